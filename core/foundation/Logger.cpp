@@ -1,0 +1,59 @@
+#include "foundation/Logger.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+
+namespace zlog {
+
+namespace {
+std::atomic<Logger*> g_logger{nullptr};
+}
+
+Logger& Logger::addAppender(Appender* appender) {
+    std::lock_guard lock(appendersMutex_);
+    appenders_.push_back(appender);
+    return *this;
+}
+
+void Logger::write(const Record& record) noexcept {
+    if (!checkSeverity(record.severity)) return;
+    std::lock_guard lock(appendersMutex_);
+    for (Appender* appender : appenders_) appender->write(record);
+}
+
+Logger* processLogger() noexcept { return g_logger.load(std::memory_order_acquire); }
+
+Logger& createLogger(Severity maxSeverity) {
+    // Never destroyed: host and decoder threads may still log while exit-time destructors run.
+    static Logger* const logger = [maxSeverity] {
+        auto* created = new Logger(maxSeverity);
+        g_logger.store(created, std::memory_order_release);
+        return created;
+    }();
+    return *logger;
+}
+
+bool accepts(Severity severity) noexcept {
+    const Logger* logger = processLogger();
+    return logger != nullptr && logger->checkSeverity(severity);
+}
+
+void writeMessage(Severity severity, const char* function, int line, std::string message) noexcept {
+    Logger* logger = processLogger();
+    if (logger == nullptr) return;
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+    Record record;
+    record.timeSeconds = ms / 1000;
+    record.milliseconds = static_cast<int>(ms % 1000);
+    record.severity = severity;
+    record.threadId = static_cast<std::uint32_t>(::syscall(SYS_gettid));
+    record.line = line;
+    record.function = function;
+    record.message = std::move(message);
+    logger->write(record);
+}
+
+}  // namespace zlog

@@ -1,0 +1,48 @@
+#include "support/TestSupport.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace zeltest {
+
+namespace {
+std::filesystem::path makeUniqueFolder() {
+    static std::atomic<unsigned> counter{0};
+    const std::filesystem::path root = std::filesystem::path(ZELKOR_BINARY_DIR) / "test-tmp";
+    std::filesystem::create_directories(root);
+    std::random_device rd;
+    for (;;) {
+        std::ostringstream name;
+        name << "t" << ::getpid() << "-" << counter++ << "-" << std::hex << rd();
+        std::filesystem::path candidate = root / name.str();
+        if (std::filesystem::create_directory(candidate)) return candidate;
+    }
+}
+}  // namespace
+
+TempDir::TempDir() : path_(makeUniqueFolder()) {}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::filesystem::path fixturePath(const std::string& name) {
+    const char* dir = std::getenv("ZELKOR_TEST_FIXTURES");
+    std::filesystem::path root = dir ? std::filesystem::path(dir)
+                                     : std::filesystem::path(ZELKOR_BINARY_DIR) / "fixtures";
+    return root / name;
+}
+
+std::string readFileBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+}  // namespace zeltest

@@ -1,0 +1,39 @@
+#pragma once
+// Shared helpers of the test programs: temporary folders, fixture lookup, own-process tests.
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace zeltest {
+
+// A fresh folder under the build tree's test area, removed again when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Path of a media fixture made by tests/fixtures/make_fixtures.sh.
+std::filesystem::path fixturePath(const std::string& name);
+
+// Reads a whole file as bytes; empty when it cannot be read.
+std::string readFileBytes(const std::filesystem::path& path);
+
+// True when the test runs in the process CTest started for it with its own environment.
+inline bool runningInOwnProcess() { return std::getenv("ZELKOR_TEST_OWN_PROCESS") != nullptr; }
+
+}  // namespace zeltest
+
+// First statement of a test that needs its own process (see zelkor_add_process_test).
+#define ZELTEST_REQUIRE_OWN_PROCESS()                                                   \
+    do {                                                                                \
+        if (!::zeltest::runningInOwnProcess()) GTEST_SKIP() << "runs in its own process"; \
+    } while (0)
