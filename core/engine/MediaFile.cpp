@@ -1,0 +1,305 @@
+#include "engine/MediaFile.h"
+
+#include <algorithm>
+#include <cctype>
+#include <limits>
+#include <new>
+
+extern "C" {
+#include <libswresample/swresample.h>
+}
+
+#include "engine/AudioStreamHeader.h"
+#include "engine/DemuxPrimitives.h"
+#include "engine/VideoDecoderClose.h"
+#include "engine/VideoStreamHeader.h"
+#include "foundation/FfmpegLogCapture.h"
+#include "foundation/GpuDecodeStatus.h"
+#include "foundation/Logger.h"
+#include "importer/AudioStreamsOption.h"
+#include "importer/NrFileRole.h"
+
+namespace {
+
+// Media may only be read from local files (and inline data); never from network addresses.
+constexpr const char* mediaProtocolWhitelist = "file,crypto,data";
+
+int openContainer(AVFormatContext** context, const std::string& path) {
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", mediaProtocolWhitelist, 0);
+    const int rc = avformat_open_input(context, path.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    return rc;
+}
+
+const DemuxerSlot* firstDemuxer(const nr_file* file) {
+    if (file->header_format_ctx.ctx != nullptr) return &file->header_format_ctx;
+    if (file->vid_format_ctx.ctx != nullptr) return &file->vid_format_ctx;
+    if (file->aud_format_ctx.ctx != nullptr) return &file->aud_format_ctx;
+    return nullptr;
+}
+
+void collectCodecIds(const AVFormatContext* context, NrFileStreamList* list) {
+    for (unsigned i = 0; i < context->nb_streams; ++i) list->codecIds.push_back(context->streams[i]->codecpar->codec_id);
+}
+
+NrResult selectAudioStreams(nr_file* file, NrFileStreamList* list) {
+    NrResult result;
+    const NrOpenOptions& options = file->options;
+    if (options.proxy_compatibility) {
+        std::int64_t channels = 0;
+        for (const NrFileHeader& header : list->audioHeaders) channels += header.channels;
+        if (channels <= 2) return result;
+        std::vector<std::int32_t> selection{0};
+        if (list->audioHeaders.size() >= 2 && list->audioHeaders[0].channels == 1 && list->audioHeaders[1].channels == 1)
+            selection = {0, 1};
+        return validateAudioStreamsOption(result, list->audioHeaders, selection, file->path);
+    }
+    if (options.audio_streams) return validateAudioStreamsOption(result, list->audioHeaders, *options.audio_streams, file->path);
+    return result;
+}
+
+NrResult selectVideoStreams(nr_file* file, NrFileStreamList* list) {
+    const std::vector<std::int32_t>& selection = *file->options.video_streams;
+    std::vector<NrFileHeader> selected;
+    for (std::int32_t index : selection) {
+        if (index < 0 || static_cast<std::size_t>(index) >= list->videoHeaders.size())
+            return nrResultMessage(nrError,
+                                   fmt::format("Unable to find video stream {} in file {}", index,
+                                               stripExtendedPathPrefix(file->path)),
+                                   streamSelectionDetails("video", list->videoHeaders.size()));
+        selected.push_back(list->videoHeaders[static_cast<std::size_t>(index)]);
+    }
+    list->videoHeaders = std::move(selected);
+    return NrResult();
+}
+
+void releaseAudioState(AudioStreamState& audio) {
+    clearPacketList(audio.packet_queue);
+    if (audio.codec_ctx != nullptr) {
+        drainDecoderBeforeClose(audio.codec_ctx);
+        avcodec_flush_buffers(audio.codec_ctx);
+        avcodec_free_context(&audio.codec_ctx);
+    }
+    freeAudioSampleBuffer(audio.sample_buffer);
+    swr_free(&audio.swr_ctx);
+    av_channel_layout_uninit(&audio.swr_in_layout);
+}
+
+}  // namespace
+
+
+bool audioModeDisabled(const NrOpenOptions& options) {
+    if (!options.audio_mode) return false;
+    std::string mode = *options.audio_mode;
+    for (char& c : mode) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return mode == "disabled";
+}
+
+void OpenMediaFileHeaders(NrResult& out, nr_file** file, NrFileStreamList* list, const char* path,
+                          NrOpenOptions options) {
+    nr_file* object = new (std::nothrow) nr_file(options);
+    if (object == nullptr) {
+        ZEL_LOG_FN(zlog::error, "CreatenrInstance", "Failed to allocate memory");
+        *file = nullptr;
+        out = NrResult(nrOutOfMemory);
+        return;
+    }
+    *file = object;
+    object->path = path != nullptr ? path : "";
+    ZEL_LOG_FN(zlog::debug, "OpenMediaFileHeaders", "TRACE ZELKOR CORE {}(&nr_file{}, &file_header{}, \"{}\");",
+               "OpenMediaFileHeaders", object->id, object->id, stripExtendedPathPrefix(object->path));
+    if (openContainer(&object->header_format_ctx.ctx, object->path) < 0) {
+        object->header_format_ctx.ctx = nullptr;
+        out = nrResultMessage(nrError, fmt::format("Failed to open file {}", stripExtendedPathPrefix(object->path)),
+                              unsupportedFileAdvice);
+        return;
+    }
+    if (list != nullptr) collectCodecIds(object->header_format_ctx.ctx, list);
+    out = NrResult();
+}
+
+void FindMediaStreamHeaders(NrResult& out, nr_file* file, NrFileStreamList* list) {
+    if (file == nullptr) {
+        out = nrUnknownError("Failed OpenMediaStreams");
+        return;
+    }
+    if (file->header_format_ctx.ctx == nullptr || list == nullptr) {
+        out = nrUnknownError(file, "Failed condition nr_file.header_format_ctx.ctx");
+        return;
+    }
+    const bool skipAudio = audioModeDisabled(file->options);
+    AVFormatContext* context = file->header_format_ctx.ctx;
+    if (avformat_find_stream_info(context, nullptr) < 0) {
+        out = nrResultMessage(nrError,
+                              fmt::format("Failed to find stream information for file {}",
+                                          stripExtendedPathPrefix(file->path)),
+                              unsupportedFileAdvice);
+        return;
+    }
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        AVStream* stream = context->streams[i];
+        const AVMediaType type = stream->codecpar->codec_type;
+        if (type == AVMEDIA_TYPE_VIDEO) {
+            NrFileHeader header;
+            NrResult loaded;
+            loadVideoStreamHeader(loaded, file, &file->header_format_ctx, stream, &header);
+            if (!loaded.ok()) {
+                out = loaded;
+                return;
+            }
+            list->videoHeaders.push_back(std::move(header));
+        } else if (type == AVMEDIA_TYPE_AUDIO && !skipAudio) {
+            NrFileHeader header;
+            NrResult loaded = loadAudioStreamHeader(file, file->header_format_ctx, stream, &header);
+            if (!loaded.ok()) {
+                out = loaded;
+                return;
+            }
+            list->audioHeaders.push_back(std::move(header));
+        }
+    }
+    list->container = context->iformat && context->iformat->name ? context->iformat->name : "";
+    // Tile-grid images (stream groups) are refused where FFmpeg can describe them.
+#if ZELKOR_HAVE_STREAM_GROUPS
+    for (unsigned i = 0; i < context->nb_stream_groups; ++i) {
+        if (context->stream_groups[i]->type == AV_STREAM_GROUP_PARAMS_TILE_GRID) {
+            out = nrResultMessage(
+                nrError, fmt::format("Tiled HEIC image not supported: {}", stripExtendedPathPrefix(file->path)),
+                "This image uses a tiled grid format (common in high-resolution iPhone photos). Zelkor does not yet "
+                "assemble the tiles into a single image. As a workaround, please convert the image to a standard HEIC "
+                "or JPEG format.");
+            return;
+        }
+    }
+#endif
+    list->codecIds.clear();
+    collectCodecIds(context, list);
+    NrResult selected = selectAudioStreams(file, list);
+    if (!selected.ok()) {
+        out = selected;
+        return;
+    }
+    if (file->options.video_streams) {
+        selected = selectVideoStreams(file, list);
+        if (!selected.ok()) {
+            out = selected;
+            return;
+        }
+    } else {
+        orderVideoStreams(context, list->videoHeaders);
+    }
+    out = NrResult();
+}
+
+void printFileDescription(nr_file* file) {
+    if (file == nullptr) return;
+    const DemuxerSlot* demuxer = firstDemuxer(file);
+    if (demuxer == nullptr) {
+        ZEL_LOG_WARN("[FILE] nr_file#{} role={} parent_nr_file_id={} action=opened format_context=missing file=\"{}\"",
+                     file->id, nrFileRoleName(file->role), file->parent_id, file->path);
+        return;
+    }
+    const AVFormatContext* context = demuxer->ctx;
+    const double durationMs =
+        context->duration == AV_NOPTS_VALUE ? -1.0 : static_cast<double>(context->duration) * 1000.0 / 1000000;
+    ZEL_LOG_INFO("[FILE] nr_file#{} role={} parent_nr_file_id={} action=opened format={} streams={} duration_ms={:.3f} "
+                 "file=\"{}\"",
+                 file->id, nrFileRoleName(file->role), file->parent_id,
+                 context->iformat && context->iformat->name ? context->iformat->name : "unknown", context->nb_streams,
+                 durationMs, file->path);
+    if (!zlog::accepts(zlog::info)) return;
+    std::string description;
+    beginFfmpegLogCapture();
+    av_dump_format(const_cast<AVFormatContext*>(context), 0, file->path.c_str(), 0);
+    endFfmpegLogCapture(&description);
+    ZEL_LOG_FN(zlog::info, "printFileDescription", "{}", description);
+}
+
+void getFileDescription(NrResult& out, nr_file* file, std::string* text) {
+    if (file == nullptr) {
+        out = nrUnknownError("failed getFileDescription: invalid file handle");
+        return;
+    }
+    const DemuxerSlot* demuxer = firstDemuxer(file);
+    if (demuxer == nullptr) {
+        out = nrUnknownError(file, "failed getFileDescription");
+        return;
+    }
+    ZEL_LOG_FN(zlog::debug, "getFileDescription", "TRACE ZELKOR CORE {}(nr_file{});", "getFileDescription", file->id);
+    beginFfmpegLogCapture();
+    av_dump_format(demuxer->ctx, 0, file->path.c_str(), 0);
+    out = endFfmpegLogCapture(text);
+}
+
+void CloseMediaFile(nr_file** file) {
+    if (file == nullptr || *file == nullptr) return;
+    nr_file* object = *file;
+    ZEL_LOG_INFO("[FILE] nr_file#{} role={} parent_nr_file_id={} action=closed file=\"{}\"", object->id,
+                 nrFileRoleName(object->role), object->parent_id, object->path);
+    ZEL_LOG_FN(zlog::debug, "CloseMediaFile", "TRACE ZELKOR CORE {}(&nr_file{});", "CloseMediaFile", object->id);
+    if (object->options.report_gpu_decode_status) removeGpuDecodeStatus(object->id);
+    clearPacketList(object->nr_audio_stream.packet_queue);
+    clearPacketList(object->nr_video_stream.packetQueue);
+    if (object->header_format_ctx.ctx != nullptr) {
+        closeDemuxerSlot(object->header_format_ctx);
+    } else {
+        closeDemuxerSlot(object->vid_format_ctx);
+        closeDemuxerSlot(object->aud_format_ctx);
+    }
+    // Contexts left in the other slots (after a failed hand-over) are closed as well.
+    closeDemuxerSlot(object->vid_format_ctx);
+    closeDemuxerSlot(object->aud_format_ctx);
+    releaseFrameConversionState(object->nr_video_stream.conversion);
+    closeVideoDecoder(object, CloseVideoDecoderOptions{1, 1, 1, 0});
+    releaseAudioState(object->nr_audio_stream);
+    delete object;
+    *file = nullptr;
+}
+
+std::int32_t scaledDimension(std::int32_t newSize, std::int32_t oldSize, std::int32_t oldOther) {
+    const std::int64_t scaled =
+        (static_cast<std::int64_t>(newSize) * oldOther + oldSize / 2) / static_cast<std::int64_t>(oldSize);
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(scaled, 1, std::numeric_limits<std::int32_t>::max()));
+}
+
+NrResult applyOpenOptionsToHeader(const nr_file* file, NrFileHeader& header) {
+    const NrOpenOptions& options = file->options;
+    if (options.width && options.height) {
+        header.width = *options.width;
+        header.height = *options.height;
+    } else if (options.width) {
+        const std::int32_t oldWidth = header.width;
+        header.width = *options.width;
+        if (oldWidth > 0) header.height = scaledDimension(header.width, oldWidth, header.height);
+    } else if (options.height) {
+        const std::int32_t oldHeight = header.height;
+        header.height = *options.height;
+        if (oldHeight > 0) header.width = scaledDimension(header.height, oldHeight, header.width);
+    }
+    if (options.alpha) header.hasAlpha = *options.alpha ? 1 : 0;
+    if (options.frame_rate) {
+        const std::int64_t oldNum = header.frameRateNum, oldDen = header.frameRateDen;
+        header.frameRateNum = options.frame_rate->num;
+        header.frameRateDen = options.frame_rate->den;
+        header.durationMicros = av_rescale_rnd(header.durationMicros, oldNum * header.frameRateDen,
+                                               oldDen * header.frameRateNum, AV_ROUND_NEAR_INF);
+    }
+    if (options.aspect_ratio) {
+        header.aspectNum = options.aspect_ratio->num;
+        header.aspectDen = options.aspect_ratio->den;
+    }
+    if (options.pixel_format) header.outputFormats = {*options.pixel_format};
+    if (options.sample_rate) header.sampleRate = *options.sample_rate;
+    if (options.max_channels) header.channels = std::min(header.channels, *options.max_channels);
+    if (options.color_range) {
+        switch (*options.color_range) {
+            case nrColorRangeLimitedDefault:
+            case nrColorRangeLimited: header.fullRange = 0; break;
+            case nrColorRangeFullDefault:
+            case nrColorRangeFull: header.fullRange = 1; break;
+            default: return nrUnknownError(file, "Unhandled NrColorRangeOption option");
+        }
+    }
+    return NrResult();
+}

@@ -1,0 +1,15 @@
+#include "importer/SeekingTableSwitch.h"
+
+#include "importer/NrOpenOptions.h"
+
+std::atomic<bool>& seekingTableSwitch() {
+    static std::atomic<bool> enabled{true};
+    return enabled;
+}
+
+bool exchangeSeekingTableSwitch(bool enabled) { return seekingTableSwitch().exchange(enabled); }
+
+bool seekingTableEnabledFor(const NrOpenOptions& options) {
+    if (options.seeking_table) return *options.seeking_table;
+    return seekingTableSwitch().load();
+}
