@@ -12,15 +12,19 @@ std::atomic<Logger*> g_logger{nullptr};
 }
 
 Logger& Logger::addAppender(Appender* appender) {
-    std::lock_guard lock(appendersMutex_);
-    appenders_.push_back(appender);
+    if (appender == nullptr) return *this;
+    std::lock_guard lock(addMutex_);
+    const std::size_t count = appenderCount_.load(std::memory_order_relaxed);
+    if (count >= maxAppenders) return *this;
+    appenders_[count].store(appender, std::memory_order_relaxed);
+    appenderCount_.store(count + 1, std::memory_order_release);
     return *this;
 }
 
 void Logger::write(const Record& record) noexcept {
     if (!checkSeverity(record.severity)) return;
-    std::lock_guard lock(appendersMutex_);
-    for (Appender* appender : appenders_) appender->write(record);
+    const std::size_t count = appenderCount_.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < count; ++i) appenders_[i].load(std::memory_order_relaxed)->write(record);
 }
 
 Logger* processLogger() noexcept { return g_logger.load(std::memory_order_acquire); }

@@ -2,12 +2,13 @@
 // The process logger: one logger per process with an atomic maximum severity and a fixed list of
 // appenders. Log calls go through the ZEL_LOG_* macros, which test the severity before any
 // formatting work; a log call never throws and never fails.
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include <fmt/format.h>
 
@@ -42,14 +43,19 @@ public:
     bool checkSeverity(Severity severity) const noexcept { return severity <= maxSeverity(); }
 
     // Appenders are added while the logger is set up, then never change; they must outlive it.
+    // At most maxAppenders are kept; further ones are ignored.
     Logger& addAppender(Appender* appender);
-    // Hands the record to every appender, in the order they were added.
+    // Hands the record to every appender, in the order they were added. Takes no lock of its
+    // own: each appender serialises what it needs, so a slow file never holds up the others.
     void write(const Record& record) noexcept;
+
+    static constexpr std::size_t maxAppenders = 8;
 
 private:
     std::atomic<int> maxSeverity_;
-    mutable std::mutex appendersMutex_;
-    std::vector<Appender*> appenders_;
+    std::mutex addMutex_;  // serialises addAppender only
+    std::array<std::atomic<Appender*>, maxAppenders> appenders_{};
+    std::atomic<std::size_t> appenderCount_{0};
 };
 
 // The process logger; null until createLogger ran.
