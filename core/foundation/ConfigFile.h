@@ -1,0 +1,22 @@
+#pragma once
+// Loading and saving Config.toml in the user data folder.
+#include <filesystem>
+#include <string>
+
+#include "foundation/ZelUserConfig.h"
+
+// Loads Config.toml from the user data folder. Never throws: when the file cannot be used the
+// defaults are returned and status says why (ConfigLoadStatus). writeBack (ConfigWriteBack) says
+// when the returned record is written back to the file. status may be null.
+ZelUserConfig loadZelUserConfig(int writeBack, ConfigLoadStatus* status);
+// The same for the Config.toml of a given folder; an empty folder means there is no user data folder.
+ZelUserConfig loadZelUserConfigFromFolder(const std::filesystem::path& folder, int writeBack,
+                                          ConfigLoadStatus* status);
+
+// Writes the complete file (every key with its comment lines, in file order) with the record's
+// values. The file is replaced whole, so a concurrent reader never sees a partial file. Does
+// nothing when the file cannot be written.
+void saveZelUserConfig(const std::filesystem::path& path, const ZelUserConfig& config);
+
+// The complete Config.toml text of a record, with CR LF line ends.
+std::string userConfigFileText(const ZelUserConfig& config);
