@@ -1,0 +1,61 @@
+// Keyframe groups learned from packets, and how remembered tables merge.
+#include <gtest/gtest.h>
+
+#include "engine/SeekMemory.h"
+
+namespace {
+
+TEST(SeekingTable, GroupsFromPacketsAndTheEndOfStream) {
+    PacketTimestampIndex index;
+    std::vector<SeekEvent> events;
+    recordPacketInSeekingTable(index, 0, true, true, 0, AV_NOPTS_VALUE);
+    recordPacketInSeekingTable(index, 3, false, true, 1, AV_NOPTS_VALUE);
+    recordPacketInSeekingTable(index, 1, false, true, 1, AV_NOPTS_VALUE);
+    recordPacketInSeekingTable(index, 6, true, true, 4, 4);
+    recordPacketInSeekingTable(index, 9, false, true, 5, AV_NOPTS_VALUE);
+    ASSERT_EQ(index.groups.size(), 2u);
+    EXPECT_EQ(index.groups[0].end, 5);
+    EXPECT_EQ(index.groups[6].seekTimestamp, 4);
+    EXPECT_EQ(index.groups[6].end, 9);
+    // Re-reading a keyframe after a seek keeps the group and its seek timestamp.
+    index.seekEvents = &events;
+    markSeekInIndex(index, 0, 0, 0, true);
+    recordPacketInSeekingTable(index, 0, true, true, -2, 99);
+    EXPECT_EQ(index.firstPacketTimeAfterSeek, -2);
+    EXPECT_EQ(index.groups[0].seekTimestamp, 0);
+    ASSERT_EQ(events.size(), 1u);
+    recordPacketInSeekingTable(index, 6, true, true, 4, 4);
+    recordEndOfStreamInSeekingTable(index, true);
+    EXPECT_EQ(index.state, packetIndexEndOfStream);
+    EXPECT_EQ(index.groups[6].end, INT64_MAX);
+    // Switched off: the table empties, the first packet time after a seek is still kept.
+    markSeekInIndex(index, 1, 6, 4, false);
+    recordPacketInSeekingTable(index, 6, true, false, 4, 4);
+    EXPECT_TRUE(index.groups.empty());
+    EXPECT_EQ(index.firstPacketTimeAfterSeek, 4);
+    index.outputGap = 1;
+    EXPECT_TRUE(index.isAfterSeekStart(100));
+    index.seekEvents = nullptr;
+    addSeekEvent(index, SeekEvent{});
+    EXPECT_EQ(events.size(), 2u);
+}
+
+TEST(SeekingTable, MergeRules) {
+    SeekingTable destination{{0, {0, 0, 5}}, {10, {10, 8, 12}}};
+    SeekingTable source{{0, {0, 0, 9}}, {10, {10, 9, 99}}, {20, {20, 20, 19}}, {30, {30, AV_NOPTS_VALUE, 40}},
+                        {40, {40, 40, 45}}};
+    mergeSeekingTables(destination, source, 3);
+    EXPECT_EQ(destination[0].end, 9);    // same seek timestamp: end widened
+    EXPECT_EQ(destination[10].end, 12);  // another seek timestamp: unchanged
+    EXPECT_EQ(destination.count(20), 0u);  // end before start
+    EXPECT_EQ(destination.count(30), 0u);  // unknown seek timestamp
+    EXPECT_EQ(destination.count(40), 1u);
+    SeekingTable big;
+    for (int i = 0; i < 10000; ++i) big[i * 10] = {i * 10, i * 10, i * 10 + 9};
+    SeekingTable capped;
+    mergeSeekingTables(capped, big, SeekMemory::maxRangesPerEntry);
+    ASSERT_EQ(capped.size(), 8192u);
+    EXPECT_EQ(capped.rbegin()->first, 8191 * 10);
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+// Frame index and timestamp arithmetic, in both directions.
+#include <gtest/gtest.h>
+
+#include "engine/Timestamps.h"
+#include "engine/TimestampRange.h"
+
+namespace {
+
+struct Case {
+    std::int64_t tbNum, tbDen, rateNum, rateDen, offset;
+    std::int32_t frame;
+    std::int64_t timestamp;       // frameToTimestamp(frame)
+    std::int64_t probe;           // a timestamp to map back
+    std::int64_t probeFrame;      // its nearest frame
+};
+
+TEST(Timestamps, TableOfTimeBasesRatesAndOffsets) {
+    const Case cases[] = {
+        {1, 24000, 24000, 1001, 0, 1, 1001, 1500, 1},
+        {1, 24000, 24000, 1001, 0, 1, 1001, 1502, 2},
+        {1, 24000, 24000, 1001, 1001, 0, 1001, 1001, 0},
+        {1, 30000, 30000, 1001, 0, 30, 30030, 30029, 30},
+        {1, 90000, 30000, 1001, 126000, 3, 135009, 126000 + 4504, 1},  // 1.5015 frames rounds up
+        {1, 90000, 30000, 1001, 126000, 3, 135009, 126000 + 4505, 2},
+        {1, 25, 25, 1, 10, 7, 17, 16, 6},
+        {1, 90000, 25, 1, 900000, 2, 907200, 900000 + 5399, 1},
+        {1, 90000, 25, 1, 900000, 2, 907200, 900000 - 1800, -1},  // before the start
+        {1, 12800, 24000, 1001, 0, 2, 1067, 1067, 2},              // 1067.7 truncated toward zero
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.tbNum << "/" << c.tbDen << " @ " << c.rateNum << "/" << c.rateDen);
+        EXPECT_EQ(frameToTimestampWith(c.frame, c.tbNum, c.tbDen, c.rateNum, c.rateDen, c.offset), c.timestamp);
+        EXPECT_EQ(timestampToFrameWith({c.probe, c.tbNum, c.tbDen, c.rateNum, c.rateDen, c.offset}), c.probeFrame);
+        EXPECT_EQ(timestampToFrameWith({c.timestamp, c.tbNum, c.tbDen, c.rateNum, c.rateDen, c.offset}), c.frame);
+        EXPECT_EQ(timestampToFrameWith({AV_NOPTS_VALUE, c.tbNum, c.tbDen, c.rateNum, c.rateDen, c.offset}),
+                  AV_NOPTS_VALUE);
+    }
+    // A frame rate with denominator 0: everything maps to 0.
+    EXPECT_EQ(frameToTimestampWith(17, 1, 25, 25, 0, 100), 0);
+    EXPECT_EQ(timestampToFrameWith({12345, 1, 25, 25, 0, 100}), 0);
+    EXPECT_EQ(timestampToFrameWith({12345, 1, 25, 25, 1, AV_NOPTS_VALUE}), AV_NOPTS_VALUE);
+}
+
+TEST(Timestamps, RangesAndFrameTimestamps) {
+    EXPECT_EQ(rangeEndFromDuration(INT64_MAX - 5, 10), AV_NOPTS_VALUE);
+    EXPECT_EQ(rangeEndFromDuration(100, 0), AV_NOPTS_VALUE);
+    EXPECT_EQ(rangeEndFromDuration(AV_NOPTS_VALUE, 40), AV_NOPTS_VALUE);
+    EXPECT_EQ(rangeEndFromDuration(100, 40), 139);
+    EXPECT_TRUE(rangeContains({10, 20}, 20));
+    EXPECT_FALSE(rangeContains({20, 10}, 15));
+    EXPECT_FALSE(rangeContains({10, 20}, AV_NOPTS_VALUE));
+    EXPECT_EQ(accurateStartAfterSeek(0, 5, true), 0);
+    EXPECT_EQ(accurateStartAfterSeek(0, -3, true), -3);
+    EXPECT_EQ(accurateStartAfterSeek(7, 5, true), 5);
+    EXPECT_EQ(accurateStartAfterSeek(0, AV_NOPTS_VALUE, true), AV_NOPTS_VALUE);
+    AVFrame* frame = av_frame_alloc();
+    frame->pkt_dts = 9;
+    EXPECT_EQ(frameTimestampWithSource(frame).source, frameTimestampPacketDts);
+    EXPECT_FALSE(isPresentationTimestamp(frameTimestampWithSource(frame)));
+    frame->pts = 8;
+    EXPECT_EQ(frameTimestampWithSource(frame).timestamp, 8);
+    frame->best_effort_timestamp = 7;
+    EXPECT_EQ(frameTimestampWithSource(frame).source, frameTimestampBestEffort);
+    EXPECT_EQ(frameTimestampWithSource(nullptr).source, frameTimestampNone);
+    av_frame_free(&frame);
+}
+
+TEST(Timestamps, DecoderThreadBuckets) {
+    EXPECT_EQ(decoderThreadCountForRate(1920LL * 1080 * 12 * 25, 64), 6);
+    EXPECT_EQ(decoderThreadCountForRate(1920LL * 1080 * 12 * 25, 4), 4);
+    EXPECT_EQ(decoderThreadCountForRate(29445120, 64), 2);
+    EXPECT_EQ(decoderThreadCountForRate(2388787201LL, 64), 64);
+}
+
+}  // namespace
