@@ -13,13 +13,23 @@ std::filesystem::path baseFolder() {
     }
     return {};
 }
+
+bool ensureFolder(const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    return std::filesystem::is_directory(folder, ec);
+}
 }  // namespace
 
 std::filesystem::path platformRoamingAppDataFolder() {
     std::filesystem::path folder = baseFolder();
-    if (folder.empty()) return folder;
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (!std::filesystem::is_directory(folder, ec)) return {};
+    if (folder.empty() || !ensureFolder(folder)) return {};
     return folder;
+}
+
+std::optional<std::string> platformUserRoamingFolder() {
+    const std::filesystem::path folder = baseFolder();
+    if (folder.empty()) return std::nullopt;
+    ensureFolder(folder);  // a failure shows as a folder that does not exist
+    return folder.string();
 }
