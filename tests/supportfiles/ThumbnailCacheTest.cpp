@@ -1,0 +1,383 @@
+// The thumbnail cache against a real cache.db, with the sqlite3 command line as the oracle.
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ChildProcess.h"
+#include "foundation/ThumbnailCache.h"
+#include "foundation/ThumbnailDatabase.h"
+#include "platform/DiskSpace.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A bgra32 frame with its own memory; the pixels are a pattern seeded by `seed`.
+struct TestFrame {
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t* plane = nullptr;
+    std::int32_t stride = 0;
+    FrameImage image;
+
+    TestFrame(int width, int height, int strideBytes, std::uint8_t seed, ZelPixelFormat format = ZelPixelFormat::BGRA_32)
+        : bytes(static_cast<std::size_t>(height) * static_cast<std::size_t>(strideBytes > 0 ? strideBytes : 0) + 16),
+          stride(strideBytes) {
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + seed);
+        plane = bytes.data();
+        image.width = width;
+        image.height = height;
+        image.planes = &plane;
+        image.strides = &stride;
+        image.format = format;
+    }
+    std::string frameBytes() const {
+        return std::string(reinterpret_cast<const char*>(bytes.data()), static_cast<std::size_t>(image.height) * stride);
+    }
+};
+
+std::string sqlite(const fs::path& db, const std::string& sql) {
+    const zeltest::ProcessOutput out = zeltest::runProcess({"sqlite3", db.string(), sql});
+    EXPECT_EQ(out.exitCode, 0) << out.err;
+    return out.out;
+}
+
+class ThumbnailCacheTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        media = dir.path() / "clip.mp4";
+        std::ofstream(media) << "media";
+        cacheFolder = dir.path() / "Cache";
+        fs::create_directories(cacheFolder);
+        setDiskSpaceQueryForTesting({});
+    }
+    void TearDown() override {
+        setDiskSpaceQueryForTesting({});
+        if (fs::is_regular_file(dbPath())) {
+            EXPECT_EQ(sqlite(dbPath(), "PRAGMA integrity_check;"), "ok\n");
+        }
+    }
+    fs::path dbPath() const { return cacheFolder / "cache.db"; }
+    ThumbnailDatabase::FolderProvider folder() const {
+        return [f = cacheFolder] { return f; };
+    }
+    std::string rowCount() { return sqlite(dbPath(), "SELECT COUNT(*) FROM thumbnails;"); }
+    // Fills the thumbnails table with rows directly, in one transaction.
+    void insertRows(int rows) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(dbPath().c_str(), &db), SQLITE_OK);
+        sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr);
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO thumbnails(path,width,height,frame,created,data) VALUES('x',1,1,0,0,x'00');",
+                           -1, &stmt, nullptr);
+        for (int i = 0; i < rows; ++i) {
+            ASSERT_EQ(sqlite3_step(stmt), SQLITE_DONE);
+            sqlite3_reset(stmt);
+        }
+        sqlite3_finalize(stmt);
+        sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    // Creates the file and its tables through a first instance, then closes it.
+    void createEmptyCache() {
+        ThumbnailDatabase first(folder());
+        bool open = false, full = false;
+        ASSERT_TRUE(first.init(open, full).ok());
+        ASSERT_TRUE(open);
+    }
+
+    zeltest::TempDir dir;
+    fs::path media;
+    fs::path cacheFolder;
+};
+
+TEST_F(ThumbnailCacheTest, StoredFrameReadsBackThroughSqliteCommandLine) {
+    ThumbnailDatabase db(folder());
+    TestFrame frame(1920, 1080, 7680, 3);
+    NrResult stored = storeThumbnailFrame(db, media.string(), frame.image, 10);
+    ASSERT_TRUE(stored.ok()) << stored.details;
+
+    EXPECT_EQ(sqlite(dbPath(), ".schema"),
+              "CREATE TABLE tableVersion ( name TEXT PRIMARY KEY, version INTEGER NOT NULL ) STRICT;\n"
+              "CREATE TABLE thumbnails ( id INTEGER PRIMARY KEY, path TEXT NOT NULL, width INTEGER NOT NULL, "
+              "height INTEGER NOT NULL, frame INTEGER NOT NULL, created INTEGER NOT NULL, data BLOB NOT NULL ) "
+              "STRICT;\n");
+    EXPECT_EQ(sqlite(dbPath(), "SELECT path, width, height, frame, length(data) FROM thumbnails;"),
+              media.string() + "|1920|1080|10|8294400\n");
+    const fs::path out = dir.path() / "blob.bin";
+    sqlite(dbPath(), "SELECT writefile('" + out.string() + "', data) FROM thumbnails;");
+    EXPECT_TRUE(zeltest::readFileBytes(out) == frame.frameBytes());
+
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch()).count();
+    const long long created = std::stoll(sqlite(dbPath(), "SELECT created FROM thumbnails;"));
+    EXPECT_LE(now - created, 60'000);
+    EXPECT_GE(now, created);
+}
+
+TEST_F(ThumbnailCacheTest, LookupMatchesPathAndSizeButNeverAShorterOrLongerBlob) {
+    ThumbnailDatabase db(folder());
+    TestFrame stored(64, 32, 256, 1);
+    ASSERT_TRUE(storeThumbnailFrame(db, media.string(), stored.image, 10).ok());
+
+    // Any frame number of the clip at the same size answers.
+    TestFrame same(64, 32, 256, 99);
+    bool found = false;
+    ASSERT_TRUE(lookupThumbnailFrame(db, media.string(), same.image, 500, &found).ok());
+    EXPECT_TRUE(found);
+    EXPECT_TRUE(same.frameBytes() == stored.frameBytes());
+
+    struct Case {
+        const char* name;
+        int width, height, stride;
+    };
+    for (const Case& c : {Case{"other size", 32, 32, 128}, Case{"padded rows", 64, 32, 320},
+                          Case{"fewer rows", 64, 16, 256}}) {
+        TestFrame probe(c.width, c.height, c.stride, 42);
+        const std::string before = probe.frameBytes();
+        found = false;
+        ASSERT_TRUE(lookupThumbnailFrame(db, media.string(), probe.image, 0, &found).ok()) << c.name;
+        EXPECT_FALSE(found) << c.name;
+        EXPECT_TRUE(probe.frameBytes() == before) << c.name << ": frame must stay untouched";
+    }
+
+    // Another path misses; a second store of the key adds a row and still answers.
+    TestFrame other(64, 32, 256, 5);
+    found = false;
+    const fs::path otherMedia = dir.path() / "other.mp4";
+    std::ofstream(otherMedia) << "x";
+    ASSERT_TRUE(lookupThumbnailFrame(db, otherMedia.string(), other.image, 0, &found).ok());
+    EXPECT_FALSE(found);
+    ASSERT_TRUE(storeThumbnailFrame(db, media.string(), other.image, 11).ok());
+    EXPECT_EQ(rowCount(), "2\n");
+    found = false;
+    ASSERT_TRUE(lookupThumbnailFrame(db, media.string(), same.image, 0, &found).ok());
+    EXPECT_TRUE(found);
+}
+
+TEST_F(ThumbnailCacheTest, FileTouchedAfterStoreMissesAndPurgesItsRows) {
+    ThumbnailDatabase db(folder());
+    TestFrame frame(16, 16, 64, 1);
+    ASSERT_TRUE(storeThumbnailFrame(db, media.string(), frame.image, 0).ok());
+    fs::last_write_time(media, fs::file_time_type::clock::now() + std::chrono::seconds(5));
+    bool found = false;
+    const NrResult result = lookupThumbnailFrame(db, media.string(), frame.image, 0, &found);
+    EXPECT_TRUE(result.ok()) << result.details;
+    EXPECT_FALSE(found);
+    EXPECT_EQ(rowCount(), "0\n");
+}
+
+TEST_F(ThumbnailCacheTest, BadRequestsGiveTheirFailureAndStoreNothing) {
+    ThumbnailDatabase db(folder());
+    struct Case {
+        const char* name;
+        int width, height, stride;
+        ZelPixelFormat format;
+        const char* details;
+    };
+    const Case cases[] = {
+        {"argb32", 16, 16, 64, ZelPixelFormat::ARGB_32, "Failed condition frame.format == ZelPixelFormat::BGRA_32"},
+        {"zero stride", 16, 16, 0, ZelPixelFormat::BGRA_32, "Failed condition frame.strides[0] >= 4 * frame.width"},
+        {"negative stride", 16, 16, -64, ZelPixelFormat::BGRA_32,
+         "Failed condition frame.strides[0] >= 4 * frame.width"},
+        {"short stride", 16, 16, 63, ZelPixelFormat::BGRA_32, "Failed condition frame.strides[0] >= 4 * frame.width"},
+        {"zero height", 16, 0, 64, ZelPixelFormat::BGRA_32, "Failed condition frame.width > 0 && frame.height > 0"},
+    };
+    for (const Case& c : cases) {
+        TestFrame frame(c.width, c.height, c.stride, 1, c.format);
+        NrResult store = storeThumbnailFrame(db, media.string(), frame.image, 0);
+        EXPECT_EQ(store.code, 1) << c.name;
+        EXPECT_EQ(store.message, "Zelkor found an unexpected problem") << c.name;
+        EXPECT_EQ(store.details, c.details) << c.name;
+        bool found = false;
+        NrResult lookup = lookupThumbnailFrame(db, media.string(), frame.image, 0, &found);
+        EXPECT_EQ(lookup.details, c.details) << c.name;
+        EXPECT_FALSE(found);
+    }
+    EXPECT_EQ(rowCount(), "0\n");
+
+    TestFrame frame(16, 16, 64, 1);
+    bool found = false;
+    const NrResult missing = lookupThumbnailFrame(db, (dir.path() / "gone.mp4").string(), frame.image, 0, &found);
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_EQ(missing.details.rfind("Failed to get last modified date: ", 0), 0u) << missing.details;
+}
+
+TEST_F(ThumbnailCacheTest, MoreThan5000RowsAtFirstUseEmptyTheTable) {
+    for (const int rows : {5000, 5001}) {
+        fs::remove(dbPath());
+        createEmptyCache();
+        insertRows(rows);
+        ThumbnailDatabase db(folder());
+        TestFrame frame(16, 16, 64, 1);
+        const NrResult first = storeThumbnailFrame(db, media.string(), frame.image, 0);
+        if (rows == 5000) {
+            EXPECT_TRUE(first.ok()) << first.details;
+            EXPECT_EQ(rowCount(), "5001\n");
+        } else {
+            EXPECT_EQ(first.code, 1);
+            EXPECT_EQ(first.message, "Zelkor thumbnail cache is full");
+            EXPECT_EQ(first.details, "The cache has been cleared, to make space for newer thumbnails");
+            EXPECT_EQ(rowCount(), "0\n");
+            EXPECT_TRUE(storeThumbnailFrame(db, media.string(), frame.image, 0).ok());
+            EXPECT_EQ(rowCount(), "1\n");
+        }
+    }
+}
+
+TEST_F(ThumbnailCacheTest, LowFreeSpaceStopsStoresButNotLookups) {
+    {
+        ThumbnailDatabase db(folder());
+        TestFrame frame(16, 16, 64, 1);
+        ASSERT_TRUE(storeThumbnailFrame(db, media.string(), frame.image, 0).ok());
+    }
+    fs::path asked;
+    setDiskSpaceQueryForTesting([&asked](const fs::path& p) {
+        asked = p;
+        return DiskSpaceAnswer{true, 10'737'418'239LL, {}};
+    });
+    ThumbnailDatabase db(folder());
+    TestFrame probe(16, 16, 64, 9);
+    bool found = false;
+    const NrResult first = lookupThumbnailFrame(db, media.string(), probe.image, 0, &found);
+    EXPECT_EQ(first.message, "Disk is almost full");
+    EXPECT_EQ(first.details,
+              "The disk where the Zelkor cache is stored is almost full. No new thumbnails will be stored");
+    EXPECT_FALSE(found);
+    EXPECT_EQ(asked, cacheFolder);
+
+    EXPECT_TRUE(storeThumbnailFrame(db, media.string(), probe.image, 0).ok());
+    EXPECT_EQ(rowCount(), "1\n");
+    ASSERT_TRUE(lookupThumbnailFrame(db, media.string(), probe.image, 0, &found).ok());
+    EXPECT_TRUE(found);
+
+    // Exactly the limit is enough.
+    setDiskSpaceQueryForTesting([](const fs::path&) { return DiskSpaceAnswer{true, 10'737'418'240LL, {}}; });
+    ThumbnailDatabase roomy(folder());
+    EXPECT_TRUE(storeThumbnailFrame(roomy, media.string(), probe.image, 0).ok());
+    EXPECT_EQ(rowCount(), "2\n");
+}
+
+TEST_F(ThumbnailCacheTest, UnknownFreeSpaceLeavesTheCacheUnavailableWithoutAnError) {
+    setDiskSpaceQueryForTesting([](const fs::path&) {
+        return DiskSpaceAnswer{false, 0, std::make_error_code(std::errc::io_error)};
+    });
+    ThumbnailDatabase db(folder());
+    TestFrame frame(16, 16, 64, 1);
+    EXPECT_TRUE(storeThumbnailFrame(db, media.string(), frame.image, 0).ok());
+    bool found = false;
+    EXPECT_TRUE(lookupThumbnailFrame(db, media.string(), frame.image, 0, &found).ok());
+    EXPECT_FALSE(found);
+    EXPECT_EQ(rowCount(), "0\n");
+}
+
+TEST_F(ThumbnailCacheTest, AnotherProcessHoldingTheLockMakesCallsGiveUpWithoutDeletingAnything) {
+    ThumbnailDatabase open(folder());
+    TestFrame frame(16, 16, 64, 1);
+    ASSERT_TRUE(storeThumbnailFrame(open, media.string(), frame.image, 0).ok());
+    struct stat before {};
+    ASSERT_EQ(::stat(dbPath().c_str(), &before), 0);
+
+    zeltest::RunningProcess holder({"sqlite3", dbPath().string()});
+    ASSERT_TRUE(holder.write("BEGIN EXCLUSIVE;\nSELECT 'locked';\n"));
+    std::string line;
+    ASSERT_TRUE(holder.readLine(line));
+    ASSERT_EQ(line, "locked");
+
+    const auto start = std::chrono::steady_clock::now();
+    const NrResult store = storeThumbnailFrame(open, media.string(), frame.image, 1);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(store.ok()) << store.details;
+    EXPECT_GE(waited, std::chrono::milliseconds(ThumbnailDatabase::busyTimeoutMs));
+    bool found = false;
+    EXPECT_TRUE(lookupThumbnailFrame(open, media.string(), frame.image, 0, &found).ok());
+    EXPECT_FALSE(found);
+
+    // A process that opens the cache for the first time while it is held leaves it alone too.
+    ThumbnailDatabase fresh(folder());
+    bool dbOpen = true, full = false;
+    EXPECT_TRUE(fresh.init(dbOpen, full).ok());
+    EXPECT_FALSE(dbOpen);
+
+    ASSERT_TRUE(holder.write("COMMIT;\n"));
+    holder.closeInput();
+    EXPECT_EQ(holder.wait(), 0);
+
+    struct stat after {};
+    ASSERT_EQ(::stat(dbPath().c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(rowCount(), "1\n");
+    // The fresh instance tries again on its next call and now finds the stored frame.
+    ASSERT_TRUE(lookupThumbnailFrame(fresh, media.string(), frame.image, 0, &found).ok());
+    EXPECT_TRUE(found);
+}
+
+TEST_F(ThumbnailCacheTest, DamagedFileIsRecreated) {
+    struct Case {
+        const char* name;
+        void (*damage)(const fs::path&);
+    };
+    const Case cases[] = {
+        {"not a database", [](const fs::path& p) { std::ofstream(p, std::ios::binary | std::ios::trunc) << std::string(4096, 'z'); }},
+        {"corrupt schema page",
+         [](const fs::path& p) {
+             std::fstream f(p, std::ios::binary | std::ios::in | std::ios::out);
+             f.seekp(100);
+             const std::string garbage(200, '\xff');
+             f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+         }},
+    };
+    for (const Case& c : cases) {
+        fs::remove(dbPath());
+        createEmptyCache();
+        c.damage(dbPath());
+        ThumbnailDatabase db(folder());
+        TestFrame frame(16, 16, 64, 1);
+        const NrResult store = storeThumbnailFrame(db, media.string(), frame.image, 0);
+        EXPECT_TRUE(store.ok()) << c.name << ": " << store.details;
+        EXPECT_EQ(rowCount(), "1\n") << c.name;
+    }
+}
+
+TEST_F(ThumbnailCacheTest, OpenFailureReportsAndNeverFallsBackToATemporaryDatabase) {
+    // A directory where cache.db should be: SQLite cannot open it, and it must not be removed.
+    fs::create_directories(dbPath());
+    ThumbnailDatabase db(folder());
+    TestFrame frame(16, 16, 64, 1);
+    const NrResult store = storeThumbnailFrame(db, media.string(), frame.image, 0);
+    EXPECT_EQ(store.code, 1);
+    EXPECT_EQ(store.details.rfind("Failed to open cache database with error", 0), 0u) << store.details;
+    EXPECT_TRUE(fs::is_directory(dbPath()));
+    {
+        std::lock_guard<std::mutex> lock(db.mutex());
+        EXPECT_TRUE(db.path().empty());
+    }
+    fs::remove(dbPath());
+}
+
+TEST_F(ThumbnailCacheTest, ThreadsShareOneConnection) {
+    ThumbnailDatabase db(folder());
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 25; ++i) {
+                TestFrame frame(8 + t, 8, 4 * (8 + t), static_cast<std::uint8_t>(t));
+                bool found = false;
+                if (!storeThumbnailFrame(db, media.string(), frame.image, i).ok()) ++failures;
+                if (!lookupThumbnailFrame(db, media.string(), frame.image, i, &found).ok() || !found) ++failures;
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
+}  // namespace
