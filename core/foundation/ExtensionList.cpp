@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "Utils/Utf8Text.h"
+
 
 std::string joinExtensionList(std::vector<std::string> list) {
     std::string joined;
@@ -22,21 +24,13 @@ void trimWhitespace(std::string& text) {
     text.erase(0, first);
 }
 
-namespace {
-// Interim lower-casing of ASCII letters until the common UTF-8 helpers provide utf8ToLower.
-void lowerCaseText(std::string& text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-}
-}  // namespace
-
 void normalizeExtension(std::string& text) {
     trimWhitespace(text);
     if (!text.empty() && text.front() == '.') {
         text.erase(0, 1);
         trimWhitespace(text);
     }
-    lowerCaseText(text);
+    utf8ToLower(text);
 }
 
 std::vector<std::string> splitExtensionList(std::string text) {

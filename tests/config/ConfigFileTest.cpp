@@ -72,9 +72,9 @@ TEST(ConfigFileText, FreshWriteEqualsTheGoldenFileByteForByte) {
     EXPECT_EQ(bytes, withCrLf(goldenDefaultConfigLf));
     ASSERT_GE(bytes.size(), 5u);
     EXPECT_EQ(bytes.substr(bytes.size() - 5), "\"\r\n\r\n");  // last key line, then the empty line
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] == '\n') ASSERT_EQ(bytes[i - 1], '\r') << "bare LF at byte " << i;
-    }
+    std::size_t bareLineFeeds = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) bareLineFeeds += bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r');
+    EXPECT_EQ(bareLineFeeds, 0u);
 }
 
 TEST(ConfigFileText, PythonTomllibReadsTheFifteenKeysInOrder) {

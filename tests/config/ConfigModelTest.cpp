@@ -109,6 +109,7 @@ TEST(ExtensionList, SplitNormalisesAndDropsEmptyEntries) {
         {" , ,. ,", {}},
         {"mov,mov", {"mov", "mov"}},
         {"\t.Webm\n", {"webm"}},
+        {"\xC3\x80VI", {"\xC3\xA0vi"}},  // ÀVI: lower-cased beyond ASCII
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(splitExtensionList(text), expected) << text;
 }
