@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -62,7 +61,7 @@ TEST(LogFile, OpensAtFirstWriteWithBomAndCrLfLines) {
     const auto lines = logtest::crlfLines(bytes, &bad);
     EXPECT_EQ(bad, "");
     ASSERT_EQ(lines.size(), 4u);
-    for (std::size_t i : {0u, 1u, 3u}) EXPECT_TRUE(std::regex_search(lines[i], logtest::linePrefix())) << lines[i];
+    for (std::size_t i : {0u, 1u, 3u}) EXPECT_TRUE(logtest::hasLinePrefix(lines[i])) << lines[i];
     EXPECT_TRUE(lines[0].ends_with("WARN  [4242] first"));
     EXPECT_TRUE(lines[1].ends_with("INFO  [4242] two"));
     EXPECT_EQ(lines[2], "physical lines");
@@ -207,8 +206,17 @@ TEST(LogFile, SecondProcessIsLockedOut) {
         const ChildRun locked = runLoggingChild(file);
         ASSERT_EQ(locked.exitCode, 0) << locked.stderrText;
         EXPECT_NE(locked.stderrText.find("line from child"), std::string::npos) << locked.stderrText;
-        std::regex debugLine(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} INFO  \[\d+\] line from child \d+\n)");
-        EXPECT_TRUE(std::regex_search(locked.stderrText, debugLine)) << locked.stderrText;
+        // The debugger output got the whole formatted line, ended by a single line feed.
+        const std::string& err = locked.stderrText;
+        const std::size_t at = err.find("line from child");
+        const std::size_t lineStart = err.rfind('\n', at) == std::string::npos ? 0 : err.rfind('\n', at) + 1;
+        const std::size_t lineEnd = err.find('\n', at);
+        ASSERT_NE(lineEnd, std::string::npos) << err;
+        const auto message = logtest::messageAfterPrefix(err.substr(lineStart, lineEnd - lineStart));
+        ASSERT_TRUE(message.has_value()) << err;
+        EXPECT_TRUE(message->starts_with("line from child ")) << *message;
+        EXPECT_EQ(err.substr(lineStart + 24, 6), "INFO  ");
+        EXPECT_NE(err[lineEnd - 1], '\r');
         const std::string bytes = zeltest::readFileBytes(file);
         EXPECT_EQ(bytes.find("line from child"), std::string::npos);
 

@@ -1,6 +1,5 @@
 // The log line format, severity numbers and the rotation settings.
 #include <climits>
-#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -32,7 +31,7 @@ TEST(LogFormat, SeverityNamesArePaddedToFiveColumns) {
         const std::string line =
             ZelLogFormatter::format(recordAt(1700000000, 7, static_cast<zlog::Severity>(c.severity), "text"));
         SCOPED_TRACE(line);
-        EXPECT_TRUE(std::regex_search(line, logtest::linePrefix()));
+        EXPECT_TRUE(logtest::hasLinePrefix(line));
         EXPECT_EQ(line.substr(24), std::string(c.field) + "[10244] text\n");
     }
     EXPECT_EQ(ZelLogFormatter::header(), "");

@@ -2,7 +2,6 @@
 // configured size and severity given by ZELTEST_MAX_LOG_MB and ZELTEST_SEVERITY.
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -18,9 +17,8 @@ namespace {
 std::vector<std::string> messagesOf(const std::vector<std::string>& lines) {
     std::vector<std::string> messages;
     for (const auto& line : lines) {
-        std::smatch match;
-        messages.push_back(std::regex_search(line, match, logtest::linePrefix()) ? match.suffix().str()
-                                                                                 : "(no prefix) " + line);
+        const auto message = logtest::messageAfterPrefix(line);
+        messages.push_back(message ? *message : "(no prefix) " + line);
     }
     return messages;
 }
