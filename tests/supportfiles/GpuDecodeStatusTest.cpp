@@ -4,7 +4,7 @@
 
 #include <atomic>
 #include <fstream>
-#include <regex>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -102,7 +102,7 @@ TEST_F(StatusTest, StateTransitions) {
                 case selectNone:
                     registry.publishSelection(3, "/m/a.mkv", "auto", "none", "h264", "software_requested", "off");
                     break;
-                case active: registry.publishActive(3, "cuda"); break;
+                case active: EXPECT_TRUE(registry.publishActive(3, "cuda")) << c.name; break;
                 case activeUnknown: registry.publishActive(3, "unknown"); break;
                 case activeVulkan: registry.publishActive(3, "vulkan"); break;
                 case fallback: registry.publishFallback(3, "hardware_pixel_format_lost", "d"); break;
@@ -125,8 +125,6 @@ TEST_F(StatusTest, DocumentShapeNameAndEscaping) {
     const std::string path = std::string("/m/\"odd\"\tname\x01.mkv");
     registry.publishSelection(-7, path, "auto", "software", "h264", "software_requested", "");
     const fs::path file = registry.statusFilePath(-7);
-    EXPECT_TRUE(std::regex_match(file.filename().string(), std::regex("gpu-decode-[0-9]+-[0-9a-f]+--7\\.json")))
-        << file;
     EXPECT_EQ(file.filename().string(),
               "gpu-decode-" + std::to_string(::getpid()) + "-" +
                   (std::ostringstream() << std::hex << registry.instanceToken()).str() + "--7.json");
@@ -173,6 +171,8 @@ TEST_F(StatusTest, SameContentIsWrittenOnceAndHostChangesRewriteEveryFile) {
     EXPECT_FALSE(fs::exists(registry.statusFilePath(2)));
     EXPECT_FALSE(fs::exists(tmp));
     EXPECT_FALSE(registry.publishActive(2, "cuda"));
+    registry.remove(1);
+    EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 TEST_F(StatusTest, UnavailableFolderGivesUpAfterThreeFailedWrites) {

@@ -2,7 +2,6 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -53,6 +52,13 @@ void makeNdjsonFile(const fs::path& path, std::uint64_t size) {
     }
 }
 
+// The text of the session_elapsed_ms member of a line.
+std::string elapsedText(const std::string& line) {
+    const std::string key = "\"session_elapsed_ms\":";
+    const std::size_t start = line.find(key) + key.size();
+    return line.substr(start, line.find(',', start) - start);
+}
+
 std::string frameBody(int i) { return "\"source\":\"zelkor\",\"type\":\"frame\",\"seq\":" + std::to_string(i); }
 
 class TelemetryTest : public ::testing::Test {
@@ -97,6 +103,29 @@ TEST_F(TelemetryTest, SessionLinesCarryTheEnvelopeInOrder) {
     EXPECT_TRUE(fs::exists(path));
 }
 
+TEST_F(TelemetryTest, NewDestinationEndsTheSessionAndShutdownSwitchesOff) {
+    SupportFrameTelemetryWriter writer;
+    writer.setDestination(true, folder(), "Premiere Pro");
+    record(writer, frameBody(1));
+    writer.setDestination(true, folder(), "Media Encoder");
+    ASSERT_TRUE(writer.enabled);
+    record(writer, frameBody(2));
+    {
+        std::lock_guard<std::mutex> lock(writer.mutex);
+        writer.closeLocked("imShutdown");
+        writer.enabled = false;
+    }
+    record(writer, frameBody(3));
+
+    const std::vector<std::string> first = readLines(file("Premiere Pro Frame Telemetry.ndjson"));
+    ASSERT_EQ(first.size(), 3u);
+    EXPECT_EQ(jqField(first[2], "[.type, .reason] | join(\" \")"), "session_end destination_changed");
+    const std::vector<std::string> second = readLines(file("Media Encoder Frame Telemetry.ndjson"));
+    ASSERT_EQ(second.size(), 3u);
+    EXPECT_EQ(jqField(second[0], "[.type, .host] | join(\" \")"), "session_start Media Encoder");
+    EXPECT_EQ(jqField(second[2], "[.type, .reason] | join(\" \")"), "session_end imShutdown");
+}
+
 TEST_F(TelemetryTest, NamesEscapesAndNumbers) {
     SupportFrameTelemetryWriter writer;
     writer.setDestination(false, "/t", "A/B:C\\D");
@@ -112,13 +141,14 @@ TEST_F(TelemetryTest, NamesEscapesAndNumbers) {
     };
     for (const auto& [text, escaped] : escapes) EXPECT_EQ(appendJsonEscapedTelemetry(text), escaped) << text;
 
-    // Elapsed milliseconds in the stream's default notation, whatever the global locale.
+    // Elapsed milliseconds in the stream's default notation.
     writer.sessionStart = std::chrono::steady_clock::now() - std::chrono::minutes(20);
-    EXPECT_TRUE(std::regex_search(writer.makeLine(""), std::regex("\"session_elapsed_ms\":1\\.2e\\+06,")))
-        << writer.makeLine("");
+    EXPECT_EQ(elapsedText(writer.makeLine("")), "1.2e+06");
     writer.sessionStart = std::chrono::steady_clock::now() - std::chrono::milliseconds(1500);
-    EXPECT_TRUE(std::regex_search(writer.makeLine(""), std::regex("\"session_elapsed_ms\":15\\d\\d(\\.\\d+)?,")))
-        << writer.makeLine("");
+    const std::string shortElapsed = elapsedText(writer.makeLine(""));
+    EXPECT_EQ(shortElapsed.find_first_not_of("0123456789."), std::string::npos) << shortElapsed;
+    EXPECT_GE(std::stod(shortElapsed), 1500.0);
+    EXPECT_LT(std::stod(shortElapsed), 1600.0);
     EXPECT_EQ(writer.makeEventBody("session_end", "a\"b"),
               "\"source\":\"zelkor\",\"type\":\"session_end\",\"host\":\"\",\"reason\":\"a\\\"b\"");
 }
