@@ -36,21 +36,32 @@ TEST(ModulePath, ProgramModuleIsTheRunningProgram) {
     EXPECT_EQ(moduleHandleFromAddress(nullptr), nullptr);
 }
 
-TEST(ModulePath, RelativeLoadFollowedByChdirStillNamesTheLibrary) {
+// Runs the probe in `start`, which loads the library by its path relative to `start`, changes to
+// another folder and prints what the library answers.
+std::string probeRelativeLoad(const fs::path& library, const fs::path& start) {
     Dl_info info{};
-    ASSERT_NE(::dladdr(reinterpret_cast<void*>(&GetDynamicLibPath), &info), 0);
-    ASSERT_NE(info.dli_sname, nullptr);
+    if (::dladdr(reinterpret_cast<void*>(&GetDynamicLibPath), &info) == 0 || info.dli_sname == nullptr) return {};
+    const fs::path relative = fs::relative(library, start);
+    EXPECT_TRUE(relative.is_relative());
+    const fs::path elsewhere = start / "elsewhere";
+    fs::create_directories(elsewhere);
+    const std::string command = "cd '" + start.string() + "' && '" + ZELKOR_PROBE_PATH + "' './" +
+                                relative.string() + "' '" + elsewhere.string() + "' '" + info.dli_sname + "'";
+    return runAndRead(command);
+}
 
+TEST(ModulePath, RelativeLoadFollowedByChdirStillNamesTheLibrary) {
     zeltest::TempDir dir;
     const fs::path library = fs::canonical(ZELKOR_CORE_LIBRARY_PATH);
-    const fs::path relative = fs::relative(library, dir.path());
-    ASSERT_TRUE(relative.is_relative());
-    const fs::path elsewhere = dir.path() / "elsewhere";
-    fs::create_directory(elsewhere);
-    // The probe starts in the temporary folder, loads "../../bin/...", then moves away.
-    const std::string command = "cd '" + dir.path().string() + "' && '" + ZELKOR_PROBE_PATH + "' './" +
-                                relative.string() + "' '" + elsewhere.string() + "' '" + info.dli_sname + "'";
-    EXPECT_EQ(runAndRead(command), library.string() + "\n");
+    EXPECT_EQ(probeRelativeLoad(library, dir.path()), library.string() + "\n");
+
+    // A copy whose full path is longer than 260 characters.
+    fs::path longFolder = dir.path();
+    while (longFolder.string().size() < 300) longFolder /= std::string(40, 'L');
+    fs::create_directories(longFolder);
+    const fs::path copy = longFolder / library.filename();
+    fs::copy_file(library, copy);
+    EXPECT_EQ(probeRelativeLoad(copy, dir.path()), copy.string() + "\n");
 }
 
 }  // namespace

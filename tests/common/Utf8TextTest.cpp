@@ -1,3 +1,5 @@
+#include <random>
+
 #include "Utils/StringBuilders.h"
 #include "Utils/Utf8Text.h"
 #include "support/TestSupport.h"
@@ -142,6 +144,38 @@ TEST(Utf8Text, KeepPrintableKeepsOnlyPrintableAscii) {
     std::string high = bytes({0x80, 0xFF, 0x20, 0x7E, 0xA0});
     keepPrintable(high);
     EXPECT_EQ(high, " ~");
+}
+
+// Every helper ends and stays inside the text on any bytes (the sanitizer build checks the reads).
+TEST(Utf8Text, EveryHelperTerminatesOnRandomBytes) {
+    std::mt19937 random(7);
+    const unsigned char pool[] = {0x00, 0x2F, 0x5C, 0x41, 0x80, 0xBF, 0xC3, 0xA9, 0xE2, 0x82, 0xF0, 0x9F, 0xF8, 0xFF};
+    for (int i = 0; i < 3000; ++i) {
+        std::string text;
+        for (int k = static_cast<int>(random() % 10); k > 0; --k) text += static_cast<char>(pool[random() % sizeof(pool)]);
+        const std::int64_t length = utf8Length(text);
+        ASSERT_LE(length, static_cast<std::int64_t>(text.size()));
+        for (std::int64_t n = 0; n <= length; ++n) {
+            ASSERT_LE(utf8ByteOffset(text, static_cast<std::uint64_t>(n)), text.size());
+            ASSERT_LE(utf8CodePointAt(text, n).size(), 4u);
+        }
+        ASSERT_LE(utf8Substr(text, random() % 4, random() % 6).size(), text.size());
+        for (char separator : {'/', '\\'}) {
+            const std::string needle(1, separator);
+            ASSERT_LE(utf8Find(text, needle), static_cast<std::int64_t>(text.size()));
+            ASSERT_LE(utf8FindLast(text, needle), static_cast<std::int64_t>(text.size()));
+        }
+        std::string replaced = text;
+        utf8ReplaceAll(replaced, makeCodePoint('\\'), makeCodePoint('/'));
+        utf8ReplaceAll(replaced, makeCodePoint('/'), makeCodePoint('\\'));
+        std::string lowered = text;
+        utf8ToLower(lowered);
+        std::string removed = text;
+        utf8RemoveAll(removed, makeCodePoint('/'));
+        ASSERT_LE(removed.size(), text.size());
+        std::string printable = text;
+        keepPrintable(printable);
+    }
 }
 
 TEST(StringBuilders, HelpersCutAtNulWhereTheyShould) {
