@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "Utils/TextConversions.h"
 #include "Utils/UserDataFolders.h"
 #include "foundation/ConfigToml.h"
 #include "foundation/FileReplace.h"
@@ -41,6 +42,11 @@ void saveZelUserConfig(const std::filesystem::path& path, const ZelUserConfig& c
     } catch (...) {
         // Saving has no result: a file that cannot be written stays as it was.
     }
+}
+
+void saveZelUserConfig(const std::wstring& path, const ZelUserConfig& config) {
+    const std::string utf8 = wstringToUtf8(path);
+    if (!utf8.empty()) saveZelUserConfig(std::filesystem::path(utf8), config);
 }
 
 ZelUserConfig loadZelUserConfig(int writeBack, ConfigLoadStatus* status) {

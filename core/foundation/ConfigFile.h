@@ -17,6 +17,8 @@ ZelUserConfig loadZelUserConfigFromFolder(const std::filesystem::path& folder, i
 // values. The file is replaced whole, so a concurrent reader never sees a partial file. Does
 // nothing when the file cannot be written.
 void saveZelUserConfig(const std::filesystem::path& path, const ZelUserConfig& config);
+// The same for a wide (UTF-16) path text.
+void saveZelUserConfig(const std::wstring& path, const ZelUserConfig& config);
 
 // The complete Config.toml text of a record, with CR LF line ends.
 std::string userConfigFileText(const ZelUserConfig& config);

@@ -15,6 +15,7 @@
 #include "LogCapture.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/ConfigToml.h"
+#include "Utils/TextConversions.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -294,6 +295,15 @@ TEST(ConfigLoad, UnreadableFileGivesStatusFourAndLeavesItInPlace) {
     EXPECT_FALSE(lines[0].message.empty());
     EXPECT_TRUE(fs::is_directory(dir.path() / "Config.toml"));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(ConfigSave, WidePathNamesTheSameFile) {
+    zeltest::TempDir dir;
+    const fs::path path = dir.path() / "\xC3\xA9t\xC3\xA9" / "Config.toml";  // a non-ASCII folder name
+    fs::create_directory(path.parent_path());
+    saveZelUserConfig(utf8ToWstring(path.string()), everyFieldChanged());
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(loadZelUserConfigFromStream(in), everyFieldChanged());
 }
 
 TEST(ConfigSave, UnwritablePlaceChangesNothingAndDoesNotThrow) {

@@ -4,11 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -100,6 +102,31 @@ TEST(ConfigRace, LoaderInAnotherProcessNeverSeesAPartialFile) {
     RecordProperty("loads", std::to_string(loads));
     RecordProperty("writes", std::to_string(writes));
     std::cout << "loads=" << loads << " writes=" << writes << "\n";
+}
+
+// Host threads load with write-back at once (one load per opened clip) while another thread saves.
+TEST(ConfigRace, ThreadsLoadingWithWriteBackShareOneFile) {
+    zeltest::TempDir dir;
+    saveZelUserConfig(dir.path() / "Config.toml", settings(true));
+    std::atomic<long> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 40; ++i) {
+                if (t == 0) {
+                    saveZelUserConfig(dir.path() / "Config.toml", settings(i % 2 == 0));
+                    continue;
+                }
+                ConfigLoadStatus status = ConfigReadFailed;
+                const ZelUserConfig loaded = loadZelUserConfigFromFolder(dir.path(), ConfigWriteBackAlways, &status);
+                failures += status != ConfigLoaded || (loaded != settings(true) && loaded != settings(false));
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
+        << "only Config.toml remains";
 }
 
 }  // namespace
