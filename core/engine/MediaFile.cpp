@@ -6,17 +6,27 @@
 #include <new>
 
 extern "C" {
+#include <libavutil/pixdesc.h>
 #include <libswresample/swresample.h>
 }
 
 #include "engine/AudioStreamHeader.h"
+#include "engine/DecodeLoop.h"
 #include "engine/DemuxPrimitives.h"
+#include "engine/PixelFormatMapping.h"
+#include "engine/SeekMemory.h"
+#include "engine/StreamComponentOpening.h"
+#include "engine/Timestamps.h"
 #include "engine/VideoDecoderClose.h"
 #include "engine/VideoStreamHeader.h"
 #include "foundation/FfmpegLogCapture.h"
 #include "foundation/GpuDecodeStatus.h"
+#include "foundation/EnvSwitches.h"
 #include "foundation/Logger.h"
+#include "gpu/GpuDecodeMode.h"
+#include "gpu/GpuRecommendation.h"
 #include "importer/AudioStreamsOption.h"
+#include "importer/SeekingTableSwitch.h"
 #include "importer/NrFileRole.h"
 
 namespace {
@@ -86,8 +96,231 @@ void releaseAudioState(AudioStreamState& audio) {
     av_channel_layout_uninit(&audio.swr_in_layout);
 }
 
+// Gives the slot a demuxer: the header's when it still holds one, else a new context on the path.
+NrResult takeDemuxer(nr_file* file, DemuxerSlot& slot, bool probe) {
+    if (slot.ctx == nullptr) {
+        if (file->header_format_ctx.ctx != nullptr) {
+            handOverDemuxerSlot(file->header_format_ctx, slot);
+        } else {
+            if (openContainer(&slot.ctx, file->path) < 0) {
+                slot.ctx = nullptr;
+                return nrResultMessage(nrError,
+                                       fmt::format("Failed to open file {}", stripExtendedPathPrefix(file->path)),
+                                       unsupportedFileAdvice);
+            }
+            if (probe) avformat_find_stream_info(slot.ctx, nullptr);
+        }
+    }
+    slot.read_state = demuxerReading;
+    return NrResult();
+}
+
+void fillOutputFormats(nr_file* file) {
+    NrFileHeader& header = file->header;
+    const VideoDecoderState& state = file->nr_video_stream;
+    const AVCodecParameters* parameters = state.stream->codecpar;
+    header.outputFormats.clear();
+    if (requestedHwaccelMode().empty() &&
+        (parameters->codec_id == AV_CODEC_ID_VP8 || parameters->codec_id == AV_CODEC_ID_VP9)) {
+        // libvpx decodes alpha, which the container may not announce.
+        for (AVPixelFormat format : {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUVA420P}) {
+            const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+            if (descriptor != nullptr && (descriptor->flags & AV_PIX_FMT_FLAG_ALPHA)) header.hasAlpha = 1;
+            header.outputFormats.push_back(static_cast<std::int32_t>(naturalOutputPixelFormat(format)));
+        }
+    }
+    if (header.outputFormats.empty()) {
+        int format = parameters->format;
+        if (format < 0 && state.codecContext != nullptr)
+            format = state.codecContext->sw_pix_fmt >= 0 ? state.codecContext->sw_pix_fmt : state.codecContext->pix_fmt;
+        if (format < 0) {
+            header.pixelFormatName = "unknown";
+            header.hasAlpha = 1;
+        } else {
+            const AVPixelFormat pixelFormat = static_cast<AVPixelFormat>(format);
+            header.outputFormats.push_back(static_cast<std::int32_t>(naturalOutputPixelFormat(pixelFormat)));
+            const char* name = av_get_pix_fmt_name(pixelFormat);
+            header.pixelFormatName = name != nullptr ? name : "unknown";
+            const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(pixelFormat);
+            header.hasAlpha = descriptor != nullptr && (descriptor->flags & AV_PIX_FMT_FLAG_ALPHA) ? 1 : 0;
+        }
+    }
+    std::sort(header.outputFormats.begin(), header.outputFormats.end());
+}
+
+// In the recommended GPU decode mode a hardware decoder offers only its lossless output format.
+NrResult keepRecommendedGpuOutputs(nr_file* file) {
+    const VideoDecoderState& state = file->nr_video_stream;
+    if (effectiveGpuDecodeMode(file->options) != gpuDecodeModeRecommended || !state.hardwareDecodeActive)
+        return NrResult();
+    const char* backend = av_hwdevice_get_type_name(static_cast<AVHWDeviceType>(state.hardwareDeviceType));
+    const GpuRecommendationStreamInfo info =
+        makeGpuRecommendationStreamInfo(state.stream->codecpar, backend != nullptr ? backend : "");
+    const bool admitted = evaluateBetaGpuRecommendation(info).admitted;
+    std::vector<std::int32_t>& formats = file->header.outputFormats;
+    formats.erase(std::remove_if(formats.begin(), formats.end(),
+                                 [&](std::int32_t format) {
+                                     return !admitted || !isNaturalGpuOutput(info, static_cast<ZelPixelFormat>(format));
+                                 }),
+                  formats.end());
+    if (formats.empty()) return nrUnknownError(file, "Recommended GPU decoder has no verified Adobe output format");
+    return NrResult();
+}
+
+// The size of a stream whose parameters give none comes from its first decoded frame.
+NrResult resolveSizeFromFirstFrame(nr_file* file) {
+    VideoDecoderState& state = file->nr_video_stream;
+    std::vector<SeekEvent> events;
+    state.packetIndex.seekEvents = &events;
+    std::int64_t frameTimestamp = AV_NOPTS_VALUE;
+    const std::int64_t noFastStep[2] = {0, 0};
+    NrResult decoded = readNextFrame(file, AV_NOPTS_VALUE, &frameTimestamp, noFastStep, nullptr);
+    state.packetIndex.seekEvents = nullptr;
+    if (!decoded.ok()) return decoded;
+    const AVFrame* frame = state.slots[state.activeSlot].frame;
+    if (frame == nullptr || frame->buf[0] == nullptr)
+        return nrUnknownError(file, "Decoded first frame is unavailable while resolving dimensions");
+    file->header.width = frame->width;
+    file->header.height = frame->height;
+    NrResult toStart = seekToVideoStart(file);
+    if (!toStart.ok()) {
+        ZEL_LOG_FN(zlog::error, "openVideoStream", "Failed to seek to video start.");
+        return toStart;
+    }
+    return NrResult();
+}
+
 }  // namespace
 
+void openVideoStream(NrResult& out, nr_file* file, std::int32_t streamIndex) {
+    NrResult taken = takeDemuxer(file, file->vid_format_ctx, false);
+    if (!taken.ok()) {
+        out = taken;
+        return;
+    }
+    AVFormatContext* container = file->vid_format_ctx.ctx;
+    if (streamIndex < 0 || static_cast<unsigned>(streamIndex) >= container->nb_streams ||
+        container->streams[streamIndex]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) {
+        out = nrUnknownError(file, "Tried to open invalid video stream");
+        return;
+    }
+    if (file->nr_video_stream.codecContext != nullptr) {
+        out = nrUnknownError(file, "Failed condition nr_video_stream.codecContext == nullptr");
+        return;
+    }
+    NrResult opened;
+    openStreamComponent(opened, file, container, streamIndex, chooseDecoderThreadCount);
+    if (!opened.ok()) {
+        out = nrResultMessage(nrError,
+                              fmt::format("Failed to open video stream {} for file {}", streamIndex,
+                                          stripExtendedPathPrefix(file->path)),
+                              unsupportedFileAdvice);
+        return;
+    }
+    AVStream* stream = container->streams[streamIndex];
+    NrResult loaded;
+    loadVideoStreamHeader(loaded, file, &file->vid_format_ctx, stream, &file->header);
+    if (!loaded.ok()) {
+        out = loaded;
+        return;
+    }
+    VideoDecoderState& state = file->nr_video_stream;
+    if (seekingTableEnabledFor(file->options)) {
+        const std::string suffix = fmt::format("{}:{}/{}:{}", container->iformat ? container->iformat->name : "",
+                                               stream->time_base.num, stream->time_base.den, stream->start_time);
+        state.seekMemoryKey = seekMemory().attach(file->path, streamIndex, suffix, state.packetIndex.groups);
+    }
+    fillOutputFormats(file);
+    NrResult kept = keepRecommendedGpuOutputs(file);
+    if (!kept.ok()) {
+        out = kept;
+        return;
+    }
+    if (file->header.width <= 0 || file->header.height <= 0) {
+        NrResult resolved = resolveSizeFromFirstFrame(file);
+        if (!resolved.ok()) {
+            out = resolved;
+            return;
+        }
+    }
+    out = NrResult();
+}
+
+void OpenMediaStreams(NrResult& out, nr_file* file, NrFileHeader* header, std::int32_t audioStream,
+                      std::int32_t videoStream) {
+    if (file == nullptr) {
+        out = nrUnknownError("Failed OpenMediaStreams");
+        return;
+    }
+    ZEL_LOG_FN(zlog::debug, "OpenMediaStreams", "TRACE ZELKOR CORE {}(nr_file{}, &header{}, {}, {});",
+               "OpenMediaStreams", file->id, file->id, audioStream, videoStream);
+    const AVFormatContext* headerContext = file->header_format_ctx.ctx;
+    const int streamCount = headerContext != nullptr ? static_cast<int>(headerContext->nb_streams) : 0;
+    if (videoStream != -1) {
+        if (videoStream < 0 || videoStream >= streamCount) {
+            out = nrUnknownError("Failed condition video_stream >= 0 && video_stream < nbStreams");
+            return;
+        }
+        NrResult opened;
+        openVideoStream(opened, file, videoStream);
+        if (!opened.ok()) {
+            out = opened;
+            return;
+        }
+    }
+    if (audioStream != -1) {
+        if (audioStream < 0 || audioStream >= streamCount) {
+            out = nrUnknownError("Failed condition audio_stream >= 0 && audio_stream < nbStreams");
+            return;
+        }
+        NrResult taken = takeDemuxer(file, file->aud_format_ctx, true);
+        if (!taken.ok()) {
+            out = taken;
+            return;
+        }
+        AVFormatContext* context = file->aud_format_ctx.ctx;
+        if (context->streams == nullptr || audioStream >= static_cast<int>(context->nb_streams)) {
+            out = nrUnknownError("Failed condition nr_file.aud_format_ctx.ctx->streams");
+            return;
+        }
+        AVStream* stream = context->streams[audioStream];
+        if (stream->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) {
+            out = nrUnknownError("Failed condition audio_stream.codecpar->codec_type == AVMEDIA_TYPE_AUDIO");
+            return;
+        }
+        NrResult opened;
+        if (file->nr_audio_stream.codec_ctx == nullptr)
+            openStreamComponent(opened, file, context, audioStream, nullptr);
+        if (!opened.ok()) {
+            out = nrResultMessage(nrError,
+                                  fmt::format("Failed to open audio stream {} for file {}", audioStream,
+                                              stripExtendedPathPrefix(file->path)),
+                                  unsupportedFileAdvice);
+            return;
+        }
+        NrResult loaded = loadAudioStreamHeader(file, file->aud_format_ctx, stream, &file->header);
+        if (!loaded.ok()) {
+            out = loaded;
+            return;
+        }
+    }
+    if (audioStream == -1 && videoStream == -1) {
+        out = nrResultMessage(nrError,
+                              fmt::format("Could not find valid audio or video streams for file {}",
+                                          stripExtendedPathPrefix(file->path)),
+                              unsupportedFileAdvice);
+        return;
+    }
+    if (header != nullptr) {
+        *header = file->header;
+        NrResult applied = applyOpenOptionsToHeader(file, *header);
+        if (!applied.ok()) {
+            out = applied;
+            return;
+        }
+    }
+    out = NrResult();
+}
 
 bool audioModeDisabled(const NrOpenOptions& options) {
     if (!options.audio_mode) return false;

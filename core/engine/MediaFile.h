@@ -11,6 +11,12 @@
 void OpenMediaFileHeaders(NrResult& out, nr_file** file, NrFileStreamList* list, const char* path, NrOpenOptions options);
 // Probes the streams and fills one header per video and audio stream, and the container name.
 void FindMediaStreamHeaders(NrResult& out, nr_file* file, NrFileStreamList* list);
+// Opens the decoders of the chosen video and audio streams (-1 for none) and hands the caller a
+// copy of the header with the open options applied.
+void OpenMediaStreams(NrResult& out, nr_file* file, NrFileHeader* header, std::int32_t audioStream,
+                      std::int32_t videoStream);
+// Opens the video decoder on the container stream and fills the file's header from it.
+void openVideoStream(NrResult& out, nr_file* file, std::int32_t streamIndex);
 // Logs the [FILE] line and FFmpeg's description of the container.
 void printFileDescription(nr_file* file);
 // Appends FFmpeg's description of the container to the text.

@@ -1,0 +1,43 @@
+#pragma once
+// The video decode loop of one nr_file: packets from the video demuxer into the decoder, decoded
+// frames into the decoder slots with the time ranges they present, repositioning (seek and
+// flush), and the decoder state checked before every request. The caller holds the file's decode
+// mutex for the whole request.
+#include <cstdint>
+
+#include "engine/NrFile.h"
+#include "foundation/NrResult.h"
+
+enum VideoDecoderStateValue : std::int32_t {
+    videoDecoderClosed = 0,
+    videoDecoderOpen = 1,
+    videoDecoderReopeningAfterNegotiation = 2,
+    videoDecoderReopeningInSoftware = 3,
+    videoDecoderSoftwareFallbackFailed = 4,
+    videoDecoderNegotiationRecoveryFailed = 5,
+};
+
+// Reads the next packet of the video stream into *packet and records it in the seeking table.
+NrResult readNextVideoPacket(nr_file* file, AVPacket** packet);
+// The next decoded frame: 0 a frame, 1 error, 2 end of stream, 4 out of memory. invalidData (when
+// given) tells whether the failing FFmpeg call reported invalid data.
+NrResult decodeNextFrame(nr_file* file, AVFrame* frame, bool* invalidData);
+// Decodes the next frame into the active slot and computes its ranges; fastStep is {k, n} of the
+// fast lookup ({0, 0} for every other caller).
+NrResult readNextFrame(nr_file* file, std::int64_t targetTimestamp, std::int64_t* frameTimestamp,
+                       const std::int64_t fastStep[2], bool* invalidData);
+// Drops all decoder content; frames with known ranges go to the global frame cache first.
+void flushVideoDecoder(nr_file* file);
+NrResult seekToVideoStart(nr_file* file);
+// Seeks and flushes so that decoding restarts before the target.
+NrResult repositionToTimestamp(nr_file* file, std::int64_t targetTimestamp, std::int64_t seekTimestamp,
+                               std::int64_t keyframeTimestamp);
+NrResult checkVideoDecoderAvailable(nr_file* file);
+void resetFrameRequestStatus(VideoDecoderState& state);
+void clearDecodeRequestTarget(VideoDecoderState& state);
+
+// 1 every receive call is synchronous, 2 only near the target, 0 none (ZELKOR_FFMPEG_RECEIVE_MODE,
+// read once).
+int ffmpegReceiveMode();
+// True when a hardware-decoded JPEG packet holds only one field of an interlaced picture.
+bool isMjpegFieldPacket(const std::uint8_t* data, int size, int codedHeight);
