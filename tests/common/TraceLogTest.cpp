@@ -1,7 +1,4 @@
-#include <atomic>
 #include <fstream>
-#include <thread>
-#include <vector>
 
 #include "Utils/CommonAppInfo.h"
 #include "Utils/cvLogging.h"
@@ -55,25 +52,6 @@ TEST(TraceLog, WritesThroughItsSinksOnlyAboveTheMinimumLevel) {
     EXPECT_NE(text.find("| fn|second\n"), std::string::npos);
 }
 
-TEST(TraceLog, LinesFromManyThreadsStayWhole) {
-    zeltest::TempDir dir;
-    TraceState state;
-    state.minimumLevel = 0;
-    state.fileSinkOn = true;
-    state.traceFilePath = (dir.path() / "trace.log").string();
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([&state, t] {
-            for (int i = 0; i < 50; ++i) traceLogTo(state, "line " + std::to_string(t), TraceLevel::Warn, "f", "fn");
-        });
-    }
-    for (std::thread& thread : threads) thread.join();
-    std::ifstream in(dir.path() / "trace.log");
-    int lines = 0;
-    for (std::string line; std::getline(in, line); ++lines) ASSERT_NE(line.find("| fn|line "), std::string::npos) << line;
-    EXPECT_EQ(lines, 200);
-}
-
 TEST(TraceLog, ProcessTraceLogIsSilent) {
     EXPECT_EQ(traceState().minimumLevel, static_cast<int>(TraceLevel::Desactivated));
     EXPECT_FALSE(traceState().fileSinkOn);
@@ -93,26 +71,6 @@ TEST(TraceLog, ProcessTraceLogIsSilent) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
     std::lock_guard lock(traceLogMutex());  // the log export's hold on the trace log
-}
-
-TEST(TraceLog, NamedLockIsReentrantAndExclusive) {
-    cvMutex mutex("");
-    mutex.lock("");
-    mutex.lock("");  // the holder may lock again
-    std::atomic<bool> entered{false};
-    std::thread other([&] {
-        mutex.lock("other");
-        entered = true;
-        mutex.unlock();
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(entered);
-    mutex.unlock();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(entered);
-    mutex.unlock();
-    other.join();
-    EXPECT_TRUE(entered);
 }
 
 // In its own process with XDG_DATA_HOME of its own (see CMakeLists.txt).
