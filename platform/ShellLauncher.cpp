@@ -27,6 +27,8 @@ bool startOpener(const std::string& argument) {
     posix_spawn_file_actions_t actions;
     if (posix_spawn_file_actions_init(&actions) != 0) return false;
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    // The opener and what it starts must not inherit our files (logs, the thumbnail database).
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     std::string program = "xdg-open";
     std::vector<char*> argv = {program.data(), const_cast<char*>(argument.c_str()), nullptr};
     pid_t pid = 0;

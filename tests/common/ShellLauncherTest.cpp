@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -38,6 +41,10 @@ TEST(ShellLauncher, OpensTheFolderOfAnItemAndOnlyWebAddresses) {
     ZELTEST_REQUIRE_OWN_PROCESS();
     fs::remove(openerLog());
     zeltest::TempDir dir;
+    // A descriptor without close-on-exec that the opener must not see (the fake reports fd 77).
+    const int open = ::open("/dev/null", O_RDONLY);
+    ASSERT_EQ(::dup2(open, 77), 77);
+    ::close(open);
     fs::create_directories(dir.path() / "with space");
     std::ofstream(dir.path() / "with space" / "a'b;c.txt") << "x";
 
@@ -60,6 +67,7 @@ TEST(ShellLauncher, OpensTheFolderOfAnItemAndOnlyWebAddresses) {
     std::vector<std::string> expected = {folder, folder, recorded("https://example.org/a?b=c&d"), recorded("./-rf")};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(lines, expected);
+    ::close(77);
 }
 
 }  // namespace
