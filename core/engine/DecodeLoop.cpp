@@ -133,6 +133,16 @@ bool receiveIsSynchronous(const VideoDecoderState& state) {
            index.lastSentPacketPts != AV_NOPTS_VALUE && index.lastSentPacketPts >= state.requestTargetTimestamp;
 }
 
+// Containers store cover art without any time; the picture is the stream's only frame, so it is
+// given the stream's first timestamp instead of being skipped as untimed.
+void giveAttachedPictureItsTimestamp(const AVStream* stream, AVFrame* frame) {
+    if (!(stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) return;
+    if (frame->best_effort_timestamp != AV_NOPTS_VALUE || frame->pts != AV_NOPTS_VALUE) return;
+    const std::int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+    frame->pts = start;
+    frame->best_effort_timestamp = start;
+}
+
 bool negotiationPending(const VideoDecoderState& state) { return state.failedHardwareFormats.pending != 0; }
 
 // The decoder needs input: reads one packet into the reused packet and sends it. A result with a
@@ -303,6 +313,7 @@ NrResult decodeNextFrame(nr_file* file, AVFrame* frame, bool* invalidData) {
         if (!finished.ok()) {
             return finished;
         }
+        giveAttachedPictureItsTimestamp(state.stream, frame);
         const FrameTimestamp ts = frameTimestampWithSource(frame);
         if (ts.timestamp == AV_NOPTS_VALUE) {
             if (++framesWithoutTimestamp > maxFramesWithoutTimestamp) {

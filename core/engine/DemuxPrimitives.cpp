@@ -162,8 +162,9 @@ NrResult drainDecoderBeforeClose(AVCodecContext* context) {
             break;
         }
         if (pass == 0) {
+            // AVERROR_EOF: the decoder is already draining; its remaining frames are received below.
             const int sent = avcodec_send_packet(context, nullptr);
-            if (sent != 0) {
+            if (sent != 0 && sent != AVERROR_EOF) {
                 result = nrUnknownError("Error sending draining packet with code {}", sent);
                 drained = true;
             }

@@ -17,6 +17,7 @@ extern "C" {
 #include "gpu/DecoderNames.h"
 #include "gpu/GpuDecodeMode.h"
 #include "gpu/GpuRecommendation.h"
+#include "gpu/HardwareDeviceCache.h"
 #include "gpu/HwaccelFailureReason.h"
 #include "importer/BenchmarkRunTag.h"
 #include "importer/NrFileRole.h"
@@ -168,7 +169,9 @@ NrResult openDecoderContext(StreamOpening& opening, AVHWDeviceType deviceType, c
     av_dict_free(&options);
     if (rc < 0) {
         if (state.hardwareDecodeActive) {
-            const HwaccelFailureReason reason = makeHwaccelFailureReason(rc, "hardware_decoder_open_failed");
+            const char* typeName = av_hwdevice_get_type_name(static_cast<AVHWDeviceType>(state.hardwareDeviceType));
+            const HwaccelFailureReason reason =
+                hwaccelFailureReasonFor(typeName != nullptr ? typeName : "", rc, "hardware_decoder_open_failed");
             opening.status.fallbackReason = reason.code;
             opening.status.fallbackDetail = reason.detail;
             if (perfVerboseEnabled())

@@ -81,11 +81,6 @@ bool backendCompiledIn(AVHWDeviceType type) {
     return false;
 }
 
-HwaccelFailureReason reasonFor(const std::string& name, int averror, const std::string& defaultCode) {
-    HwaccelFailureReason reason = makeHwaccelFailureReason(averror, defaultCode);
-    reason.detail = describeHwaccelError(name, averror);
-    return reason;
-}
 
 struct CudaWarningState {
     std::mutex mutex;
@@ -135,11 +130,19 @@ int createHardwareDeviceAttempt(AVBufferRef** device, AVHWDeviceType type, const
             return rc;
         }
     }
-    *reason = reasonFor(name, rc, "hardware_device_creation_failed");
+    *reason = hwaccelFailureReasonFor(name, rc, "hardware_device_creation_failed");
     return rc;
 }
 
 }  // namespace
+
+HwaccelFailureReason hwaccelFailureReasonFor(const std::string& name, int averror, const std::string& defaultCode) {
+    // The error numbers of the mapping are Windows's; ENOSYS differs here.
+    HwaccelFailureReason reason =
+        makeHwaccelFailureReason(averror == AVERROR(ENOSYS) ? -40 : averror, defaultCode);
+    reason.detail = describeHwaccelError(name, averror);
+    return reason;
+}
 
 std::string hardwareBackendDisplayName(const std::string& name) {
     if (name.empty()) return "GPU";

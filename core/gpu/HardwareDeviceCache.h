@@ -16,6 +16,9 @@ extern "C" {
 // the negative FFmpeg error and fills the reason.
 int createHardwareDevice(AVBufferRef** device, AVHWDeviceType type, HwaccelFailureReason* reason);
 
+// The reason for an FFmpeg error of a back-end: its own code for the errors that have one (out of
+// memory, no back-end, no device, busy), else defaultCode; the detail names the back-end.
+HwaccelFailureReason hwaccelFailureReasonFor(const std::string& typeName, int averror, const std::string& defaultCode);
 // "CUDA", "D3D11VA", "Vulkan", "DXVA2", "VideoToolbox"; "GPU" for an empty name; else the name.
 std::string hardwareBackendDisplayName(const std::string& typeName);
 // The display name, then ": " and FFmpeg's text of a negative error.

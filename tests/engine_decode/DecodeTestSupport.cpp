@@ -1,0 +1,138 @@
+#include "DecodeTestSupport.h"
+
+#include <mutex>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/md5.h>
+}
+
+#include "ProbeOracle.h"
+#include "engine/DecodeLoop.h"
+#include "engine/MediaFile.h"
+#include "foundation/Logger.h"
+#include "support/TestSupport.h"
+
+namespace decodetest {
+namespace {
+
+class LineCapture : public zlog::Appender {
+public:
+    void write(const zlog::Record& record) noexcept override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        try {
+            lines_.push_back(record.message);
+        } catch (...) {
+        }
+    }
+    std::vector<std::string> take() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::exchange(lines_, {});
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+LineCapture& capture() {
+    static LineCapture* instance = [] {
+        auto* appender = new LineCapture;
+        zlog::createLogger(zlog::debug).addAppender(appender);
+        return appender;
+    }();
+    return *instance;
+}
+
+}  // namespace
+
+std::vector<std::string> takeLogLines() { return capture().take(); }
+
+std::vector<std::string> linesStartingWith(const std::vector<std::string>& lines, const std::string& prefix) {
+    std::vector<std::string> found;
+    for (const std::string& line : lines)
+        if (line.rfind(prefix, 0) == 0) found.push_back(line);
+    return found;
+}
+
+std::vector<std::string> ffmpegFrameMd5s(const std::string& path) {
+    std::vector<std::string> argv{"ffmpeg", "-nostdin", "-v", "error", "-noautorotate"};
+    if (path.find("vp9_alpha") != std::string::npos) argv.insert(argv.end(), {"-c:v", "libvpx-vp9"});
+    argv.insert(argv.end(), {"-i", path, "-map", "0:v:0", "-fps_mode", "passthrough", "-f", "framemd5", "-"});
+    const ChildOutput child = runChild(argv);
+    EXPECT_EQ(child.status, 0) << child.err;
+    std::vector<std::string> md5s;
+    std::istringstream lines(child.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream columns(line);
+        std::string column;
+        for (int i = 0; i < 6 && std::getline(columns, column, ','); ++i) {}
+        column.erase(0, column.find_first_not_of(' '));
+        md5s.push_back(column);
+    }
+    return md5s;
+}
+
+std::string frameMd5(const AVFrame* frame) {
+    const AVPixelFormat format = static_cast<AVPixelFormat>(frame->format);
+    const int size = av_image_get_buffer_size(format, frame->width, frame->height, 1);
+    if (size <= 0) return "";
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    av_image_copy_to_buffer(bytes.data(), size, frame->data, frame->linesize, format, frame->width, frame->height, 1);
+    std::uint8_t digest[16];
+    av_md5_sum(digest, bytes.data(), size);
+    static const char* hex = "0123456789abcdef";
+    std::string text;
+    for (std::uint8_t b : digest) {
+        text += hex[b >> 4];
+        text += hex[b & 15];
+    }
+    return text;
+}
+
+std::string fixture(const char* name) { return zeltest::fixturePath(name).string(); }
+
+nr_file* openVideo(const std::string& path, const NrOpenOptions& options) {
+    takeLogLines();
+    nr_file* file = nullptr;
+    NrFileStreamList list;
+    NrResult result;
+    OpenMediaFileHeaders(result, &file, &list, path.c_str(), options);
+    EXPECT_TRUE(result.ok()) << result.message << " " << result.details;
+    if (!result.ok()) return file;
+    FindMediaStreamHeaders(result, file, &list);
+    EXPECT_TRUE(result.ok()) << result.details;
+    EXPECT_FALSE(list.videoHeaders.empty());
+    if (!result.ok() || list.videoHeaders.empty()) return file;
+    NrFileHeader header;
+    OpenMediaStreams(result, file, &header, -1, list.videoHeaders.front().videoStream);
+    EXPECT_TRUE(result.ok()) << result.message << " " << result.details;
+    return file;
+}
+
+const AVFrame* deliveredFrame(const nr_file* file) {
+    const VideoDecoderState& state = file->nr_video_stream;
+    return state.slots[state.activeSlot].frame;
+}
+
+std::vector<std::string> decodeAll(nr_file* file, int limit) {
+    std::vector<std::string> md5s;
+    const std::int64_t noFastStep[2] = {0, 0};
+    for (int i = 0; i < limit; ++i) {
+        std::int64_t ts = AV_NOPTS_VALUE;
+        const NrResult r = readNextFrame(file, AV_NOPTS_VALUE, &ts, noFastStep, nullptr);
+        if (r.code == nrEof) break;
+        if (!r.ok()) {
+            md5s.push_back("");
+            break;
+        }
+        md5s.push_back(frameMd5(deliveredFrame(file)));
+    }
+    return md5s;
+}
+
+}  // namespace decodetest
