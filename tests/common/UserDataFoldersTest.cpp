@@ -153,4 +153,23 @@ TEST(UserDataFoldersNoHome, MissingVariablesGiveTheExactFailures) {
     EXPECT_EQ(operationMessage(getUserHomeFolder(out)), "getUserHomeFolder - Impossible to get USERPROFILE env ...");
 }
 
+TEST(UserDataFoldersUnmakeableHome, ABaseFolderThatCannotBeMadeGivesTheExactFailures) {
+    ZELTEST_REQUIRE_OWN_PROCESS();
+    std::string out;
+    EXPECT_TRUE(getAppDataFolder("").empty());
+    EXPECT_TRUE(getConfigFilePath().empty());
+    EXPECT_EQ(operationMessage(getUserHomeFolder(out)), "Impossible to get User Folder Path ...");
+}
+
+TEST(UserDataFoldersHomeFallback, WithoutXdgDataHomeTheFolderLiesUnderHome) {
+    ZELTEST_REQUIRE_OWN_PROCESS();
+    const fs::path home = std::getenv("HOME");
+    fs::remove_all(home);
+    const fs::path expected = home / ".local" / "share" / "Corvantis" / "Zelkor" / "";
+    EXPECT_EQ(getAppDataFolder(""), expected);
+    std::string out;
+    ASSERT_FALSE(getUserHomeFolder(out).failed);
+    EXPECT_EQ(out, (home / ".local" / "share").string() + "\\Corvantis");
+}
+
 }  // namespace
