@@ -1,10 +1,13 @@
 // Building failed results and the records they log.
 #include <cstdint>
+#include <memory>
 
 #include <gtest/gtest.h>
 
 #include "LogTestSupport.h"
+#include "engine/NrFile.h"
 #include "foundation/NrResult.h"
+#include "importer/NrOpenOptions.h"
 
 namespace {
 
@@ -103,6 +106,34 @@ TEST(NrResult, UnknownErrorOverloads) {
         EXPECT_STREQ(records[i].function, "nrUnknownError");
         EXPECT_GT(records[i].threadId, 0u);
         EXPECT_GT(records[i].timeSeconds, 1700000000);
+    }
+}
+
+// The file overload names the engine's file in the title only; the log line has the detail.
+TEST(NrResult, UnknownErrorAboutAFile) {
+    auto& log = logtest::recordProcessLog(zlog::verbose);
+    const struct {
+        const char* path;
+        const char* title;
+    } cases[] = {
+        {"\\\\?\\C:\\clips\\a.mkv", "Zelkor unexpected issue with 'C:\\clips\\a.mkv'"},
+        {"\\\\?\\UNC\\server\\share\\b.mov", "Zelkor unexpected issue with 'UNC\\server\\share\\b.mov'"},
+        {"/media/c {}.mp4", "Zelkor unexpected issue with '/media/c {}.mp4'"},
+    };
+    for (const auto& c : cases) {
+        // Large: kept off the stack.
+        const auto owned = std::make_unique<nr_file>(NrOpenOptions{});
+        nr_file* file = owned.get();
+        file->path = c.path;
+        const NrResult result = nrUnknownError(file, "avcodec_send_packet {} {}", -11, std::string("again"));
+        EXPECT_EQ(result.code, 1);
+        EXPECT_EQ(result.message, c.title);
+        EXPECT_EQ(result.details, "avcodec_send_packet -11 again");
+        const auto records = log.take();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].message, "Unexpected error: avcodec_send_packet -11 again");
+        EXPECT_EQ(nrUnknownError(file, "no arguments").message, c.title);
+        log.take();
     }
 }
 
