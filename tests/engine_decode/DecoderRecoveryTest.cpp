@@ -1,6 +1,8 @@
 // Decoder recovery for real: a hardware set-up that attaches FFmpeg's Vulkan device (Mesa's software
 // driver) and asks for Vulkan frames, which the H.264 decoder does not offer, so the format
 // negotiation fails during decoding and the decoder is reopened in software.
+#include <dlfcn.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -16,7 +18,17 @@
 using namespace decodetest;
 using ::testing::HasSubstr;
 
+// Mesa's software Vulkan driver keeps a few allocations until it is unloaded at exit, when the leak
+// checker can no longer name it: keep it loaded so that its allocations are attributed to it.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libvulkan_lvp.so\nleak:libvulkan.so.1\n"; }
+
 namespace {
+
+[[maybe_unused]] const bool vulkanDriverPinned = [] {
+    dlopen("libvulkan.so.1", RTLD_NOW | RTLD_NODELETE);
+    dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
+    return true;
+}();
 
 bool attachVulkanAskingForVulkanFrames(nr_file* file, AVCodecContext* context, const AVCodec*, AVHWDeviceType,
                                        const std::string&, HardwareDecodeSetupStatus* status) {
