@@ -7,21 +7,30 @@ extern "C" {
 }
 
 void freeConversionImageBuffer(FrameConversionState& state) {
-    av_freep(&state.imageData[0]);
+    av_freep(&state.imagePlanes[0]);
     for (int i = 0; i < 4; ++i) {
-        state.imageData[i] = nullptr;
-        state.imageLinesize[i] = 0;
+        state.imagePlanes[i] = nullptr;
+        state.imageLineSizes[i] = 0;
     }
 }
 
-void releaseFrameConversionState(FrameConversionState& state) {
+void resetConversionScaler(FrameConversionState& state) {
     sws_freeContext(state.scaler);
     state.scaler = nullptr;
-    av_frame_free(&state.workFrames[0]);
-    av_frame_free(&state.workFrames[1]);
     freeConversionImageBuffer(state);
-    state.sourceFormat = -1;
     state.sourceWidth = state.sourceHeight = 0;
+    state.sourceFormat = -1;
     state.outputWidth = state.outputHeight = 0;
     state.outputFormat = 0;
+    state.outputFullRange = 0;
+    state.sourceRange = 0;
+    state.sourceColorspace = 2;
+    state.outputMatrix = 2;
+    state.scalerThreads = 0;
+}
+
+void releaseFrameConversionState(FrameConversionState& state) {
+    resetConversionScaler(state);
+    av_frame_free(&state.workFrames[conversionTransferFrame]);
+    av_frame_free(&state.workFrames[conversionMappedFrame]);
 }

@@ -1,0 +1,19 @@
+#pragma once
+// The Vulkan conversion graph of a file: buffer -> scale_vulkan -> hwdownload -> format (the
+// frames' software format) -> format (the output format) -> buffersink, built once per key and
+// kept in the file's Vulkan filter-graph cache.
+#include <cstdint>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
+struct AVFrame;
+struct FrameRequest;
+struct VideoDecoderState;
+
+// 0 when the Vulkan cache's current entry holds the graph for this frame, request and output
+// format; AVERROR_FILTER_NOT_FOUND when a filter is missing; another negative code on failure.
+int ensureGraph(VideoDecoderState& video, const AVFrame* frame, const FrameRequest& request, AVPixelFormat output);
+// Frees the slot's graph and frame and empties the current entry; a negative slot does nothing.
+void eraseVulkanGraphSlot(VideoDecoderState& video, std::int32_t slot);
