@@ -137,9 +137,7 @@ int createHardwareDeviceAttempt(AVBufferRef** device, AVHWDeviceType type, const
 }  // namespace
 
 HwaccelFailureReason hwaccelFailureReasonFor(const std::string& name, int averror, const std::string& defaultCode) {
-    // The error numbers of the mapping are Windows's; ENOSYS differs here.
-    HwaccelFailureReason reason =
-        makeHwaccelFailureReason(averror == AVERROR(ENOSYS) ? -40 : averror, defaultCode);
+    HwaccelFailureReason reason = makeHwaccelFailureReason(averror, defaultCode);
     reason.detail = describeHwaccelError(name, averror);
     return reason;
 }

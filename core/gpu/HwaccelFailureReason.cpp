@@ -1,21 +1,30 @@
 #include "gpu/HwaccelFailureReason.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include <fmt/format.h>
+
+extern "C" {
+#include <libavutil/error.h>
+}
 
 #include "engine/FfmpegHelpers.h"
 #include "foundation/GpuDecodeReasons.h"
 
 HwaccelFailureReason makeHwaccelFailureReason(int averror, const std::string& defaultCode) {
     HwaccelFailureReason reason;
-    switch (averror) {
-        case -12: reason.code = "hardware_decode_memory_allocation_failed"; break;
-        case -40: reason.code = "hardware_backend_unavailable"; break;
-        case -19: reason.code = "no_compatible_gpu_device"; break;
-        case -16: reason.code = "hardware_decoder_resources_unavailable"; break;
-        default: reason.code = defaultCode; break;
-    }
+    // Matched by meaning (ENOMEM, ENOSYS, ENODEV, EBUSY): the numbers differ between C libraries.
+    if (averror == AVERROR(ENOMEM))
+        reason.code = "hardware_decode_memory_allocation_failed";
+    else if (averror == AVERROR(ENOSYS))
+        reason.code = "hardware_backend_unavailable";
+    else if (averror == AVERROR(ENODEV))
+        reason.code = "no_compatible_gpu_device";
+    else if (averror == AVERROR(EBUSY))
+        reason.code = "hardware_decoder_resources_unavailable";
+    else
+        reason.code = defaultCode;
     reason.detail = fmt::format("FFmpeg error {} ({})", averror, avErrorToString(averror));
     return reason;
 }

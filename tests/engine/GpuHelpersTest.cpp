@@ -1,6 +1,13 @@
 // The pure helpers of hardware decode selection and the decode policy.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
+extern "C" {
+#include <libavutil/error.h>
+}
+
+
 #include "gpu/DecodePolicy.h"
 #include "gpu/DecoderNames.h"
 #include "gpu/FailedHardwarePixelFormats.h"
@@ -30,7 +37,10 @@ TEST(GpuHelpers, CandidateBackendsByMode) {
 }
 
 TEST(GpuHelpers, FailureReasonsAndFormats) {
-    EXPECT_EQ(makeHwaccelFailureReason(-12, "x").code, "hardware_decode_memory_allocation_failed");
+    EXPECT_EQ(makeHwaccelFailureReason(AVERROR(ENOMEM), "x").code, "hardware_decode_memory_allocation_failed");
+    EXPECT_EQ(makeHwaccelFailureReason(AVERROR(ENOSYS), "x").code, "hardware_backend_unavailable");
+    EXPECT_EQ(makeHwaccelFailureReason(AVERROR(ENODEV), "x").code, "no_compatible_gpu_device");
+    EXPECT_EQ(makeHwaccelFailureReason(AVERROR(EBUSY), "x").code, "hardware_decoder_resources_unavailable");
     EXPECT_EQ(makeHwaccelFailureReason(-5, "hardware_decoder_open_failed").code, "hardware_decoder_open_failed");
     EXPECT_TRUE(combineHwaccelCandidateFailures({}).code.empty());
     EXPECT_EQ(combineHwaccelCandidateFailures({{"a_code", "d"}}).code, "a_code");
