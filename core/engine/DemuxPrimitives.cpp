@@ -7,13 +7,14 @@ extern "C" {
 #include <libavutil/time.h>
 }
 
+#include "Adobe/cvHost.h"
 #include "engine/FfmpegHelpers.h"
 #include "foundation/Logger.h"
 
 const char* const unsupportedFileAdvice =
     "The file could either be broken or unsupported by Zelkor. Try to enable and check the log files for more "
     "information. If you'd like us to add support for this file, please let us know at "
-    "https://zelkor.corvantis.com/contact";
+    ZELKOR_CONTACT_ADDRESS;
 
 namespace {
 
@@ -112,7 +113,7 @@ NrResult findStreamTimeInfoFromPackets(nr_file* file, DemuxerSlot& demuxer, std:
             fmt::format("Unsupported {} with no time information in file {}",
                         format->long_name ? format->long_name : format->name, stripExtendedPathPrefix(file->path)),
             "Raw streams without time stamps are not supported yet. If you'd like us to add support for them, please "
-            "let us know at https://zelkor.corvantis.com/contact");
+            "let us know at " ZELKOR_CONTACT_ADDRESS);
     }
     int lastCode = nrOk;
     NrResult seek = seekTimestamp(file, demuxer, std::numeric_limits<std::int64_t>::max(), streamIndex);

@@ -80,7 +80,7 @@ void zelHost::InitProductInfo() {
     changelogArchiveName = "Changelog_Zelkor.zip";
     changelogEntryName = "Zelkor2.txt";
     changelogArchiveLink = std::string(makerSite) + "/Changelog_Zelkor.zip";
-    contactLink = std::string(makerSite) + "/contact/";
+    contactLink = ZELKOR_CONTACT_ADDRESS;
     credits.push_back({"FFmpeg", "ffmpeg.org", "https://ffmpeg.org/"});
     extraContentHeight = 48;
 }

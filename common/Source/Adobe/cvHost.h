@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+// The maker's contact page, named at the end of the messages that invite the user to report a file.
+// A literal, so that message texts can be joined with it at compile time.
+#define ZELKOR_CONTACT_ADDRESS "https://zelkor.example/contact/"
+
 // The host application; the same values travel in the settings pop-up request's "host" member.
 enum HostKind : int {
     HostKindUnknown = 0,
