@@ -74,3 +74,18 @@ int maxByteDifference(const std::string& a, const std::string& b);
 long firstDifference(const std::string& a, const std::string& b);
 
 }  // namespace convtest
+
+#include "foundation/Logger.h"
+
+namespace convtest {
+
+struct LoggedLine {
+    zlog::Severity severity;
+    std::string function;
+    std::string message;
+};
+// Creates the process logger at verbose level once with a capturing appender; returns the lines
+// logged since the last call.
+std::vector<LoggedLine> takeLoggedLines();
+
+}  // namespace convtest
