@@ -51,6 +51,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, AudioOracle,
                          ::testing::Values(OracleCase{"opus.ogg", 4801}, OracleCase{"aac.m4a", 3001},
                                            OracleCase{"h264_aac.mp4", 10000}, OracleCase{"vorbis.ogg", 777},
                                            OracleCase{"vorbis.mka", 4096}, OracleCase{"mp3.mp3", 1153},
+                                           OracleCase{"mp3_damaged.mp3", 2000},
                                            OracleCase{"flac_51_96k.flac", 9999}, OracleCase{"pcm.wav", 5000}),
                          [](const ::testing::TestParamInfo<OracleCase>& info) {
                              std::string name = info.param.fixture;
@@ -104,6 +105,20 @@ TEST_P(AudioConverted, SampleCountAndTailMatchFfmpeg) {
     ASSERT_GT(n, tail);
     EXPECT_LT(largestDifference(got.data() + n - tail, expected.data() + n - tail, tail), 1e-3f);
     EXPECT_LT(largestDifference(got.data(), expected.data(), tail), 1e-3f);
+    CloseMediaFile(&file);
+
+    // A restart from the middle of the stream brings back exactly the samples of the first pass:
+    // nothing the resampler held from before the restart leaks into them.
+    file = openAudio(path, &format, options, c.rate);
+    ASSERT_NE(file, nullptr);
+    ASSERT_TRUE(readSamples(file, format, 0, 20000).result.ok());
+    const std::int64_t far = file->nr_audio_stream.cursor + 20000;
+    ASSERT_LT(far + 5000, count);
+    const ReadResult again = readSamples(file, format, far, 5000);
+    ASSERT_TRUE(again.result.ok());
+    EXPECT_EQ(firstDifference(again.interleaved, std::vector<float>(got.begin() + far * channels,
+                                                                    got.begin() + (far + 5000) * channels)),
+              -1);
     CloseMediaFile(&file);
 }
 

@@ -112,8 +112,17 @@ TEST(AudioPosition, OutputFormatChangeStartsOver) {
     ASSERT_TRUE(readSamples(file, format, 0, 30000).result.ok());
     AudioOutputFormat other = format;
     other.sampleRate = 44100;
+    takeLogLines();
     const ReadResult read = readSamples(file, other, 20000, 5000);
     ASSERT_TRUE(read.result.ok()) << read.result.details;
+    const std::vector<std::string> lines = takeLogLines();
+    EXPECT_THAT(lines, ::testing::Contains("[AUDIO] nr_file#" + std::to_string(file->id) +
+                                           " role=playback parent_nr_file_id=-1 swr_config frame_fmt=fltp "
+                                           "frame_rate=48000 frame_layout=mono codec_rate=48000 codec_layout=mono "
+                                           "resolved_rate=48000 resolved_layout=mono dst_rate=44100 dst_layout=mono "
+                                           "dst_fmt=fltp"));
+    EXPECT_THAT(lines, ::testing::Contains("TRACE ZELKOR CORE readNrAudioFrame(nr_file" + std::to_string(file->id) +
+                                           ", 20000, 5000);"));
     ASSERT_EQ(read.outcome.samplesDelivered, 5000);
     const std::vector<float> want = slice(resampled, 1, 20000, 5000);
     for (std::size_t i = 0; i < want.size(); ++i) ASSERT_NEAR(read.interleaved[i], want[i], 1e-3f) << i;

@@ -12,6 +12,9 @@ namespace audiotest {
 
 std::string fixture(const char* name);
 
+// Messages logged since the last call (the logger accepts debug and below).
+std::vector<std::string> takeLogLines();
+
 // Opens the file and its first audio stream; the format is the header's output format with the
 // rate replaced when outputRate is not 0. Null (with a test failure) when that fails.
 nr_file* openAudio(const std::string& path, AudioOutputFormat* format, const NrOpenOptions& options = {},
