@@ -1,0 +1,151 @@
+#include "ReadOracle.h"
+
+#include <sstream>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/md5.h>
+}
+
+#include "ProbeOracle.h"
+#include "engine/FrameRead.h"
+#include "engine/MediaFile.h"
+
+namespace readtest {
+namespace {
+
+std::string hex(const std::uint8_t* digest, int size) {
+    static const char* digits = "0123456789abcdef";
+    std::string text;
+    for (int i = 0; i < size; ++i) {
+        text += digits[digest[i] >> 4];
+        text += digits[digest[i] & 15];
+    }
+    return text;
+}
+
+std::int64_t numberOr(const rapidjson::Value& object, const char* key, std::int64_t fallback) {
+    if (!object.HasMember(key)) return fallback;
+    const rapidjson::Value& v = object[key];
+    if (v.IsInt64()) return v.GetInt64();
+    if (v.IsString()) return std::stoll(v.GetString());
+    return fallback;
+}
+
+std::vector<std::string> framemd5Column(const std::string& path, const std::string& pixFmt) {
+    const ChildOutput child = runChild({"ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-i", path, "-map",
+                                        "0:v:0", "-fps_mode", "passthrough", "-pix_fmt", pixFmt, "-f", "framemd5", "-"});
+    std::vector<std::string> md5s;
+    std::istringstream lines(child.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        const auto comma = line.rfind(',');
+        std::string md5 = line.substr(comma + 1);
+        md5.erase(0, md5.find_first_not_of(' '));
+        md5s.push_back(md5);
+    }
+    return md5s;
+}
+
+}  // namespace
+
+Oracle loadOracle(const std::string& path, const std::string& pixFmt) {
+    Oracle oracle;
+    const rapidjson::Document probe =
+        probeJson(path, {"-threads", "1", "-select_streams", "v:0", "-show_frames", "-show_entries",
+                         "frame=best_effort_timestamp,pts,pkt_duration,key_frame"});
+    const std::vector<std::string> md5s = framemd5Column(path, pixFmt);
+    if (!probe.IsObject() || !probe.HasMember("frames")) return oracle;
+    const auto& frames = probe["frames"].GetArray();
+    for (rapidjson::SizeType i = 0; i < frames.Size(); ++i) {
+        OracleFrame frame;
+        frame.pts = numberOr(frames[i], "best_effort_timestamp", numberOr(frames[i], "pts", AV_NOPTS_VALUE));
+        frame.duration = numberOr(frames[i], "pkt_duration", 0);
+        frame.keyframe = numberOr(frames[i], "key_frame", 0) != 0;
+        if (i < md5s.size()) frame.md5 = md5s[i];
+        if (frame.keyframe) oracle.keyframes.push_back(static_cast<int>(i));
+        oracle.frames.push_back(frame);
+    }
+    return oracle;
+}
+
+std::vector<int> framesPresenting(const Oracle& oracle, std::int64_t target) {
+    // Frame i presents (mid(i-1, i), mid(i, i+1)]: the decoder splits the time between two
+    // neighbours at the midpoint; the first frame also covers what lies before it and the last
+    // frame its duration.
+    const auto& f = oracle.frames;
+    std::vector<int> found;
+    const int n = static_cast<int>(f.size());
+    for (int i = 0; i < n; ++i)
+        if (f[i].pts == target) found.push_back(i);
+    if (!found.empty()) return found;
+    for (int i = 0; i < n; ++i) {
+        const std::int64_t low = i == 0 ? INT64_MIN : f[i - 1].pts + (f[i].pts - f[i - 1].pts) / 2;
+        const std::int64_t high = i + 1 < n ? f[i].pts + (f[i + 1].pts - f[i].pts) / 2
+                                            : f[i].pts + std::max<std::int64_t>(f[i].duration, 1) - 1;
+        if (target > low && target <= high) return {i};
+    }
+    return {};
+}
+
+std::string frameMd5(const AVFrame* frame) {
+    const AVPixelFormat format = static_cast<AVPixelFormat>(frame->format);
+    const int size = av_image_get_buffer_size(format, frame->width, frame->height, 1);
+    if (size <= 0) return "";
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    av_image_copy_to_buffer(bytes.data(), size, frame->data, frame->linesize, format, frame->width, frame->height, 1);
+    std::uint8_t digest[16];
+    av_md5_sum(digest, bytes.data(), size);
+    return hex(digest, 16);
+}
+
+int burnedInFrameNumber(const AVFrame* frame) {
+    if (frame == nullptr || frame->data[0] == nullptr || frame->width < 640 || frame->height < 16) return -1;
+    int number = 0;
+    for (int bit = 0; bit < 16; ++bit) {
+        const std::uint8_t luma = frame->data[0][8 * frame->linesize[0] + bit * 40 + 20];
+        if (luma > 128) number |= 1 << bit;
+    }
+    return number;
+}
+
+nr_file* openForRead(const std::string& path, const NrOpenOptions& options, std::string* error) {
+    nr_file* file = nullptr;
+    NrFileStreamList list;
+    NrResult result;
+    OpenMediaFileHeaders(result, &file, &list, path.c_str(), options);
+    if (result.ok()) FindMediaStreamHeaders(result, file, &list);
+    if (result.ok() && list.videoHeaders.empty()) result = NrResult(nrError, "no video stream", "");
+    if (result.ok()) {
+        NrFileHeader header;
+        OpenMediaStreams(result, file, &header, -1, list.videoHeaders.front().videoStream);
+    }
+    if (!result.ok()) {
+        if (error != nullptr) *error = result.message + " " + result.details;
+        closeFile(file);
+    }
+    return file;
+}
+
+void closeFile(nr_file*& file) {
+    if (file != nullptr) CloseMediaFile(&file);
+    file = nullptr;
+}
+
+ReadOutcome readDecoded(nr_file* file, int frameIndex, int strategy) {
+    ReadOutcome outcome;
+    FrameRequest request;
+    request.strategy = strategy;
+    AVFrame* frame = av_frame_alloc();
+    readNrVideoFrameDecodedImpl(outcome.result, file, &request, frameIndex, frame, nullptr, nullptr);
+    outcome.decodedFrames = file->nr_video_stream.decodedFrameCount;
+    if (outcome.result.ok()) {
+        outcome.md5 = frameMd5(frame);
+        outcome.burnedIn = burnedInFrameNumber(frame);
+        outcome.pts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+    }
+    av_frame_free(&frame);
+    return outcome;
+}
+
+}  // namespace readtest

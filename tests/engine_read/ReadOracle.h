@@ -1,0 +1,53 @@
+#pragma once
+// The oracle of the frame read tests: FFmpeg's own sequential decode of a file (the ffmpeg and
+// ffprobe command lines as child processes), and the frame a request must return, chosen from
+// the decoded frames' timestamps by the engine's frame-to-timestamp rule.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/NrFile.h"
+#include "foundation/NrResult.h"
+
+namespace readtest {
+
+struct OracleFrame {
+    std::int64_t pts = AV_NOPTS_VALUE;
+    std::int64_t duration = 0;
+    bool keyframe = false;
+    std::string md5;  // packed planes in the decoder's own pixel format
+};
+
+struct Oracle {
+    std::vector<OracleFrame> frames;  // in presentation order as FFmpeg outputs them
+    std::vector<int> keyframes;       // output indexes of the keyframes
+};
+
+// Runs ffprobe and ffmpeg on the file; pixFmt is the decoded frames' pixel format name.
+Oracle loadOracle(const std::string& path, const std::string& pixFmt);
+
+// The output indexes of the frames that present the timestamp: one for a sound file, every
+// frame with that timestamp when several share it; empty past the last frame.
+std::vector<int> framesPresenting(const Oracle& oracle, std::int64_t target);
+
+// MD5 (hex) of a frame's planes packed without padding.
+std::string frameMd5(const AVFrame* frame);
+// The frame number burned into the top rows of the read fixtures; -1 when unreadable.
+int burnedInFrameNumber(const AVFrame* frame);
+
+// Opens the file and its first video stream through the engine's interface; null on failure.
+nr_file* openForRead(const std::string& path, const NrOpenOptions& options, std::string* error);
+void closeFile(nr_file*& file);
+
+struct ReadOutcome {
+    NrResult result;
+    std::string md5;
+    int burnedIn = -1;
+    int decodedFrames = 0;
+    std::int64_t pts = AV_NOPTS_VALUE;
+};
+
+// One accurate (or fast) read of the decoded frame through the engine's public entry point.
+ReadOutcome readDecoded(nr_file* file, int frameIndex, int strategy = 0);
+
+}  // namespace readtest
