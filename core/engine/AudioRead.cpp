@@ -1,6 +1,7 @@
 #include "engine/AudioRead.h"
 
 #include <algorithm>
+#include <limits>
 
 extern "C" {
 #include <libavutil/samplefmt.h>
@@ -24,6 +25,7 @@ bool usableFormat(const AudioOutputFormat& format) {
 // The host's buffers must hold the request: a plane per output channel and room for the count.
 bool destinationHolds(const AudioChannelBuffers* dest, const AudioOutputFormat& format, std::int64_t sampleCount) {
     if (sampleCount == 0) return true;
+    if (sampleCount > std::numeric_limits<int>::max()) return false;  // FFmpeg copies count in int
     if (dest == nullptr || dest->planes == nullptr || dest->sampleCapacity < sampleCount) return false;
     const int planes = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(format.sampleFormat))
                            ? format.layout.nb_channels
