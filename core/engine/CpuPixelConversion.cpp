@@ -182,6 +182,9 @@ void storeKey(FrameConversionState& s, const ScalerKey& k) {
 int initScaler(SwsContext* scaler, const AVFrame& source, const ScalerKey& key, AVPixelFormat outputFormat) {
     const bool sourceFull = source.color_range == AVCOL_RANGE_JPEG;
     const bool outputFull = key.outputFullRange == 1;
+    // Refused before set-up: libswscale's threaded set-up leaks its slice contexts when it fails.
+    if (!sws_isSupportedInput(static_cast<AVPixelFormat>(source.format)) || !sws_isSupportedOutput(outputFormat))
+        return AVERROR(EINVAL);
     av_opt_set_int(scaler, "sws_flags", SWS_BILINEAR, 0);
     av_opt_set_double(scaler, "param0", 0.0, 0);
     av_opt_set_double(scaler, "param1", 0.0, 0);

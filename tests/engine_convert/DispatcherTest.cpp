@@ -2,6 +2,8 @@
 // real Vulkan device (Mesa's software driver) against the ffmpeg command line's own graph.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 extern "C" {
 #include <libavutil/hwcontext.h>
 #include <libavutil/pixdesc.h>
@@ -14,6 +16,16 @@ extern "C" {
 #include "support/TestSupport.h"
 
 using namespace convtest;
+
+// Mesa's software Vulkan driver keeps a few allocations until it is unloaded at exit, when the leak
+// checker can no longer name it: keep it loaded so that its allocations are attributed to it.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libvulkan_lvp.so\nleak:libvulkan.so.1\n"; }
+
+[[maybe_unused]] static const bool vulkanDriverPinned = [] {
+    dlopen("libvulkan.so.1", RTLD_NOW | RTLD_NODELETE);
+    dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
+    return true;
+}();
 
 namespace {
 
