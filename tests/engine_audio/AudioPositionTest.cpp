@@ -3,8 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "AudioTestSupport.h"
 #include "engine/MediaFile.h"
+#include "support/TestSupport.h"
 
 using namespace audiotest;
 
@@ -99,6 +102,34 @@ TEST(AudioPosition, AacFirstReadNeedsNoRepositioning) {
     ASSERT_TRUE(readSamples(file, format, 100000, 100).result.ok());
     EXPECT_EQ(file->nr_audio_stream.input_reopened, 1);
     EXPECT_EQ(file->aud_format_ctx.seek_count, 1);
+    CloseMediaFile(&file);
+}
+
+// A file replaced by another while open: the reopen refuses the changed stream and keeps the old
+// input; once the file is back, reading from the start works again.
+TEST(AudioPosition, ReopenRefusesAChangedFile) {
+    zeltest::TempDir dir;
+    const std::filesystem::path path = dir.path() / "clip.m4a";
+    std::filesystem::copy_file(fixture("aac.m4a"), path);
+    const std::vector<float> expected = ffmpegSamples(path.string());
+    AudioOutputFormat format;
+    nr_file* file = openAudio(path.string(), &format);
+    ASSERT_NE(file, nullptr);
+    ASSERT_TRUE(readSamples(file, format, 0, 1000).result.ok());
+
+    std::filesystem::copy_file(fixture("opus.ogg"), path, std::filesystem::copy_options::overwrite_existing);
+    takeLogLines();
+    const ReadResult refused = readSamples(file, format, 50000, 100);
+    EXPECT_EQ(refused.result.code, nrError);
+    EXPECT_EQ(refused.result.details, "Failed to seek audio");
+    EXPECT_THAT(takeLogLines(), ::testing::Contains("Unexpected error: Audio stream changed while reopening input"));
+    EXPECT_NE(file->aud_format_ctx.ctx, nullptr);
+    EXPECT_EQ(file->nr_audio_stream.input_reopened, 0);
+
+    std::filesystem::copy_file(fixture("aac.m4a"), path, std::filesystem::copy_options::overwrite_existing);
+    const ReadResult again = readSamples(file, format, 0, 2000);
+    ASSERT_TRUE(again.result.ok()) << again.result.details;
+    EXPECT_EQ(firstDifference(again.interleaved, slice(expected, 1, 0, 2000)), -1);
     CloseMediaFile(&file);
 }
 
