@@ -97,7 +97,10 @@ TEST(CpuConversionGuards, SameFormatPackedRgbIsCopiedWithoutScaler) {
 }
 
 TEST(CpuConversionGuards, FailedScalerSetUpIsForgottenAndTheNextFrameConverts) {
-    ConvertTarget target;
+    // One scaler thread: libswscale 5.1 loses its slice contexts when a threaded set-up fails.
+    NrOpenOptions options;
+    options.conversion_threads = 1;
+    ConvertTarget target(options);
     FrameConversionState& state = target.video().conversion;
     OutputBuffer output(ZelPixelFormat::BGRA_32, 32, 16);
     FramePtr broken = grayFrame(AV_PIX_FMT_NV16, 64, 32);  // not an input format of libswscale

@@ -14,18 +14,11 @@ extern "C" {
 #include "engine/CpuPixelConversion.h"
 #include "foundation/NrResult.h"
 #include "support/TestSupport.h"
+#include "support/VulkanDriverPin.h"
 
 using namespace convtest;
 
-// Mesa's software Vulkan driver keeps a few allocations until it is unloaded at exit, when the leak
-// checker can no longer name it: keep it loaded so that its allocations are attributed to it.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libvulkan_lvp.so\nleak:libvulkan.so.1\n"; }
-
-[[maybe_unused]] static const bool vulkanDriverPinned = [] {
-    dlopen("libvulkan.so.1", RTLD_NOW | RTLD_NODELETE);
-    dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
-    return true;
-}();
+ZELTEST_VULKAN_LEAK_SUPPRESSIONS("")
 
 namespace {
 

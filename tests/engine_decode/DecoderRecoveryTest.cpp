@@ -14,21 +14,14 @@
 #include "foundation/GpuDecodeStatus.h"
 #include "gpu/HardwareDecodeSetup.h"
 #include "gpu/HardwareDeviceCache.h"
+#include "support/VulkanDriverPin.h"
 
 using namespace decodetest;
 using ::testing::HasSubstr;
 
-// Mesa's software Vulkan driver keeps a few allocations until it is unloaded at exit, when the leak
-// checker can no longer name it: keep it loaded so that its allocations are attributed to it.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libvulkan_lvp.so\nleak:libvulkan.so.1\n"; }
+ZELTEST_VULKAN_LEAK_SUPPRESSIONS("")
 
 namespace {
-
-[[maybe_unused]] const bool vulkanDriverPinned = [] {
-    dlopen("libvulkan.so.1", RTLD_NOW | RTLD_NODELETE);
-    dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE);
-    return true;
-}();
 
 bool attachVulkanAskingForVulkanFrames(nr_file* file, AVCodecContext* context, const AVCodec*, AVHWDeviceType,
                                        const std::string&, HardwareDecodeSetupStatus* status) {
