@@ -13,6 +13,7 @@
 #include "foundation/Logger.h"
 #include "gpu/DecodePolicy.h"
 #include "importer/DecodePolicyContextBuilder.h"
+#include "importer/FrameDecodeTelemetry.h"
 
 namespace {
 
@@ -81,18 +82,29 @@ NrResult learnFirstFrameIndex(nr_file* file) {
     return NrResult();
 }
 
-// The policy decision of the finished request. The frame decode telemetry record that it feeds
-// belongs to the importer host interface, which is not part of the engine library yet.
-void evaluateRequestPolicy(const nr_file* file, const FrameRequest* request) {
-    const DecodePolicyContext context = makeDecodePolicyContext(file, file->nr_video_stream, request);
-    (void)evaluateZelkorDecodePolicy(zelkorSelectedDecodePolicyId(), context);
-}
-
 struct RequestShape {
     bool decoded = false;
     AVFrame* outFrame = nullptr;
     AVFrame* outHardwareFrame = nullptr;
+    ZelkorFrameDecodeTelemetry* outTelemetry = nullptr;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 };
+
+// The finished request's decode record: published for a converted read, handed to the caller of
+// a decoded read (whose conversion adds to it later).
+void finishRequestTelemetry(nr_file* file, const FrameRequest* request, int frameIndex, int resultCode,
+                            const RequestShape& shape) {
+    const double elapsedMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - shape.start).count();
+    const ZelkorVHostDecodeRequest threadRequest = currentThreadDecodeRequest();
+    const DecodePolicyContext context = makeDecodePolicyContext(file, file->nr_video_stream, request);
+    const DecodePolicyDecision decision = evaluateZelkorDecodePolicy(zelkorSelectedDecodePolicyId(), context);
+    VideoDecoderState& state = file->nr_video_stream;
+    ZelkorFrameDecodeTelemetry record = buildFrameDecodeTelemetry(file, state, request, frameIndex, elapsedMs,
+                                                                  threadRequest.requestId, decision, resultCode);
+    if (!shape.decoded) publishFrameDecodeTelemetry(file, state, record);
+    else if (shape.outTelemetry != nullptr) *shape.outTelemetry = std::move(record);
+}
 
 // Steps shared by both entry points once the checks have passed.
 NrResult& runFrameRequest(NrResult& out, nr_file* file, FrameRequest* request, int frameIndex, const RequestShape& shape) {
@@ -135,7 +147,7 @@ NrResult& runFrameRequest(NrResult& out, nr_file* file, FrameRequest* request, i
                                                                         ? frameReadFast
                                                                         : request->strategy,
                           result.code);
-    evaluateRequestPolicy(file, request);
+    finishRequestTelemetry(file, request, frameIndex, result.code, shape);
     out = std::move(result);
     return out;
 }
@@ -196,6 +208,7 @@ void updateDecodeCostAverages(VideoDecoderState& state, int requestStrategy, int
 }
 
 NrResult& readNrVideoFrame(NrResult& out, nr_file* file, FrameRequest* request, int frameIndex) {
+    const auto start = std::chrono::steady_clock::now();
     if (file == nullptr) {
         out = nrUnknownError("failed readNrVideoFrame because null pointer file");
         return out;
@@ -214,13 +227,13 @@ NrResult& readNrVideoFrame(NrResult& out, nr_file* file, FrameRequest* request, 
         out = nrUnknownError(file, "reference_accurate frame reads are not available");
         return out;
     }
-    return runFrameRequest(out, file, request, frameIndex, RequestShape{});
+    return runFrameRequest(out, file, request, frameIndex, RequestShape{false, nullptr, nullptr, nullptr, start});
 }
 
 NrResult& readNrVideoFrameDecodedImpl(NrResult& out, nr_file* file, FrameRequest* request, int frameIndex,
                                       AVFrame* outFrame, AVFrame* outHardwareFrame,
                                       ZelkorFrameDecodeTelemetry* outTelemetry) {
-    (void)outTelemetry;
+    const auto start = std::chrono::steady_clock::now();
     if (file == nullptr || request == nullptr || outFrame == nullptr) {
         out = nrUnknownError("failed readNrVideoFrameDecoded because input was null");
         return out;
@@ -231,5 +244,5 @@ NrResult& readNrVideoFrameDecodedImpl(NrResult& out, nr_file* file, FrameRequest
                    file->id, request->width, request->height, request->format, rangeWord(request),
                    request->strategy == frameReadAccurate ? "accurate" : "fast", frameIndex);
     if (!passRequestChecks(out, file, request, "failed to read decoded frame from file with no video streams")) return out;
-    return runFrameRequest(out, file, request, frameIndex, RequestShape{true, outFrame, outHardwareFrame});
+    return runFrameRequest(out, file, request, frameIndex, RequestShape{true, outFrame, outHardwareFrame, outTelemetry, start});
 }
