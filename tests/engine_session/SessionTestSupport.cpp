@@ -1,0 +1,58 @@
+#include "SessionTestSupport.h"
+
+#include "ReadOracle.h"
+#include "engine/FrameRead.h"
+#include "support/TestSupport.h"
+
+namespace sessiontest {
+
+void FileCloser::operator()(nr_file* file) const { readtest::closeFile(file); }
+
+FilePtr openFixture(const std::string& name, int threads) {
+    NrOpenOptions options;
+    if (threads > 0) options.threads = threads;
+    std::string error;
+    nr_file* file = readtest::openForRead(zeltest::fixturePath(name).string(), options, &error);
+    EXPECT_NE(file, nullptr) << name << ": " << error;
+    return FilePtr(file);
+}
+
+namespace {
+
+FrameRequest requestFor(convtest::OutputBuffer& buffer) { return buffer.request(0); }
+
+}  // namespace
+
+std::string readConverted(nr_file* file, int n, const OutputShape& shape, NrResult* result) {
+    convtest::OutputBuffer buffer(shape.format, shape.width, shape.height);
+    FrameRequest request = requestFor(buffer);
+    NrResult r;
+    readNrVideoFrame(r, file, &request, n);
+    const bool ok = r.ok();
+    if (result != nullptr) *result = std::move(r);
+    return ok ? buffer.packed() : std::string();
+}
+
+void readDecodedFrame(nr_file* file, int n, const OutputShape& shape, DecodedFrame& out) {
+    FrameRequest request;
+    request.width = shape.width;
+    request.height = shape.height;
+    request.format = static_cast<std::int32_t>(shape.format);
+    av_frame_unref(out.frame.get());
+    av_frame_unref(out.sidecar.get());
+    readNrVideoFrameDecodedImpl(out.result, file, &request, n, out.frame.get(), out.sidecar.get(), &out.telemetry);
+}
+
+std::string convertOnSession(nr_file* session, nr_file* source, DecodedFrame& decoded, const OutputShape& shape,
+                             NrResult* result) {
+    convtest::OutputBuffer buffer(shape.format, shape.width, shape.height);
+    FrameRequest request = requestFor(buffer);
+    AVFrame* sidecar = decoded.sidecar->buf[0] != nullptr ? decoded.sidecar.get() : nullptr;
+    NrResult r;
+    convertDecodedFrameWithSession(r, session, source, &request, decoded.frame.get(), sidecar, &decoded.telemetry);
+    const bool ok = r.ok();
+    if (result != nullptr) *result = std::move(r);
+    return ok ? buffer.packed() : std::string();
+}
+
+}  // namespace sessiontest

@@ -1,0 +1,50 @@
+#pragma once
+// Helpers of the conversion session tests: engine objects that close themselves, the one-step
+// read into host buffers, and the split pipeline's two stages.
+#include <memory>
+#include <string>
+
+#include "ConvertTestSupport.h"
+#include "engine/ConversionSession.h"
+#include "engine/NrFile.h"
+#include "foundation/NrResult.h"
+#include "importer/FrameDecodeTelemetry.h"
+
+namespace sessiontest {
+
+struct FileCloser {
+    void operator()(nr_file* file) const;
+};
+using FilePtr = std::unique_ptr<nr_file, FileCloser>;
+
+struct SessionDestroyer {
+    void operator()(nr_file* session) const { destroyConversionSession(session); }
+};
+using SessionPtr = std::unique_ptr<nr_file, SessionDestroyer>;
+
+// Opens the fixture and its first video stream; threads 0 leaves FFmpeg's default count.
+FilePtr openFixture(const std::string& name, int threads = 0);
+
+struct OutputShape {
+    ZelPixelFormat format = ZelPixelFormat::BGRA_32;
+    int width = 0;
+    int height = 0;
+};
+
+// The one-step read of frame n into fresh host buffers; the packed planes, empty on failure.
+std::string readConverted(nr_file* file, int n, const OutputShape& shape, NrResult* result = nullptr);
+
+// The first stage: the decoded frame, its hardware sidecar and the read's decode record.
+struct DecodedFrame {
+    NrResult result;
+    convtest::FramePtr frame{av_frame_alloc()};
+    convtest::FramePtr sidecar{av_frame_alloc()};
+    ZelkorFrameDecodeTelemetry telemetry;
+};
+void readDecodedFrame(nr_file* file, int n, const OutputShape& shape, DecodedFrame& out);
+
+// The second stage on the session; the packed planes, empty on failure.
+std::string convertOnSession(nr_file* session, nr_file* source, DecodedFrame& decoded, const OutputShape& shape,
+                             NrResult* result = nullptr);
+
+}  // namespace sessiontest
