@@ -1,21 +1,11 @@
 #pragma once
-// Captures the process logger's records so tests can check what was logged.
-#include <mutex>
-#include <string>
-#include <vector>
-
-#include "foundation/Logger.h"
+// The configuration tests read what was logged through the shared log capture, at verbose level.
+#include "support/LogCapture.h"
 
 namespace configtest {
 
-struct CapturedLine {
-    zlog::Severity severity;
-    std::string function;
-    std::string message;
-};
+using CapturedLine = zeltest::CapturedLine;
 
-// Creates the process logger at verbose level (once) with a capturing appender; returns lines
-// logged since the last call.
-std::vector<CapturedLine> takeLoggedLines();
+inline std::vector<CapturedLine> takeLoggedLines() { return zeltest::takeLoggedLines(zlog::verbose); }
 
 }  // namespace configtest

@@ -8,42 +8,12 @@
 #include "ProbeOracle.h"
 #include "engine/MediaFile.h"
 #include "foundation/Logger.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 namespace audiotest {
-namespace {
 
-class LineCapture : public zlog::Appender {
-public:
-    void write(const zlog::Record& record) noexcept override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        try {
-            lines_.push_back(record.message);
-        } catch (...) {
-        }
-    }
-    std::vector<std::string> take() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return std::exchange(lines_, {});
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
-
-LineCapture& capture() {
-    static LineCapture* instance = [] {
-        auto* appender = new LineCapture;
-        zlog::createLogger(zlog::debug).addAppender(appender);
-        return appender;
-    }();
-    return *instance;
-}
-
-}  // namespace
-
-std::vector<std::string> takeLogLines() { return capture().take(); }
+std::vector<std::string> takeLogLines() { return zeltest::takeLoggedMessages(zlog::debug); }
 
 std::string fixture(const char* name) { return zeltest::fixturePath(name).string(); }
 

@@ -155,39 +155,3 @@ long firstDifference(const std::string& a, const std::string& b) {
 
 }  // namespace convtest
 
-#include <mutex>
-
-namespace convtest {
-namespace {
-
-class CapturingAppender : public zlog::Appender {
-public:
-    void write(const zlog::Record& record) noexcept override {
-        try {
-            std::lock_guard lock(mutex_);
-            lines_.push_back({record.severity, record.function ? record.function : "", record.message});
-        } catch (...) {
-        }
-    }
-    std::vector<LoggedLine> take() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(lines_, {});
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<LoggedLine> lines_;
-};
-
-}  // namespace
-
-std::vector<LoggedLine> takeLoggedLines() {
-    static CapturingAppender* appender = [] {
-        auto* created = new CapturingAppender;  // lives as long as the process logger
-        zlog::createLogger(zlog::verbose).addAppender(created);
-        return created;
-    }();
-    return appender->take();
-}
-
-}  // namespace convtest

@@ -75,17 +75,12 @@ long firstDifference(const std::string& a, const std::string& b);
 
 }  // namespace convtest
 
-#include "foundation/Logger.h"
+#include "support/LogCapture.h"
 
 namespace convtest {
 
-struct LoggedLine {
-    zlog::Severity severity;
-    std::string function;
-    std::string message;
-};
-// Creates the process logger at verbose level once with a capturing appender; returns the lines
-// logged since the last call.
-std::vector<LoggedLine> takeLoggedLines();
+using LoggedLine = zeltest::CapturedLine;
+// The lines logged since the last call (the process logger accepts every severity).
+inline std::vector<LoggedLine> takeLoggedLines() { return zeltest::takeLoggedLines(zlog::verbose); }
 
 }  // namespace convtest

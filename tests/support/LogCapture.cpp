@@ -1,6 +1,9 @@
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 
-namespace configtest {
+#include <mutex>
+#include <utility>
+
+namespace zeltest {
 namespace {
 
 class CapturingAppender : public zlog::Appender {
@@ -22,17 +25,21 @@ private:
     std::vector<CapturedLine> lines_;
 };
 
-CapturingAppender& appender() {
-    static CapturingAppender* instance = [] {
-        auto* created = new CapturingAppender;  // lives as long as the process logger
-        zlog::createLogger(zlog::verbose).addAppender(created);
-        return created;
-    }();
-    return *instance;
-}
-
 }  // namespace
 
-std::vector<CapturedLine> takeLoggedLines() { return appender().take(); }
+std::vector<CapturedLine> takeLoggedLines(zlog::Severity loggerMaximum) {
+    static CapturingAppender* const appender = [loggerMaximum] {
+        auto* created = new CapturingAppender;  // lives as long as the process logger
+        zlog::createLogger(loggerMaximum).addAppender(created);
+        return created;
+    }();
+    return appender->take();
+}
 
-}  // namespace configtest
+std::vector<std::string> takeLoggedMessages(zlog::Severity loggerMaximum) {
+    std::vector<std::string> messages;
+    for (CapturedLine& line : takeLoggedLines(loggerMaximum)) messages.push_back(std::move(line.message));
+    return messages;
+}
+
+}  // namespace zeltest
