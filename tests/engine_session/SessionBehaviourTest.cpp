@@ -205,9 +205,10 @@ BufferPtr vulkanDevice() {
     return BufferPtr(device);
 }
 
-// An NV12 picture uploaded to a Vulkan frames context of the device.
-convtest::FramePtr vulkanFrame(AVBufferRef* device, BufferPtr& frames) {
-    convtest::FramePtr software(av_frame_alloc());
+// An NV12 picture uploaded to a Vulkan frames context of the device. The upload may still read
+// the software picture after it returns, so the caller keeps it alive.
+convtest::FramePtr vulkanFrame(AVBufferRef* device, BufferPtr& frames, convtest::FramePtr& software) {
+    software.reset(av_frame_alloc());
     software->format = AV_PIX_FMT_NV12;
     software->width = 64;
     software->height = 48;
@@ -237,9 +238,10 @@ TEST(ConversionSession, HoldsTheDeviceOfTheFramesItConverts) {
     ASSERT_TRUE(source);
     SessionPtr session(createConversionSession(source.get()));
     BufferPtr framesA, framesB;
+    convtest::FramePtr uploadA, uploadB;
     DecodedFrame fromA, fromB, software;
-    fromA.frame = vulkanFrame(first.get(), framesA);
-    fromB.frame = vulkanFrame(second.get(), framesB);
+    fromA.frame = vulkanFrame(first.get(), framesA, uploadA);
+    fromB.frame = vulkanFrame(second.get(), framesB, uploadB);
     ASSERT_TRUE(fromA.frame && fromB.frame);
     fromA.telemetry.hw_decode = fromB.telemetry.hw_decode = 1;
     readDecodedFrame(source.get(), 0, {ZelPixelFormat::BGRA_32, 64, 48}, software);

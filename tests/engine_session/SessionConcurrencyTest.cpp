@@ -55,7 +55,8 @@ private:
 }  // namespace
 
 TEST(SessionConcurrency, DecodeAndConvertOverlapOnTwoThreads) {
-    // Single-threaded decoders: FFmpeg's own threads are outside what the race checker sees.
+    // Single-threaded decoders and scalers: FFmpeg's own threads are outside what the race
+    // checker sees, and their writes into the output would read as races.
     FilePtr oneStep = openFixture("fr_h264_opengop.mp4", 1);
     FilePtr source = openFixture("fr_h264_opengop.mp4", 1);
     ASSERT_TRUE(oneStep && source);

@@ -10,7 +10,10 @@ void FileCloser::operator()(nr_file* file) const { readtest::closeFile(file); }
 
 FilePtr openFixture(const std::string& name, int threads) {
     NrOpenOptions options;
-    if (threads > 0) options.threads = threads;
+    if (threads > 0) {
+        options.threads = threads;
+        options.conversion_threads = threads;
+    }
     std::string error;
     nr_file* file = readtest::openForRead(zeltest::fixturePath(name).string(), options, &error);
     EXPECT_NE(file, nullptr) << name << ": " << error;

@@ -22,7 +22,8 @@ struct SessionDestroyer {
 };
 using SessionPtr = std::unique_ptr<nr_file, SessionDestroyer>;
 
-// Opens the fixture and its first video stream; threads 0 leaves FFmpeg's default count.
+// Opens the fixture and its first video stream; threads above 0 sets the decoder's and the
+// scaler's thread count (0 leaves the defaults).
 FilePtr openFixture(const std::string& name, int threads = 0);
 
 struct OutputShape {
