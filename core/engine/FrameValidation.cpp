@@ -2,12 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "Adobe/cvHost.h"
 #include "engine/GlobalFrameCache.h"
 #include "engine/NrFile.h"
 #include "engine/Timestamps.h"
 #include "foundation/Logger.h"
 
-const char* const supportContactAddress = "https://zelkor.corvantis.com/contact";
+const char* const supportContactAddress = ZELKOR_CONTACT_ADDRESS;
 
 namespace {
 
