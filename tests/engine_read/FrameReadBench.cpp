@@ -2,10 +2,13 @@
 // same 1080p long-GOP H.264 and HEVC files (made here with the ffmpeg command line). Prints random
 // access median and p95 per frame, reverse stepping, sequential frames per second and
 // open-to-first-frame time, and checks every frame the engine and FFMS2 deliver against FFmpeg's
-// own sequential decode. Usage: engine_read_bench <work folder>
+// own sequential decode. Only the reads are timed; hashing and checking happen between them.
+// Plain libavcodec runs with its own automatic thread count and with the engine's.
+// Usage: engine_read_bench <work folder> [runs]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -35,13 +38,48 @@ struct Figures {
     double openToFirstMs = 0, sequentialFps = 0, randomMedianMs = 0, randomP95Ms = 0, reverseMedianMs = 0;
     int wrong = 0;
     int checked = 0;
+    int threads = 0;  // decoder threads the decoder context ended up with
 };
+
+constexpr int randomRequests = 150;
+constexpr int reverseRequests = 40;
 
 double percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
     const std::size_t i = std::min(v.size() - 1, static_cast<std::size_t>(p * (v.size() - 1) + 0.5));
     return v[i];
+}
+
+// The median of each figure over several runs; wrong frames and checks add up.
+Figures medianOf(const std::vector<Figures>& runs) {
+    auto median = [&](double Figures::*field) {
+        std::vector<double> values;
+        for (const Figures& f : runs) values.push_back(f.*field);
+        return percentile(values, 0.5);
+    };
+    Figures m;
+    m.openToFirstMs = median(&Figures::openToFirstMs);
+    m.sequentialFps = median(&Figures::sequentialFps);
+    m.randomMedianMs = median(&Figures::randomMedianMs);
+    m.randomP95Ms = median(&Figures::randomP95Ms);
+    m.reverseMedianMs = median(&Figures::reverseMedianMs);
+    for (const Figures& f : runs) {
+        m.wrong += f.wrong;
+        m.checked += f.checked;
+        m.threads = f.threads;
+    }
+    return m;
+}
+
+// Sequential figures from the sequential runs, access figures from the access runs.
+Figures combine(const Figures& sequential, const Figures& access) {
+    Figures f = access;
+    f.openToFirstMs = sequential.openToFirstMs;
+    f.sequentialFps = sequential.sequentialFps;
+    f.wrong += sequential.wrong;
+    f.checked += sequential.checked;
+    return f;
 }
 
 std::string md5OfPlanes(const std::uint8_t* const data[4], const int linesize[4], int format, int w, int h) {
@@ -55,68 +93,88 @@ std::string md5OfPlanes(const std::uint8_t* const data[4], const int linesize[4]
     return text;
 }
 
-// The access pattern shared by the engine and FFMS2: read(n) returns the frame's MD5.
-void measureAccess(const std::function<std::string(int)>& read, int count, const readtest::Oracle& oracle,
-                   Figures& f) {
-    auto check = [&](int n, const std::string& md5) {
+// One timed read: returns the read's time in ms; check(n) then hashes and compares the frame the
+// read left behind, outside the timed part.
+struct Access {
+    std::function<double(int)> timedRead;
+    std::function<bool(int)> check;
+};
+
+// The access pattern shared by the engine and FFMS2: seeded random requests, then reverse steps.
+void measureAccess(const Access& access, int count, unsigned seed, Figures& f) {
+    auto one = [&](int n, std::vector<double>& times) {
+        times.push_back(access.timedRead(n));
         ++f.checked;
-        if (md5 != oracle.frames[n].md5) ++f.wrong;
+        if (!access.check(n)) ++f.wrong;
     };
     std::vector<double> times;
-    std::mt19937 random(2024);
+    std::mt19937 random(seed);
     std::uniform_int_distribution<int> pick(0, count - 1);
-    for (int i = 0; i < 60; ++i) {
-        const int n = pick(random);
-        const auto start = Clock::now();
-        const std::string md5 = read(n);
-        times.push_back(msSince(start));
-        check(n, md5);
-    }
+    for (int i = 0; i < randomRequests; ++i) one(pick(random), times);
     f.randomMedianMs = percentile(times, 0.5);
     f.randomP95Ms = percentile(times, 0.95);
     times.clear();
-    for (int n = count - 1; n >= count - 40; --n) {
-        const auto start = Clock::now();
-        const std::string md5 = read(n);
-        times.push_back(msSince(start));
-        check(n, md5);
-    }
+    for (int n = count - 1; n >= std::max(0, count - reverseRequests); --n) one(n, times);
     f.reverseMedianMs = percentile(times, 0.5);
 }
 
-Figures benchEngine(const std::string& path, const readtest::Oracle& oracle) {
+// Reads frame n through the engine's decoded-frame entry point into frame; the read's time in ms.
+double engineRead(nr_file* file, int n, AVFrame* frame, bool* ok) {
+    FrameRequest request;
+    NrResult result;
+    const auto start = Clock::now();
+    readNrVideoFrameDecodedImpl(result, file, &request, n, frame, nullptr, nullptr);
+    const double ms = msSince(start);
+    *ok = result.ok();
+    return ms;
+}
+
+// The two halves of a contender's run: open, first frame and sequential reading; then a checked
+// pass over every frame and the access pattern, on fresh objects.
+enum class Phase { sequential, access };
+
+Figures benchEngine(const std::string& path, const readtest::Oracle& oracle, const NrOpenOptions& options,
+                    unsigned seed, Phase phase) {
     Figures f;
     const int count = static_cast<int>(oracle.frames.size());
-    auto start = Clock::now();
-    nr_file* file = readtest::openForRead(path, NrOpenOptions{}, nullptr);
-    if (file == nullptr) return f;
-    readtest::ReadOutcome first = readtest::readDecoded(file, 0);
-    f.openToFirstMs = msSince(start);
-    // Timed without hashing, as the plain decode loop is; then checked in a second pass.
-    start = Clock::now();
     AVFrame* frame = av_frame_alloc();
-    for (int n = 1; n < count; ++n) {
-        FrameRequest request;
-        NrResult result;
-        readNrVideoFrameDecodedImpl(result, file, &request, n, frame, nullptr, nullptr);
-        if (!result.ok()) ++f.wrong;
+    bool ok = false;
+    auto matches = [&](int n) { return ok && readtest::frameMd5(frame) == oracle.frames[n].md5; };
+    auto start = Clock::now();
+    nr_file* file = readtest::openForRead(path, options, nullptr);
+    if (file == nullptr) {
+        av_frame_free(&frame);
+        return f;
     }
-    f.sequentialFps = (count - 1) / (msSince(start) / 1000.0);
-    av_frame_free(&frame);
-    readtest::closeFile(file);
-    file = readtest::openForRead(path, NrOpenOptions{}, nullptr);
-    for (int n = 0; n < count; ++n) {
+    f.threads = file->nr_video_stream.codecContext->thread_count;
+    if (phase == Phase::sequential) {
+        engineRead(file, 0, frame, &ok);
+        f.openToFirstMs = msSince(start);
         ++f.checked;
-        if (readtest::readDecoded(file, n).md5 != oracle.frames[n].md5) ++f.wrong;
+        if (!matches(0)) ++f.wrong;
+        // Timed without hashing, as the plain decode loop is; checked in the access phase.
+        double sequentialMs = 0;
+        for (int n = 1; n < count; ++n) {
+            sequentialMs += engineRead(file, n, frame, &ok);
+            if (!ok) ++f.wrong;
+        }
+        f.sequentialFps = (count - 1) / (sequentialMs / 1000.0);
+    } else {
+        for (int n = 0; n < count; ++n) {
+            engineRead(file, n, frame, &ok);
+            ++f.checked;
+            if (!matches(n)) ++f.wrong;
+        }
+        readtest::closeFile(file);
+        file = readtest::openForRead(path, options, nullptr);
+        measureAccess(Access{[&](int n) { return engineRead(file, n, frame, &ok); }, matches}, count, seed, f);
     }
     readtest::closeFile(file);
-    file = readtest::openForRead(path, NrOpenOptions{}, nullptr);
-    measureAccess([&](int n) { return readtest::readDecoded(file, n).md5; }, count, oracle, f);
-    readtest::closeFile(file);
+    av_frame_free(&frame);
     return f;
 }
 
-Figures benchLibavcodec(const std::string& path, int count) {
+Figures benchLibavcodec(const std::string& path, int count, int threads) {
     Figures f;
     auto start = Clock::now();
     AVFormatContext* format = nullptr;
@@ -126,8 +184,9 @@ Figures benchLibavcodec(const std::string& path, int count) {
     const AVCodec* codec = avcodec_find_decoder(format->streams[stream]->codecpar->codec_id);
     AVCodecContext* context = avcodec_alloc_context3(codec);
     avcodec_parameters_to_context(context, format->streams[stream]->codecpar);
-    context->thread_count = 0;
+    context->thread_count = threads;
     avcodec_open2(context, codec, nullptr);
+    f.threads = context->thread_count;
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
     int decoded = 0;
@@ -158,7 +217,17 @@ Figures benchLibavcodec(const std::string& path, int count) {
     return f;
 }
 
-Figures benchFfms2(const std::string& path, const readtest::Oracle& oracle) {
+// The threads of this process; FFMS2 does not report how many decoder threads it starts, so the
+// benchmark counts the ones its video source adds.
+int processThreadCount() {
+    std::error_code error;
+    int count = 0;
+    for (std::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end; it.increment(error))
+        ++count;
+    return count;
+}
+
+Figures benchFfms2(const std::string& path, const readtest::Oracle& oracle, unsigned seed, Phase phase) {
     Figures f;
     const int count = static_cast<int>(oracle.frames.size());
     char message[1024];
@@ -171,43 +240,53 @@ Figures benchFfms2(const std::string& path, const readtest::Oracle& oracle) {
         const int track = FFMS_GetFirstTrackOfType(*index, FFMS_TYPE_VIDEO, &error);
         return FFMS_CreateVideoSource(path.c_str(), track, *index, 0, FFMS_SEEK_NORMAL, &error);
     };
-    auto md5 = [&](FFMS_VideoSource* source, int n) -> std::string {
-        const FFMS_Frame* frame = FFMS_GetFrame(source, n, &error);
-        if (frame == nullptr) return "";
-        return md5OfPlanes(frame->Data, frame->Linesize, frame->EncodedPixelFormat, frame->EncodedWidth,
-                           frame->EncodedHeight);
+    const FFMS_Frame* frame = nullptr;
+    auto timedRead = [&](FFMS_VideoSource* source, int n) {
+        const auto start = Clock::now();
+        frame = FFMS_GetFrame(source, n, &error);
+        return msSince(start);
+    };
+    auto matches = [&](int n) {
+        return frame != nullptr && md5OfPlanes(frame->Data, frame->Linesize, frame->EncodedPixelFormat,
+                                               frame->EncodedWidth, frame->EncodedHeight) == oracle.frames[n].md5;
     };
     auto start = Clock::now();
     FFMS_Index* index = nullptr;
+    const int threadsBefore = processThreadCount();
     FFMS_VideoSource* source = open(&index);
     if (source == nullptr) {
         std::printf("ffms2: %s\n", message);
         return f;
     }
-    md5(source, 0);
-    f.openToFirstMs = msSince(start);
-    start = Clock::now();
-    for (int n = 1; n < count; ++n)
-        if (FFMS_GetFrame(source, n, &error) == nullptr) ++f.wrong;
-    f.sequentialFps = (count - 1) / (msSince(start) / 1000.0);
-    FFMS_DestroyVideoSource(source);
-    source = FFMS_CreateVideoSource(path.c_str(), FFMS_GetFirstTrackOfType(index, FFMS_TYPE_VIDEO, &error), index, 0,
-                                    FFMS_SEEK_NORMAL, &error);
-    measureAccess([&](int n) { return md5(source, n); }, count, oracle, f);
+    f.threads = processThreadCount() - threadsBefore;
+    if (phase == Phase::sequential) {
+        frame = FFMS_GetFrame(source, 0, &error);
+        f.openToFirstMs = msSince(start);
+        ++f.checked;
+        if (!matches(0)) ++f.wrong;
+        double sequentialMs = 0;
+        for (int n = 1; n < count; ++n) {
+            sequentialMs += timedRead(source, n);
+            if (frame == nullptr) ++f.wrong;
+        }
+        f.sequentialFps = (count - 1) / (sequentialMs / 1000.0);
+    } else {
+        measureAccess(Access{[&](int n) { return timedRead(source, n); }, matches}, count, seed, f);
+    }
     FFMS_DestroyVideoSource(source);
     FFMS_DestroyIndex(index);
     return f;
 }
 
-void printRow(const char* who, const Figures& f, bool access) {
+void printRow(const std::string& who, const Figures& f, bool access) {
     if (access)
-        std::printf("  %-12s open+first %8.1f ms | sequential %7.1f fps | random median %7.2f ms p95 %7.2f ms | "
-                    "reverse median %7.2f ms | wrong %d/%d\n",
-                    who, f.openToFirstMs, f.sequentialFps, f.randomMedianMs, f.randomP95Ms, f.reverseMedianMs, f.wrong,
-                    f.checked);
+        std::printf("  %-16s threads %2d | open+first %8.1f ms | sequential %7.1f fps | random median %7.2f ms p95 "
+                    "%7.2f ms | reverse median %7.2f ms | wrong %d/%d\n",
+                    who.c_str(), f.threads, f.openToFirstMs, f.sequentialFps, f.randomMedianMs, f.randomP95Ms,
+                    f.reverseMedianMs, f.wrong, f.checked);
     else
-        std::printf("  %-12s open+first %8.1f ms | sequential %7.1f fps | (sequential only) frames %d\n", who,
-                    f.openToFirstMs, f.sequentialFps, f.checked);
+        std::printf("  %-16s threads %2d | open+first %8.1f ms | sequential %7.1f fps | (sequential only) frames %d\n",
+                    who.c_str(), f.threads, f.openToFirstMs, f.sequentialFps, f.checked);
 }
 
 bool makeFile(const std::string& path, const std::vector<std::string>& codec) {
@@ -219,10 +298,24 @@ bool makeFile(const std::string& path, const std::vector<std::string>& codec) {
     return runChild(argv).status == 0;
 }
 
+// Reads the file once so that every contender starts from the same warm page cache.
+void warmPageCache(const std::string& path) {
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr) return;
+    std::vector<char> buffer(1 << 20);
+    while (std::fread(buffer.data(), 1, buffer.size(), in) == buffer.size()) {
+    }
+    std::fclose(in);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::string folder = argc > 1 ? argv[1] : ".";
+    // Runs per contender (default 3); each figure is the median over the runs, the contenders
+    // taking turns so that a busy moment of the machine does not fall on one of them only.
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     std::filesystem::create_directories(folder);
     FFMS_Init(0, 0);
     const std::string h264 = folder + "/bench_h264_1080p.mp4", hevc = folder + "/bench_hevc_1080p.mp4";
@@ -238,20 +331,44 @@ int main(int argc, char** argv) {
     for (const std::string& path : {h264, hevc}) {
         const readtest::Oracle oracle = readtest::loadOracle(path, "yuv420p");
         const int count = static_cast<int>(oracle.frames.size());
-        std::printf("%s: %d frames 1920x1080, keyframe every 125 frames\n", path.c_str(), count);
-        const Figures engine = benchEngine(path, oracle);
-        const Figures plain = benchLibavcodec(path, count);
-        const Figures ffms = benchFfms2(path, oracle);
+        std::printf("%s: %d frames 1920x1080, keyframe every 125 frames, %d runs (medians)\n", path.c_str(), count,
+                    runs);
+        warmPageCache(path);
+        // Besides each contender's own thread choice: plain libavcodec with the engine's thread
+        // count, and the engine with FFMS2's, so that the thread choice can be told apart from
+        // the work per frame. The sequential passes of all contenders run back to back, as do the
+        // access passes, so that a busy moment of the machine falls on all of them alike.
+        std::vector<Figures> engineSeq, engineAccess, plainRuns, sameThreadRuns, ffmsSeq, ffmsAccess, atFfmsSeq,
+            atFfmsAccess;
+        for (int run = 0; run < runs; ++run) {
+            const unsigned seed = 2024 + static_cast<unsigned>(run);
+            engineSeq.push_back(benchEngine(path, oracle, NrOpenOptions{}, seed, Phase::sequential));
+            plainRuns.push_back(benchLibavcodec(path, count, 0));
+            sameThreadRuns.push_back(benchLibavcodec(path, count, engineSeq.back().threads));
+            ffmsSeq.push_back(benchFfms2(path, oracle, seed, Phase::sequential));
+            NrOpenOptions atFfms;
+            atFfms.threads = std::max(1, ffmsSeq.back().threads);
+            atFfmsSeq.push_back(benchEngine(path, oracle, atFfms, seed, Phase::sequential));
+            engineAccess.push_back(benchEngine(path, oracle, NrOpenOptions{}, seed, Phase::access));
+            ffmsAccess.push_back(benchFfms2(path, oracle, seed, Phase::access));
+            atFfmsAccess.push_back(benchEngine(path, oracle, atFfms, seed, Phase::access));
+        }
+        const Figures engine = combine(medianOf(engineSeq), medianOf(engineAccess)), plain = medianOf(plainRuns),
+                      sameThreads = medianOf(sameThreadRuns), ffms = combine(medianOf(ffmsSeq), medianOf(ffmsAccess)),
+                      engineAtFfms = combine(medianOf(atFfmsSeq), medianOf(atFfmsAccess));
         printRow("engine", engine, true);
         printRow("libavcodec", plain, false);
+        printRow("libavcodec@" + std::to_string(sameThreads.threads), sameThreads, false);
         printRow("ffms2", ffms, true);
-        std::printf("  engine/libavcodec sequential %.0f %%; random median %s FFMS2, p95 %s FFMS2; open+first %s "
-                    "FFMS2\n",
+        printRow("engine@" + std::to_string(engineAtFfms.threads), engineAtFfms, true);
+        std::printf("  engine/libavcodec sequential %.0f %% (%.0f %% at the engine's thread count); random median %s "
+                    "FFMS2, p95 %s FFMS2; open+first %s FFMS2\n",
                     100.0 * engine.sequentialFps / plain.sequentialFps,
+                    100.0 * engine.sequentialFps / sameThreads.sequentialFps,
                     engine.randomMedianMs <= ffms.randomMedianMs ? "<=" : ">",
                     engine.randomP95Ms <= ffms.randomP95Ms ? "<=" : ">",
                     engine.openToFirstMs < ffms.openToFirstMs ? "<" : ">=");
-        wrong += engine.wrong;
+        wrong += engine.wrong + engineAtFfms.wrong;
     }
     return wrong == 0 ? 0 : 1;
 }
