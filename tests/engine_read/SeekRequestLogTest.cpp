@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <mutex>
 #include <thread>
 
 extern "C" {
@@ -14,40 +13,13 @@ extern "C" {
 #include "engine/NrFile.h"
 #include "engine/SeekRequestLog.h"
 #include "foundation/Logger.h"
+#include "support/LogCapture.h"
 
 namespace {
 
-class LineCapture : public zlog::Appender {
-public:
-    void write(const zlog::Record& record) noexcept override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        try {
-            lines_.push_back(record.message);
-        } catch (...) {
-        }
-    }
-    std::vector<std::string> take() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return std::exchange(lines_, {});
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
-
-LineCapture& capture() {
-    static LineCapture* instance = [] {
-        auto* appender = new LineCapture;
-        zlog::createLogger(zlog::debug).addAppender(appender);
-        return appender;
-    }();
-    return *instance;
-}
-
 std::vector<std::string> linesContaining(const std::string& text) {
     std::vector<std::string> found;
-    for (const std::string& line : capture().take())
+    for (const std::string& line : zeltest::takeLoggedMessages(zlog::debug))
         if (line.find(text) != std::string::npos) found.push_back(line);
     return found;
 }
@@ -78,7 +50,7 @@ public:
         file_->header.frameRateDen = 1;
         file_->nr_video_stream.stream = stream;
         file_->nr_video_stream.streamIndex = 0;
-        capture().take();
+        zeltest::takeLoggedMessages(zlog::debug);
     }
     ~FakeFile() {
         file_->nr_video_stream.stream = nullptr;
@@ -203,7 +175,7 @@ TEST(SeekRequestSummary, FieldsOfOneRequest) {
 }
 
 TEST(SlowAccurateFrameLog, LogsFromOneSecond) {
-    capture().take();
+    zeltest::takeLoggedMessages(zlog::debug);
     const std::string path = "/media/clip.mp4";
     const auto now = std::chrono::steady_clock::now();
     { ScopedSlowAccurateFrameLog quick(path, 7, 0, 12, "converted_frame", now - std::chrono::milliseconds(990)); }
