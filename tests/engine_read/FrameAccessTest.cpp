@@ -116,9 +116,13 @@ public:
             bool match = std::any_of(expected.begin(), expected.end(),
                                      [&](int i) { return oracle_->frames[i].md5 == got.md5; });
             // In a damaged file the concealment of missing data depends on the decoder's thread
-            // count, so there the burned-in number decides whether the frame is the right one.
+            // count, so there the time stamp and the burned-in number decide whether the frame is
+            // the right one. The oracle's indexes shift after a frame the damage removed, so the
+            // number may be the oracle index or the requested frame.
             if (!match && fixture_.broken)
-                match = std::find(expected.begin(), expected.end(), got.burnedIn) != expected.end();
+                match = std::any_of(expected.begin(), expected.end(), [&](int i) {
+                    return oracle_->frames[i].pts == got.pts && (got.burnedIn == i || got.burnedIn == n);
+                });
             if (!match) {
                 ++wrong_;
                 ADD_FAILURE() << fixture_.name << " " << pattern << ": got " << got.burnedIn << " for " << n
