@@ -47,23 +47,6 @@ std::vector<std::string> ffmpegFrameMd5s(const std::string& path) {
     return md5s;
 }
 
-std::string frameMd5(const AVFrame* frame) {
-    const AVPixelFormat format = static_cast<AVPixelFormat>(frame->format);
-    const int size = av_image_get_buffer_size(format, frame->width, frame->height, 1);
-    if (size <= 0) return "";
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    av_image_copy_to_buffer(bytes.data(), size, frame->data, frame->linesize, format, frame->width, frame->height, 1);
-    std::uint8_t digest[16];
-    av_md5_sum(digest, bytes.data(), size);
-    static const char* hex = "0123456789abcdef";
-    std::string text;
-    for (std::uint8_t b : digest) {
-        text += hex[b >> 4];
-        text += hex[b & 15];
-    }
-    return text;
-}
-
 std::string fixture(const char* name) { return zeltest::fixturePath(name).string(); }
 
 nr_file* openVideo(const std::string& path, const NrOpenOptions& options) {

@@ -6,6 +6,7 @@
 
 #include "engine/NrFile.h"
 #include "foundation/NrResult.h"
+#include "support/FrameMd5.h"
 
 namespace decodetest {
 
@@ -17,7 +18,7 @@ std::vector<std::string> linesStartingWith(const std::vector<std::string>& lines
 // MD5 (hex) of every frame of the first video stream, as FFmpeg's command line decodes it.
 std::vector<std::string> ffmpegFrameMd5s(const std::string& path);
 // MD5 (hex) of a decoded picture packed with alignment 1.
-std::string frameMd5(const AVFrame* frame);
+using zeltest::frameMd5;
 
 std::string fixture(const char* name);
 // Opens the file, finds its headers and opens its first video stream; asserts on failure.

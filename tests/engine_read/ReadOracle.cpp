@@ -14,16 +14,6 @@ extern "C" {
 namespace readtest {
 namespace {
 
-std::string hex(const std::uint8_t* digest, int size) {
-    static const char* digits = "0123456789abcdef";
-    std::string text;
-    for (int i = 0; i < size; ++i) {
-        text += digits[digest[i] >> 4];
-        text += digits[digest[i] & 15];
-    }
-    return text;
-}
-
 std::int64_t numberOr(const rapidjson::Value& object, const char* key, std::int64_t fallback) {
     if (!object.HasMember(key)) return fallback;
     const rapidjson::Value& v = object[key];
@@ -86,17 +76,6 @@ std::vector<int> framesPresenting(const Oracle& oracle, std::int64_t target) {
         if (target > low && target <= high) return {i};
     }
     return {};
-}
-
-std::string frameMd5(const AVFrame* frame) {
-    const AVPixelFormat format = static_cast<AVPixelFormat>(frame->format);
-    const int size = av_image_get_buffer_size(format, frame->width, frame->height, 1);
-    if (size <= 0) return "";
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    av_image_copy_to_buffer(bytes.data(), size, frame->data, frame->linesize, format, frame->width, frame->height, 1);
-    std::uint8_t digest[16];
-    av_md5_sum(digest, bytes.data(), size);
-    return hex(digest, 16);
 }
 
 int burnedInFrameNumber(const AVFrame* frame) {

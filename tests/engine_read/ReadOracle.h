@@ -8,6 +8,7 @@
 
 #include "engine/NrFile.h"
 #include "foundation/NrResult.h"
+#include "support/FrameMd5.h"
 
 namespace readtest {
 
@@ -31,7 +32,7 @@ Oracle loadOracle(const std::string& path, const std::string& pixFmt);
 std::vector<int> framesPresenting(const Oracle& oracle, std::int64_t target);
 
 // MD5 (hex) of a frame's planes packed without padding.
-std::string frameMd5(const AVFrame* frame);
+using zeltest::frameMd5;
 // The frame number burned into the top rows of the read fixtures; -1 when unreadable.
 int burnedInFrameNumber(const AVFrame* frame);
 
