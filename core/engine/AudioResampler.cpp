@@ -11,7 +11,7 @@ extern "C" {
 
 #include "engine/FfmpegHelpers.h"
 #include "foundation/Logger.h"
-#include "importer/NrFileRole.h"
+#include "engine/NrFileRole.h"
 
 namespace {
 

@@ -18,7 +18,7 @@ extern "C" {
 #include "gpu/GpuConvertEligibility.h"
 #include "gpu/GpuDecodeMode.h"
 #include "gpu/VulkanFilterGraph.h"
-#include "importer/BenchmarkRunTag.h"
+#include "engine/BenchmarkRunTag.h"
 
 namespace {
 

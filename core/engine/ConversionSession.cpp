@@ -16,8 +16,8 @@ extern "C" {
 #include "engine/PixelFormatMapping.h"
 #include "foundation/Logger.h"
 #include "gpu/FilterGraphCache.h"
-#include "importer/FrameDecodeTelemetry.h"
-#include "importer/NrFileRole.h"
+#include "engine/FrameDecodeTelemetry.h"
+#include "engine/NrFileRole.h"
 
 namespace {
 

@@ -13,7 +13,7 @@ extern "C" {
 #include "engine/FrameConversionState.h"
 #include "engine/NrFile.h"
 #include "foundation/Logger.h"
-#include "importer/NrFileRole.h"
+#include "engine/NrFileRole.h"
 
 namespace {
 

@@ -28,8 +28,8 @@ extern "C" {
 #include "foundation/Logger.h"
 #include "gpu/DecodePolicy.h"
 #include "gpu/GpuConvertEligibility.h"
-#include "importer/BenchmarkRunTag.h"
-#include "importer/DecodePolicyContextBuilder.h"
+#include "engine/BenchmarkRunTag.h"
+#include "engine/DecodePolicyContextBuilder.h"
 
 namespace {
 

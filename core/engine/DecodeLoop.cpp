@@ -21,9 +21,9 @@ extern "C" {
 #include "engine/Timestamps.h"
 #include "foundation/EnvSwitches.h"
 #include "foundation/Logger.h"
-#include "importer/BenchmarkRunTag.h"
-#include "importer/NrFileRole.h"
-#include "importer/SeekingTableSwitch.h"
+#include "engine/BenchmarkRunTag.h"
+#include "engine/NrFileRole.h"
+#include "engine/SeekingTableSwitch.h"
 
 namespace {
 

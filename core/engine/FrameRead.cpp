@@ -12,8 +12,8 @@
 #include "engine/Timestamps.h"
 #include "foundation/Logger.h"
 #include "gpu/DecodePolicy.h"
-#include "importer/DecodePolicyContextBuilder.h"
-#include "importer/FrameDecodeTelemetry.h"
+#include "engine/DecodePolicyContextBuilder.h"
+#include "engine/FrameDecodeTelemetry.h"
 
 namespace {
 

@@ -25,9 +25,9 @@ extern "C" {
 #include "foundation/Logger.h"
 #include "gpu/GpuDecodeMode.h"
 #include "gpu/GpuRecommendation.h"
-#include "importer/AudioStreamsOption.h"
-#include "importer/SeekingTableSwitch.h"
-#include "importer/NrFileRole.h"
+#include "engine/AudioStreamsOption.h"
+#include "engine/SeekingTableSwitch.h"
+#include "engine/NrFileRole.h"
 
 namespace {
 

@@ -22,8 +22,8 @@ extern "C" {
 #include "gpu/FailedHardwarePixelFormats.h"
 #include "gpu/FilterGraphCache.h"
 #include "gpu/HwaccelFailureReason.h"
-#include "importer/NrFileHeader.h"
-#include "importer/NrOpenOptions.h"
+#include "engine/NrFileHeader.h"
+#include "engine/NrOpenOptions.h"
 
 struct SwrContext;
 

@@ -19,8 +19,8 @@ extern "C" {
 #include "gpu/GpuRecommendation.h"
 #include "gpu/HardwareDeviceCache.h"
 #include "gpu/HwaccelFailureReason.h"
-#include "importer/BenchmarkRunTag.h"
-#include "importer/NrFileRole.h"
+#include "engine/BenchmarkRunTag.h"
+#include "engine/NrFileRole.h"
 
 namespace {
 

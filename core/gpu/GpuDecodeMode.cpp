@@ -8,7 +8,7 @@
 
 #include "foundation/EnvSwitches.h"
 #include "foundation/Logger.h"
-#include "importer/NrOpenOptions.h"
+#include "engine/NrOpenOptions.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/MediaFile.h"
-#include "importer/AudioStreamsOption.h"
-#include "importer/NrFileRole.h"
+#include "engine/AudioStreamsOption.h"
+#include "engine/NrFileRole.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "engine/FrameRead.h"
 #include "foundation/GpuDecodeStatus.h"
 #include "gpu/DecodePolicy.h"
-#include "importer/DecodePolicyContextBuilder.h"
+#include "engine/DecodePolicyContextBuilder.h"
 
 using namespace sessiontest;
 

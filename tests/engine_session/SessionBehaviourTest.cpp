@@ -9,7 +9,7 @@ extern "C" {
 #include "ReadOracle.h"
 #include "SessionTestSupport.h"
 #include "engine/MediaFile.h"
-#include "importer/NrFileRole.h"
+#include "engine/NrFileRole.h"
 #include "support/TestSupport.h"
 #include "support/VulkanDriverPin.h"
 

@@ -8,7 +8,7 @@
 #include "engine/ConversionSession.h"
 #include "engine/NrFile.h"
 #include "foundation/NrResult.h"
-#include "importer/FrameDecodeTelemetry.h"
+#include "engine/FrameDecodeTelemetry.h"
 
 namespace sessiontest {
 

@@ -7,7 +7,7 @@
 #include "LogTestSupport.h"
 #include "engine/NrFile.h"
 #include "foundation/NrResult.h"
-#include "importer/NrOpenOptions.h"
+#include "engine/NrOpenOptions.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "importer/BenchmarkRunTag.h"
+#include "engine/BenchmarkRunTag.h"
 
 #include "foundation/EnvSwitches.h"
 

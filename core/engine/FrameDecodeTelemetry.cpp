@@ -1,4 +1,4 @@
-#include "importer/FrameDecodeTelemetry.h"
+#include "engine/FrameDecodeTelemetry.h"
 
 #include <algorithm>
 
@@ -7,7 +7,7 @@
 #include "foundation/GpuDecodeStatus.h"
 #include "foundation/NrResult.h"
 #include "gpu/DecodePolicy.h"
-#include "importer/DecodePolicyContextBuilder.h"
+#include "engine/DecodePolicyContextBuilder.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "importer/SeekingTableSwitch.h"
+#include "engine/SeekingTableSwitch.h"
 
-#include "importer/NrOpenOptions.h"
+#include "engine/NrOpenOptions.h"
 
 std::atomic<bool>& seekingTableSwitch() {
     static std::atomic<bool> enabled{true};

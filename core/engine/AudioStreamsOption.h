@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "foundation/NrResult.h"
-#include "importer/NrFileHeader.h"
+#include "engine/NrFileHeader.h"
 
 // Replaces the list with the headers at the selected indices, in the order given. The first
 // index that names no header fails the call and leaves the list as it was.

@@ -1,4 +1,4 @@
-#include "importer/NrFileRole.h"
+#include "engine/NrFileRole.h"
 
 const char* nrFileRoleName(std::int32_t role) {
     switch (role) {

@@ -1,4 +1,4 @@
-#include "importer/AudioStreamsOption.h"
+#include "engine/AudioStreamsOption.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "importer/DecodePolicyContextBuilder.h"
+#include "engine/DecodePolicyContextBuilder.h"
 
 #include <algorithm>
 
