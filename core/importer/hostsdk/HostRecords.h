@@ -19,6 +19,7 @@
 //   HostAudioRecord: privateData 20, size 36.
 //   HostClipFrameDescriptor / HostClipFrameDescriptorRecord: whole layout, sizes 24 and 56.
 //   HostImporterInfo: size 80. HostFormatEntry: 208 reserved bytes after the extension list.
+//   HostMetaDataRecord: whole layout (privateData 0, type 8, size 12, buffer 16), size 24.
 #include "importer/hostsdk/HostTypes.h"
 
 #include <cstddef>
@@ -326,5 +327,15 @@ struct HostClipFrameDescriptorRecord {
 static_assert(offsetof(HostClipFrameDescriptorRecord, requested) == 8);
 static_assert(offsetof(HostClipFrameDescriptorRecord, selected) == 32);
 static_assert(sizeof(HostClipFrameDescriptorRecord) == 56);
+
+// imGetMetaData and imSetMetaData (choice: whole layout).
+struct HostMetaDataRecord {
+    HostHandle privateData;
+    uint32_t type;             // 8: four-character code of the metadata kind
+    uint32_t size;             // 12: bytes in buffer
+    char* buffer;              // 16
+};
+static_assert(offsetof(HostMetaDataRecord, privateData) == 0);
+static_assert(sizeof(HostMetaDataRecord) == 24);
 
 #pragma pack(pop)
