@@ -31,10 +31,10 @@ FormatCodecOverride overrideRow(const char* extension, std::vector<std::int32_t>
 
 std::uint32_t formatHostBit(std::uint32_t hostApp) noexcept {
     switch (hostApp) {
-        case hostAppPremierePro: return 1;
-        case hostAppAfterEffects: return 2;
-        case hostAppMediaEncoder: return 4;
-        case hostAppAudition: return 8;
+        case kHostAppPremierePro: return 1;
+        case kHostAppAfterEffects: return 2;
+        case kHostAppMediaEncoder: return 4;
+        case kHostAppAudition: return 8;
         default: return 0;
     }
 }
@@ -121,12 +121,12 @@ const FormatTableEntry* findFormatByExtension(const std::string& extension) {
 bool isFormatOverrideActive(const FormatCodecOverride& row, std::uint32_t hostApp) noexcept {
     if ((row.flags & formatOverrideInactive) != 0) return false;
     if ((row.flags & formatOverrideFlagBit1) != 0 && (row.flags & formatOverrideFlagBit2) == 0) return false;
-    if ((row.flags & formatOverrideAuditionOnly) != 0 && hostApp != hostAppAudition) return false;
+    if ((row.flags & formatOverrideAuditionOnly) != 0 && hostApp != kHostAppAudition) return false;
     return true;
 }
 
 std::int32_t formatFlagsForClass(std::uint32_t formatClass, std::uint32_t hostApp) noexcept {
-    const bool audition = hostApp == hostAppAudition;
+    const bool audition = hostApp == kHostAppAudition;
     switch (formatClass) {
         case 0: return 16;
         case 1: return audition ? 4 : 0;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/ZelUserConfig.h"
+#include "importer/hostsdk/HostSelectors.h"
 
 // One format row.
 struct FormatTableEntry {
@@ -30,12 +31,6 @@ inline constexpr std::int32_t formatOverrideFlagBit1 = 1;
 inline constexpr std::int32_t formatOverrideFlagBit2 = 2;
 inline constexpr std::int32_t formatOverrideInactive = 4;
 inline constexpr std::int32_t formatOverrideAuditionOnly = 8;
-
-// Host application four-character codes, as multi-character literals ('PPro').
-inline constexpr std::uint32_t hostAppPremierePro = 0x5050726Fu;   // 'PPro'
-inline constexpr std::uint32_t hostAppAfterEffects = 0x46585443u;  // 'FXTC'
-inline constexpr std::uint32_t hostAppMediaEncoder = 0x414D4520u;  // 'AME '
-inline constexpr std::uint32_t hostAppAudition = 0x41644175u;      // 'AdAu'
 
 // The host's bit in the exclusion mask: 1 Premiere Pro, 2 After Effects, 4 Media Encoder,
 // 8 Audition, 0 any other host.

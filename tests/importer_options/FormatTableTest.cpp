@@ -52,35 +52,35 @@ TEST(FormatTable, LookupsByExtensionAndCommaLists) {
 TEST(FormatTable, FlagsByClassAndHost) {
     struct Case { std::uint32_t formatClass; std::uint32_t host; std::int32_t flags; };
     const std::vector<Case> cases = {
-        {0, hostAppAudition, 16}, {0, hostAppPremierePro, 16}, {1, hostAppAudition, 4}, {1, hostAppPremierePro, 0},
-        {2, hostAppAudition, 8},  {2, hostAppAfterEffects, 0}, {3, hostAppAudition, 8}, {3, hostAppPremierePro, 16},
-        {3, unknownHost, 16},     {4, hostAppAudition, 0},     {4, hostAppPremierePro, 0},
+        {0, kHostAppAudition, 16}, {0, kHostAppPremierePro, 16}, {1, kHostAppAudition, 4}, {1, kHostAppPremierePro, 0},
+        {2, kHostAppAudition, 8},  {2, kHostAppAfterEffects, 0}, {3, kHostAppAudition, 8}, {3, kHostAppPremierePro, 16},
+        {3, unknownHost, 16},     {4, kHostAppAudition, 0},     {4, kHostAppPremierePro, 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(formatFlagsForClass(c.formatClass, c.host), c.flags) << c.formatClass << " " << c.host;
 }
 
 TEST(FormatTable, HostListsPerModuleAndConfiguration) {
-    const std::string all = shortNames(buildHostFormatList(hostAppPremierePro, ZelUserConfig{}, false));
+    const std::string all = shortNames(buildHostFormatList(kHostAppPremierePro, ZelUserConfig{}, false));
     struct Case { std::uint32_t host; ZelUserConfig config; bool highPriority; std::string names; };
     const std::vector<Case> cases = {
-        {hostAppAfterEffects, {}, false,
+        {kHostAppAfterEffects, {}, false,
          "Zelkor Custom File,FLAC,MKV,OGG,OPUS,FLV,WEBM,BINK,IVF,APNG,SPEEX,QOI,DTS,YUV4MPEG2,MJPG,360,AVI,MOV,MP3,MP4,MXF,"
          "WAVE,WMV,AAC,MPG,TS,WMA,VOB,AC3,3GP,AIFF"},
-        {hostAppMediaEncoder, {}, false, all},
-        {hostAppAudition, {}, false, all},
+        {kHostAppMediaEncoder, {}, false, all},
+        {kHostAppAudition, {}, false, all},
         {unknownHost, {}, false, all},
-        {hostAppPremierePro, {}, true, "AVI,MOV,MP4"},
-        {hostAppAfterEffects, {}, true, "AVI,MOV,MP4"},
-        {hostAppAudition, {}, true, "AVI,MOV,MP4"},
+        {kHostAppPremierePro, {}, true, "AVI,MOV,MP4"},
+        {kHostAppAfterEffects, {}, true, "AVI,MOV,MP4"},
+        {kHostAppAudition, {}, true, "AVI,MOV,MP4"},
         {unknownHost, {}, true, "AVI,MOV,MP4"},
-        {hostAppPremierePro, configWith(true, {}), true, ""},
-        {hostAppPremierePro, configWith(true, {"mkv"}), true, "MKV"},
-        {hostAppPremierePro, configWith(true, {"MKV", ".mkv"}), true, ""},
-        {hostAppPremierePro, configWith(false, {"png", "qt"}), true, "AVI,MOV,MP4,PNG"},
-        {hostAppAfterEffects, configWith(true, {"png", "mka"}), true, "MKV"},
+        {kHostAppPremierePro, configWith(true, {}), true, ""},
+        {kHostAppPremierePro, configWith(true, {"mkv"}), true, "MKV"},
+        {kHostAppPremierePro, configWith(true, {"MKV", ".mkv"}), true, ""},
+        {kHostAppPremierePro, configWith(false, {"png", "qt"}), true, "AVI,MOV,MP4,PNG"},
+        {kHostAppAfterEffects, configWith(true, {"png", "mka"}), true, "MKV"},
     };
-    EXPECT_EQ(buildHostFormatList(hostAppPremierePro, {}, false).size(), 35u);
+    EXPECT_EQ(buildHostFormatList(kHostAppPremierePro, {}, false).size(), 35u);
     for (const Case& c : cases)
         EXPECT_EQ(shortNames(buildHostFormatList(c.host, c.config, c.highPriority)), c.names)
             << c.host << " high priority " << c.highPriority;
@@ -102,18 +102,18 @@ TEST(FormatTable, ClipClaimedByHighPriorityModule) {
         bool claimed;
     };
     const std::vector<Case> cases = {
-        {"another stream is always claimed", 1, "mp4", {}, hostAppPremierePro, &h264Aac, true},
-        {"plain mp4", 0, "mp4", {}, hostAppPremierePro, &h264Aac, false},
-        {"hevc in audition", 0, "mp4", {}, hostAppAudition, &hevcAac, true},
-        {"hevc outside audition", 0, "mp4", {}, hostAppPremierePro, &hevcAac, false},
-        {"ac-3 in mov", 0, "mov", {}, hostAppPremierePro, &proresAc3, true},
-        {"ac-3 in mov, automatic override off", 0, "mov", configWith(true, {}), hostAppPremierePro, &proresAc3, false},
-        {"override extension of the row", 0, "mov", configWith(true, {"qt"}), hostAppPremierePro, &h264Aac, true},
-        {"vp9 in mp4 without an open file", 0, "mp4", {}, hostAppPremierePro, nullptr, false},
-        {"hap rows are never used", 0, "avi", {}, hostAppPremierePro, &hap, false},
-        {"no format row", 0, "xyz", configWith(false, {"xyz"}), hostAppPremierePro, &vp9, false},
-        {"vp9 in mkv: no override row", 0, "mkv", {}, hostAppPremierePro, &vp9, false},
-        {"vp9 in m4v: the mp4 row", 0, "m4v", {}, hostAppPremierePro, &vp9, true},
+        {"another stream is always claimed", 1, "mp4", {}, kHostAppPremierePro, &h264Aac, true},
+        {"plain mp4", 0, "mp4", {}, kHostAppPremierePro, &h264Aac, false},
+        {"hevc in audition", 0, "mp4", {}, kHostAppAudition, &hevcAac, true},
+        {"hevc outside audition", 0, "mp4", {}, kHostAppPremierePro, &hevcAac, false},
+        {"ac-3 in mov", 0, "mov", {}, kHostAppPremierePro, &proresAc3, true},
+        {"ac-3 in mov, automatic override off", 0, "mov", configWith(true, {}), kHostAppPremierePro, &proresAc3, false},
+        {"override extension of the row", 0, "mov", configWith(true, {"qt"}), kHostAppPremierePro, &h264Aac, true},
+        {"vp9 in mp4 without an open file", 0, "mp4", {}, kHostAppPremierePro, nullptr, false},
+        {"hap rows are never used", 0, "avi", {}, kHostAppPremierePro, &hap, false},
+        {"no format row", 0, "xyz", configWith(false, {"xyz"}), kHostAppPremierePro, &vp9, false},
+        {"vp9 in mkv: no override row", 0, "mkv", {}, kHostAppPremierePro, &vp9, false},
+        {"vp9 in m4v: the mp4 row", 0, "m4v", {}, kHostAppPremierePro, &vp9, true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(isClipClaimedByOverride(c.stream, c.extension, c.config, c.host, c.codecs), c.claimed) << c.label;
