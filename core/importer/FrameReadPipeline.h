@@ -51,11 +51,6 @@ bool isValidFrameTarget(const FramePlanesTarget& target);
 // ZELKOR_SYNC_FRAME_PIPELINE (default on) read once per process: true for the split pipeline.
 bool syncFramePipelineEnabled();
 
-// The request word of a read: intent in the low byte, 1 in the high byte for the auxiliary object.
-inline std::uint16_t packRequestWord(std::uint8_t intent, bool auxiliaryFile) {
-    return static_cast<std::uint16_t>((auxiliaryFile ? 0x100 : 0) | intent);
-}
-
 // Reads frame frameIndex of the file into the host's buffer. An invalid request (size, format,
 // missing planes) gives code 1 with empty texts; a failed frame or session allocation code 4;
 // engine results pass through. A failed or skipped decode is not converted.

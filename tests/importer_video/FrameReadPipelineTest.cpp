@@ -98,7 +98,7 @@ TEST_P(PipelineRead, HostBufferHoldsTheEngineReadOfTheFrame) {
         NrResult result;
         readFrameIntoPlanes(result, file.get(), NrOpenOptions{}, 2, n,
                             host.target(c.shape.format, c.shape.width, c.shape.height), frameReadAccurate,
-                            packRequestWord(0, false), locks.view());
+                            0, locks.view());
         ASSERT_TRUE(result.ok()) << result.details;
         EXPECT_EQ(convtest::firstDifference(host.buffer.packed(), expected), -1);
     }
