@@ -10,6 +10,8 @@
 #include "foundation/SupportFrameTelemetry.h"
 #include "importer/CurrentClipId.h"
 #include "importer/FileStore.h"
+#include "engine/BenchmarkEvents.h"
+#include "importer/FileDescription.h"
 #include "importer/PendingHandlers.h"
 #include "importer/SettingsSelector.h"
 #include "importer/StartupEnvironment.h"

@@ -93,8 +93,10 @@ TEST(EntryStartupProcess, HostCheckAndNoticesOncePerProcess) {
 
     // A disabled importer never creates the file store, so its memory check never runs.
     EXPECT_EQ(processFileStorage() != nullptr, enabled);
-    for (int selector : {imGetIndFormat, imGetInfo8, imGetPrefs8, imOpenFile8, imShutdown}) {
-        if (!enabled) EXPECT_EQ(callEntry(selector), imUnsupported) << selector;
+    if (!enabled) {
+        for (int selector : {imGetIndFormat, imGetInfo8, imGetPrefs8, imOpenFile8, imShutdown}) {
+            EXPECT_EQ(callEntry(selector), imUnsupported) << selector;
+        }
     }
 }
 
