@@ -17,7 +17,7 @@ namespace {
 using SettingsSelector = EntryTest;
 
 TEST_F(SettingsSelector, FirstTimeAsksForTheLengthThenFillsTheBlock) {
-    HostPrefsRecord record{};
+    alignas(8) HostPrefsRecord record{};
     record.firstTime = 1;
     EXPECT_EQ(callEntry(imGetPrefs8, nullptr, &record), imNoErr);
     EXPECT_EQ(record.prefsLength, 32);
@@ -43,7 +43,7 @@ TEST_F(SettingsSelector, ShortOrMissingBufferIsRefusedWithoutAWrite) {
     for (const auto& c : cases) {
         auto buffer = std::make_unique<char[]>(c.length > 0 ? c.length : 1);
         std::memset(buffer.get(), 0x5A, c.length > 0 ? c.length : 1);
-        HostPrefsRecord record{};
+        alignas(8) HostPrefsRecord record{};
         record.firstTime = 1;
         record.prefsLength = c.length;
         record.prefs = c.withBuffer ? buffer.get() : nullptr;
@@ -56,7 +56,7 @@ TEST_F(SettingsSelector, ShortOrMissingBufferIsRefusedWithoutAWrite) {
 
 TEST_F(SettingsSelector, SettingsRequestAppliesConfigTomlAsItIsNow) {
     SupportFrameTelemetryWriter& writer = SupportFrameTelemetryWriter::instance();
-    HostPrefsRecord record{};
+    alignas(8) HostPrefsRecord record{};
     writeUserConfig("debugLogs = true\n");
     EXPECT_EQ(callEntry(imGetPrefs8, nullptr, &record), imNoErr);
     EXPECT_TRUE(writer.enabled.load());
