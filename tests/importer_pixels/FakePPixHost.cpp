@@ -8,7 +8,7 @@ namespace {
 Behaviour gBehaviour;
 Counters gCounters;
 std::vector<std::uint8_t> gBuffer;
-constexpr std::uint64_t kMaxBuffer = 64u << 20;
+constexpr std::uint64_t kMaxBuffer = 16u << 20;
 HostPPixRecord* const kHandle = reinterpret_cast<HostPPixRecord*>(std::uintptr_t(0x1000));
 
 HostSuiteError create(PPixHand* out, std::int32_t accessMode, std::uint32_t format, const HostRect* bounds) {
