@@ -210,6 +210,8 @@ public:
     HostBasicSuite* basicSuite() { return &basicSuite_; }
 
     // --- calls ---
+    // The entry later calls go to (a host talks to each loaded module in turn).
+    void setEntry(EntryFunction entry);
     int call(int selector, void* param1, void* param2);
     std::vector<int> selectorsCalled() const;
     void clearSelectorsCalled();
