@@ -1,0 +1,209 @@
+// Many host threads on the file store at once: holds and releases, closes while clips are held,
+// the memory check from several threads.
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "StoreTestSupport.h"
+#include "platform/AvailableMemory.h"
+
+using namespace storetest;
+
+
+TEST(FileStoreConcurrency, SixteenThreadsHoldAndReleaseSixtyFourClipsOnTwoCores) {
+    auto store = makeStore();
+    TwoCorePin pin;
+    ASSERT_TRUE(pin.pinned());
+    const HoldReleaseOutcome outcome = runHoldReleaseWorkload(store.get(), 16, 20000, 64);
+    EXPECT_LT(outcome.seconds, 10.0);
+    EXPECT_EQ(outcome.failures, 0);
+    for (std::uint32_t i = 0; i < 64; ++i) {
+        EXPECT_EQ(store->slots[i].useCount.load(), 0) << i;
+        EXPECT_FALSE(store->slots[i].lock.busy()) << i;
+    }
+}
+
+// A fixed amount of processor work; returns a value so that it is not optimised away.
+static std::uint64_t busyWork(std::uint64_t rounds) {
+    std::uint64_t x = 88172645463325252ull;
+    for (std::uint64_t i = 0; i < rounds; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+    }
+    return x;
+}
+
+TEST(FileStoreConcurrency, WaitersOnASlotLockLeaveTheProcessorToItsHolderOnTwoCores) {
+    // The holder of a slot's lock opens a file (processor work) while more threads than cores
+    // wait for the same clip: the waiters must not starve it.
+    TwoCorePin pin;
+    ASSERT_TRUE(pin.pinned());
+    auto store = makeStore();
+    const nr_file_storage_id id = placeOpenClip(store.get());
+    nr_file_slot& slot = store->slots[nrFileStorageIdIndex(id)];
+    constexpr std::uint64_t work = 20'000'000;
+    auto timeWork = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        volatile std::uint64_t sink = busyWork(work);
+        (void)sink;
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    const double alone = timeWork();
+
+    slot.lock.acquire();
+    std::atomic<int> waiting{0};
+    std::vector<std::thread> waiters;
+    for (int t = 0; t < 16; ++t)
+        waiters.emplace_back([&] {
+            ++waiting;
+            if (acquireNrFileSlotById(store.get(), id) != nullptr) releaseHold(store.get(), id);
+        });
+    while (waiting.load() < 16) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const double contended = timeWork();
+    slot.lock.release();
+    for (std::thread& waiter : waiters) waiter.join();
+    std::printf("[ BENCH    ] lock holder's work alone %.1f ms, with 16 waiters on 2 cores %.1f ms\n", alone * 1e3,
+                contended * 1e3);
+    EXPECT_LT(contended, alone * 4 + 0.05);
+    EXPECT_EQ(slot.useCount.load(), 0);
+}
+
+TEST(FileStoreConcurrency, PlacementIntoAFullRingWaitsUntilTheHolderOfTheOldestReleasesIt) {
+    auto store = makeStore();
+    std::vector<nr_file_storage_id> ids;
+    for (std::uint32_t i = 0; i < nrFileStorageSlotCount; ++i) ids.push_back(placeOpenClip(store.get(), 5));
+
+    std::atomic<bool> held{false};
+    std::atomic<bool> released{false};
+    std::atomic<bool> placed{false};
+    std::atomic<int> closedUnderHolder{0};
+    std::thread holder([&] {
+        nr_file_entry* entry = hold(store.get(), ids[0]);
+        ASSERT_NE(entry, nullptr);
+        held = true;
+        // Keep using the clip while the other thread wants its slot.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        while (std::chrono::steady_clock::now() < until) {
+            if (entry->streamCount != 5 || placed.load()) ++closedUnderHolder;
+            std::this_thread::yield();
+        }
+        released = true;
+        EXPECT_TRUE(releaseHold(store.get(), ids[0]));
+    });
+    while (!held.load()) std::this_thread::yield();
+    const nr_file_storage_id newest = placeOpenClip(store.get(), 6);
+    placed = true;
+    EXPECT_TRUE(released.load());
+    holder.join();
+    EXPECT_EQ(closedUnderHolder.load(), 0);
+    EXPECT_EQ(nrFileStorageIdIndex(newest), 0u);
+    EXPECT_EQ(hold(store.get(), ids[0]), nullptr);
+    EXPECT_EQ(store->evictionCount.load(), 1u);
+}
+
+TEST(FileStoreConcurrency, HostCloseWaitsForOtherThreadsHoldsAndNewHoldsFindTheIdStale) {
+    auto store = makeStore();
+    nr_file_storage_id id = placeOpenClip(store.get(), 11);
+    constexpr int threads = 6;
+    std::atomic<int> holding{0};
+    std::atomic<bool> closed{false};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&] {
+            nr_file_entry* entry = hold(store.get(), id);
+            if (entry == nullptr) {
+                ++failures;
+                return;
+            }
+            ++holding;
+            for (int i = 0; i < 2000; ++i) {
+                if (entry->streamCount != 11 || closed.load()) ++failures;
+                if (i % 100 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            nr_file_storage_id field = id;
+            NrFileUseGuard guard(store.get(), &field);
+        });
+    }
+    while (holding.load() < threads) std::this_thread::yield();
+    nr_file_storage_id field = id;
+    releaseNrFileOfClipId(store.get(), &field);
+    closed = true;
+    for (std::thread& worker : workers) worker.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(hold(store.get(), id), nullptr);
+    EXPECT_EQ(store->openFiles.load(), 0);
+}
+
+TEST(FileStoreConcurrency, SimultaneousMemoryChecksQueryTheSystemOnce) {
+    auto store = makeStore();
+    store->memoryFraction.store(0.5f);
+    std::atomic<int> queries{0};
+    std::atomic<bool> release{false};
+    setAvailableMemoryQueryForTesting([&] {
+        ++queries;
+        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return AvailableMemoryAnswer{true, 1ull << 32, 1ull << 33};
+    });
+    std::vector<std::thread> checkers;
+    std::atomic<int> started{0};
+    for (int t = 0; t < 8; ++t)
+        checkers.emplace_back([&, t] {
+            ++started;
+            nr_file_storage_stabilize_memory(store.get(), t % 2 == 0);
+        });
+    while (started.load() < 8) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    release = true;
+    for (std::thread& checker : checkers) checker.join();
+    setAvailableMemoryQueryForTesting({});
+    EXPECT_EQ(queries.load(), 1);
+    EXPECT_EQ(store->checkCount.load(), 1u);
+    EXPECT_EQ(store->checkRunning.load(), 0);
+}
+
+TEST(FileStoreConcurrency, PlacementsAndEvictionsFromManyThreadsKeepTheRingConsistent) {
+    auto store = makeStore();
+    setAvailableMemoryQueryForTesting([] { return AvailableMemoryAnswer{true, 1 << 20, 1 << 21}; });
+    constexpr int threads = 8;
+    constexpr int perThread = 700;  // more placements than slots in all
+    std::atomic<int> failures{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < perThread; ++i) {
+                nr_file_storage_id id = nrFileStorageNoId;
+                nr_file_slot* slot = nr_update_file_id_and_get_file(store.get(), &id);
+                slot->entry->streamCount = t + 1;
+                registerHeldNrFileSlot(store.get(), id, slot->entry);
+                if (findHeldNrFile(store.get(), id)->streamCount != t + 1) ++failures;
+                {
+                    NrFileUseGuard guard(store.get(), &id);
+                }
+                if (i % 50 == 0) {
+                    // Pretend the store is over its limit now and then.
+                    store->estimatedBytes.fetch_add(std::int64_t{1} << 30);
+                    nr_file_storage_stabilize_memory(store.get(), true);
+                    store->estimatedBytes.fetch_sub(std::int64_t{1} << 30);
+                }
+            }
+        });
+    for (std::thread& worker : workers) worker.join();
+    setAvailableMemoryQueryForTesting({});
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_LE(ringPositionsHeld(*store), nrFileStorageSlotCount);
+    int inUse = 0;
+    for (const nr_file_slot& slot : store->slots) {
+        inUse += slot.inUse.load();
+        EXPECT_EQ(slot.useCount.load(), 0);
+        EXPECT_FALSE(slot.lock.busy());
+    }
+    EXPECT_EQ(inUse, store->openFiles.load());
+    EXPECT_EQ(store->ringTail.load(), static_cast<std::uint64_t>(threads * perThread));
+}
