@@ -68,13 +68,11 @@ std::map<std::string, std::string> readelfNotes(const std::string& path)
         std::smatch match;
         if (std::regex_search(line, match, noteLine)) {
             owner = match[1];
-        } else if (!owner.empty() && line.find("description data:") != std::string::npos) {
-            std::string bytes = line.substr(line.find(':') + 1);
-            bytes.erase(std::remove(bytes.begin(), bytes.end(), ' '), bytes.end());
-            notes[owner] += bytes;
-        } else if (!owner.empty() && std::regex_match(line, std::regex(R"(^\s+([0-9a-f]{2} ?)+\s*$)"))) {
-            std::string bytes = line;
-            bytes.erase(std::remove(bytes.begin(), bytes.end(), ' '), bytes.end());
+        }
+        const size_t data = line.find("description data:");
+        if (!owner.empty() && data != std::string::npos) {
+            std::string bytes = line.substr(data + std::strlen("description data:"));
+            bytes.erase(std::remove_if(bytes.begin(), bytes.end(), ::isspace), bytes.end());
             notes[owner] += bytes;
         }
     }
@@ -178,7 +176,9 @@ TEST(ModuleFiles, NotesCarryThePropertyListImporterCodeAndVersionBlock)
     }
     // The two property lists differ only in the display name's bytes.
     for (size_t i = 0; i < 94; ++i) {
-        if (i < 46 || i >= 70) EXPECT_EQ(pipls[0][i], pipls[1][i]) << "byte " << i;
+        if (i < 46 || i >= 70) {
+            EXPECT_EQ(pipls[0][i], pipls[1][i]) << "byte " << i;
+        }
     }
 }
 
