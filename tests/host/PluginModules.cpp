@@ -5,7 +5,6 @@
 
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
 namespace simhost {
 
@@ -20,9 +19,45 @@ uint32_t readU32(const uint8_t* p)
 
 uint32_t fourCCAt(const uint8_t* p) { return readU32(p); }
 
-bool withinFile(uint64_t offset, uint64_t size, size_t fileSize)
+bool withinFile(uint64_t offset, uint64_t size, uint64_t fileSize)
 {
     return offset <= fileSize && size <= fileSize - offset;
+}
+
+}  // namespace
+
+namespace {
+
+// Reads `size` bytes at `offset`; false when the file is shorter.
+bool readAt(std::ifstream& file, uint64_t offset, void* out, uint64_t size)
+{
+    file.clear();
+    file.seekg(std::streamoff(offset));
+    file.read(static_cast<char*>(out), std::streamsize(size));
+    return file.good() && uint64_t(file.gcount()) == size;
+}
+
+bool parseNotes(const std::vector<uint8_t>& section, std::vector<ModuleNote>& notes)
+{
+    const uint8_t* p = section.data();
+    uint64_t left = section.size();
+    while (left >= 12) {
+        const uint32_t nameSize = readU32(p);
+        const uint32_t descSize = readU32(p + 4);
+        const uint64_t namePadded = (uint64_t(nameSize) + 3) / 4 * 4;
+        const uint64_t descPadded = (uint64_t(descSize) + 3) / 4 * 4;
+        if (12 + namePadded + descPadded > left || nameSize == 0 || p[12 + nameSize - 1] != 0) {
+            return false;
+        }
+        ModuleNote note;
+        note.owner.assign(reinterpret_cast<const char*>(p + 12), nameSize - 1);
+        note.type = readU32(p + 8);
+        note.description.assign(p + 12 + namePadded, p + 12 + namePadded + descSize);
+        notes.push_back(std::move(note));
+        p += 12 + namePadded + descPadded;
+        left -= 12 + namePadded + descPadded;
+    }
+    return true;
 }
 
 }  // namespace
@@ -35,61 +70,40 @@ bool readModuleNotes(const std::string& path, std::vector<ModuleNote>& notes, st
         error = "cannot read " + path;
         return false;
     }
-    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    file.seekg(0, std::ios::end);
+    const uint64_t fileSize = uint64_t(file.tellg());
     Elf64_Ehdr header;
-    if (bytes.size() < sizeof header || std::memcmp(bytes.data(), ELFMAG, SELFMAG) != 0) {
+    if (fileSize < sizeof header || !readAt(file, 0, &header, sizeof header) ||
+        std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) {
         error = "not an ELF file";
         return false;
     }
-    std::memcpy(&header, bytes.data(), sizeof header);
+    const uint64_t tableSize = uint64_t(header.e_shnum) * sizeof(Elf64_Shdr);
+    std::vector<Elf64_Shdr> sections(header.e_shnum);
     if (header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_ident[EI_DATA] != ELFDATA2LSB ||
         header.e_shentsize != sizeof(Elf64_Shdr) || header.e_shstrndx >= header.e_shnum ||
-        !withinFile(header.e_shoff, uint64_t(header.e_shnum) * sizeof(Elf64_Shdr), bytes.size())) {
+        !withinFile(header.e_shoff, tableSize, fileSize) ||
+        !readAt(file, header.e_shoff, sections.data(), tableSize)) {
         error = "not a 64-bit little-endian ELF file with section headers";
         return false;
     }
-    auto section = [&](size_t index) {
-        Elf64_Shdr s;
-        std::memcpy(&s, bytes.data() + header.e_shoff + index * sizeof(Elf64_Shdr), sizeof s);
-        return s;
-    };
-    const Elf64_Shdr names = section(header.e_shstrndx);
-    if (!withinFile(names.sh_offset, names.sh_size, bytes.size())) {
+    const Elf64_Shdr& namesSection = sections[header.e_shstrndx];
+    std::vector<char> names(namesSection.sh_size + 1, '\0');
+    if (!withinFile(namesSection.sh_offset, namesSection.sh_size, fileSize) ||
+        !readAt(file, namesSection.sh_offset, names.data(), namesSection.sh_size)) {
         error = "broken section name table";
         return false;
     }
-    for (size_t i = 0; i < header.e_shnum; ++i) {
-        const Elf64_Shdr s = section(i);
-        if (s.sh_name >= names.sh_size) {
+    for (const Elf64_Shdr& s : sections) {
+        if (s.sh_name >= namesSection.sh_size || std::strcmp(names.data() + s.sh_name, kModuleNoteSection) != 0) {
             continue;
         }
-        const char* name = reinterpret_cast<const char*>(bytes.data() + names.sh_offset + s.sh_name);
-        const size_t room = names.sh_size - s.sh_name;
-        if (strnlen(name, room) == room || std::strcmp(name, kModuleNoteSection) != 0) {
-            continue;
-        }
-        if (s.sh_type != SHT_NOTE || !withinFile(s.sh_offset, s.sh_size, bytes.size())) {
+        std::vector<uint8_t> section(s.sh_size);
+        if (s.sh_type != SHT_NOTE || !withinFile(s.sh_offset, s.sh_size, fileSize) ||
+            !readAt(file, s.sh_offset, section.data(), s.sh_size) || !parseNotes(section, notes)) {
             error = std::string("broken ") + kModuleNoteSection + " section";
+            notes.clear();
             return false;
-        }
-        const uint8_t* p = bytes.data() + s.sh_offset;
-        uint64_t left = s.sh_size;
-        while (left >= 12) {
-            const uint32_t nameSize = readU32(p);
-            const uint32_t descSize = readU32(p + 4);
-            const uint64_t namePadded = (uint64_t(nameSize) + 3) / 4 * 4;
-            const uint64_t descPadded = (uint64_t(descSize) + 3) / 4 * 4;
-            if (12 + namePadded + descPadded > left || nameSize == 0 || p[12 + nameSize - 1] != 0) {
-                error = std::string("broken note in ") + kModuleNoteSection;
-                return false;
-            }
-            ModuleNote note;
-            note.owner.assign(reinterpret_cast<const char*>(p + 12), nameSize - 1);
-            note.type = readU32(p + 8);
-            note.description.assign(p + 12 + namePadded, p + 12 + namePadded + descSize);
-            notes.push_back(std::move(note));
-            p += 12 + namePadded + descPadded;
-            left -= 12 + namePadded + descPadded;
         }
         return true;
     }

@@ -96,6 +96,10 @@ std::string hexDigest(const uint8_t digest[16])
 int readFrames(SimClip& clip, const HostProgramOptions& options)
 {
     const std::vector<int64_t> frames = options.frames.resolve(clip.info.frameCount);
+    if (clip.info.hasVideo == 0) {
+        if (options.frames.kind != FrameSelection::Kind::none) std::printf("video none\n");
+        return 0;
+    }
     if (!options.pngFolder.empty()) {
         std::error_code error;
         std::filesystem::create_directories(options.pngFolder, error);
