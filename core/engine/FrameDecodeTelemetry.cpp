@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include "engine/BenchmarkEvents.h"
+#include "engine/DecodeTelemetryStore.h"
 #include "engine/FrameRequest.h"
+#include "engine/FrameTelemetryLine.h"
 #include "engine/NrFile.h"
 #include "foundation/GpuDecodeStatus.h"
 #include "foundation/NrResult.h"
@@ -73,6 +76,17 @@ bool reportsGpuDecodeStatus(const std::string& intent) {
     return intent == "playback" || intent == "playback_prefetch" || intent == "scrub";
 }
 
+// Reports the file's GPU decode as active once per decoding object. Requests of one clip may
+// publish on several threads at once, outside the clip's mutexes: the flag is claimed with an
+// atomic exchange so that only one of them reports, and given back when the report did not land.
+void reportGpuDecodeActiveOnce(const nr_file* file, VideoDecoderState& video, const ZelkorFrameDecodeTelemetry& record) {
+    if (file == nullptr || !file->options.report_gpu_decode_status) return;
+    if (!reportsGpuDecodeStatus(record.intent) || record.result != "ok") return;
+    if (record.decoded_frame_count <= 0 || !record.hw_decode) return;
+    if (video.gpuDecodeActivePublished.exchange(true)) return;
+    if (!publishGpuDecodeActive(file->id, record.hw_device)) video.gpuDecodeActivePublished.store(false);
+}
+
 }  // namespace
 
 ZelkorVHostDecodeRequest& currentThreadDecodeRequest() noexcept {
@@ -107,12 +121,8 @@ ZelkorFrameDecodeTelemetry buildFrameDecodeTelemetry(const nr_file* file, const 
 
 void publishFrameDecodeTelemetry(const nr_file* file, VideoDecoderState& video,
                                  const ZelkorFrameDecodeTelemetry& record) {
-    // The in-process record store, the support telemetry frame line and the benchmark marker
-    // come with the importer's decode telemetry interface; until then only the GPU decode status
-    // report runs here.
-    if (file == nullptr || !file->options.report_gpu_decode_status) return;
-    if (!reportsGpuDecodeStatus(record.intent) || record.result != "ok") return;
-    if (record.decoded_frame_count <= 0 || !record.hw_decode) return;
-    if (video.gpuDecodeActivePublished.load()) return;
-    if (publishGpuDecodeActive(file->id, record.hw_device)) video.gpuDecodeActivePublished.store(true);
+    if (record.request_id != 0) storeDecodeTelemetry(record);
+    writeFrameTelemetryJson(record);
+    reportGpuDecodeActiveOnce(file, video, record);
+    if (record.result == "ok") logBenchmarkEventsDisabledIfRequested();
 }

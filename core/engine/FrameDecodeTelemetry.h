@@ -148,8 +148,9 @@ ZelkorFrameDecodeTelemetry buildFrameDecodeTelemetry(const nr_file* file, const 
                                                      double totalMs, std::uint64_t requestId,
                                                      const DecodePolicyDecision& decision, std::int32_t resultCode);
 
-// Hands a converted read's record on. It reports the file's GPU decode as active in its status
-// file once per decoding object (playback, prefetch or scrub intent, result "ok", decoded frames,
-// hardware decode), when the file's options allow status reports.
+// Hands a finished read's record on: into the in-process store under a non-zero request id, to
+// the support telemetry frame line, and, once per decoding object, to the file's GPU decode
+// status as active (playback, prefetch or scrub intent, result "ok", decoded frames, hardware
+// decode, when the file's options allow status reports). May be called on any thread.
 void publishFrameDecodeTelemetry(const nr_file* file, VideoDecoderState& video,
                                  const ZelkorFrameDecodeTelemetry& record);

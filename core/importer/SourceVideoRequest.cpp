@@ -1,0 +1,96 @@
+#include "importer/SourceVideoRequest.h"
+
+#include <atomic>
+
+extern "C" {
+#include <libavutil/mathematics.h>
+}
+
+#include "foundation/Logger.h"
+
+namespace {
+constexpr std::int64_t kBigPrefetchPixels = 8294400;  // 3840 x 2160
+
+// Host result codes answered here.
+constexpr std::int32_t kHostMemErr = 4;
+constexpr std::int32_t kHostFrameNotFound = 28;
+constexpr std::int32_t kHostDecompressionError = 36;
+}  // namespace
+
+SourceVideoRequestClass classifySourceVideoRequest(const SourceVideoRequestShape& s, bool isolatedPrefetch) {
+    SourceVideoRequestClass c;
+    const std::int32_t intent = s.renderIntent;
+    c.thumbFirst = intent == renderIntentThumbnail && s.frameIndex == 0;
+    c.bigPrefetch = intent == renderIntentSpeculativePrefetch && s.requestedWidth > 0 && s.requestedHeight > 0 &&
+                    s.requestedWidth == s.streamWidth && s.requestedHeight == s.streamHeight &&
+                    static_cast<std::int64_t>(s.requestedWidth) * s.requestedHeight >= kBigPrefetchPixels;
+    c.downscaledUnknown = intent == renderIntentUnknown && s.requestedWidth > 0 && s.requestedHeight > 0 &&
+                          s.streamWidth > 0 && s.streamHeight > 0 && s.requestedWidth <= s.streamWidth &&
+                          s.requestedHeight <= s.streamHeight &&
+                          static_cast<std::int64_t>(s.requestedWidth) * s.requestedHeight <
+                              static_cast<std::int64_t>(s.streamWidth) * s.streamHeight;
+    c.isolated = isolatedPrefetch && intent == renderIntentSpeculativePrefetch;
+    if (c.isolated)
+        c.utility = c.downscaledUnknown;
+    else
+        c.utility = c.downscaledUnknown || intent == renderIntentThumbnail || intent == renderIntentAnalysis ||
+                    intent == 10 || (intent == renderIntentSpeculativePrefetch && !c.bigPrefetch);
+    return c;
+}
+
+std::int64_t frameIndexForHostTime(std::int64_t hostTime, std::int64_t rateNum, std::int64_t rateDen,
+                                   std::int64_t ticksPerSecond) {
+    if (ticksPerSecond <= 0 || rateDen == 0) return -1;
+    return av_rescale(hostTime, rateNum, ticksPerSecond) / rateDen;
+}
+
+void logFrameOutsideFile() {
+    static std::atomic<std::uint64_t> occurrences{0};
+    if (!zlog::accepts(zlog::error)) return;
+    const std::uint64_t n = occurrences.fetch_add(1);
+    if (n < 10)
+        ZEL_LOG_ERROR("Requested video frame is outside the file");
+    else if ((n - 10) % 1000 == 0)
+        ZEL_LOG_ERROR("Requested video frame is outside the file  [occurred {} times]", n + 1);
+}
+
+DecodeRequestIntent decodeRequestIntentFromRenderIntent(std::int32_t renderIntent) {
+    switch (renderIntent) {
+    case renderIntentScrubbing:
+        return decodeIntentScrub;
+    case renderIntentPreroll:
+    case renderIntentSpeculativePrefetch:
+    case 10:
+        return decodeIntentPlaybackPrefetch;
+    case renderIntentPlaying:
+        return decodeIntentPlayback;
+    case renderIntentThumbnail:
+        return decodeIntentThumbnail;
+    default:
+        return decodeIntentUnknown;
+    }
+}
+
+std::uint16_t makeRequestIntentWord(std::int32_t renderIntent, bool auxiliaryUsed, bool decodeRequestActive,
+                                    DecodeRequestIntent requestIntent) {
+    const std::uint8_t intent =
+        static_cast<std::uint8_t>(decodeRequestActive ? requestIntent : decodeRequestIntentFromRenderIntent(renderIntent));
+    return static_cast<std::uint16_t>((auxiliaryUsed ? 0x100 : 0) | intent);
+}
+
+std::int32_t sourceVideoColourMatrix(bool hostPastVersion13, std::optional<std::int32_t> colorSpaceOption,
+                                     const NrFileHeader& header) {
+    constexpr std::int32_t unspecified = 2;
+    constexpr std::int32_t bt2020NonConstant = 9;
+    if (!hostPastVersion13) return unspecified;
+    if (colorSpaceOption) return *colorSpaceOption >= 9 && *colorSpaceOption <= 14 ? bt2020NonConstant : unspecified;
+    const bool bt2020Hdr = header.colourGiven != 0 && header.colourPrimaries == 9 && header.colourMatrix == 9 &&
+                           (header.colourTransfer == 16 || header.colourTransfer == 18);
+    return bt2020Hdr ? bt2020NonConstant : unspecified;
+}
+
+std::int32_t hostResultForReadFailure(int code) {
+    if (code == 4) return kHostMemErr;
+    if (code == 2 || code == 3) return kHostFrameNotFound;
+    return kHostDecompressionError;
+}
