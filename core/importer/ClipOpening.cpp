@@ -9,6 +9,8 @@
 
 extern "C" {
 #include <libavcodec/codec_id.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avstring.h>
 }
 
 #include "Adobe/cvHost.h"
@@ -150,10 +152,23 @@ bool firstProresNoticeFor(const std::string& path) {
     return shown.insert(path).second;
 }
 
+// A ProRes track of a Matroska file without the codec tag. The stream's own codec tag is read as
+// well as the header's flag: the header leaves the flag unset for Matroska, whose demuxer name is
+// a list ("matroska,webm").
+bool untaggedProresTrack(const nr_file_entry& entry, const NrFileHeader& video) {
+    if (video.proresTagMissing) return true;
+    if (video.videoCodecId != AV_CODEC_ID_PRORES || !av_match_name("matroska", entry.streams.container.c_str()))
+        return false;
+    const AVFormatContext* container = entry.main != nullptr ? entry.main->header_format_ctx.ctx : nullptr;
+    if (container == nullptr || video.videoStream < 0 || static_cast<unsigned>(video.videoStream) >= container->nb_streams)
+        return false;
+    return container->streams[video.videoStream]->codecpar->codec_tag == 0;
+}
+
 void warnAboutUntaggedProres(const imStdParms* stdParms, const nr_file_entry& entry, const std::string& path) {
     bool untagged = false;
     for (const NrFileHeader& video : entry.streams.videoHeaders)
-        if (video.proresTagMissing) {
+        if (untaggedProresTrack(entry, video)) {
             untagged = true;
             break;
         }
@@ -190,7 +205,19 @@ bool hostShowsSplitStreams(std::uint32_t hostApp) {
     return hostApp == kHostAppMediaEncoder || hostApp == kHostAppPremierePro;
 }
 
+// Whether the high-priority module keeps the clip. The host's first look at a file (stream -1) is
+// judged as stream 0, the streams it opens.
+bool claimedByHighPriorityModule(const ZelkorPrivateData& clip, const nr_file_entry& entry) {
+    if (clip.streamIndex == -1)
+        return isClipClaimedByOverride(0, clip.extension, clip.config, clip.hostApp, &entry.streams.codecIds);
+    return isClipOverriddenForHighPriority(clip, &entry);
+}
+
 }  // namespace
+
+void releaseNrFileOfClip(ZelkorPrivateData* zelData) {
+    if (zelData != nullptr) releaseNrFileOfClipId(zelData->storage, &zelData->storageId);
+}
 
 NrResult getOrOpenNrFile(NrResult& out, const imStdParms* stdParms, ZelkorPrivateData* zelData, const void* prefs,
                          nr_file_entry** entry) {
@@ -266,7 +293,7 @@ NrResult openNrFile(NrResult& out, const imStdParms* stdParms, ZelkorPrivateData
     if (!out.ok()) return out;
     entry.main->role = zelData->highPriority ? nrFileRoleHighPriority : nrFileRolePlayback;
 
-    if (zelData->highPriority && !isClipOverriddenForHighPriority(*zelData, &entry)) {
+    if (zelData->highPriority && !claimedByHighPriorityModule(*zelData, entry)) {
         ZEL_LOG_INFO("[FILE] nr_file#{} role={} parent_nr_file_id={} action=probe_skipped file=\"{}\"", entry.main->id,
                      nrFileRoleName(entry.main->role), entry.main->parent_id, path);
         out = NrResult(nrSkipped);

@@ -83,6 +83,6 @@ TEST(ClipOpeningConcurrency, TwoThreadsAskingForTheAuxiliaryObjectGetTheSameOne)
     for (std::thread& worker : workers) worker.join();
     ASSERT_NE(files[0], nullptr);
     EXPECT_EQ(files[0], files[1]);
-    EXPECT_EQ(countContaining(takeLogs(), "role=auxiliary parent_nr_file_id="), 1);
+    EXPECT_EQ(countContaining(takeLogs(), "role=auxiliary parent_nr_file_id="), 2);  // [DECODE] and [FILE] lines once each
     releaseNrFileOfClip(&clip);
 }

@@ -242,6 +242,7 @@ TEST(ClipOpening, AuxiliaryObjectOpensOnFirstUseAndClosesWithTheClip) {
     takeLogs();
     auto store = makeStore();
     ZelkorPrivateData clip = makeClip(store.get(), "h264_aac.mp4");
+    std::int32_t mainId = -1;
     {
         ClipRequest request(clip);
         ASSERT_TRUE(request.result.ok());
@@ -276,8 +277,9 @@ TEST(ClipOpening, AuxiliaryObjectOpensOnFirstUseAndClosesWithTheClip) {
         nr_file* again = nullptr;
         getOrOpenAuxiliaryNrFile(out, entry, clip.path.c_str(), &again, &header);
         EXPECT_EQ(again, auxiliary);
+        mainId = entry->main->id;
     }
-    EXPECT_EQ(countContaining(takeLogs(), "role=auxiliary parent_nr_file_id="), 1);
+    EXPECT_EQ(countContaining(takeLogs(), "role=auxiliary parent_nr_file_id=" + std::to_string(mainId) + " action=opened file=\""), 1);
     const nr_file_storage_id id = clip.storageId;
     releaseNrFileOfClip(&clip);
     nr_file_entry* closed = store->slots[nrFileStorageIdIndex(id)].entry;
@@ -339,7 +341,9 @@ TEST(ResultMessages, ShowsResultsByCodeAndSkipsEmptyOkAndSkipped) {
     for (const zeltest::CapturedLine& line : lines)
         if (line.message.rfind("User Message\n", 0) == 0) {
             ++shown;
-            if (line.message.find("Warning title") != std::string::npos) EXPECT_EQ(line.severity, zlog::warning);
+            if (line.message.find("Warning title") != std::string::npos) {
+                EXPECT_EQ(line.severity, zlog::warning);
+            }
         }
     EXPECT_EQ(shown, expected);
 }

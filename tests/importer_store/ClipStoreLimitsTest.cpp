@@ -36,7 +36,7 @@ TEST(ClipStoreLimits, OpeningMoreClipsThanSlotsClosesTheOldestWithoutClosingAHel
     // Every open clip keeps its demuxers' files open.
     std::vector<ZelkorPrivateData> clips;
     clips.reserve(nrFileStorageSlotCount + 1);
-    for (std::uint32_t i = 0; i <= nrFileStorageSlotCount; ++i) clips.push_back(makeClip(store.get(), "pcm.wav"));
+    for (std::uint32_t i = 0; i <= nrFileStorageSlotCount; ++i) clips.push_back(makeClip(store.get(), "store_tiny.wav"));
     auto openClip = [&](ZelkorPrivateData& clip) {
         ClipRequest request(clip);
         return request.result.ok();
