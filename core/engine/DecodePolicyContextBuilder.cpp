@@ -44,7 +44,8 @@ DecodePolicyContext makeDecodePolicyContext(const nr_file* file, const VideoDeco
         context.requestedHeight = request->height;
     }
     context.hardwareCandidates = file != nullptr && !hwaccelCandidateBackends(file->options).empty() ? 1 : 0;
-    context.hardwareContext = video.hardwareDecodeActive != 0 || video.hardwareDeviceRef != nullptr ? 1 : 0;
+    const bool framesContext = video.codecContext != nullptr && video.codecContext->hw_frames_ctx != nullptr;
+    context.hardwareContext = video.hardwareDecodeActive != 0 || video.hardwareDeviceRef != nullptr || framesContext ? 1 : 0;
     context.hardwareTransfer = video.hwTransferToCpu;
     const SourceShape shape = sourceShape(video);
     const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(shape.format));

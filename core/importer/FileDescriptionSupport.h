@@ -19,9 +19,8 @@ nr_file_entry* fetchDescribedEntry(NrResult& out, const imStdParms* stdParms, Ze
 HostSuiteError makeHostString(const imStdParms* stdParms, const ZelkorPrivateData* zelData, const std::string& text,
                               HostString* out);
 
-// Whether the described video carries alpha: the header's flag, or, unless the alpha option
-// decides, a VP8/VP9 track whose container marks alpha (Matroska's alpha_mode tag), which the
-// header alone does not show when the stream's pixel format was not probed.
+// Whether the described video carries alpha: the alpha option when given, else for VP8 and VP9 the
+// container's alpha_mode tag (the header's flag is only a guess for them), else the header's flag.
 bool describedAlpha(const nr_file_entry& entry);
 
 // The stream gives colour information with primaries, transfer and matrix all specified (not 2).

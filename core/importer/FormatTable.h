@@ -9,6 +9,9 @@
 #include "foundation/ZelUserConfig.h"
 #include "importer/hostsdk/HostSelectors.h"
 
+struct ZelkorPrivateData;
+struct nr_file_entry;
+
 // One format row.
 struct FormatTableEntry {
     char fileType[5] = {};          // four characters and a zero; the first character is the lowest byte
@@ -66,3 +69,8 @@ bool isFormatClaimedByOverride(const FormatTableEntry& row, const ZelUserConfig&
 // codec of the opened file. codecIds is null when no file is open.
 bool isClipClaimedByOverride(std::int32_t streamIndex, const std::string& extension, const ZelUserConfig& config,
                              std::uint32_t hostApp, const std::vector<std::int32_t>* codecIds);
+
+// The same for a clip whose container the high-priority module has opened: its stream number,
+// extension, configuration and host, and the codec ids of every stream of the entry (none when
+// the entry is null).
+bool isClipOverriddenForHighPriority(const ZelkorPrivateData& clip, const nr_file_entry* entry);

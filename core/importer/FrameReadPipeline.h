@@ -13,13 +13,8 @@
 #include "engine/NrOpenOptions.h"
 #include "foundation/NrResult.h"
 #include "foundation/PixelFormat.h"
+#include "importer/hostsdk/HostTypes.h"
 
-// The first entry of the host's frame-format list: the size and host pixel format asked for.
-struct HostFrameFormat {
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-    std::uint32_t pixelFormat = 0;
-};
 
 // The locks and the conversion-session slot of one decoding object of a clip (main or auxiliary).
 struct DecodingObjectLocks {

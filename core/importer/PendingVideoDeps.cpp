@@ -21,5 +21,3 @@ __attribute__((weak)) std::int32_t outputFullRange(ZelPixelFormat format, std::i
     }
     return yuvLike(format) ? fallback : 1;
 }
-
-__attribute__((weak)) const char* hostPixelFormatName(std::uint32_t) { return "UUNAMED PIXEL FORMAT"; }

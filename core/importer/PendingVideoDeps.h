@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "foundation/PixelFormat.h"
+#include "importer/hostsdk/HostPixelFormats.h"
 
 ZelPixelFormat zelFormatForHostFormat(std::uint32_t hostFormat);
 std::int32_t fullRangeForHostFormat(std::uint32_t hostFormat, std::int32_t fallback);
 std::int32_t outputFullRange(ZelPixelFormat format, std::int32_t fallback, std::optional<std::int32_t> colorRange);
-const char* hostPixelFormatName(std::uint32_t hostFormat);

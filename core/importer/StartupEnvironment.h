@@ -12,22 +12,7 @@
 #include "foundation/Logger.h"
 #include "foundation/ZelUserConfig.h"
 #include "importer/ShowMessage.h"
-
-struct imStdParms;
-
-// A four-character host code as the host reports it: the first character in the highest byte.
-constexpr std::uint32_t fourCharCode(const char (&text)[5]) noexcept {
-    return (static_cast<std::uint32_t>(static_cast<unsigned char>(text[0])) << 24) |
-           (static_cast<std::uint32_t>(static_cast<unsigned char>(text[1])) << 16) |
-           (static_cast<std::uint32_t>(static_cast<unsigned char>(text[2])) << 8) |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(text[3]));
-}
-
-inline constexpr std::uint32_t kHostAppAfterEffects = fourCharCode("FXTC");
-inline constexpr std::uint32_t kHostAppPremierePro = fourCharCode("PPro");
-inline constexpr std::uint32_t kHostAppMediaEncoder = fourCharCode("AME ");
-inline constexpr std::uint32_t kHostAppAudition = fourCharCode("AdAu");
-inline constexpr std::uint32_t kHostAppPremiereElements = fourCharCode("PrEl");
+#include "importer/hostsdk/HostSdk.h"
 
 enum HostCompatibility : std::int32_t {
     HostTooOld = 0,

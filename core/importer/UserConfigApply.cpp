@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "foundation/SupportFrameTelemetry.h"
-#include "importer/PendingHandlers.h"
+#include "importer/FrameCacheConfig.h"
 #include "importer/StartupEnvironment.h"
 
 void applyUserConfig(const ZelUserConfig& config) {

@@ -1,0 +1,225 @@
+// The handlers that open, describe, quiet and close a clip.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "foundation/Logger.h"
+#include "importer/CurrentClipId.h"
+#include "importer/FileStore.h"
+#include "importer/ClipAudioState.h"
+#include "importer/FileDescription.h"
+#include "importer/FilenameOptions.h"
+#include "importer/PendingHandlers.h"
+#include "importer/SelectorHandlers.h"
+#include "importer/ZelkorPrivateData.h"
+#include "platform/NativeFiles.h"
+
+namespace {
+
+constexpr std::uint32_t kSdkFileType = 0x53444B5F;  // 'SDK_'
+
+void setClipId(HostHandle handle) {
+    if (ZelkorPrivateData* data = zelkorPrivateData(handle)) setCurrentZelkorId(static_cast<std::int32_t>(data->zelkorId));
+}
+
+// The clip's file handle: an open descriptor (never 0 to 2, so that it is never mistaken for a
+// null reference), shared for reading; a folder is refused like a file that cannot be opened.
+HostFileRef openClipFile(const std::string& path, bool write) {
+    const int fd = ::open(nativePath(path).c_str(), (write ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
+    if (fd < 0) return hostInvalidFileRef();
+    struct stat status {};
+    int handle = fd;
+    if (::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
+        handle = -1;
+    } else if (fd < 3) {
+        handle = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    }
+    if (handle != fd) ::close(fd);
+    return handle < 0 ? hostInvalidFileRef() : reinterpret_cast<HostFileRef>(static_cast<std::intptr_t>(handle));
+}
+
+void closeClipFile(HostFileRef ref) {
+    if (hostFileRefIsOpen(ref)) ::close(static_cast<int>(reinterpret_cast<std::intptr_t>(ref)));
+}
+
+// Releases the clip's decoding objects and closes the host's file reference.
+void closeClipFileReference(ZelkorPrivateData& data, HostFileRef* fileRef) {
+    setClipAudioRestartPending(data.audioState);
+    releaseNrFileOfClip(&data);
+    closeClipFile(*fileRef);
+    if (data.fileHandle == *fileRef) data.fileHandle = hostInvalidFileRef();
+    *fileRef = hostInvalidFileRef();
+}
+
+std::uint64_t readU64(const char* bytes) {
+    std::uint64_t value = 0;
+    std::memcpy(&value, bytes, sizeof value);
+    return value;
+}
+
+// The clip's prefs block from the host's: version 1 size 32 whole, version 0 size 24 upgraded.
+int readHostPrefs(const char* hostPrefs, ZelkorPrefsBlock& block, bool& replaceHostBlock) {
+    block = ZelkorPrefsBlock();
+    replaceHostBlock = hostPrefs == nullptr;
+    if (!hostPrefs) return imNoErr;
+    const std::uint64_t version = readU64(hostPrefs);
+    const std::uint64_t size = readU64(hostPrefs + 8);
+    if (version == 1 && size == kPrefsBlockSize) {
+        std::memcpy(&block, hostPrefs, kPrefsBlockSize);
+        return imNoErr;
+    }
+    if (version == 0 && size == kLegacyPrefsBlockSize) {
+        std::memcpy(&block.carriedValue, hostPrefs + 20, sizeof block.carriedValue);
+        block.upgraded = 1;
+        replaceHostBlock = true;
+        return imNoErr;
+    }
+    return imInvalidPreferences;
+}
+
+// The clip's suites, acquired once per clip: either all seven are held or none.
+int acquireClipSuites(ZelkorPrivateData& data, HostBasicSuite* basic) {
+    if (data.suitesAcquired) return imNoErr;
+    data.basicSuite = basic;
+    if (!basic) return imNoErr;
+    const HostSuiteError errors = acquireClipHostSuites(basic, data.suites);
+    if (errors != kHostSuiteNoError) {
+        ZEL_LOG_FN(zlog::error, "SDKGetInfo8", "Failed to initialize Sweet Peas suite with error {}", errors);
+        releaseClipHostSuites(basic, data.suites);
+        return malUnknownError;
+    }
+    data.suitesAcquired = true;
+    return imNoErr;
+}
+
+int describeClip(const imStdParms* stdParms, HostFileInfo& info, ZelkorPrivateData& data, std::int32_t& streamCount) {
+    const char* hostPrefs = info.prefs;
+    ZelkorPrefsBlock block;
+    bool replaceHostBlock = false;
+    if (const int result = readHostPrefs(hostPrefs, block, replaceHostBlock); result != imNoErr) return result;
+    HostMemoryFuncs* memory = hostMemoryFuncs(stdParms);
+    if (replaceHostBlock) {
+        char* fresh = memory && memory->newPtrClear ? memory->newPtrClear(kPrefsBlockSize) : nullptr;
+        if (!fresh) return imMemErr;
+        if (hostPrefs && memory->disposePtr) memory->disposePtr(info.prefs);
+        info.prefs = fresh;
+    }
+    std::memcpy(info.prefs, &block, kPrefsBlockSize);
+    data.prefs = block;
+
+    info.accessModes = 0;
+    info.field50 = 0;
+    info.field54Wide = 1;
+    info.dataRateFlag = 0;
+    info.byte2E1 = 0;
+    data.importerId = info.importerId;
+    data.memoryFuncs = memory;
+    if (const int result = acquireClipSuites(data, hostBasicSuite(stdParms)); result != imNoErr) return result;
+
+    int result = ReadNerithFileHeader(stdParms, &data, info.prefs, &streamCount);
+    if (result == imNoErr) result = describeVideo(stdParms, &data, &info);
+    if (result == imNoErr) result = describeAudio(stdParms, &data, &info);
+    if (result == imNoErr && info.hasAudio && hostInterfaceVersion(stdParms) >= 6) info.accessModes = 1;
+    return result;
+}
+
+}  // namespace
+
+int SDKOpenFile8(const imStdParms* stdParms, HostFileRef* fileRef, HostFileOpenRecord* record, bool highPriority) {
+    if (!record) return imOtherErr;
+    if (record->privateData) {
+        setClipId(record->privateData);
+        return isValidZelkorPrivateData(record->privateData) ? imNoErr : imOtherErr;
+    }
+    const std::string path = hostPathToUtf8(record->filePath);
+    if (const int result = initializeZelkorData(stdParms, &record->privateData, record->streamIndex, highPriority, path);
+        result != imNoErr) {
+        return result;
+    }
+    setClipId(record->privateData);
+    ZelkorPrivateData& data = requireZelkorPrivateData(record->privateData);
+    NrFileUseGuard guard(data.storage, &data.storageId);
+    ZEL_LOG_FN(zlog::info, "SDKOpenFile8", "Opening media file: {}", escapeLogFieldText(path));
+
+    data.fileHandle = openClipFile(path, record->readWrite == kHostFileOpenReadWrite);
+    int result = imBadFile;
+    if (hostFileRefIsOpen(data.fileHandle)) {
+        if (fileRef) *fileRef = data.fileHandle;
+        record->fileRef = data.fileHandle;
+        record->fileType = kSdkFileType;
+        result = imNoErr;
+    }
+    ZEL_LOG_FN(zlog::debug, "SDKOpenFile8", "File open result: importer={} stream={} priority={} result={} path={}",
+               data.zelkorId, record->streamIndex, highPriority ? "high" : "low", result, escapeLogFieldText(path));
+    return result;
+}
+
+int SDKQuietFile(HostFileRef* fileRef, HostHandle* privateData) {
+    const HostHandle handle = privateData ? *privateData : nullptr;
+    setClipId(handle);
+    ZelkorPrivateData& data = requireZelkorPrivateData(handle);
+    if (isDecodingAudio(&data)) return imNoErr;
+    setClipAudioRestartPending(data.audioState);
+    releaseNrFileOfClip(&data);
+    if (fileRef && hostFileRefIsOpen(*fileRef)) {
+        closeClipFile(*fileRef);
+        if (data.fileHandle == *fileRef) data.fileHandle = hostInvalidFileRef();
+        *fileRef = hostInvalidFileRef();
+    }
+    return imNoErr;
+}
+
+int SDKCloseFile(const imStdParms* stdParms, HostFileRef* fileRef, HostHandle* privateData) {
+    const HostHandle handle = privateData ? *privateData : nullptr;
+    setClipId(handle);
+    if (fileRef && hostFileRefIsOpen(*fileRef)) closeClipFileReference(requireZelkorPrivateData(handle), fileRef);
+    if (!handle) return imNoErr;
+    ZelkorPrivateData* data = &requireZelkorPrivateData(handle);
+    releaseNrFileOfClip(data);
+    if (data->suitesAcquired) releaseClipHostSuites(data->basicSuite, data->suites);
+    HostMemoryFuncs* memory = hostMemoryFuncs(stdParms);
+    if (!memory) memory = data->memoryFuncs;
+    freeZelkorPrivateData(data);
+    reinterpret_cast<ZelkorPrivateDataHandle*>(*handle)->data = nullptr;
+    if (memory && memory->disposeHandle) memory->disposeHandle(handle);
+    *privateData = nullptr;
+    return imNoErr;
+}
+
+int SDKGetInfo8(const imStdParms* stdParms, HostFileRef* fileRef, HostFileInfo* info, bool highPriority) {
+    (void)fileRef;
+    if (!info) return imOtherErr;
+    const char* tag = highPriority ? "HP" : "LP";
+    const std::string path = hostPathToUtf8(info->filePath);
+    ZEL_LOG_FN(zlog::debug, "SDKGetInfo8", "{} SDKGetInfo8 querying file: {}", tag, escapeLogFieldText(path));
+    if (const int result = initializeZelkorData(stdParms, &info->privateData, -1, highPriority, path);
+        result != imNoErr) {
+        return result;
+    }
+    setClipId(info->privateData);
+    ZelkorPrivateData& data = requireZelkorPrivateData(info->privateData);
+    NrFileUseGuard guard(data.storage, &data.storageId);
+
+    HostMemoryFuncs* memory = hostMemoryFuncs(stdParms);
+    const HostHandle handle = info->privateData;
+    if (memory && memory->lockHandle) memory->lockHandle(handle);
+    std::int32_t streamCount = 1;
+    const int result = describeClip(stdParms, *info, data, streamCount);
+    if (memory && memory->unlockHandle) memory->unlockHandle(handle);
+    guard.release();
+
+    if (result != imNoErr) {
+        ZEL_LOG_FN(zlog::debug, "SDKGetInfo8", "{} SDKGetInfo8 result for {}: error {}", tag, escapeLogFieldText(path),
+                   result);
+        return result;
+    }
+    if (data.streamIndex + 1 < streamCount) {
+        ZEL_LOG_FN(zlog::debug, "SDKGetInfo8", "{} SDKGetInfo8 result for {}: imIterateStreams", tag,
+                   escapeLogFieldText(path));
+        return imIterateStreams;
+    }
+    ZEL_LOG_FN(zlog::debug, "SDKGetInfo8", "{} SDKGetInfo8 result for {}: imNoErr", tag, escapeLogFieldText(path));
+    return imNoErr;
+}
