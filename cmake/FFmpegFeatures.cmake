@@ -28,8 +28,8 @@ foreach(feature ZELKOR_HAVE_RECEIVE_FRAME_FLAGS ZELKOR_HAVE_STREAM_GROUPS ZELKOR
         ZELKOR_HAVE_AV_PROFILE ZELKOR_HAVE_SWS_SCALE_FRAME ZELKOR_HAVE_SWS_IS_NOOP
         ZELKOR_HAVE_CODECPAR_SIDE_DATA ZELKOR_HAVE_FRAME_DURATION ZELKOR_HAVE_PIX_FMT_VUYA)
   if(${feature})
-    target_compile_definitions(ZelkorAdobeBase PUBLIC ${feature}=1)
+    target_compile_definitions(zelkor_core PUBLIC ${feature}=1)
   else()
-    target_compile_definitions(ZelkorAdobeBase PUBLIC ${feature}=0)
+    target_compile_definitions(zelkor_core PUBLIC ${feature}=0)
   endif()
 endforeach()
