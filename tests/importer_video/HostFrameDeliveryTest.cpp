@@ -155,3 +155,49 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, HostFrameDelivery, ::testing::ValuesIn(delive
                                  if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
                              return name;
                          });
+
+// The host may make a buffer of another pixel format than the one asked for: the importer then
+// fills a buffer of the format the host made (and names it in the answer), never the other
+// layout into it.
+TEST(HostFrameBuffer, ReplacedFormatIsFilledInTheFormatTheHostMade) {
+    const char* fixture = "h264_nob.mkv";
+    const std::string path = zeltest::fixturePath(fixture).string();
+    const FrameTiming timing(path);
+    ASSERT_TRUE(timing.valid());
+    const std::vector<std::string> bgra = convertedFrameMd5s(path, ZelPixelFormat::BGRA_32, timing.width(), timing.height());
+    ASSERT_EQ(int(bgra.size()), timing.frameCount());
+    HostClip host(fixture);
+    REQUIRE_OPENED_CLIP(host);
+    host.host->replacePixelFormat(PrPixelFormat_UYVY_422_8u_709, PrPixelFormat_BGRA_4444_8u);
+    const ForcedFormat forced(ZelPixelFormat::UYVY422);
+    for (int n : {7, 8}) {
+        const simhost::SimFrame frame = host.clip->readFrame(n, PrPixelFormat_UYVY_422_8u_709);
+        host.host->clearFrameCache();
+        ASSERT_TRUE(frame.ok()) << frame.result;
+        EXPECT_EQ(frame.buffer.pixelFormat, PrPixelFormat_BGRA_4444_8u);
+        EXPECT_EQ(frame.answeredFormat, PrPixelFormat_BGRA_4444_8u);
+        EXPECT_TRUE(frame.paddingIntact());
+        const std::vector<int> expected = timing.framesFor(n);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(frame.md5(), bgra[expected.front()]);
+    }
+}
+
+// Requests the importer refuses: a time before the file, a frame past its end, a size FFmpeg
+// cannot address. None leaves a buffer behind.
+TEST(HostFrameBuffer, RefusedRequestsLeaveNoBuffer) {
+    HostClip host("h264_nob.mkv");
+    REQUIRE_OPENED_CLIP(host);
+    {
+        const simhost::SimFrame before = host.clip->readFrameAtTime(-simhost::kTicksPerSecond, PrPixelFormat_BGRA_4444_8u);
+        EXPECT_EQ(before.result, imFrameNotFound);
+        EXPECT_FALSE(before.ok());
+        const simhost::SimFrame past = host.clip->readFrame(100000, PrPixelFormat_BGRA_4444_8u);
+        EXPECT_EQ(past.result, imFrameNotFound);
+        EXPECT_FALSE(past.ok());
+        const simhost::SimFrame huge = host.clip->readFrame(0, PrPixelFormat_BGRA_4444_8u, 100000, 100000);
+        EXPECT_NE(huge.result, imNoErr);
+        EXPECT_FALSE(huge.ok());
+    }
+    EXPECT_EQ(host.host->balance().livePPix, 0);
+}
