@@ -36,18 +36,18 @@ protected:
 TEST_F(DescriptionClip, StillsAreDescribedByKind) {
     const auto jpeg = host.openClip(fixture("still.jpg"));
     ASSERT_TRUE(jpeg->opened()) << jpeg->infoResult;
-    EXPECT_EQ(jpeg->info.hasVideo, 1);
-    EXPECT_EQ(jpeg->info.isStill, 1);
-    EXPECT_EQ(jpeg->info.frameRateNum, 0);
-    EXPECT_EQ(jpeg->info.frameCount, 0);
+    EXPECT_EQ(+jpeg->info.hasVideo, 1);
+    EXPECT_EQ(+jpeg->info.isStill, 1);
+    EXPECT_EQ(+jpeg->info.frameRateNum, 0);
+    EXPECT_EQ(+jpeg->info.frameCount, 0);
 
     // A PNG named as an animated PNG keeps its rate and lasts one frame.
     const auto png = host.openClip(fixture("still_png.apng"));
     ASSERT_TRUE(png->opened()) << png->infoResult;
-    EXPECT_EQ(png->info.isStill, 0);
-    EXPECT_EQ(png->info.frameRateNum, 25);
-    EXPECT_EQ(png->info.frameRateDen, 1);
-    EXPECT_EQ(png->info.frameCount, 1);
+    EXPECT_EQ(+png->info.isStill, 0);
+    EXPECT_EQ(+png->info.frameRateNum, 25);
+    EXPECT_EQ(+png->info.frameRateDen, 1);
+    EXPECT_EQ(+png->info.frameCount, 1);
 }
 
 TEST_F(DescriptionClip, TimeCodeOnlyWhenTheFileHasOne) {
@@ -56,10 +56,10 @@ TEST_F(DescriptionClip, TimeCodeOnlyWhenTheFileHasOne) {
     EXPECT_EQ(coded->timeInfo(time), imNoErr);
     EXPECT_STREQ(time.timecode, "01:02:03:04");
     EXPECT_STREQ(time.altTimecode, "01:02:03:04");
-    EXPECT_EQ(time.timecodeRate, 25);
-    EXPECT_EQ(time.timecodeScale, 1);
-    EXPECT_EQ(time.altTimecodeRate, 25);
-    EXPECT_EQ(time.altTimecodeScale, 1);
+    EXPECT_EQ(+time.timecodeRate, 25);
+    EXPECT_EQ(+time.timecodeScale, 1);
+    EXPECT_EQ(+time.altTimecodeRate, 25);
+    EXPECT_EQ(+time.altTimecodeScale, 1);
 
     const auto plain = host.openClip(fixture("h264_aac.mp4"));
     EXPECT_EQ(plain->timeInfo(time), imNoErr);
@@ -75,41 +75,41 @@ TEST_F(DescriptionClip, ColourSpaceFromStreamOptionOrDefault) {
     HostColorSpaceRecord record;
     std::string name;
     const auto stated = host.openClip(fixture("h264_bt709.mp4"));
-    EXPECT_EQ(stated->info.colorInfoSupported, 1);
+    EXPECT_EQ(+stated->info.colorInfoSupported, 1);
     EXPECT_EQ(stated->colorSpace(0, record, name), imNoErr);
-    EXPECT_EQ(record.colorSpaceType, 3);
-    EXPECT_EQ(record.primaries, 1);
-    EXPECT_EQ(record.transfer, 1);
-    EXPECT_EQ(record.matrix, 1);
-    EXPECT_EQ(record.field60, 8);
+    EXPECT_EQ(+record.colorSpaceType, 3);
+    EXPECT_EQ(+record.primaries, 1);
+    EXPECT_EQ(+record.transfer, 1);
+    EXPECT_EQ(+record.matrix, 1);
+    EXPECT_EQ(+record.field60, 8);
     EXPECT_EQ(stated->colorSpace(1, record, name), imBadFormatIndex);
 
     const auto unstated = host.openClip(fixture("h264_aac.mp4"));
-    EXPECT_EQ(unstated->info.colorInfoSupported, 0);
+    EXPECT_EQ(+unstated->info.colorInfoSupported, 0);
     EXPECT_EQ(unstated->colorSpace(0, record, name), imNoErr);
-    EXPECT_EQ(record.colorSpaceType, 5);
+    EXPECT_EQ(+record.colorSpaceType, 5);
     EXPECT_EQ(name, "BT.709");
 }
 
 TEST_F(DescriptionClip, FilenameOptionsReachTheDescription) {
     const auto clip = host.openClip(copyNamed("h264_aac.mp4", "clip!fr=50&ar=16d9&cs=SONY_CINE_SLOG3.zelkor"));
     ASSERT_TRUE(clip->opened()) << clip->infoResult;
-    EXPECT_EQ(clip->info.frameRateNum, 50);
-    EXPECT_EQ(clip->info.frameRateDen, 1);
-    EXPECT_EQ(clip->info.pixelAspectNum, 16);
-    EXPECT_EQ(clip->info.pixelAspectDen, 9);
-    EXPECT_EQ(clip->info.colorInfoSupported, 1);
+    EXPECT_EQ(+clip->info.frameRateNum, 50);
+    EXPECT_EQ(+clip->info.frameRateDen, 1);
+    EXPECT_EQ(+clip->info.pixelAspectNum, 16);
+    EXPECT_EQ(+clip->info.pixelAspectDen, 9);
+    EXPECT_EQ(+clip->info.colorInfoSupported, 1);
     HostColorSpaceRecord record;
     std::string name;
     EXPECT_EQ(clip->colorSpace(0, record, name), imNoErr);
-    EXPECT_EQ(record.colorSpaceType, 5);
+    EXPECT_EQ(+record.colorSpaceType, 5);
     EXPECT_EQ(name, "Sony SGamut3.Cine/SLog3");
 
     // A zero aspect part never reaches the host: the stream's own aspect stays.
     const auto zeroAspect = host.openClip(copyNamed("h264_aac.mp4", "clip!ar=0d1.zelkor"));
     ASSERT_TRUE(zeroAspect->opened());
-    EXPECT_EQ(zeroAspect->info.pixelAspectNum, 1);
-    EXPECT_EQ(zeroAspect->info.pixelAspectDen, 1);
+    EXPECT_EQ(+zeroAspect->info.pixelAspectNum, 1);
+    EXPECT_EQ(+zeroAspect->info.pixelAspectDen, 1);
     EXPECT_TRUE(host.messages().empty());
 
     const std::string bad = copyNamed("h264_aac.mp4", "clip!w=0.zelkor");
@@ -136,7 +136,7 @@ TEST_F(DescriptionClip, RepeatedInfoReusesTheOpenClip) {
         info.prefs = clip->prefs();
         HostFileRef ref = clip->fileRef();
         EXPECT_EQ(host.call(imGetInfo8, &ref, &info), clip->infoResult);
-        EXPECT_EQ(info.imageWidth, clip->info.imageWidth);
+        EXPECT_EQ(+info.imageWidth, +clip->info.imageWidth);
         if (info.codecDescription.id != 0) host.disposeString(info.codecDescription);
     }
     EXPECT_EQ(storage->openFiles.load(), open);
@@ -199,10 +199,10 @@ TEST(DescriptionAlphaOwnProcess, Vp9AlphaFollowsTheContainerTag) {
     {
         const auto alpha = host.openClip(fixture("vp9_alpha.webm"));
         ASSERT_TRUE(alpha->opened());
-        EXPECT_EQ(alpha->info.alphaType, 1);
+        EXPECT_EQ(+alpha->info.alphaType, 1);
         const auto opaque = host.openClip(fixture("vp9_opus.webm"));
         ASSERT_TRUE(opaque->opened());
-        EXPECT_EQ(opaque->info.alphaType, 5);
+        EXPECT_EQ(+opaque->info.alphaType, 5);
     }
     host.shutdown();
     EXPECT_EQ(host.balance().describe(), "");

@@ -116,7 +116,7 @@ TEST(DescriptionHostHighPriority, ListsTheAutomaticOverrideFormats) {
     simhost::SimHost host(simhost::coreEntry(true));
     const simhost::ImporterRegistration registration = host.registerImporter();
     ASSERT_EQ(registration.initResult, imNoErr);
-    EXPECT_EQ(registration.info.priority, 101);
+    EXPECT_EQ(+registration.info.priority, 101);
     std::vector<std::string> types;
     for (const HostFormatEntry& entry : registration.formats) types.push_back(zeltest::readBackFormat(entry).fileType);
     EXPECT_EQ(types, (std::vector<std::string>{"Vfw ", "MooV", "mpg4"}));
@@ -153,28 +153,28 @@ TEST_P(DescriptionOfFixture, FileInfoAgreesWithFfprobeAndTheEngine) {
                            (engine.list.videoHeaders.empty() || engine.list.videoHeaders[0].frameCount <= 1);
     if (audioOnly) video = nullptr;
 
-    EXPECT_EQ(info.hasVideo, video != nullptr ? 1 : 0);
+    EXPECT_EQ(+info.hasVideo, video != nullptr ? 1 : 0);
     if (video != nullptr) {
         const NrFileHeader& header = engine.list.videoHeaders.at(0);
-        EXPECT_EQ(info.imageWidth, intOf(*video, "width"));
-        EXPECT_EQ(info.imageHeight, intOf(*video, "height"));
+        EXPECT_EQ(+info.imageWidth, intOf(*video, "width"));
+        EXPECT_EQ(+info.imageHeight, intOf(*video, "height"));
         const auto [rateNum, rateDen] = rateOf(*video);
-        EXPECT_EQ(info.frameRateNum, rateNum);
-        EXPECT_EQ(info.frameRateDen, rateDen);
+        EXPECT_EQ(+info.frameRateNum, rateNum);
+        EXPECT_EQ(+info.frameRateDen, rateDen);
         const std::int64_t frames = std::clamp<std::int64_t>(
             av_rescale_rnd(header.durationMicros, header.frameRateNum, header.frameRateDen * 1000000, AV_ROUND_NEAR_INF), 1,
             INT32_MAX);
-        EXPECT_EQ(info.frameCount, frames);
-        EXPECT_EQ(info.pixelAspectNum, header.aspectNum);
-        EXPECT_EQ(info.pixelAspectDen, header.aspectDen);
-        EXPECT_EQ(info.alphaType, GetParam().alpha ? 1 : 5);
-        EXPECT_EQ(info.field14, -1);
-        EXPECT_EQ(info.byte18, 0);
-        EXPECT_EQ(info.field54, 1);
-        EXPECT_EQ(info.isStill, 0);
+        EXPECT_EQ(+info.frameCount, frames);
+        EXPECT_EQ(+info.pixelAspectNum, header.aspectNum);
+        EXPECT_EQ(+info.pixelAspectDen, header.aspectDen);
+        EXPECT_EQ(+info.alphaType, GetParam().alpha ? 1 : 5);
+        EXPECT_EQ(+info.field14, -1);
+        EXPECT_EQ(+info.byte18, 0);
+        EXPECT_EQ(+info.field54, 1);
+        EXPECT_EQ(+info.isStill, 0);
         const bool colour = header.colourGiven && header.colourPrimaries != 2 && header.colourTransfer != 2 &&
                             header.colourMatrix != 2;
-        EXPECT_EQ(info.colorInfoSupported, colour ? 1 : 0);
+        EXPECT_EQ(+info.colorInfoSupported, colour ? 1 : 0);
 
         std::string encoder;
         if (video->HasMember("tags"))
@@ -193,22 +193,22 @@ TEST_P(DescriptionOfFixture, FileInfoAgreesWithFfprobeAndTheEngine) {
                                    (audio != nullptr ? ", " + upperTo(stringOf(*audio, "codec_name")) : "");
         EXPECT_EQ(clip->codecDescription, expected);
     } else {
-        EXPECT_EQ(info.imageWidth, 0);
-        EXPECT_EQ(info.imageHeight, 0);
+        EXPECT_EQ(+info.imageWidth, 0);
+        EXPECT_EQ(+info.imageHeight, 0);
     }
 
-    EXPECT_EQ(info.hasAudio, audio != nullptr ? 1 : 0);
+    EXPECT_EQ(+info.hasAudio, audio != nullptr ? 1 : 0);
     if (audio != nullptr) {
         const NrFileHeader& header = engine.list.audioHeaders.at(0);
-        EXPECT_EQ(info.audioChannels, std::min(intOf(*audio, "channels"), 24));
-        EXPECT_EQ(info.audioSampleRate, static_cast<float>(intOf(*audio, "sample_rate")));
-        EXPECT_EQ(info.audioSampleType, hostSampleTypeOf(stringOf(*audio, "sample_fmt")));
-        EXPECT_EQ(info.audioDurationSamples,
+        EXPECT_EQ(+info.audioChannels, std::min(intOf(*audio, "channels"), 24));
+        EXPECT_EQ(+info.audioSampleRate, static_cast<float>(intOf(*audio, "sample_rate")));
+        EXPECT_EQ(+info.audioSampleType, hostSampleTypeOf(stringOf(*audio, "sample_fmt")));
+        EXPECT_EQ(+info.audioDurationSamples,
                   av_rescale_rnd(header.audioDurationMicros, header.sampleRate, 1000000, AV_ROUND_NEAR_INF));
     } else {
-        EXPECT_EQ(info.audioSampleType, 6);
-        EXPECT_EQ(info.audioChannels, 0);
-        EXPECT_EQ(info.audioDurationSamples, 0);
+        EXPECT_EQ(+info.audioSampleType, 6);
+        EXPECT_EQ(+info.audioChannels, 0);
+        EXPECT_EQ(+info.audioDurationSamples, 0);
     }
 
     // The other description selectors of the same clip.
@@ -216,8 +216,8 @@ TEST_P(DescriptionOfFixture, FileInfoAgreesWithFfprobeAndTheEngine) {
     EXPECT_EQ(clip->preferredFrameSizes(sizes), imNoErr);
     ASSERT_EQ(sizes.size(), 5u);
     for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(sizes[i].first, info.imageWidth / (1 << i));
-        EXPECT_EQ(sizes[i].second, info.imageHeight / (1 << i));
+        EXPECT_EQ(sizes[i].first, +info.imageWidth / (1 << i));
+        EXPECT_EQ(sizes[i].second, +info.imageHeight / (1 << i));
     }
     std::string analysis;
     EXPECT_EQ(clip->analysis(analysis), imNoErr);
