@@ -89,7 +89,8 @@ TEST_F(HostEndToEnd, RepeatedInfoAnalysisQuietAndClose) {
     HostFileRef fileRef = clip->fileRef();
     EXPECT_EQ(host.call(imGetInfo8, &fileRef, &again), clip->infoResult);
     EXPECT_EQ(processFileStorage()->openFiles.load(), openFiles);
-    if (again.codecDescription.id != 0) host.disposeString(again.codecDescription);
+    HostString description = again.codecDescription;  // packed record: copied out, never referenced
+    if (description.id != 0) host.disposeString(description);
 
     // The analysis text: a buffer one byte short gets the size it needs and no write.
     std::string text;
