@@ -1,5 +1,9 @@
 #include "engine/FfmpegHelpers.h"
 
+#include <algorithm>
+#include <string>
+#include <string_view>
+
 extern "C" {
 #include <libavutil/avstring.h>
 #include <libavutil/error.h>
@@ -37,5 +41,14 @@ std::int64_t ticksToMicros(std::int64_t ticks, AVRational timeBase) {
 
 bool demuxerNameMatches(const AVFormatContext* context, const char* names) {
     if (context == nullptr || context->iformat == nullptr || context->iformat->name == nullptr) return false;
-    return av_match_name(context->iformat->name, names) != 0;
+    // A demuxer's name is itself a list ("matroska,webm", "mov,mp4,m4a,..."): any entry may match.
+    const std::string_view list = context->iformat->name;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const std::size_t end = std::min(list.find(',', start), list.size());
+        const std::string entry(list.substr(start, end - start));
+        if (!entry.empty() && av_match_name(entry.c_str(), names) != 0) return true;
+        start = end + 1;
+    }
+    return false;
 }

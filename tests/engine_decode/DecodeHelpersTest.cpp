@@ -1,10 +1,12 @@
 // The pure rules of the decode path: the hardware MJPEG field test, the CUDA JPEG refusal, the
 // candidate names and the device-creation error texts.
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "engine/DecodeLoop.h"
+#include "engine/FfmpegHelpers.h"
 #include "engine/StreamComponentOpening.h"
 #include "gpu/HardwareDeviceCache.h"
 
@@ -73,3 +75,23 @@ TEST(DecodeHelpers, CandidateNamesAndErrorTexts) {
 }
 
 }  // namespace
+
+// Demuxers carry name lists ("matroska,webm", "mov,mp4,m4a,..."): any of their names may match.
+TEST(DecodeHelpers, DemuxerNamesMatchAnyNameOfTheDemuxerList) {
+    struct Case {
+        const char* demuxer;
+        const char* names;
+        bool matches;
+    };
+    for (const Case& c : {Case{"matroska", "matroska", true}, Case{"webm", "matroska", true},
+                          Case{"mp4", "mov", true}, Case{"mpegts", "mpeg,mpegts", true},
+                          Case{"mpeg", "mpeg,mpegts", true}, Case{"matroska", "mov", false},
+                          Case{"mp4", "mpeg,mpegts", false}}) {
+        SCOPED_TRACE(std::string(c.demuxer) + " in " + c.names);
+        AVFormatContext context{};
+        context.iformat = av_find_input_format(c.demuxer);
+        ASSERT_NE(context.iformat, nullptr);
+        EXPECT_EQ(demuxerNameMatches(&context, c.names), c.matches);
+    }
+    EXPECT_FALSE(demuxerNameMatches(nullptr, "matroska"));
+}
