@@ -11,7 +11,7 @@
 #include "importer/ClipAudioState.h"
 #include "importer/FileDescription.h"
 #include "importer/FilenameOptions.h"
-#include "importer/PendingHandlers.h"
+#include "importer/AudioImport.h"
 #include "importer/SelectorHandlers.h"
 #include "importer/ZelkorPrivateData.h"
 #include "platform/NativeFiles.h"
