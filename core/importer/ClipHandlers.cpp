@@ -134,10 +134,11 @@ int SDKOpenFile8(const imStdParms* stdParms, HostFileRef* fileRef, HostFileOpenR
         return isValidZelkorPrivateData(record->privateData) ? imNoErr : imOtherErr;
     }
     const std::string path = hostPathToUtf8(record->filePath);
-    if (const int result = initializeZelkorData(stdParms, &record->privateData, record->streamIndex, highPriority, path);
-        result != imNoErr) {
-        return result;
-    }
+    // The host's records are packed: the slot is read and written as a value, never through a pointer.
+    HostHandle handle = nullptr;
+    const int created = initializeZelkorData(stdParms, &handle, record->streamIndex, highPriority, path);
+    if (created != imNoErr) return created;
+    record->privateData = handle;
     setClipId(record->privateData);
     ZelkorPrivateData& data = requireZelkorPrivateData(record->privateData);
     NrFileUseGuard guard(data.storage, &data.storageId);
@@ -194,10 +195,10 @@ int SDKGetInfo8(const imStdParms* stdParms, HostFileRef* fileRef, HostFileInfo* 
     const char* tag = highPriority ? "HP" : "LP";
     const std::string path = hostPathToUtf8(info->filePath);
     ZEL_LOG_FN(zlog::debug, "SDKGetInfo8", "{} SDKGetInfo8 querying file: {}", tag, escapeLogFieldText(path));
-    if (const int result = initializeZelkorData(stdParms, &info->privateData, -1, highPriority, path);
-        result != imNoErr) {
-        return result;
-    }
+    HostHandle slot = info->privateData;
+    const int created = initializeZelkorData(stdParms, &slot, -1, highPriority, path);
+    if (created != imNoErr) return created;
+    info->privateData = slot;
     setClipId(info->privateData);
     ZelkorPrivateData& data = requireZelkorPrivateData(info->privateData);
     NrFileUseGuard guard(data.storage, &data.storageId);

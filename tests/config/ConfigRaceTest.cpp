@@ -49,6 +49,7 @@ TEST(ConfigRaceChild, RewriteLoop) {
     const fs::path dir(folder);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     long writes = 0;
+    std::ofstream(dir / "started").flush();
     while (!fs::exists(dir / "stop") && std::chrono::steady_clock::now() < deadline)
         saveZelUserConfig(dir / "Config.toml", settings(writes++ % 2 == 0));
     std::ofstream(dir / "writes") << writes;
@@ -72,6 +73,11 @@ TEST(ConfigRace, LoaderInAnotherProcessNeverSeesAPartialFile) {
     char* argv[] = {self.data(), filter.data(), nullptr};
     pid_t child = 0;
     ASSERT_EQ(::posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+
+    // A loaded machine can take a while to start the child: the window opens once it writes.
+    const auto startLimit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!fs::exists(dir.path() / "started") && std::chrono::steady_clock::now() < startLimit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
     long loads = 0, wrongStatus = 0, defaultsSeen = 0, otherRecord = 0, partialText = 0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);

@@ -581,6 +581,12 @@ void SimHost::failNextAllocations(int count)
     failAllocations_ = count;
 }
 
+void SimHost::setEntry(EntryFunction entry)
+{
+    std::lock_guard lock(mutex_);
+    entry_ = std::move(entry);
+}
+
 int SimHost::call(int selector, void* param1, void* param2)
 {
     {

@@ -26,6 +26,11 @@ using EntryFunction = std::function<int(int selector, imStdParms* stdParms, void
 // the core library. Calling it without the core library linked answers imOtherErr.
 EntryFunction coreEntry(bool highPriority);
 bool coreEntryAvailable();
+// The built plug-in module's entry (ZelkorAdobe.so, or ZelkorAdobeHP.so for highPriority), loaded
+// from the build's bin folder. In a process that links the core library the module binds to that
+// same library, so a test can run its host calls through the real module. Throws std::runtime_error
+// with the loader's message when the module cannot be loaded.
+EntryFunction moduleEntry(bool highPriority);
 
 inline constexpr int64_t kTicksPerSecond = 254016000000;
 
@@ -210,6 +215,8 @@ public:
     HostBasicSuite* basicSuite() { return &basicSuite_; }
 
     // --- calls ---
+    // The entry later calls go to (a host talks to each loaded module in turn).
+    void setEntry(EntryFunction entry);
     int call(int selector, void* param1, void* param2);
     std::vector<int> selectorsCalled() const;
     void clearSelectorsCalled();

@@ -21,10 +21,13 @@ protected:
     }
 
     // Closes the clip as the host does and disposes the record's prefs block.
-    void closeClip(HostHandle& handle, HostFileRef* fileRef = nullptr) {
+    template <typename Record>
+    void closeClip(Record& record, HostFileRef* fileRef = nullptr) {
+        HostHandle handle = record.privateData;
         HostFileRef none = hostInvalidFileRef();
         EXPECT_EQ(callEntry(imCloseFile, fileRef ? fileRef : &none, &handle), imNoErr);
         EXPECT_EQ(handle, nullptr);
+        record.privateData = handle;
     }
 
     TempDir folder;
@@ -33,61 +36,64 @@ protected:
 TEST_F(ClipPrivateData, OpenFileMissingDirectoryAndExisting) {
     // Missing file: imBadFile, the private data stays attached.
     std::u16string missing = utf16Path((folder.path() / "missing.mkv").string());
-    HostFileOpenRecord record{};
+    alignas(8) HostFileOpenRecord record{};
     record.filePath = missing.c_str();
     record.streamIndex = 0;
     HostFileRef fileRef = nullptr;
     EXPECT_EQ(callEntry(imOpenFile8, &fileRef, &record), imBadFile);
-    ASSERT_NE(record.privateData, nullptr);
     ZelkorPrivateData* data = zelkorPrivateData(record.privateData);
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(data->extension, "mkv");
     EXPECT_EQ(data->streamIndex, 0);
     EXPECT_EQ(fileRef, nullptr);
-    closeClip(record.privateData);
+    closeClip(record);
 
     // A folder is not a file.
     std::u16string directory = utf16Path(folder.path().string());
-    HostFileOpenRecord folderRecord{};
+    alignas(8) HostFileOpenRecord folderRecord{};
     folderRecord.filePath = directory.c_str();
     EXPECT_EQ(callEntry(imOpenFile8, &fileRef, &folderRecord), imBadFile);
-    closeClip(folderRecord.privateData);
+    closeClip(folderRecord);
 
     // An existing file: the handle goes to both references; a second open changes nothing.
     const auto path = folder.path() / "Clip.MP4";
     std::ofstream(path) << "data";
     std::u16string existing = utf16Path(path.string());
-    HostFileOpenRecord open{};
+    alignas(8) HostFileOpenRecord open{};
     open.filePath = existing.c_str();
     open.streamIndex = 1;
     EXPECT_EQ(callEntry(imOpenFile8, &fileRef, &open), imNoErr);
     ASSERT_TRUE(hostFileRefIsOpen(fileRef));
-    EXPECT_EQ(open.fileRef, fileRef);
-    EXPECT_EQ(open.fileType, 0x53444B5Fu);
+    const HostFileRef recordRef = open.fileRef;
+    const std::uint32_t fileType = open.fileType;
+    EXPECT_EQ(recordRef, fileRef);
+    EXPECT_EQ(fileType, 0x53444B5Fu);
     EXPECT_EQ(zelkorPrivateData(open.privateData)->extension, "mp4");
     HostFileRef second = nullptr;
     const HostHandle firstHandle = open.privateData;
     EXPECT_EQ(callEntry(imOpenFile8, &second, &open), imNoErr);
     EXPECT_EQ(second, nullptr);
-    EXPECT_EQ(open.privateData, firstHandle);
+    const HostHandle secondHandle = open.privateData;
+    EXPECT_EQ(secondHandle, firstHandle);
 
     // Quiet closes the file reference and keeps the private data.
     HostFileRef quietRef = fileRef;
-    EXPECT_EQ(callEntry(imQuietFile, &quietRef, &open.privateData), imNoErr);
+    HostHandle openHandle = open.privateData;
+    EXPECT_EQ(callEntry(imQuietFile, &quietRef, &openHandle), imNoErr);
     EXPECT_EQ(quietRef, hostInvalidFileRef());
     EXPECT_NE(zelkorPrivateData(open.privateData), nullptr);
-    closeClip(open.privateData, &quietRef);
+    closeClip(open, &quietRef);
 }
 
 TEST_F(ClipPrivateData, CloseReleasesTheFileReference) {
     const auto path = folder.path() / "a.wav";
     std::ofstream(path) << "data";
     std::u16string wide = utf16Path(path.string());
-    HostFileOpenRecord open{};
+    alignas(8) HostFileOpenRecord open{};
     open.filePath = wide.c_str();
     HostFileRef fileRef = nullptr;
     ASSERT_EQ(callEntry(imOpenFile8, &fileRef, &open), imNoErr);
-    closeClip(open.privateData, &fileRef);
+    closeClip(open, &fileRef);
     EXPECT_EQ(fileRef, hostInvalidFileRef());
 }
 
@@ -109,7 +115,7 @@ TEST_F(ClipPrivateData, PrefsBlockKeptUpgradedOrRefused) {
     };
     std::u16string path = utf16Path((folder.path() / "clip.mkv").string());
     for (const PrefsCase& c : cases) {
-        HostFileInfo info{};
+        alignas(8) HostFileInfo info{};
         info.filePath = path.c_str();
         if (c.size) {
             info.prefs = host.newPtrClear(c.size);
@@ -123,9 +129,10 @@ TEST_F(ClipPrivateData, PrefsBlockKeptUpgradedOrRefused) {
             EXPECT_EQ(result, c.result) << c.name;
         } else {
             EXPECT_NE(result, imInvalidPreferences) << c.name;
-            ASSERT_NE(info.prefs, nullptr) << c.name;
+            const char* prefs = info.prefs;
+            ASSERT_NE(prefs, nullptr) << c.name;
             ZelkorPrefsBlock block;
-            std::memcpy(&block, info.prefs, sizeof block);
+            std::memcpy(&block, prefs, sizeof block);
             EXPECT_EQ(block.version, 1u) << c.name;
             EXPECT_EQ(block.size, 32u) << c.name;
             EXPECT_EQ(block.carriedValue, c.size ? 0xABCD1234u : 0u) << c.name;
@@ -134,7 +141,7 @@ TEST_F(ClipPrivateData, PrefsBlockKeptUpgradedOrRefused) {
             EXPECT_EQ(zelkorPrivateData(info.privateData)->streamIndex, -1) << c.name;
         }
         host.disposePtr(info.prefs);
-        closeClip(info.privateData);
+        closeClip(info);
     }
 }
 
@@ -144,7 +151,7 @@ TEST_F(ClipPrivateData, SuitesAcquiredOncePerClipAndReleasedExactly) {
 
     // A host without the Time suite: the other six are given back at once, the answer is malUnknownError.
     host.refuseSuite(kHostTimeSuiteName);
-    HostFileInfo info{};
+    alignas(8) HostFileInfo info{};
     info.filePath = path.c_str();
     EXPECT_EQ(callEntry(imGetInfo8, nullptr, &info), malUnknownError);
     EXPECT_TRUE(host.heldSuites().empty());
@@ -159,7 +166,7 @@ TEST_F(ClipPrivateData, SuitesAcquiredOncePerClipAndReleasedExactly) {
     for (const auto& [name, count] : held) EXPECT_EQ(count, 1) << name;
 
     host.disposePtr(info.prefs);
-    closeClip(info.privateData);
+    closeClip(info);
 }
 
 TEST_F(ClipPrivateData, PathsWithQuotesAndLineBreaksAreEscapedInLogLines) {
@@ -167,7 +174,7 @@ TEST_F(ClipPrivateData, PathsWithQuotesAndLineBreaksAreEscapedInLogLines) {
     const auto path = folder.path() / "a\"b\nc.mkv";
     std::ofstream(path) << "data";
     std::u16string wide = utf16Path(path.string());
-    HostFileOpenRecord open{};
+    alignas(8) HostFileOpenRecord open{};
     open.filePath = wide.c_str();
     HostFileRef fileRef = nullptr;
     ASSERT_EQ(callEntry(imOpenFile8, &fileRef, &open), imNoErr);
@@ -179,7 +186,7 @@ TEST_F(ClipPrivateData, PathsWithQuotesAndLineBreaksAreEscapedInLogLines) {
         EXPECT_NE(line.message.find("a\\\"b\\nc.mkv"), std::string::npos) << line.message;
     }
     EXPECT_TRUE(found);
-    closeClip(open.privateData, &fileRef);
+    closeClip(open, &fileRef);
 }
 
 }  // namespace

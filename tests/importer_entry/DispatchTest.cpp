@@ -55,7 +55,7 @@ TEST_F(EntryDispatch, InvalidPrivateDataEndsAsOtherErrorWithoutRequestLine) {
     HostFileRef fileRef = hostInvalidFileRef();
     EXPECT_EQ(callEntry(imQuietFile, &fileRef, &foreign), imOtherErr);
     EXPECT_EQ(callEntry(imCloseFile, &fileRef, &foreign), imOtherErr);
-    HostTimeInfo timeInfo{};
+    alignas(8) HostTimeInfo timeInfo{};
     timeInfo.privateData = foreign;
     EXPECT_EQ(callEntry(imGetTimeInfo8, nullptr, &timeInfo), imOtherErr);
     // A null handle and a null handle address close nothing and succeed.
@@ -77,7 +77,7 @@ TEST_F(EntryDispatch, InvalidPrivateDataEndsAsOtherErrorWithoutRequestLine) {
 }
 
 TEST_F(EntryDispatch, ClipFrameDescriptorIsCopiedWithItsWordAt20Cleared) {
-    HostClipFrameDescriptorRecord record{};
+    alignas(8) HostClipFrameDescriptorRecord record{};
     record.requested = {1920, 1080, 0x12345678u, 1, 1, 77};
     record.selected.field20 = 5;
     EXPECT_EQ(callEntry(imSelectClipFrameDescriptor, nullptr, &record), imNoErr);
@@ -90,7 +90,7 @@ TEST_F(EntryDispatch, ClipFrameDescriptorIsCopiedWithItsWordAt20Cleared) {
 
 TEST_F(EntryDispatch, FormatIndexBeyondTheListAndMissingRecord) {
     EXPECT_EQ(callEntry(imGetIndFormat, nullptr, nullptr), imOtherErr);
-    HostFormatEntry entry{};
+    alignas(8) HostFormatEntry entry{};
     std::uintptr_t count = 0;
     while (count < 1000 && callEntry(imGetIndFormat, reinterpret_cast<void*>(count), &entry) == imNoErr) ++count;
     ASSERT_LT(count, 1000u);

@@ -14,7 +14,7 @@ TEST(EntryBench, CostPerRequestOnGetSupports8) {
     ZELTEST_REQUIRE_OWN_PROCESS();
     entryTestHome();
     FakeHost::instance().setApp(kHostAppPremierePro, 25);
-    HostImporterInfo info{};
+    alignas(8) HostImporterInfo info{};
     ASSERT_EQ(callEntry(imInit, &info), imNoErr);
     constexpr int kCalls = 1'000'000;
     double best = 1e300;

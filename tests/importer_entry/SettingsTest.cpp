@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "EntryTestSupport.h"
+#include "foundation/Logger.h"
 #include "foundation/SupportFrameTelemetry.h"
 #include "importer/SettingsSelector.h"
 #include "importer/ZelkorPrivateData.h"
@@ -17,7 +18,7 @@ namespace {
 using SettingsSelector = EntryTest;
 
 TEST_F(SettingsSelector, FirstTimeAsksForTheLengthThenFillsTheBlock) {
-    HostPrefsRecord record{};
+    alignas(8) HostPrefsRecord record{};
     record.firstTime = 1;
     EXPECT_EQ(callEntry(imGetPrefs8, nullptr, &record), imNoErr);
     EXPECT_EQ(record.prefsLength, 32);
@@ -43,7 +44,7 @@ TEST_F(SettingsSelector, ShortOrMissingBufferIsRefusedWithoutAWrite) {
     for (const auto& c : cases) {
         auto buffer = std::make_unique<char[]>(c.length > 0 ? c.length : 1);
         std::memset(buffer.get(), 0x5A, c.length > 0 ? c.length : 1);
-        HostPrefsRecord record{};
+        alignas(8) HostPrefsRecord record{};
         record.firstTime = 1;
         record.prefsLength = c.length;
         record.prefs = c.withBuffer ? buffer.get() : nullptr;
@@ -56,13 +57,23 @@ TEST_F(SettingsSelector, ShortOrMissingBufferIsRefusedWithoutAWrite) {
 
 TEST_F(SettingsSelector, SettingsRequestAppliesConfigTomlAsItIsNow) {
     SupportFrameTelemetryWriter& writer = SupportFrameTelemetryWriter::instance();
-    HostPrefsRecord record{};
+    zlog::Logger* logger = zlog::processLogger();
+    ASSERT_NE(logger, nullptr);
+    unsetenv("ZELKOR_LOG_LEVEL");
+    alignas(8) HostPrefsRecord record{};
     writeUserConfig("debugLogs = true\n");
     EXPECT_EQ(callEntry(imGetPrefs8, nullptr, &record), imNoErr);
     EXPECT_TRUE(writer.enabled.load());
+    EXPECT_EQ(logger->maxSeverity(), zlog::debug);
     writeUserConfig("debugLogs = false\n");
     EXPECT_EQ(callEntry(imGetPrefs8, nullptr, &record), imNoErr);
     EXPECT_FALSE(writer.enabled.load());
+    EXPECT_EQ(logger->maxSeverity(), zlog::info);
+    // The environment decides over the file.
+    setenv("ZELKOR_LOG_LEVEL", "error", 1);
+    EXPECT_EQ(callEntry(imGetPrefs8, nullptr, &record), imNoErr);
+    EXPECT_EQ(logger->maxSeverity(), zlog::error);
+    setenv("ZELKOR_LOG_LEVEL", "verbose", 1);
 }
 
 TEST(SettingsHostKind, ByApplicationCode) {

@@ -73,7 +73,7 @@ TEST(EntryStartupProcess, HostCheckAndNoticesOncePerProcess) {
     const bool enabled = env("ZELTEST_ENABLED") == "1";
 
     // The high-priority module's imInit never shows the notices.
-    HostImporterInfo info{};
+    alignas(8) HostImporterInfo info{};
     EXPECT_EQ(callEntry(imInit, &info, nullptr, true), enabled ? imNoErr : imUnsupported);
     expectTitles(host.takeShownMessages(), env("ZELTEST_FIRST_CALL"), "first call");
 

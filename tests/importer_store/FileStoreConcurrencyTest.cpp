@@ -13,13 +13,20 @@
 
 using namespace storetest;
 
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitizedBuild = true;
+#else
+constexpr bool sanitizedBuild = false;
+#endif
+
 
 TEST(FileStoreConcurrency, SixteenThreadsHoldAndReleaseSixtyFourClipsOnTwoCores) {
     auto store = makeStore();
     TwoCorePin pin;
     ASSERT_TRUE(pin.pinned());
     const HoldReleaseOutcome outcome = runHoldReleaseWorkload(store.get(), 16, 20000, 64);
-    EXPECT_LT(outcome.seconds, 10.0);
+    // Ten seconds in a plain build; the sanitizers slow every atomic operation down many times.
+    EXPECT_LT(outcome.seconds, sanitizedBuild ? 60.0 : 10.0);
     EXPECT_EQ(outcome.failures, 0);
     for (std::uint32_t i = 0; i < 64; ++i) {
         EXPECT_EQ(store->slots[i].useCount.load(), 0) << i;

@@ -114,17 +114,23 @@ TEST(DecodeTelemetryInterface, LibraryExportsTheInterface) {
         EXPECT_NE(dlsym(library, name), nullptr) << name;
     dlclose(library);
 
-    // The typed functions are exported under their C++ signatures.
-    const zeltest::ProcessOutput table =
-        zeltest::runProcess({"nm", "-DC", "--defined-only", ZELKOR_CORE_LIBRARY_PATH});
+    // The deliverable exports the C names and the typed functions under their C++ signatures,
+    // and nothing of the store behind them.
+    const std::string deliverable = std::string(ZELKOR_BINARY_DIR) + "/bin/libZelkorAdobeBase.so";
+    const zeltest::ProcessOutput table = zeltest::runProcess({"nm", "-DC", "--defined-only", deliverable});
     ASSERT_EQ(table.exitCode, 0) << table.err;
-    for (const char* signature :
+    for (const char* name :
          {"ZelkorVHostBeginDecodeRequest(unsigned long, bool, DecodeRequestIntent, ZelPixelFormat)",
           "ZelkorVHostCurrentDecodeRequest()", "ZelkorVHostEndDecodeRequest()",
           "ZelkorVHostPublishDecodeMetadata(ZelkorFrameDecodeTelemetry const&)",
           "ZelkorVHostTakeDecodeMetadata(unsigned long, ZelkorFrameDecodeTelemetry*, unsigned int, unsigned long)",
-          "ZelkorVHostDecodeTelemetryAbiVersion()", "ZelkorVHostDecodeTelemetryAbiSize()"})
-        EXPECT_NE(table.out.find(signature), std::string::npos) << signature;
+          "ZelkorVHostDecodeTelemetryAbiVersion()", "ZelkorVHostDecodeTelemetryAbiSize()",
+          " xZelkorVHostBeginDecodeRequest\n", " xZelkorVHostEndDecodeRequest\n", " xZelkorVHostTakeDecodeMetadata\n",
+          " xZelkorVHostDecodeTelemetryAbiVersion\n", " xZelkorVHostDecodeTelemetryAbiSize\n",
+          " zelkorHwDeviceCreationAttemptCount\n"})
+        EXPECT_NE(table.out.find(name), std::string::npos) << name;
+    EXPECT_EQ(table.out.find("storeDecodeTelemetry"), std::string::npos);
+    EXPECT_EQ(table.out.find("writeFrameTelemetryJson"), std::string::npos);
 }
 
 TEST(DecodeTelemetryInterface, FrameReadsLeaveTheirRecordUnderTheRequestId) {

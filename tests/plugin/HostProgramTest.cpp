@@ -1,0 +1,163 @@
+// The host program end to end: it loads the modules from a plug-in folder of copies and imports
+// real media through them; every frame is checked against FFmpeg's own decode.
+#include "PluginTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+using namespace plugintest;
+
+namespace {
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream stream(text);
+    std::string line;
+    while (std::getline(stream, line)) out.push_back(line);
+    return out;
+}
+
+// Frame index -> MD5 of FFmpeg's decode of the first video stream (framemd5, no conversion).
+std::map<int64_t, std::string> oracleFrameMd5(const std::string& file)
+{
+    const ChildOutput output = runChild({"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-map", "0:v:0",
+                                         "-f", "framemd5", "-"});
+    std::map<int64_t, std::string> md5s;
+    int64_t index = 0;
+    for (const std::string& line : lines(output.out)) {
+        if (line.empty() || line[0] == '#') continue;
+        md5s[index++] = line.substr(line.rfind(',') + 2);
+    }
+    return md5s;
+}
+
+// "frame N FORMAT WxH md5 HEX T ms" -> N, HEX.
+std::map<int64_t, std::string> hostFrameMd5(const std::string& out)
+{
+    std::map<int64_t, std::string> md5s;
+    for (const std::string& line : lines(out)) {
+        std::istringstream words(line);
+        std::string word, format, size, md5Word, md5;
+        int64_t frame = -1;
+        if (words >> word >> frame >> format >> size >> md5Word >> md5 && word == "frame") md5s[frame] = md5;
+    }
+    return md5s;
+}
+
+// While the file description handlers are still stand-ins (imGetInfo8 answers imUnsupported), an
+// import cannot run end to end yet.
+bool descriptionMissing(const ChildOutput& output)
+{
+    return output.err.find("imGetInfo8 answered imUnsupported") != std::string::npos;
+}
+
+std::string lastLine(const std::string& text)
+{
+    const std::vector<std::string> all = lines(text);
+    return all.empty() ? std::string() : all.back();
+}
+
+}  // namespace
+
+TEST(HostProgram, ImportsAFileThroughTheModulesAndDeliversFFmpegsFrames)
+{
+    PluginFolder folder({kModule, kHpModule, kCore});
+    const std::string file = fixture("h264_aac.mp4");
+    const ChildOutput output = runHost(folder, {"--format", "YUV_420_MPEG4_FRAME_PICTURE_PLANAR_8u_709",
+                                                "--frames", "0,1,37,50,99", "--audio", file});
+    if (descriptionMissing(output)) GTEST_SKIP() << "file description not on this branch yet";
+    ASSERT_EQ(output.status, 0) << output.err;
+
+    rapidjson::Document description;
+    description.Parse(lines(output.out).at(0).c_str());
+    ASSERT_TRUE(description.IsObject()) << output.out;
+    EXPECT_STREQ(description["result"].GetString(), "imNoErr");
+    EXPECT_EQ(description["width"].GetInt(), 320);
+    EXPECT_EQ(description["height"].GetInt(), 240);
+    EXPECT_EQ(description["frameRate"][0].GetInt(), 25);
+    EXPECT_EQ(description["frameRate"][1].GetInt(), 1);
+    EXPECT_EQ(description["frameCount"].GetInt64(), 100);
+    EXPECT_TRUE(description["hasAudio"].GetBool());
+    EXPECT_EQ(description["audioChannels"].GetInt(), 1);
+    EXPECT_EQ(description["audioSampleRate"].GetDouble(), 48000.0);
+
+    const std::map<int64_t, std::string> oracle = oracleFrameMd5(file);
+    const std::map<int64_t, std::string> delivered = hostFrameMd5(output.out);
+    ASSERT_EQ(delivered.size(), 5u) << output.out;
+    for (const auto& [frame, md5] : delivered) {
+        EXPECT_EQ(md5, oracle.at(frame)) << "frame " << frame;
+    }
+    EXPECT_NE(output.out.find("\naudio 1 channels 48000 Hz "), std::string::npos) << output.out;
+}
+
+TEST(HostProgram, RandomFramesAreReproducibleAndPngsAreWritten)
+{
+    PluginFolder folder({kModule, kHpModule, kCore});
+    const std::string file = fixture("h264_aac.mp4");
+    const std::string pngFolder = folder.path() + "/png";
+    const ChildOutput first = runHost(folder, {"--no-describe", "--frames", "rand", "4", "7", "--png", pngFolder, file});
+    const ChildOutput second = runHost(folder, {"--no-describe", "--frames", "rand", "4", "7", file});
+    if (descriptionMissing(first)) GTEST_SKIP() << "file description not on this branch yet";
+    ASSERT_EQ(first.status, 0) << first.err;
+    ASSERT_EQ(second.status, 0) << second.err;
+    const std::map<int64_t, std::string> a = hostFrameMd5(first.out);
+    EXPECT_EQ(a, hostFrameMd5(second.out));
+    ASSERT_FALSE(a.empty());
+
+    const std::string png = pngFolder + "/frame-" + std::string(6 - std::to_string(a.begin()->first).size(), '0') +
+                            std::to_string(a.begin()->first) + ".png";
+    const rapidjson::Document probe = probeJson(png, {"-show_streams"});
+    ASSERT_TRUE(probe.HasMember("streams")) << png;
+    EXPECT_STREQ(probe["streams"][0]["codec_name"].GetString(), "png");
+    EXPECT_EQ(probe["streams"][0]["width"].GetInt(), 320);
+}
+
+TEST(HostProgram, BadInputEndsWithOneClearLineAndAFailure)
+{
+    PluginFolder folder({kModule, kHpModule, kCore});
+    const std::string notClaimed = folder.path() + "/notes.txt";
+    std::ofstream(notClaimed) << "not media\n";
+
+    const ChildOutput missing = runHost(folder, {folder.path() + "/missing.mp4"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(lines(missing.err), std::vector<std::string>{"zelkor-host: no such file: " + folder.path() + "/missing.mp4"});
+
+    const ChildOutput unclaimed = runHost(folder, {notClaimed});
+    EXPECT_EQ(unclaimed.status, 1);
+    EXPECT_EQ(lastLine(unclaimed.err), "zelkor-host: no module claims " + notClaimed);
+
+    const ChildOutput broken = runHost(folder, {fixture("garbage.mkv")});
+    EXPECT_EQ(broken.status, 1);
+    EXPECT_EQ(lastLine(broken.err).rfind("zelkor-host: " + fixture("garbage.mkv") + ": imGetInfo8 answered ", 0), 0u)
+        << broken.err;
+
+    const ChildOutput badFormat = runHost(folder, {"--format", "NOPE", fixture("h264_aac.mp4")});
+    EXPECT_EQ(badFormat.status, 2);
+    EXPECT_EQ(lines(badFormat.err).at(0), "zelkor-host: unknown pixel format: NOPE");
+}
+
+TEST(HostProgram, TheHighPriorityModulesCallsCarryTheByteOne)
+{
+    // The stand-in core answers imInit with the priority 1000 + the module byte.
+    PluginFolder folder({kModule, kHpModule, kFakeCore});
+    const ChildOutput output = runHost(folder, {"--verbose", fixture("h264_aac.mp4")});
+    EXPECT_NE(output.err.find("registered ZelkorAdobe.so priority 1000,"), std::string::npos) << output.err;
+    EXPECT_NE(output.err.find("registered ZelkorAdobeHP.so priority 1001,"), std::string::npos) << output.err;
+    EXPECT_EQ(output.status, 1);
+}
+
+TEST(HostProgram, AModuleWithoutTheCoreLibraryBesideItDoesNotLoad)
+{
+    PluginFolder folder({kModule});
+    const ChildOutput output = runHost(folder, {fixture("h264_aac.mp4")});
+    EXPECT_EQ(output.status, 1);
+    EXPECT_NE(output.err.find("zelkor-host: cannot load ZelkorAdobe.so: "), std::string::npos) << output.err;
+    EXPECT_NE(output.err.find("libZelkorAdobeBase.so: cannot open shared object file"), std::string::npos)
+        << output.err;
+    EXPECT_EQ(lastLine(output.err), "zelkor-host: no importer module could be loaded from " + folder.path());
+}
