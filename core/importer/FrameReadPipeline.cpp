@@ -14,7 +14,8 @@ extern "C" {
 #include "engine/FrameRead.h"
 #include "foundation/EnvSwitches.h"
 #include "foundation/Logger.h"
-#include "importer/PendingVideoDeps.h"
+#include "importer/HostPixelFormatTable.h"
+#include "importer/hostsdk/HostPixelFormats.h"
 
 namespace {
 

@@ -10,31 +10,26 @@ extern "C" {
 
 namespace {
 constexpr std::int64_t kBigPrefetchPixels = 8294400;  // 3840 x 2160
-
-// Host result codes answered here.
-constexpr std::int32_t kHostMemErr = 4;
-constexpr std::int32_t kHostFrameNotFound = 28;
-constexpr std::int32_t kHostDecompressionError = 36;
 }  // namespace
 
 SourceVideoRequestClass classifySourceVideoRequest(const SourceVideoRequestShape& s, bool isolatedPrefetch) {
     SourceVideoRequestClass c;
     const std::int32_t intent = s.renderIntent;
-    c.thumbFirst = intent == renderIntentThumbnail && s.frameIndex == 0;
-    c.bigPrefetch = intent == renderIntentSpeculativePrefetch && s.requestedWidth > 0 && s.requestedHeight > 0 &&
+    c.thumbFirst = intent == imRenderIntent_Thumbnail && s.frameIndex == 0;
+    c.bigPrefetch = intent == imRenderIntent_SpeculativePrefetch && s.requestedWidth > 0 && s.requestedHeight > 0 &&
                     s.requestedWidth == s.streamWidth && s.requestedHeight == s.streamHeight &&
                     static_cast<std::int64_t>(s.requestedWidth) * s.requestedHeight >= kBigPrefetchPixels;
-    c.downscaledUnknown = intent == renderIntentUnknown && s.requestedWidth > 0 && s.requestedHeight > 0 &&
+    c.downscaledUnknown = intent == imRenderIntent_Unknown && s.requestedWidth > 0 && s.requestedHeight > 0 &&
                           s.streamWidth > 0 && s.streamHeight > 0 && s.requestedWidth <= s.streamWidth &&
                           s.requestedHeight <= s.streamHeight &&
                           static_cast<std::int64_t>(s.requestedWidth) * s.requestedHeight <
                               static_cast<std::int64_t>(s.streamWidth) * s.streamHeight;
-    c.isolated = isolatedPrefetch && intent == renderIntentSpeculativePrefetch;
+    c.isolated = isolatedPrefetch && intent == imRenderIntent_SpeculativePrefetch;
     if (c.isolated)
         c.utility = c.downscaledUnknown;
     else
-        c.utility = c.downscaledUnknown || intent == renderIntentThumbnail || intent == renderIntentAnalysis ||
-                    intent == 10 || (intent == renderIntentSpeculativePrefetch && !c.bigPrefetch);
+        c.utility = c.downscaledUnknown || intent == imRenderIntent_Thumbnail || intent == imRenderIntent_Analysis ||
+                    intent == 10 || (intent == imRenderIntent_SpeculativePrefetch && !c.bigPrefetch);
     return c;
 }
 
@@ -56,15 +51,15 @@ void logFrameOutsideFile() {
 
 DecodeRequestIntent decodeRequestIntentFromRenderIntent(std::int32_t renderIntent) {
     switch (renderIntent) {
-    case renderIntentScrubbing:
+    case imRenderIntent_Scrubbing:
         return decodeIntentScrub;
-    case renderIntentPreroll:
-    case renderIntentSpeculativePrefetch:
+    case imRenderIntent_Preroll:
+    case imRenderIntent_SpeculativePrefetch:
     case 10:
         return decodeIntentPlaybackPrefetch;
-    case renderIntentPlaying:
+    case imRenderIntent_Playing:
         return decodeIntentPlayback;
-    case renderIntentThumbnail:
+    case imRenderIntent_Thumbnail:
         return decodeIntentThumbnail;
     default:
         return decodeIntentUnknown;
@@ -90,7 +85,7 @@ std::int32_t sourceVideoColourMatrix(bool hostPastVersion13, std::optional<std::
 }
 
 std::int32_t hostResultForReadFailure(int code) {
-    if (code == 4) return kHostMemErr;
-    if (code == 2 || code == 3) return kHostFrameNotFound;
-    return kHostDecompressionError;
+    if (code == 4) return imMemErr;
+    if (code == 2 || code == 3) return imFrameNotFound;
+    return imDecompressionError;
 }

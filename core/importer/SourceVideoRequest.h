@@ -7,19 +7,7 @@
 
 #include "engine/NrFileHeader.h"
 #include "gpu/DecodePolicy.h"
-
-// Render intents of the host's source-video request.
-enum HostRenderIntent : std::int32_t {
-    renderIntentUnknown = -1,
-    renderIntentExport = 0,
-    renderIntentStopped = 1,
-    renderIntentScrubbing = 2,
-    renderIntentPreroll = 3,
-    renderIntentPlaying = 4,
-    renderIntentSpeculativePrefetch = 5,
-    renderIntentThumbnail = 6,
-    renderIntentAnalysis = 7,
-};
+#include "importer/hostsdk/HostSelectors.h"
 
 // What one request is, derived once.
 struct SourceVideoRequestClass {
@@ -31,7 +19,7 @@ struct SourceVideoRequestClass {
 };
 
 struct SourceVideoRequestShape {
-    std::int32_t renderIntent = renderIntentUnknown;
+    std::int32_t renderIntent = imRenderIntent_Unknown;
     std::int32_t frameIndex = 0;
     std::int32_t requestedWidth = 0;
     std::int32_t requestedHeight = 0;
