@@ -73,22 +73,23 @@ PluginFolderScan loadPluginFolder(SimHost& host, const std::string& folder)
     return scan;
 }
 
-const RegisteredImporter* importerForFile(const PluginFolderScan& scan, const std::string& path)
+std::vector<const RegisteredImporter*> importersForFile(const PluginFolderScan& scan, const std::string& path)
 {
     std::string extension = std::filesystem::path(path).extension().string();
     if (!extension.empty()) {
         extension.erase(0, 1);
     }
     extension = lowerCase(extension);
-    const RegisteredImporter* best = nullptr;
+    std::vector<const RegisteredImporter*> claiming;
     for (const RegisteredImporter& importer : scan.importers) {
-        const bool claims = !extension.empty() && std::find(importer.extensions.begin(), importer.extensions.end(),
-                                                            extension) != importer.extensions.end();
-        if (claims && (best == nullptr || importer.priority > best->priority)) {
-            best = &importer;
+        if (!extension.empty() &&
+            std::find(importer.extensions.begin(), importer.extensions.end(), extension) != importer.extensions.end()) {
+            claiming.push_back(&importer);
         }
     }
-    return best;
+    std::stable_sort(claiming.begin(), claiming.end(),
+                     [](const RegisteredImporter* a, const RegisteredImporter* b) { return a->priority > b->priority; });
+    return claiming;
 }
 
 }  // namespace simhost

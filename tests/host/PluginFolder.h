@@ -28,8 +28,8 @@ PluginFolderScan loadPluginFolder(SimHost& host, const std::string& folder);
 // The extension items of a format entry (NUL-terminated items ending with an empty one), lower case.
 std::vector<std::string> formatExtensions(const HostFormatEntry& entry);
 
-// The registered importer that lists the file's extension with the highest priority (the first
-// in name order on a tie); null when none does.
-const RegisteredImporter* importerForFile(const PluginFolderScan& scan, const std::string& path);
+// The registered importers that list the file's extension, highest priority first (name order on a
+// tie). A host offers the file to the first; when it delegates (imDelegate), to the next.
+std::vector<const RegisteredImporter*> importersForFile(const PluginFolderScan& scan, const std::string& path);
 
 }  // namespace simhost

@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+extern "C" {
+#include <libavutil/md5.h>
+}
+
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -49,11 +54,22 @@ std::map<int64_t, std::string> hostFrameMd5(const std::string& out)
     return md5s;
 }
 
-// While the file description handlers are still stand-ins (imGetInfo8 answers imUnsupported), an
-// import cannot run end to end yet.
-bool descriptionMissing(const ChildOutput& output)
+// MD5 of FFmpeg's decode of the first audio stream as little-endian floats, interleaved, cut to
+// `samples` samples per channel.
+std::string oracleAudioMd5(const std::string& file, int64_t samples, int channels)
 {
-    return output.err.find("imGetInfo8 answered imUnsupported") != std::string::npos;
+    const ChildOutput output = runChild({"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-map", "0:a:0",
+                                         "-c:a", "pcm_f32le", "-f", "f32le", "-"});
+    const size_t bytes = std::min(output.out.size(), size_t(samples) * size_t(channels) * sizeof(float));
+    uint8_t digest[16];
+    av_md5_sum(digest, reinterpret_cast<const uint8_t*>(output.out.data()), int(bytes));
+    std::string text;
+    for (uint8_t b : digest) {
+        static const char* const hex = "0123456789abcdef";
+        text += hex[b >> 4];
+        text += hex[b & 15];
+    }
+    return text;
 }
 
 std::string lastLine(const std::string& text)
@@ -70,7 +86,6 @@ TEST(HostProgram, ImportsAFileThroughTheModulesAndDeliversFFmpegsFrames)
     const std::string file = fixture("h264_aac.mp4");
     const ChildOutput output = runHost(folder, {"--format", "YUV_420_MPEG4_FRAME_PICTURE_PLANAR_8u_709",
                                                 "--frames", "0,1,37,50,99", "--audio", file});
-    if (descriptionMissing(output)) GTEST_SKIP() << "file description not on this branch yet";
     ASSERT_EQ(output.status, 0) << output.err;
 
     rapidjson::Document description;
@@ -92,7 +107,11 @@ TEST(HostProgram, ImportsAFileThroughTheModulesAndDeliversFFmpegsFrames)
     for (const auto& [frame, md5] : delivered) {
         EXPECT_EQ(md5, oracle.at(frame)) << "frame " << frame;
     }
-    EXPECT_NE(output.out.find("\naudio 1 channels 48000 Hz "), std::string::npos) << output.out;
+    // The audio is FFmpeg's decode over the duration the description gives.
+    const int64_t samples = description["audioDurationSamples"].GetInt64();
+    const std::string audioLine = "audio 1 channels 48000 Hz " + std::to_string(samples) + " samples md5 " +
+                                  oracleAudioMd5(file, samples, 1);
+    EXPECT_NE(output.out.find("\n" + audioLine + "\n"), std::string::npos) << output.out;
 }
 
 TEST(HostProgram, RandomFramesAreReproducibleAndPngsAreWritten)
@@ -102,7 +121,6 @@ TEST(HostProgram, RandomFramesAreReproducibleAndPngsAreWritten)
     const std::string pngFolder = folder.path() + "/png";
     const ChildOutput first = runHost(folder, {"--no-describe", "--frames", "rand", "4", "7", "--png", pngFolder, file});
     const ChildOutput second = runHost(folder, {"--no-describe", "--frames", "rand", "4", "7", file});
-    if (descriptionMissing(first)) GTEST_SKIP() << "file description not on this branch yet";
     ASSERT_EQ(first.status, 0) << first.err;
     ASSERT_EQ(second.status, 0) << second.err;
     const std::map<int64_t, std::string> a = hostFrameMd5(first.out);

@@ -79,9 +79,6 @@ TEST(ThroughModules, AnImportThroughAModuleEqualsOneStraightIntoTheCore)
     const std::string file = fixture("h264_aac.mp4");
     const ImportResult direct = importThrough(deliverableCoreEntry(), file);
     const ImportResult viaModule = importThrough(moduleEntry(false), file);
-    if (direct.infoResult == imUnsupported || direct.infoResult == imOtherErr) {
-        GTEST_SKIP() << "file description not on this branch yet";  // the handlers' stand-ins answer so
-    }
     ASSERT_EQ(direct.infoResult, imNoErr);
     EXPECT_EQ(viaModule.infoResult, direct.infoResult);
     // The importer id and private data differ per clip; everything the file says is the same.

@@ -193,13 +193,29 @@ int run(const HostProgramOptions& options)
     if (scan.importers.empty()) {
         return fail("no importer module could be loaded from " + folder);
     }
-    const RegisteredImporter* importer = importerForFile(scan, options.file);
-    if (importer == nullptr) {
+    const std::vector<const RegisteredImporter*> claiming = importersForFile(scan, options.file);
+    if (claiming.empty()) {
         return fail("no module claims " + options.file);
     }
-
-    host.setEntry(importer->module->entry());
-    std::unique_ptr<SimClip> clip = host.openClip(options.file, 0);
+    // The file goes to the highest priority first; an importer that delegates passes it on.
+    const RegisteredImporter* importer = nullptr;
+    std::unique_ptr<SimClip> clip;
+    for (const RegisteredImporter* candidate : claiming) {
+        host.setEntry(candidate->module->entry());
+        clip = host.openClip(options.file, 0);
+        if (clip->infoResult != imDelegate) {
+            importer = candidate;
+            break;
+        }
+        if (options.verbose) {
+            std::cerr << "zelkor-host: " << std::filesystem::path(candidate->module->path()).filename().string()
+                      << " delegates the file\n";
+        }
+        clip->close();
+    }
+    if (importer == nullptr) {
+        return fail(options.file + ": every module that claims it delegates it");
+    }
     if (clip->openResult != imNoErr) {
         return fail(options.file + ": " + answered("imOpenFile8", clip->openResult));
     }
