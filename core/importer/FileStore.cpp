@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -19,6 +20,14 @@ namespace {
 std::uint64_t steadyNowNs() noexcept {
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+
+// The same clock read at its tick (a few milliseconds), without the cost of a precise read: enough
+// for the 250 ms refresh rule on the release path, which every request runs.
+std::uint64_t steadyCoarseNowNs() noexcept {
+    timespec now{};
+    if (clock_gettime(CLOCK_MONOTONIC_COARSE, &now) != 0) return steadyNowNs();
+    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000ull + static_cast<std::uint64_t>(now.tv_nsec);
 }
 
 std::uint64_t microsSince(std::uint64_t startNs) noexcept { return (steadyNowNs() - startNs) / 1000; }
@@ -262,15 +271,16 @@ bool NrFileUseGuard::release() noexcept {
 
     nr_file_slot* slot = slotOfIndex(storage, id);
     if (slot == nullptr) return true;
-    if (slot->useCount.fetch_sub(1, std::memory_order_acq_rel) != 1) return true;
-    {
-        // The last hold is gone: wake a closer waiting for the slot to be idle.
-        std::lock_guard<std::mutex> lock(slot->usersMutex);
+    if (slot->useCount.fetch_sub(1, std::memory_order_seq_cst) != 1) return true;
+    // The last hold is gone: wake a closer waiting for the slot to be idle. A closer counts itself
+    // in idleWaiters before it looks at useCount, so one of the two sees the other.
+    if (slot->idleWaiters.load(std::memory_order_seq_cst) > 0) {
+        { std::lock_guard<std::mutex> lock(slot->usersMutex); }
+        slot->usersIdle.notify_all();
     }
-    slot->usersIdle.notify_all();
 
     // Refresh the estimate now that nobody works on the clip, at most every 250 ms.
-    const std::uint64_t now = steadyNowNs();
+    const std::uint64_t now = steadyCoarseNowNs();
     if (!claimRefresh(slot, now)) return true;
     slot->lock.acquire();
     if (slotMatches(*slot, id) && slot->useCount.load(std::memory_order_acquire) == 0) {
@@ -340,10 +350,12 @@ releaseSlotTicket::~releaseSlotTicket() {
 
 bool closeNrFileEntryResources(nr_file_storage* storage, nr_file_slot* slot) {
     if (slot == nullptr) return false;
+    slot->idleWaiters.fetch_add(1, std::memory_order_seq_cst);
     {
         std::unique_lock<std::mutex> lock(slot->usersMutex);
-        slot->usersIdle.wait(lock, [&] { return slot->useCount.load(std::memory_order_acquire) == 0; });
+        slot->usersIdle.wait(lock, [&] { return slot->useCount.load(std::memory_order_seq_cst) == 0; });
     }
+    slot->idleWaiters.fetch_sub(1, std::memory_order_relaxed);
     const bool hadEntry = slot->entry != nullptr;
     if (hadEntry) closeNrFileEntry(*slot->entry);
     slot->inUse.store(0, std::memory_order_release);

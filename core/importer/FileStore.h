@@ -46,6 +46,7 @@ struct alignas(64) nr_file_slot {
     nr_file_entry* entry = nullptr;  // owned; replaced at the next placement
     TicketSpinLock lock;
     std::atomic<std::int32_t> useCount{0};  // holds of all threads
+    std::atomic<std::int32_t> idleWaiters{0};  // closers waiting on usersIdle
     std::mutex usersMutex;
     std::condition_variable usersIdle;  // broadcast when useCount drops to 0
 };
