@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include "AudioClip.h"
 #include "AudioTestSupport.h"
 #include "host/SimHost.h"
 #include "support/TestSupport.h"
@@ -19,8 +18,8 @@ TEST(HostPathAudioConcurrency, ThreadsReadingOneClipThroughTheHost) {
     const std::string path = zeltest::fixturePath("h264_aac.mp4").string();
     const std::vector<float> expected = audiotest::ffmpegSamples(path);
     auto clip = host.openClip(path);
-    ASSERT_EQ(clip->openResult, imNoErr);
-    const int channels = audioimporttest::AudioClip(path).channels();
+    ASSERT_TRUE(clip->opened());
+    const int channels = clip->info.audioChannels;
     const std::int64_t samples = static_cast<std::int64_t>(expected.size()) / channels;
     constexpr int threadCount = 6;
     std::barrier start(threadCount);
@@ -34,7 +33,7 @@ TEST(HostPathAudioConcurrency, ThreadsReadingOneClipThroughTheHost) {
                 const auto count = static_cast<std::uint32_t>(std::uniform_int_distribution<int>(256, 4800)(random));
                 const std::int64_t from = std::uniform_int_distribution<std::int64_t>(0, samples)(random);
                 for (int repeat = 0; repeat < (i % 4 == 0 ? 3 : 1); ++repeat) {
-                    const simhost::AudioRead read = clip->readAudio(from, count, channels);
+                    const simhost::AudioRead read = clip->readAudio(from, count);
                     bool same = read.result == imNoErr;
                     for (std::int64_t s = 0; same && s < count; ++s)
                         for (int c = 0; c < channels; ++c) {

@@ -65,27 +65,28 @@ TEST_F(HostPathAudio, EveryFixtureInHostBlocksEqualsFfmpeg) {
         const std::string path = zeltest::fixturePath(c.fixture).string();
         const std::vector<float> expected = audiotest::ffmpegSamples(path);
         auto clip = host->openClip(path);
-        ASSERT_EQ(clip->openResult, imNoErr);
-        const int channels = audioimporttest::AudioClip(path).channels();
-        ASSERT_GT(channels, 0);
+        ASSERT_TRUE(clip->opened());
+        ASSERT_EQ(clip->info.hasAudio, 1);
+        const int channels = clip->info.audioChannels;
+        ASSERT_EQ(channels, audioimporttest::AudioClip(path).channels());
         const std::int64_t samples = static_cast<std::int64_t>(expected.size()) / channels;
 
         // The first block twice (repeats are kept from then on), then block after block to the end.
-        ASSERT_EQ(clip->readAudio(0, c.block, channels).result, imNoErr);
+        ASSERT_EQ(clip->readAudio(0, c.block).result, imNoErr);
         std::vector<float> got;
         std::int64_t lastStart = 0;
-        simhost::AudioRead read = clip->readAudio(0, c.block, channels);
+        simhost::AudioRead read = clip->readAudio(0, c.block);
         for (;;) {
             ASSERT_EQ(read.result, imNoErr);
             const std::vector<float> data = interleave(read);
             got.insert(got.end(), data.begin(), data.end());
             if (static_cast<std::int64_t>(got.size()) / channels >= samples) break;
             lastStart += c.block;
-            read = clip->readAudio(-1, c.block, channels);
+            read = clip->readAudio(-1, c.block);
         }
         EXPECT_EQ(audiotest::firstDifference(got, expectedSlice(expected, channels, 0, got.size() / channels)), -1);
         for (int repeat = 0; repeat < 2; ++repeat) {
-            const simhost::AudioRead again = clip->readAudio(lastStart, c.block, channels);
+            const simhost::AudioRead again = clip->readAudio(lastStart, c.block);
             ASSERT_EQ(again.result, imNoErr);
             EXPECT_EQ(audiotest::firstDifference(interleave(again), expectedSlice(expected, channels, lastStart, c.block)),
                       -1);
@@ -93,7 +94,7 @@ TEST_F(HostPathAudio, EveryFixtureInHostBlocksEqualsFfmpeg) {
         std::mt19937 random(77);
         for (int jump = 0; jump < 4; ++jump) {
             const std::int64_t start = std::uniform_int_distribution<std::int64_t>(0, samples - 1)(random);
-            const simhost::AudioRead far = clip->readAudio(start, c.block, channels);
+            const simhost::AudioRead far = clip->readAudio(start, c.block);
             ASSERT_EQ(far.result, imNoErr);
             EXPECT_EQ(audiotest::firstDifference(interleave(far), expectedSlice(expected, channels, start, c.block)), -1)
                 << start;
@@ -102,9 +103,38 @@ TEST_F(HostPathAudio, EveryFixtureInHostBlocksEqualsFfmpeg) {
     }
 }
 
+TEST_F(HostPathAudio, SampleRateOptionIsTheRateToldAndDelivered) {
+    zeltest::TempDir dir;
+    const std::filesystem::path named = dir.path() / "aac!sr=44100.zelkor";
+    std::filesystem::copy_file(zeltest::fixturePath("aac.m4a"), named);
+    const std::vector<float> expected = audiotest::ffmpegSamples(zeltest::fixturePath("aac.m4a").string(), {"-ar", "44100"});
+    auto clip = host->openClip(named.string());
+    ASSERT_TRUE(clip->opened());
+    EXPECT_EQ(clip->info.audioSampleRate, 44100.0f);
+    // The told length is the container's duration at the new rate.
+    EXPECT_EQ(clip->info.audioDurationSamples, 132300);
+    const std::int64_t samples = static_cast<std::int64_t>(expected.size());  // one channel
+    std::vector<float> got;
+    for (std::int64_t position = 0; position < samples + 4410; position += 4410) {
+        const simhost::AudioRead read = clip->readAudio(position, 4410);
+        ASSERT_EQ(read.result, imNoErr);
+        const std::vector<float> data = interleave(read);
+        got.insert(got.end(), data.begin(), data.end());
+    }
+    std::int64_t delivered = static_cast<std::int64_t>(got.size());
+    while (delivered > 0 && got[delivered - 1] == 0.0f) --delivered;
+    EXPECT_LE(std::llabs(delivered - samples), 1) << delivered << " vs " << samples;
+    const std::size_t n = std::min(got.size(), expected.size());
+    float worst = 0.0f;
+    for (std::size_t i = 0; i < n; ++i) worst = std::max(worst, std::fabs(got[i] - expected[i]));
+    EXPECT_LT(worst, 1e-3f);
+    EXPECT_EQ(clip->close(), imNoErr);
+}
+
 TEST_F(HostPathAudio, ClipWithoutAudioAnswersWithoutWriting) {
     auto clip = host->openClip(zeltest::fixturePath("fr_h264_opengop.mp4").string());
-    ASSERT_EQ(clip->openResult, imNoErr);
+    ASSERT_TRUE(clip->opened());
+    EXPECT_EQ(clip->info.hasAudio, 0);
     // The host was told there is no audio: it passes no buffers.
     const simhost::AudioRead read = clip->readAudio(0, 1024, 0);
     EXPECT_EQ(read.result, imNoErr);
