@@ -24,6 +24,7 @@ struct AudioBlock {
 }  // namespace
 
 TEST(HostConcurrency, EightThreadsReadFramesAndAudioOfOneClip) {
+    ZELTEST_REQUIRE_OWN_PROCESS();
     const char* fixture = "h264_aac.mp4";
     const std::string path = zeltest::fixturePath(fixture).string();
     const FrameTiming timing(path);

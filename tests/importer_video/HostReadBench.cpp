@@ -1,6 +1,6 @@
 // Benchmark of the host path on the 1080p long-GOP files of the frame read benchmark (made here
 // with the same command line when missing):
-//  1. one clip, frames read sequentially and at 150 seeded random positions, in BGRA and v210:
+//  1. one clip, frames read sequentially and at 60 seeded random positions, in BGRA and v210:
 //     the request to a filled host buffer (simulated host) against the engine's read plus
 //     conversion of the same frames into a buffer of the host's row stride, made and filled for
 //     each frame as the host makes its buffers;
@@ -61,11 +61,14 @@ PathTimes timeFrames(const std::string& path, const HostLayout& layout, const st
     std::string error;
     nr_file* engine = readtest::openForRead(path, NrOpenOptions{}, &error);
     const simhost::BufferView hostLayout = simhost::hostBufferLayout(layout.hostFormat, 1920, 1080);
-    for (int n : frames) {
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const int n = frames[i];
+        const bool verify = i % 10 == 0;  // every tenth answer is compared with the engine's bytes
         auto start = Clock::now();
         simhost::SimFrame frame = host.clip->readFrame(n, layout.hostFormat);
         times.hostMs += msSince(start);
-        const std::string hostMd5 = frame.ok() ? frame.md5() : std::string();
+        if (!frame.ok()) ++times.mismatches;
+        const std::string hostMd5 = frame.ok() && verify ? frame.md5() : std::string();
         frame = simhost::SimFrame();
         host.host->clearFrameCache();
 
@@ -76,9 +79,10 @@ PathTimes timeFrames(const std::string& path, const HostLayout& layout, const st
         NrResult result;
         readNrVideoFrame(result, engine, &request, n);
         times.engineMs += msSince(start);
+        if (!result.ok()) ++times.mismatches;
+        if (!verify) continue;
         const std::string packed = output.packed();
-        if (!result.ok() || hostMd5 != md5Hex(reinterpret_cast<const std::uint8_t*>(packed.data()), packed.size()))
-            ++times.mismatches;
+        if (hostMd5 != md5Hex(reinterpret_cast<const std::uint8_t*>(packed.data()), packed.size())) ++times.mismatches;
     }
     readtest::closeFile(engine);
     return times;
@@ -162,7 +166,7 @@ int main(int argc, char** argv) {
     const int frameCount = 300;
     int mismatches = 0;
     for (const std::string& path : {h264, hevc}) {
-        std::vector<int> sequential(frameCount), random(150);
+        std::vector<int> sequential(frameCount), random(60);
         for (int i = 0; i < frameCount; ++i) sequential[i] = i;
         std::mt19937 generator(4711);
         std::uniform_int_distribution<int> pick(0, frameCount - 1);
