@@ -195,7 +195,7 @@ TEST(ModuleFiles, NotesCarryThePropertyListImporterCodeAndVersionBlock)
         EXPECT_EQ(hex(notes[2].description), printed.at("RT_VERSION"));
         pipls[i] = notes[0].description;
 
-        // Version block: fixed part 2.0.0.153 (file and product), mask 0x3F, OS 4, dynamic library.
+        // Version block: fixed fields 2.0.0.153 (file and product), mask 0x3F, OS 4, dynamic library.
         const std::string block(notes[2].description.begin(), notes[2].description.end());
         const size_t fixed = block.find("\xbd\x04\xef\xfe");
         ASSERT_NE(fixed, std::string::npos);
