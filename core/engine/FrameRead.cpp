@@ -8,6 +8,7 @@
 #include "engine/DecoderRecovery.h"
 #include "engine/FfmpegHelpers.h"
 #include "engine/FrameLookup.h"
+#include "engine/ReferenceFrameRead.h"
 #include "engine/SeekRequestLog.h"
 #include "engine/Timestamps.h"
 #include "foundation/Logger.h"
@@ -222,11 +223,7 @@ NrResult& readNrVideoFrame(NrResult& out, nr_file* file, FrameRequest* request, 
                    "readNrVideoFrame", file->id, request->width, request->height, request->format, rangeWord(request),
                    frameReadStrategyName(request->strategy), frameIndex);
     if (!passRequestChecks(out, file, request, "failed to read file from file with no video streams")) return out;
-    if (request->strategy == frameReadReferenceAccurate) {
-        // The reference decode path is not part of the engine library yet.
-        out = nrUnknownError(file, "reference_accurate frame reads are not available");
-        return out;
-    }
+    if (request->strategy == frameReadReferenceAccurate) return readNrVideoFrameReference(out, *file, request, frameIndex);
     return runFrameRequest(out, file, request, frameIndex, RequestShape{false, nullptr, nullptr, nullptr, start});
 }
 

@@ -28,6 +28,7 @@ extern "C" {
 #include "engine/AudioStreamsOption.h"
 #include "engine/SeekingTableSwitch.h"
 #include "engine/NrFileRole.h"
+#include "engine/ReferenceSessionRegistry.h"
 
 namespace {
 
@@ -484,6 +485,7 @@ void CloseMediaFile(nr_file** file) {
     closeDemuxerSlot(object->vid_format_ctx);
     closeDemuxerSlot(object->aud_format_ctx);
     releaseFrameConversionState(object->nr_video_stream.conversion);
+    releaseReferenceDecodeSessions(*object);
     closeVideoDecoder(object, CloseVideoDecoderOptions{1, 1, 1, 0});
     releaseAudioState(object->nr_audio_stream);
     delete object;

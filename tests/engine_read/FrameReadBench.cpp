@@ -3,7 +3,9 @@
 // access median and p95 per frame, reverse stepping, sequential frames per second and
 // open-to-first-frame time, and checks every frame the engine and FFMS2 deliver against FFmpeg's
 // own sequential decode. Only the reads are timed; hashing and checking happen between them.
-// Plain libavcodec runs with its own automatic thread count and with the engine's.
+// Plain libavcodec runs with its own automatic thread count and with the engine's. The engine's
+// reference_accurate strategy (single-threaded counted decode, converted output) runs beside the
+// accurate one.
 // Usage: engine_read_bench <work folder> [runs]
 #include <algorithm>
 #include <chrono>
@@ -28,6 +30,7 @@ extern "C" {
 #include "ProbeOracle.h"
 #include "ReadOracle.h"
 #include "engine/FrameRead.h"
+#include "foundation/PixelFormat.h"
 
 namespace {
 
@@ -171,6 +174,67 @@ Figures benchEngine(const std::string& path, const readtest::Oracle& oracle, con
     }
     readtest::closeFile(file);
     av_frame_free(&frame);
+    return f;
+}
+
+// The reference strategy: a converted read (yuv420p at the file's size, a plain copy for these
+// files) through the engine's one-step entry point; the read's time in ms.
+struct ReferenceOutput {
+    std::vector<std::uint8_t> bytes;
+    FrameRequest request;
+    AVFrame view{};
+
+    ReferenceOutput(int width, int height) : bytes(std::size_t(width) * height * 3 / 2) {
+        request.format = static_cast<std::int32_t>(ZelPixelFormat::YUV420P);
+        request.strategy = frameReadReferenceAccurate;
+        view.format = AV_PIX_FMT_YUV420P;
+        view.width = width;
+        view.height = height;
+        const int offsets[3] = {0, width * height, width * height * 5 / 4};
+        const int strides[3] = {width, width / 2, width / 2};
+        for (int i = 0; i < 3; ++i) {
+            request.planes[i] = view.data[i] = bytes.data() + offsets[i];
+            request.rowBytes[i] = view.linesize[i] = strides[i];
+        }
+    }
+};
+
+double referenceRead(nr_file* file, int n, ReferenceOutput& output, bool* ok) {
+    FrameRequest request = output.request;
+    NrResult result;
+    const auto start = Clock::now();
+    readNrVideoFrame(result, file, &request, n);
+    const double ms = msSince(start);
+    *ok = result.ok();
+    return ms;
+}
+
+Figures benchReference(const std::string& path, const readtest::Oracle& oracle, unsigned seed, Phase phase) {
+    Figures f;
+    const int count = static_cast<int>(oracle.frames.size());
+    bool ok = false;
+    auto start = Clock::now();
+    nr_file* file = readtest::openForRead(path, NrOpenOptions{}, nullptr);
+    if (file == nullptr) return f;
+    ReferenceOutput output(file->header.width, file->header.height);
+    auto matches = [&](int n) { return ok && readtest::frameMd5(&output.view) == oracle.frames[n].md5; };
+    f.threads = 1;  // the reference decode is single-threaded
+    if (phase == Phase::sequential) {
+        referenceRead(file, 0, output, &ok);
+        f.openToFirstMs = msSince(start);
+        ++f.checked;
+        if (!matches(0)) ++f.wrong;
+        double sequentialMs = 0;
+        for (int n = 1; n < count; ++n) {
+            sequentialMs += referenceRead(file, n, output, &ok);
+            ++f.checked;
+            if (!matches(n)) ++f.wrong;
+        }
+        f.sequentialFps = (count - 1) / (sequentialMs / 1000.0);
+    } else {
+        measureAccess(Access{[&](int n) { return referenceRead(file, n, output, &ok); }, matches}, count, seed, f);
+    }
+    readtest::closeFile(file);
     return f;
 }
 
@@ -339,7 +403,7 @@ int main(int argc, char** argv) {
         // the work per frame. The sequential passes of all contenders run back to back, as do the
         // access passes, so that a busy moment of the machine falls on all of them alike.
         std::vector<Figures> engineSeq, engineAccess, plainRuns, sameThreadRuns, ffmsSeq, ffmsAccess, atFfmsSeq,
-            atFfmsAccess;
+            atFfmsAccess, referenceSeq, referenceAccess;
         for (int run = 0; run < runs; ++run) {
             const unsigned seed = 2024 + static_cast<unsigned>(run);
             engineSeq.push_back(benchEngine(path, oracle, NrOpenOptions{}, seed, Phase::sequential));
@@ -352,15 +416,19 @@ int main(int argc, char** argv) {
             engineAccess.push_back(benchEngine(path, oracle, NrOpenOptions{}, seed, Phase::access));
             ffmsAccess.push_back(benchFfms2(path, oracle, seed, Phase::access));
             atFfmsAccess.push_back(benchEngine(path, oracle, atFfms, seed, Phase::access));
+            referenceSeq.push_back(benchReference(path, oracle, seed, Phase::sequential));
+            referenceAccess.push_back(benchReference(path, oracle, seed, Phase::access));
         }
         const Figures engine = combine(medianOf(engineSeq), medianOf(engineAccess)), plain = medianOf(plainRuns),
                       sameThreads = medianOf(sameThreadRuns), ffms = combine(medianOf(ffmsSeq), medianOf(ffmsAccess)),
-                      engineAtFfms = combine(medianOf(atFfmsSeq), medianOf(atFfmsAccess));
+                      engineAtFfms = combine(medianOf(atFfmsSeq), medianOf(atFfmsAccess)),
+                      reference = combine(medianOf(referenceSeq), medianOf(referenceAccess));
         printRow("engine", engine, true);
         printRow("libavcodec", plain, false);
         printRow("libavcodec@" + std::to_string(sameThreads.threads), sameThreads, false);
         printRow("ffms2", ffms, true);
         printRow("engine@" + std::to_string(engineAtFfms.threads), engineAtFfms, true);
+        printRow("reference", reference, true);
         std::printf("  engine/libavcodec sequential %.0f %% (%.0f %% at the engine's thread count); random median %s "
                     "FFMS2, p95 %s FFMS2; open+first %s FFMS2\n",
                     100.0 * engine.sequentialFps / plain.sequentialFps,
@@ -368,7 +436,9 @@ int main(int argc, char** argv) {
                     engine.randomMedianMs <= ffms.randomMedianMs ? "<=" : ">",
                     engine.randomP95Ms <= ffms.randomP95Ms ? "<=" : ">",
                     engine.openToFirstMs < ffms.openToFirstMs ? "<" : ">=");
-        wrong += engine.wrong + engineAtFfms.wrong;
+        std::printf("  reference/accurate random median %.2f / %.2f ms, p95 %.2f / %.2f ms\n", reference.randomMedianMs,
+                    engine.randomMedianMs, reference.randomP95Ms, engine.randomP95Ms);
+        wrong += engine.wrong + engineAtFfms.wrong + reference.wrong;
     }
     return wrong == 0 ? 0 : 1;
 }
