@@ -60,9 +60,10 @@ bool validPrefsBlock(const void* prefs) {
 // so that threads that all find the clip not open open it only once.
 class ClipOpenLocks {
 public:
+    // Never destroyed: host threads may still open clips while the process exits.
     static ClipOpenLocks& instance() {
-        static ClipOpenLocks locks;
-        return locks;
+        static ClipOpenLocks* const locks = new ClipOpenLocks;
+        return *locks;
     }
     std::mutex* acquire(const void* clip) {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -146,10 +147,13 @@ void applyClipConfiguration(const ZelUserConfig& config, NrOpenOptions& options)
 
 // Paths for which the ProRes notice has been shown in this process.
 bool firstProresNoticeFor(const std::string& path) {
-    static std::mutex mutex;
-    static std::set<std::string> shown;
-    std::lock_guard<std::mutex> lock(mutex);
-    return shown.insert(path).second;
+    struct ShownPaths {
+        std::mutex mutex;
+        std::set<std::string> paths;
+    };
+    static ShownPaths* const shown = new ShownPaths;  // never destroyed, as the open locks
+    std::lock_guard<std::mutex> lock(shown->mutex);
+    return shown->paths.insert(path).second;
 }
 
 // A ProRes track of a Matroska file without the codec tag. The stream's own codec tag is read as

@@ -1,5 +1,6 @@
 #include "importer/HostPixelFormatTable.h"
 
+#include "importer/ZelkorPrivateData.h"
 #include "importer/hostsdk/HostPixelFormats.h"
 
 namespace {
@@ -73,3 +74,5 @@ bool hostPastVersion13(std::uint32_t hostApp, std::uint32_t majorVersion) {
     constexpr std::uint32_t mediaEncoder = hostFourCC('A', 'M', 'E', ' ');
     return !((hostApp == premierePro || hostApp == mediaEncoder) && majorVersion <= 13);
 }
+
+bool hostPastVersion13(const ZelkorPrivateData& data) { return hostPastVersion13(data.hostApp, data.hostVersion[0]); }

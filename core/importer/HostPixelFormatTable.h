@@ -8,6 +8,8 @@
 #include "foundation/PixelFormat.h"
 
 struct ZelkorPrivateData;
+struct imStdParms;
+struct HostPixelFormatIndexRecord;
 
 // One row: an output format, the host code that carries it, and the full-range values (0 limited,
 // 1 full) the code stands for.
@@ -52,6 +54,12 @@ std::int32_t outputFullRange(ZelPixelFormat format, std::int32_t fallback, std::
 // every other host and version.
 bool hostPastVersion13(std::uint32_t hostApp, std::uint32_t majorVersion);
 bool hostPastVersion13(const ZelkorPrivateData& data);
+
+// imGetIndPixelFormat: writes the host format of output format `index` of the clip's main stream
+// (at the stream's full range) into the record. imBadFile when the clip cannot be opened (the
+// failure is shown to the user), imBadFormatIndex past the end of the list.
+std::int32_t getIndPixelFormat(const imStdParms* stdParms, std::uint32_t index, HostPixelFormatIndexRecord* record,
+                               ZelkorPrivateData* data);
 
 #include "importer/OutputFormatChoice.h"
 #include "importer/RenderNames.h"

@@ -10,9 +10,6 @@
 #include "foundation/PixelFormat.h"
 
 struct nr_file;
-struct imStdParms;
-struct HostPixelFormatIndexRecord;
-struct ZelkorPrivateData;
 
 // The working record of one video request's format choice.
 struct OutputFormatChoice {
@@ -35,8 +32,3 @@ NrResult& selectOutputPixelFormat(NrResult& out, nr_file* mainFile, std::mutex& 
 // single output format (each through the table with choice.fullRange), else the requested code
 // unchanged. The request's output format is zelFormatForHostFormat of it.
 std::uint32_t chooseOutputHostFormat(const OutputFormatChoice& choice);
-
-// imGetIndPixelFormat: the host format of output format `index` of the clip's main stream.
-// imBadFile when the clip cannot be opened (shown to the user), imBadFormatIndex past the list.
-std::int32_t getIndPixelFormat(const imStdParms* stdParms, std::uint32_t index, HostPixelFormatIndexRecord* record,
-                               ZelkorPrivateData& data);

@@ -3,8 +3,6 @@
 #include "importer/PendingHandlers.h"
 
 #include "importer/FileDescription.h"
-#include "importer/FileStore.h"
-#include "importer/ZelkorPrivateData.h"
 
 #define ZELKOR_PENDING __attribute__((weak))
 
@@ -45,7 +43,3 @@ ZELKOR_PENDING std::int32_t describeColorSpace(const imStdParms*, std::int32_t, 
     return imUnsupported;
 }
 
-// Declared in FileStore.h: the clip's release through its id.
-ZELKOR_PENDING void releaseNrFileOfClip(ZelkorPrivateData* zelData) {
-    if (zelData) releaseNrFileOfClipId(zelData->storage, &zelData->storageId);
-}

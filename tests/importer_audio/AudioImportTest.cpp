@@ -9,6 +9,8 @@
 
 #include "AudioClip.h"
 #include "AudioTestSupport.h"
+#include "importer/AudioImport.h"
+#include "importer/ZelkorPrivateData.h"
 #include "support/LogCapture.h"
 
 using namespace audioimporttest;
@@ -236,6 +238,35 @@ TEST(HostAudioRequests, ClipWithoutAudioWritesNothing) {
     // The host gave no buffers at all: still nothing is written.
     EXPECT_EQ(importClipAudio(clip.state(), 42, clip.file(), clip.header(), {-1, 512, nullptr}).answer,
               AudioImportAnswer::ok);
+}
+
+TEST(HostAudioRequests, QuietFileIsSkippedOnlyInTheMiddleOfTheAudio) {
+    ZelkorPrivateData* data = makeZelkorPrivateData();
+    ASSERT_NE(data, nullptr);
+    ASSERT_NE(data->audioState, nullptr);
+    data->zelkorId = 9;
+    struct QuietCase {
+        std::int64_t lastEnd, total;
+        bool decoding;
+    };
+    for (const QuietCase c : {QuietCase{48000, 480000, true}, QuietCase{480000, 480000, false},
+                              QuietCase{0, 480000, false}, QuietCase{500000, 480000, false}}) {
+        SCOPED_TRACE(c.lastEnd);
+        data->audioState->lastEnd = c.lastEnd;
+        data->audioState->totalSamples = c.total;
+        zeltest::takeLoggedLines(zlog::debug);
+        EXPECT_EQ(isDecodingAudio(data), c.decoding);
+        const std::vector<zeltest::CapturedLine> lines = zeltest::takeLoggedLines(zlog::debug);
+        if (c.decoding) {
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_EQ(lines[0].function, "isDecodingAudio");
+            EXPECT_EQ(lines[0].message, "ZelkorID#9 quiet file skipped because audio decoding is in progress 48000 | 480000");
+        } else {
+            EXPECT_TRUE(lines.empty());
+        }
+    }
+    EXPECT_FALSE(isDecodingAudio(nullptr));
+    freeZelkorPrivateData(data);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "importer/HostPixelFormatTable.h"
+#include "importer/ZelkorPrivateData.h"
 #include "importer/hostsdk/HostPixelFormats.h"
 #include "importer/hostsdk/HostTypes.h"
 
@@ -114,6 +115,14 @@ TEST(HostPixelFormatTable, HostPastVersion13) {
     EXPECT_TRUE(hostPastVersion13(ame, 25));
     EXPECT_TRUE(hostPastVersion13(ae, 13));
     EXPECT_TRUE(hostPastVersion13(0, 0));
+
+    ZelkorPrivateData clip;
+    clip.hostApp = ame;
+    clip.hostVersion[0] = 13;
+    clip.hostVersion[1] = 99;
+    EXPECT_FALSE(hostPastVersion13(clip));
+    clip.hostVersion[0] = 14;
+    EXPECT_TRUE(hostPastVersion13(clip));
 }
 
 TEST(RenderNames, QualityAndIntent) {

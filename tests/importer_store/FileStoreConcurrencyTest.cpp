@@ -214,3 +214,30 @@ TEST(FileStoreConcurrency, PlacementsAndEvictionsFromManyThreadsKeepTheRingConsi
     EXPECT_EQ(inUse, store->openFiles.load());
     EXPECT_EQ(store->ringTail.load(), static_cast<std::uint64_t>(threads * perThread));
 }
+
+TEST(FileStoreConcurrency, ClosingAnEntryTakesAllFourMutexesWhileOthersComeAndGo) {
+    nr_file_entry entry;
+    std::mutex* mutexes[] = {&entry.decodeMainMutex, &entry.decodeAuxiliaryMutex, &entry.conversionMainMutex,
+                             &entry.conversionAuxiliaryMutex};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> users;
+    for (int t = 0; t < 4; ++t)
+        users.emplace_back([&, t] {
+            // Each thread takes one pair in the order the video path does, never both at once.
+            while (!stop.load()) {
+                { std::lock_guard<std::mutex> decode(*mutexes[t % 2]); }
+                { std::lock_guard<std::mutex> convert(*mutexes[2 + t % 2]); }
+            }
+        });
+    for (int round = 0; round < 200; ++round) {
+        entry.streamCount = 5;
+        closeNrFileEntry(entry);
+        EXPECT_EQ(entry.streamCount, 0);
+    }
+    stop = true;
+    for (std::thread& user : users) user.join();
+    for (std::mutex* mutex : mutexes) {
+        ASSERT_TRUE(mutex->try_lock());
+        mutex->unlock();
+    }
+}

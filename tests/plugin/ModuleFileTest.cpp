@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -115,6 +116,50 @@ TEST(ModuleFiles, ExportOnlyTheImportEntryAndNeedTheCoreBesideThem)
     }
     const std::string core = runChild({"readelf", "-d", "--wide", kCore}).out;
     EXPECT_NE(core.find("(SONAME)             Library soname: [libZelkorAdobeBase.so]"), std::string::npos) << core;
+}
+
+TEST(ModuleFiles, CoreLibraryExportsExactlyItsExportList)
+{
+    // The global patterns of the core's version script: C names, and C++ names (demangled) in the
+    // extern "C++" block; a trailing * matches any rest.
+    std::ifstream map(ZELKOR_CORE_EXPORTS_MAP);
+    std::string token;
+    std::vector<std::pair<std::string, bool>> patterns;  // (pattern, C++)
+    bool global = false;
+    bool cplusplus = false;
+    while (map >> token) {
+        if (token == "global:") global = true;
+        else if (token == "local:") global = false;
+        else if (token == "\"C++\"") cplusplus = true;
+        else if (token == "};") cplusplus = false;
+        else if (global && token.back() == ';') patterns.emplace_back(token.substr(0, token.size() - 1), cplusplus);
+    }
+    ASSERT_FALSE(patterns.empty());
+    auto matches = [](const std::string& pattern, const std::string& name) {
+        return pattern.back() == '*' ? name.rfind(pattern.substr(0, pattern.size() - 1), 0) == 0 : name == pattern;
+    };
+    const ChildOutput plain = runChild({"nm", "-D", "--defined-only", kCore});
+    const ChildOutput demangled = runChild({"nm", "-D", "--defined-only", "-C", kCore});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    std::istringstream plainLines(plain.out);
+    std::istringstream demangledLines(demangled.out);
+    std::string plainLine, demangledLine;
+    std::vector<bool> used(patterns.size(), false);
+    while (std::getline(plainLines, plainLine) && std::getline(demangledLines, demangledLine)) {
+        const std::string name = plainLine.substr(19);
+        const std::string readable = demangledLine.substr(19);
+        const bool mangled = name.rfind("_Z", 0) == 0;
+        bool listed = false;
+        for (size_t i = 0; i < patterns.size(); ++i) {
+            const bool match = matches(patterns[i].first, mangled ? readable : name);
+            listed = listed || (match && patterns[i].second == mangled);
+            used[i] = used[i] || match;  // a name listed both ways is found under either
+        }
+        EXPECT_TRUE(listed) << "exported but not listed: " << readable;
+    }
+    for (size_t i = 0; i < patterns.size(); ++i) {
+        EXPECT_TRUE(used[i]) << "listed but not exported: " << patterns[i].first;
+    }
 }
 
 TEST(ModuleFiles, NotesCarryThePropertyListImporterCodeAndVersionBlock)

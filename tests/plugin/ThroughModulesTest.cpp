@@ -1,15 +1,30 @@
 // The same host calls through the real modules and straight into the core library give the same
-// answers; the high-priority module's calls reach the core with the byte 1.
+// answers; the high-priority module's calls reach the core with the byte 1. The modules are the
+// built ones beside the built core library, so both roads reach the one core library this process
+// loads (it links no core of its own); the tests run in a process of their own.
+#include "PluginTestSupport.h"
 #include "host/SimHost.h"
-#include "support/TestSupport.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 using namespace simhost;
+using namespace plugintest;
 
 namespace {
+
+// xZelkorEntry of the deliverable core library, called with the normal module's byte.
+EntryFunction deliverableCoreEntry()
+{
+    using Entry = int (*)(int, imStdParms*, void*, void*, bool);
+    void* core = dlopen(kCore.c_str(), RTLD_NOW | RTLD_LOCAL);
+    auto entry = core != nullptr ? reinterpret_cast<Entry>(dlsym(core, "xZelkorEntry")) : nullptr;
+    return [entry](int selector, imStdParms* stdParms, void* param1, void* param2) {
+        return entry != nullptr ? entry(selector, stdParms, param1, param2, false) : int(imOtherErr);
+    };
+}
 
 struct ImportResult {
     int infoResult = 0;
@@ -44,6 +59,7 @@ ImportResult importThrough(EntryFunction entry, const std::string& file)
 
 TEST(ThroughModules, RegistrationCarriesTheModuleByte)
 {
+    if (!ownProcess()) GTEST_SKIP() << "runs in a process of its own";
     for (bool highPriority : {false, true}) {
         SimHost host(moduleEntry(highPriority));
         const ImporterRegistration registration = host.registerImporter();
@@ -59,8 +75,9 @@ TEST(ThroughModules, RegistrationCarriesTheModuleByte)
 
 TEST(ThroughModules, AnImportThroughAModuleEqualsOneStraightIntoTheCore)
 {
-    const std::string file = zeltest::fixturePath("h264_aac.mp4").string();
-    const ImportResult direct = importThrough(coreEntry(false), file);
+    if (!ownProcess()) GTEST_SKIP() << "runs in a process of its own";
+    const std::string file = fixture("h264_aac.mp4");
+    const ImportResult direct = importThrough(deliverableCoreEntry(), file);
     const ImportResult viaModule = importThrough(moduleEntry(false), file);
     if (direct.infoResult == imUnsupported || direct.infoResult == imOtherErr) {
         GTEST_SKIP() << "file description not on this branch yet";  // the handlers' stand-ins answer so

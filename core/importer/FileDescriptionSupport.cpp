@@ -1,0 +1,47 @@
+#include "importer/FileDescriptionSupport.h"
+
+#include <cstring>
+
+extern "C" {
+#include <libavutil/dict.h>
+}
+
+#include "engine/NrFile.h"
+#include "importer/ClipOpening.h"
+#include "importer/ZelkorPrivateData.h"
+
+nr_file_entry* fetchDescribedEntry(NrResult& out, const imStdParms* stdParms, ZelkorPrivateData* zelData,
+                                   const void* prefs) {
+    nr_file_entry* entry = nullptr;
+    getOrOpenNrFile(out, stdParms, zelData, prefs, &entry);
+    if (out.ok() && entry == nullptr) out = nrUnknownError("Failed condition zelkorFile != nullptr");
+    return out.ok() ? entry : nullptr;
+}
+
+HostSuiteError makeHostString(const imStdParms* stdParms, const ZelkorPrivateData* zelData, const std::string& text,
+                              HostString* out) {
+    const auto make = [&](const HostStringSuite* suite) -> HostSuiteError {
+        if (suite == nullptr || suite->allocateFromUTF8 == nullptr) return kHostSuiteErrNotFound;
+        return suite->allocateFromUTF8(reinterpret_cast<const std::uint8_t*>(text.c_str()), out);
+    };
+    if (zelData != nullptr && zelData->suites.string != nullptr) return make(zelData->suites.string);
+    ScopedHostSuite<HostStringSuite> suite(stdParms);
+    return make(suite.get());
+}
+
+bool describedAlpha(const nr_file_entry& entry) {
+    const NrFileHeader& header = entry.mainHeader;
+    if (entry.options.alpha || entry.main == nullptr) return header.hasAlpha != 0;
+    const AVStream* stream = entry.main->nr_video_stream.stream;
+    if (stream == nullptr || stream->codecpar == nullptr ||
+        (stream->codecpar->codec_id != AV_CODEC_ID_VP8 && stream->codecpar->codec_id != AV_CODEC_ID_VP9))
+        return header.hasAlpha != 0;
+    // VP8 and VP9 carry alpha only as a second picture beside the frame, which the container
+    // announces with the alpha_mode tag; the stream's pixel format never shows it.
+    const AVDictionaryEntry* mode = av_dict_get(stream->metadata, "alpha_mode", nullptr, 0);
+    return mode != nullptr && mode->value != nullptr && std::strcmp(mode->value, "1") == 0;
+}
+
+bool streamGivesColour(const NrFileHeader& header) noexcept {
+    return header.colourGiven && header.colourPrimaries != 2 && header.colourTransfer != 2 && header.colourMatrix != 2;
+}
