@@ -153,6 +153,8 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::string folder = argc > 1 ? argv[1] : ".";
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    // "sequential" as the third argument: only the sequential single-clip figures.
+    const bool sequentialOnly = argc > 3 && std::string(argv[3]) == "sequential";
     std::filesystem::create_directories(folder);
     const std::string h264 = folder + "/bench_h264_1080p.mp4", hevc = folder + "/bench_hevc_1080p.mp4";
     if (!makeFile(h264, {"-c:v", "libx264", "-preset", "veryfast", "-bf", "3", "-x264-params",
@@ -173,6 +175,7 @@ int main(int argc, char** argv) {
         for (int& n : random) n = pick(generator);
         for (const HostLayout& layout : {hostLayouts()[5], hostLayouts()[2]}) {
             for (const auto& [name, frames] : {std::pair{"sequential", &sequential}, std::pair{"random", &random}}) {
+                if (sequentialOnly && frames == &random) continue;
                 std::vector<double> host, engine, ratio;
                 for (int r = 0; r < runs; ++r) {
                     const PathTimes t = timeFrames(path, layout, *frames);
@@ -187,6 +190,7 @@ int main(int argc, char** argv) {
             }
         }
     }
+    if (sequentialOnly) return mismatches == 0 ? 0 : 1;
     const std::vector<std::string> four = {h264, hevc, h264, hevc};
     std::vector<double> hostFps, plainFps;
     for (int r = 0; r < runs; ++r) {
