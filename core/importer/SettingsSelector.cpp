@@ -5,7 +5,7 @@
 #include "Adobe/cvHost.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/ConfigToml.h"
-#include "importer/PendingHandlers.h"
+#include "Popup/PopupClient.h"
 #include "importer/StartupEnvironment.h"
 #include "importer/UserConfigApply.h"
 #include "importer/ZelkorPrivateData.h"

@@ -8,6 +8,7 @@
 #include "foundation/EnvSwitches.h"
 #include "foundation/GpuDecodeStatus.h"
 #include "foundation/LoggerSetup.h"
+#include "foundation/StartupDiagnostics.h"
 #include "foundation/SupportFrameTelemetry.h"
 
 const std::array<HostVersionRow, 4> hostVersionTable = {{
@@ -97,10 +98,9 @@ ZelStartupEnv::ZelStartupEnv(const imStdParms* stdParms) {
     importerVersion[0] = kZelkorVersionMajor;
     importerVersion[1] = kZelkorVersionMinor;
     importerVersion[2] = kZelkorVersionPatch;
-    // The start-up diagnostics block is not available in this build; one build line stands in.
-    ZEL_LOG_FN(zlog::info, "ZelStartupEnv::ZelStartupEnv", "Zelkor {}.{}.{} build {}, log level {} ({})",
-               kZelkorVersionMajor, kZelkorVersionMinor, kZelkorVersionPatch, kZelkorBuildNumber,
-               static_cast<int>(level.severity), level.sourceName);
+    // Built only when it is logged: it queries the processor, memory, drives and adapters.
+    ZEL_LOG_FN(zlog::info, "ZelStartupEnv::ZelStartupEnv", "{}",
+               buildStartupDiagnostics(static_cast<int>(level.severity), level.sourceName));
     if (config.disable) {
         disabled = true;
         return;
