@@ -1,5 +1,5 @@
 // Frames through the simulated host: on the engine's access fixtures, sequential, reverse and 200
-// seeded random requests in each host layout; every delivered frame equals FFmpeg's own decode
+// seeded random requests, each in every host layout; every delivered frame equals FFmpeg's own decode
 // converted to the same layout by the command line, in the buffer the host made (padded rows,
 // packed RGB and VUYA bottom-up), with nothing written outside the picture.
 #include <gtest/gtest.h>
@@ -19,53 +19,52 @@ namespace {
 struct DeliveryCase {
     const char* fixture;
     bool broken;  // a damaged file: a refused frame is an acceptable answer
-    HostLayout layout;
+    bool tenBit;  // the P010 layout applies
 };
 
 std::vector<DeliveryCase> deliveryCases() {
-    const struct {
-        const char* name;
-        bool broken;
-        bool tenBit;
-    } fixtures[] = {
+    return {
         {"fr_h264_opengop.mp4", false, false}, {"fr_h264_opengop.mkv", false, false},
         {"fr_h264_opengop.ts", false, false},  {"fr_hevc_opengop.mp4", false, false},
         {"fr_vp9_altref.webm", false, false},  {"fr_av1.mkv", false, false},
         {"fr_vfr.mkv", false, false},          {"fr_truncated.ts", true, false},
         {"hevc_main10.mkv", false, true},
     };
-    std::vector<DeliveryCase> cases;
-    for (const auto& fixture : fixtures)
-        for (const HostLayout& layout : hostLayouts())
-            if (layout.format != ZelPixelFormat::YUV420P10U || fixture.tenBit)
-                cases.push_back({fixture.name, fixture.broken, layout});
-    return cases;
 }
 
-// Reads frames through the host and counts the answers that are not FFmpeg's frame.
+// One layout's oracle: FFmpeg's frames converted by the command line, as MD5s (and, for v210,
+// the bytes, to judge the scaler's rounding).
+struct LayoutOracleFrames {
+    std::vector<std::string> md5s;
+    std::vector<std::string> v210Frames;
+};
+
+// Reads frames of one layout through the host and counts the answers that are not FFmpeg's frame.
 class DeliveryRun {
 public:
-    DeliveryRun(const DeliveryCase& c, const FrameTiming& timing, const std::vector<std::string>& md5s,
-                const std::vector<std::string>& v210Frames, simhost::SimHost& host, simhost::SimClip& clip)
-        : case_(c), timing_(timing), md5s_(md5s), v210Frames_(v210Frames), host_(host), clip_(clip) {}
+    DeliveryRun(const DeliveryCase& c, const HostLayout& layout, const FrameTiming& timing,
+                const LayoutOracleFrames& oracle, simhost::SimHost& host, simhost::SimClip& clip)
+        : case_(c), layout_(layout), timing_(timing), md5s_(oracle.md5s), v210Frames_(oracle.v210Frames),
+          host_(host), clip_(clip) {}
 
     void check(int n, const char* pattern) {
         ++requests_;
-        const simhost::SimFrame frame = clip_.readFrame(n, case_.layout.hostFormat);
-        host_.clearFrameCache();  // every request decodes: none is answered from the host's cache
+        const ForcedFormat forced(layout_.format == timing_.naturalFormat() ? ZelPixelFormat::NONE : layout_.format);
+        const simhost::SimFrame frame = clip_.readFrame(n, layout_.hostFormat);
+        host_.clearFrameCache();  // no answer comes from the host's own cache
         const std::vector<int> expected = timing_.framesFor(n);
         if (!frame.ok()) {
             if (!case_.broken && !expected.empty())
                 wrongAnswer(pattern, n, "refused with " + std::to_string(frame.result));
             return;
         }
-        if (frame.answeredFormat != case_.layout.hostFormat || frame.buffer.pixelFormat != frame.answeredFormat) {
+        if (frame.answeredFormat != layout_.hostFormat || frame.buffer.pixelFormat != frame.answeredFormat) {
             wrongAnswer(pattern, n, "answered in another format");
             return;
         }
         if (!frame.paddingIntact()) wrongAnswer(pattern, n, "written outside the picture");
         std::vector<std::uint8_t> bytes = frame.pictureBytes();
-        const std::string md5 = pictureMd5(bytes, case_.layout.format, frame.buffer.width, frame.buffer.height);
+        const std::string md5 = pictureMd5(bytes, layout_.format, frame.buffer.width, frame.buffer.height);
         bool match =
             std::any_of(expected.begin(), expected.end(), [&](int i) { return i < int(md5s_.size()) && md5s_[i] == md5; });
         if (!match && !v210Frames_.empty()) {
@@ -88,6 +87,8 @@ public:
             else wrongAnswer(pattern, n, "not FFmpeg's frame");
         }
     }
+    const HostLayout& layout() const { return layout_; }
+    bool checksV210() const { return !v210Frames_.empty(); }
     int wrong() const { return wrong_; }
     int requests() const { return requests_; }
     int brokenMismatches() const { return brokenMismatches_; }
@@ -97,9 +98,10 @@ public:
 private:
     // Reports the first wrong answers in full and counts all of them.
     void wrongAnswer(const char* pattern, int n, const std::string& what) {
-        if (++wrong_ <= 10) ADD_FAILURE() << case_.fixture << " " << case_.layout.name << " " << pattern << " frame " << n << ": " << what;
+        if (++wrong_ <= 10) ADD_FAILURE() << case_.fixture << " " << layout_.name << " " << pattern << " frame " << n << ": " << what;
     }
     const DeliveryCase& case_;
+    const HostLayout& layout_;
     const FrameTiming& timing_;
     const std::vector<std::string>& md5s_;
     const std::vector<std::string>& v210Frames_;
@@ -116,41 +118,56 @@ class HostFrameDelivery : public ::testing::TestWithParam<DeliveryCase> {};
 
 }  // namespace
 
-TEST_P(HostFrameDelivery, EveryFrameIsFfmpegsFrameInTheHostLayout) {
+// Every request of the pattern asks for the frame in each layout in turn: the first layout's
+// request seeks and decodes, the others exercise the conversion of the same decoded frame.
+TEST_P(HostFrameDelivery, EveryFrameIsFfmpegsFrameInEveryHostLayout) {
     const DeliveryCase& c = GetParam();
     const std::string path = zeltest::fixturePath(c.fixture).string();
     const FrameTiming timing(path);
     ASSERT_TRUE(timing.valid()) << c.fixture;
-    const std::vector<std::string> md5s = convertedFrameMd5s(path, c.layout.format, timing.width(), timing.height());
-    ASSERT_EQ(int(md5s.size()), timing.frameCount()) << "the command line's conversion";
 
-    std::vector<std::string> v210Frames;
-    if (c.layout.format == ZelPixelFormat::V210_422P10U)
-        v210Frames = convertedFrames(path, c.layout.format, timing.width(), timing.height());
+    std::vector<HostLayout> layouts;
+    for (const HostLayout& layout : hostLayouts())
+        if (layout.format != ZelPixelFormat::YUV420P10U || c.tenBit) layouts.push_back(layout);
+    std::vector<LayoutOracleFrames> oracles(layouts.size());
+    for (std::size_t i = 0; i < layouts.size(); ++i) {
+        oracles[i].md5s = convertedFrameMd5s(path, layouts[i].format, timing.width(), timing.height());
+        ASSERT_EQ(int(oracles[i].md5s.size()), timing.frameCount()) << "the command line's " << layouts[i].name;
+        if (layouts[i].format == ZelPixelFormat::V210_422P10U)
+            oracles[i].v210Frames = convertedFrames(path, layouts[i].format, timing.width(), timing.height());
+    }
 
     HostClip host(c.fixture);
     REQUIRE_OPENED_CLIP(host);
-    const ForcedFormat forced(c.layout.format == timing.naturalFormat() ? ZelPixelFormat::NONE : c.layout.format);
-    DeliveryRun run(c, timing, md5s, v210Frames, *host.host, *host.clip);
+    std::vector<DeliveryRun> runs;
+    for (std::size_t i = 0; i < layouts.size(); ++i)
+        runs.emplace_back(c, layouts[i], timing, oracles[i], *host.host, *host.clip);
+    const auto checkAll = [&](int n, const char* pattern) {
+        for (DeliveryRun& run : runs) run.check(n, pattern);
+    };
     const int n = timing.frameCount();
-    for (int i = 0; i < n; ++i) run.check(i, "sequential");
-    for (int i = n - 1; i >= 0; --i) run.check(i, "reverse");
+    for (int i = 0; i < n; ++i) checkAll(i, "sequential");
+    for (int i = n - 1; i >= 0; --i) checkAll(i, "reverse");
     std::mt19937 random(4711);
     std::uniform_int_distribution<int> pick(0, n - 1);
-    for (int i = 0; i < 200; ++i) run.check(pick(random), "random");
-    EXPECT_EQ(run.wrong(), 0) << run.wrong() << " wrong frames out of " << run.requests();
-    if (c.broken) RecordProperty("damaged_frames_differing", run.brokenMismatches());
-    if (!v210Frames.empty()) {
-        RecordProperty("v210_frames_within_scaler_rounding", run.v210Rounded());
-        RecordProperty("v210_largest_sample_difference", run.largestV210Difference());
-        std::printf("%s v210: %d of %d answers equal the command line's within %d (largest difference %d)\n", c.fixture,
-                    run.v210Rounded(), run.requests(), kV210ScalerRounding, run.largestV210Difference());
+    for (int i = 0; i < 200; ++i) checkAll(pick(random), "random");
+
+    for (const DeliveryRun& run : runs) {
+        SCOPED_TRACE(run.layout().name);
+        EXPECT_EQ(run.wrong(), 0) << run.wrong() << " wrong frames out of " << run.requests();
+        if (c.broken) RecordProperty(std::string("damaged_frames_differing_") + run.layout().name, run.brokenMismatches());
+        if (run.checksV210()) {
+            RecordProperty("v210_frames_within_scaler_rounding", run.v210Rounded());
+            RecordProperty("v210_largest_sample_difference", run.largestV210Difference());
+            std::printf("%s v210: %d of %d answers equal the command line's within %d (largest difference %d)\n",
+                        c.fixture, run.v210Rounded(), run.requests(), kV210ScalerRounding, run.largestV210Difference());
+        }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, HostFrameDelivery, ::testing::ValuesIn(deliveryCases()),
                          [](const ::testing::TestParamInfo<DeliveryCase>& info) {
-                             std::string name = std::string(info.param.fixture) + "_" + info.param.layout.name;
+                             std::string name = info.param.fixture;
                              for (char& ch : name)
                                  if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
                              return name;
