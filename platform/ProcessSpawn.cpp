@@ -4,10 +4,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -125,18 +127,23 @@ std::vector<char*> environmentBlock(const std::vector<std::string>* environment)
 }  // namespace
 
 void drainPipe(int readFd, std::string& output, SpawnOptions& options) {
+    // Only what the pipe holds now: a helper that keeps writing cannot keep the caller here.
+    int waiting = 0;
+    if (::ioctl(readFd, FIONREAD, &waiting) != 0 || waiting <= 0) return;
     std::array<char, kReadChunk> buffer;
-    for (;;) {
-        pollfd fd{readFd, POLLIN, 0};
-        if (::poll(&fd, 1, 0) <= 0 || (fd.revents & POLLIN) == 0) return;
-        const ssize_t count = ::read(readFd, buffer.data(), buffer.size());
+    std::size_t left = static_cast<std::size_t>(waiting);
+    while (left > 0) {
+        const ssize_t count = ::read(readFd, buffer.data(), std::min(left, buffer.size()));
         if (count > 0) {
             output.append(buffer.data(), static_cast<std::size_t>(count));
+            left -= static_cast<std::size_t>(count);
             continue;
         }
         if (count < 0 && errno == EINTR) continue;
-        if (count < 0 && options.log) options.log(options.logUserData, "ReadPipe(): ReadFile failed. Error %i", errno);
-        return;  // end of file, or an error
+        if (count < 0 && errno != EAGAIN && options.log) {
+            options.log(options.logUserData, "ReadPipe(): ReadFile failed. Error %i", errno);
+        }
+        return;  // end of file, nothing more now, or an error
     }
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,19 @@ TEST(ProcessSpawn, GrandchildHoldingTheOutputDoesNotHoldTheWait) {
     ASSERT_NE(lineEnd, std::string::npos);
     EXPECT_EQ(output.substr(lineEnd + 1), "done");
     ::kill(std::stoi(output.substr(0, lineEnd)), SIGKILL);
+}
+
+TEST(ProcessSpawn, GrandchildThatKeepsWritingDoesNotHoldTheWait) {
+    const std::string pidFile = ::testing::TempDir() + "/spawn-writer-pid";
+    SpawnOptions options;
+    std::string output;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(spawnProcess(shell("yes & echo $! > '" + pidFile + "'; sleep 0.2"), nullptr, output, options), 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(output.substr(0, 4), "y\ny\n");
+    std::ifstream file(pidFile);
+    int writer = 0;
+    if (file >> writer && writer > 0) ::kill(writer, SIGKILL);
 }
 
 struct CallbackLog {
