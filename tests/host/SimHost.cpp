@@ -212,7 +212,8 @@ struct SimHost::Impl {
     {
         SimHost& h = host();
         std::lock_guard lock(h.mutex_);
-        if (string == nullptr || h.strings_.erase(string->id) == 0) {
+        // Host strings sit in packed records: copy the id, never bind a reference to it.
+        if (string == nullptr || h.strings_.erase(std::uint64_t{string->id}) == 0) {
             ++h.badCalls_;
             return kHostSuiteErrFailed;
         }
@@ -226,7 +227,7 @@ struct SimHost::Impl {
         if (string == nullptr || ioLength == nullptr) {
             return kHostSuiteErrFailed;
         }
-        auto it = h.strings_.find(string->id);
+        auto it = h.strings_.find(std::uint64_t{string->id});
         if (it == h.strings_.end()) {
             ++h.badCalls_;
             return kHostSuiteErrFailed;
@@ -653,7 +654,7 @@ void SimHost::clearFrameCache()
 std::string SimHost::stringText(const HostString& string) const
 {
     std::lock_guard lock(mutex_);
-    auto it = strings_.find(string.id);
+    auto it = strings_.find(std::uint64_t{string.id});
     return it == strings_.end() ? std::string() : it->second;
 }
 
