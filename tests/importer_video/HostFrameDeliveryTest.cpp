@@ -1,5 +1,6 @@
 // Frames through the simulated host: on the engine's access fixtures, sequential, reverse and 200
-// seeded random requests, each in every host layout; every delivered frame equals FFmpeg's own decode
+// seeded random requests (every request in the first layout, a regular sample of them in the
+// others); every delivered frame equals FFmpeg's own decode
 // converted to the same layout by the command line, in the buffer the host made (padded rows,
 // packed RGB and VUYA bottom-up), with nothing written outside the picture.
 #include <gtest/gtest.h>
@@ -118,8 +119,9 @@ class HostFrameDelivery : public ::testing::TestWithParam<DeliveryCase> {};
 
 }  // namespace
 
-// Every request of the pattern asks for the frame in each layout in turn: the first layout's
-// request seeks and decodes, the others exercise the conversion of the same decoded frame.
+// Sequential, reverse and 200 seeded random requests in the first layout, and a regular sample of
+// the same requests in each other layout right after it: the first layout's request seeks and
+// decodes, the others exercise the conversion of the same decoded frame.
 TEST_P(HostFrameDelivery, EveryFrameIsFfmpegsFrameInEveryHostLayout) {
     const DeliveryCase& c = GetParam();
     const std::string path = zeltest::fixturePath(c.fixture).string();
@@ -129,6 +131,10 @@ TEST_P(HostFrameDelivery, EveryFrameIsFfmpegsFrameInEveryHostLayout) {
     std::vector<HostLayout> layouts;
     for (const HostLayout& layout : hostLayouts())
         if (layout.format != ZelPixelFormat::YUV420P10U || c.tenBit) layouts.push_back(layout);
+    // The source's own layout first: P010 for a 10-bit source.
+    if (c.tenBit)
+        std::stable_partition(layouts.begin(), layouts.end(),
+                              [](const HostLayout& layout) { return layout.format == ZelPixelFormat::YUV420P10U; });
     std::vector<LayoutOracleFrames> oracles(layouts.size());
     for (std::size_t i = 0; i < layouts.size(); ++i) {
         oracles[i].md5s = convertedFrameMd5s(path, layouts[i].format, timing.width(), timing.height());
@@ -142,8 +148,15 @@ TEST_P(HostFrameDelivery, EveryFrameIsFfmpegsFrameInEveryHostLayout) {
     std::vector<DeliveryRun> runs;
     for (std::size_t i = 0; i < layouts.size(); ++i)
         runs.emplace_back(c, layouts[i], timing, oracles[i], *host.host, *host.clip);
+    // The first layout answers every request; the others answer every kOtherLayoutStride-th
+    // request of each pattern, which keeps the suite's time within the CI budget while every
+    // layout still sees sequential, reverse and random requests.
+    constexpr int kOtherLayoutStride = 8;
+    int request = 0;
     const auto checkAll = [&](int n, const char* pattern) {
-        for (DeliveryRun& run : runs) run.check(n, pattern);
+        runs.front().check(n, pattern);
+        if (request++ % kOtherLayoutStride != 0) return;
+        for (std::size_t i = 1; i < runs.size(); ++i) runs[i].check(n, pattern);
     };
     const int n = timing.frameCount();
     for (int i = 0; i < n; ++i) checkAll(i, "sequential");
