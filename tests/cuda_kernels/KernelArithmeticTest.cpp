@@ -35,8 +35,6 @@ struct ArithmeticCase {
     bool bottomUp;
 };
 
-void PrintTo(const ArithmeticCase& c, std::ostream* os) { *os << c.name; }
-
 std::vector<ArithmeticCase> arithmeticCases() {
     std::vector<ArithmeticCase> cases;
     const std::pair<AVColorSpace, const char*> matrices[] = {
@@ -140,69 +138,60 @@ int largestSampleDifference(const std::string& a, const std::string& b, bool ten
     return worst;
 }
 
-class KernelArithmetic : public ::testing::TestWithParam<ArithmeticCase> {
-protected:
-    static void SetUpTestSuite() { folder_ = new zeltest::TempDir; }
-    static void TearDownTestSuite() {
-        delete folder_;
-        folder_ = nullptr;
-        pictures_.clear();
-    }
-    // A noisy test picture in the source format, made by the ffmpeg command line.
-    static const std::string& picture(AVPixelFormat format) {
-        auto found = pictures_.find(format);
-        if (found != pictures_.end()) return found->second;
-        const std::filesystem::path out = folder_->path() / (std::string(av_get_pix_fmt_name(format)) + ".raw");
-        std::string bytes = ffmpegRawOutput(
-            {"-f", "lavfi", "-i",
-             "testsrc2=size=" + std::to_string(kWidth) + "x" + std::to_string(kHeight) +
-                 ":rate=25,format=yuv420p,noise=alls=90:allf=u",
-             "-frames:v", "1", "-pix_fmt", av_get_pix_fmt_name(format), "-f", "rawvideo", out.string()},
-            out);
-        return pictures_.emplace(format, std::move(bytes)).first->second;
-    }
-    static zeltest::TempDir* folder_;
-    static std::map<AVPixelFormat, std::string> pictures_;
-};
-
-zeltest::TempDir* KernelArithmetic::folder_ = nullptr;
-std::map<AVPixelFormat, std::string> KernelArithmetic::pictures_;
+// A noisy test picture in the source format, made by the ffmpeg command line.
+std::string noisyPicture(const std::filesystem::path& folder, AVPixelFormat format) {
+    const std::filesystem::path out = folder / (std::string(av_get_pix_fmt_name(format)) + ".raw");
+    return ffmpegRawOutput({"-f", "lavfi", "-i",
+                            "testsrc2=size=" + std::to_string(kWidth) + "x" + std::to_string(kHeight) +
+                                ":rate=25,format=yuv420p,noise=alls=90:allf=u",
+                            "-frames:v", "1", "-pix_fmt", av_get_pix_fmt_name(format), "-f", "rawvideo", out.string()},
+                           out);
+}
 
 }  // namespace
 
-TEST_P(KernelArithmetic, EqualsTheEngineCpuConversion) {
-    const ArithmeticCase& c = GetParam();
-    const std::string& raw = picture(c.source);
-    ASSERT_FALSE(raw.empty()) << "ffmpeg could not make the source picture";
-    FramePtr frame = frameFromRaw(raw, c.source, kWidth, kHeight);
-    ASSERT_TRUE(frame);
-    frame->color_range = c.full ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
-    frame->colorspace = c.matrix;
-
-    const int w = kWidth / c.factor;
-    const int h = kHeight / c.factor;
-    ConvertTarget target;
-    OutputBuffer output(c.output, w, h, c.bottomUp);
-    NrResult result;
-    convertFrameWithState(result, target.file(), target.video().conversion, output.request(c.full ? 1 : 0),
-                          frame.get(), nullptr);
-    ASSERT_EQ(result.code, 0) << result.details;
-    const std::string expected = output.packed();
-
-    const std::string actual = kernelOutput(c, *frame);
-    ASSERT_EQ(actual.size(), expected.size());
-    bool lowBitsClear = true;
-    const int worst = largestSampleDifference(actual, expected, c.output == ZelPixelFormat::YUV420P10U, lowBitsClear);
-    EXPECT_TRUE(lowBitsClear);
-    if (c.factor == 1) {
-        EXPECT_EQ(firstDifference(actual, expected), -1) << "largest difference " << worst;
-    } else {
-        EXPECT_LE(worst, 1);
+// One table over output format, same size and reduced by 2 and 4, limited and full range, the
+// matrices, top-down and bottom-up host rows, NV12 and P010 sources.
+TEST(KernelArithmetic, EqualsTheEngineCpuConversion) {
+    zeltest::TempDir folder;
+    std::map<AVPixelFormat, std::string> pictures;
+    for (AVPixelFormat format : {AV_PIX_FMT_NV12, AV_PIX_FMT_P010LE}) {
+        pictures[format] = noisyPicture(folder.path(), format);
+        ASSERT_FALSE(pictures[format].empty()) << "ffmpeg could not make the source picture";
     }
-}
+    int reducedSamplesOff = 0;
+    for (const ArithmeticCase& c : arithmeticCases()) {
+        SCOPED_TRACE(c.name);
+        FramePtr frame = frameFromRaw(pictures[c.source], c.source, kWidth, kHeight);
+        ASSERT_TRUE(frame);
+        frame->color_range = c.full ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+        frame->colorspace = c.matrix;
 
-INSTANTIATE_TEST_SUITE_P(Kernels, KernelArithmetic, ::testing::ValuesIn(arithmeticCases()),
-                         [](const ::testing::TestParamInfo<ArithmeticCase>& info) { return info.param.name; });
+        const int w = kWidth / c.factor;
+        const int h = kHeight / c.factor;
+        ConvertTarget target;
+        OutputBuffer output(c.output, w, h, c.bottomUp);
+        NrResult result;
+        convertFrameWithState(result, target.file(), target.video().conversion, output.request(c.full ? 1 : 0),
+                              frame.get(), nullptr);
+        ASSERT_EQ(result.code, 0) << result.details;
+        const std::string expected = output.packed();
+
+        const std::string actual = kernelOutput(c, *frame);
+        ASSERT_EQ(actual.size(), expected.size());
+        bool lowBitsClear = true;
+        const bool tenBit = c.output == ZelPixelFormat::YUV420P10U;
+        const int worst = largestSampleDifference(actual, expected, tenBit, lowBitsClear);
+        EXPECT_TRUE(lowBitsClear);
+        if (c.factor == 1) {
+            EXPECT_EQ(firstDifference(actual, expected), -1) << "largest difference " << worst;
+        } else {
+            EXPECT_LE(worst, 1);
+            for (size_t i = 0; i < actual.size(); i += tenBit ? 2 : 1) reducedSamplesOff += actual[i] != expected[i];
+        }
+    }
+    std::printf("reduced outputs: %d samples differ by 1 from the CPU conversion\n", reducedSamplesOff);
+}
 
 TEST(FakeKernelTable, FindsEveryKernelByItsEntryName) {
     std::int32_t count = 0;
