@@ -644,7 +644,14 @@ FAKE_EXPORT CUresult cuLaunchKernel(CUfunction function, unsigned gridX, unsigne
         if (kernel == nullptr) return kLaunchFailed;  // a kernel this fake cannot run on the CPU
         ++s.launchedKernels;
     }
-    kernel->run(gridX, gridY, gridZ, blockX, blockY, blockZ, params);
+    FakeCudaLaunchShape shape;
+    shape.gridX = gridX;
+    shape.gridY = gridY;
+    shape.gridZ = gridZ;
+    shape.blockX = blockX;
+    shape.blockY = blockY;
+    shape.blockZ = blockZ;
+    kernel->launch(shape, params);
     return kSuccess;
 }
 
