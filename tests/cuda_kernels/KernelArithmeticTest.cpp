@@ -13,12 +13,14 @@ extern "C" {
 }
 
 #include "ConvertTestSupport.h"
+#include "KernelTestSupport.h"
 #include "FakeKernelTable.h"
 #include "engine/CpuPixelConversion.h"
 #include "gpu/CudaKernelParameters.h"
 #include "support/TestSupport.h"
 
 using namespace convtest;
+using namespace kerneltest;
 
 namespace {
 
@@ -122,32 +124,6 @@ std::string kernelOutput(const ArithmeticCase& c, const AVFrame& frame) {
     return out;
 }
 
-// Largest difference between samples (16-bit samples compared in their top 10 bits), and whether
-// every 16-bit sample keeps its low 6 bits clear.
-int largestSampleDifference(const std::string& a, const std::string& b, bool tenBit, bool& lowBitsClear) {
-    lowBitsClear = true;
-    if (!tenBit) return maxByteDifference(a, b);
-    int worst = 0;
-    for (size_t i = 0; i + 1 < a.size(); i += 2) {
-        std::uint16_t x, y;
-        std::memcpy(&x, a.data() + i, 2);
-        std::memcpy(&y, b.data() + i, 2);
-        if (x & 0x3F) lowBitsClear = false;
-        worst = std::max(worst, std::abs((x >> 6) - (y >> 6)));
-    }
-    return worst;
-}
-
-// A noisy test picture in the source format, made by the ffmpeg command line.
-std::string noisyPicture(const std::filesystem::path& folder, AVPixelFormat format) {
-    const std::filesystem::path out = folder / (std::string(av_get_pix_fmt_name(format)) + ".raw");
-    return ffmpegRawOutput({"-f", "lavfi", "-i",
-                            "testsrc2=size=" + std::to_string(kWidth) + "x" + std::to_string(kHeight) +
-                                ":rate=25,format=yuv420p,noise=alls=90:allf=u",
-                            "-frames:v", "1", "-pix_fmt", av_get_pix_fmt_name(format), "-f", "rawvideo", out.string()},
-                           out);
-}
-
 }  // namespace
 
 // One table over output format, same size and reduced by 2 and 4, limited and full range, the
@@ -156,7 +132,7 @@ TEST(KernelArithmetic, EqualsTheEngineCpuConversion) {
     zeltest::TempDir folder;
     std::map<AVPixelFormat, std::string> pictures;
     for (AVPixelFormat format : {AV_PIX_FMT_NV12, AV_PIX_FMT_P010LE}) {
-        pictures[format] = noisyPicture(folder.path(), format);
+        pictures[format] = noisyPicture(folder.path(), format, kWidth, kHeight);
         ASSERT_FALSE(pictures[format].empty()) << "ffmpeg could not make the source picture";
     }
     int reducedSamplesOff = 0;
@@ -169,13 +145,8 @@ TEST(KernelArithmetic, EqualsTheEngineCpuConversion) {
 
         const int w = kWidth / c.factor;
         const int h = kHeight / c.factor;
-        ConvertTarget target;
-        OutputBuffer output(c.output, w, h, c.bottomUp);
-        NrResult result;
-        convertFrameWithState(result, target.file(), target.video().conversion, output.request(c.full ? 1 : 0),
-                              frame.get(), nullptr);
-        ASSERT_EQ(result.code, 0) << result.details;
-        const std::string expected = output.packed();
+        const std::string expected = cpuConversion(*frame, c.output, w, h, c.full, c.bottomUp);
+        ASSERT_FALSE(expected.empty());
 
         const std::string actual = kernelOutput(c, *frame);
         ASSERT_EQ(actual.size(), expected.size());
