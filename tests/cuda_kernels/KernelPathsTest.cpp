@@ -180,6 +180,8 @@ const PathCase kConversions[] = {
 }  // namespace
 
 TEST_F(KernelPaths, EveryPathEqualsTheCpuConversion) {
+    for (const PathCase& c : kConversions) cudaFrame(c.source, c.full);
+    const int allocationsBefore = fake_->callCount("cuMemAlloc");
     for (const PathCase& c : kConversions) {
         SCOPED_TRACE(c.name);
         const int w = kWidth / c.factor;
@@ -209,8 +211,10 @@ TEST_F(KernelPaths, EveryPathEqualsTheCpuConversion) {
         if (c.factor == 1) EXPECT_EQ(firstDifference(actual, expected), -1) << "largest difference " << worst;
         else EXPECT_LE(worst, 1);
     }
-    // One module and one scratch buffer served every conversion of the slot.
+    // One module and one scratch buffer (the first conversion needs the most) served every
+    // conversion of the slot.
     EXPECT_EQ(fake_->callCount("cuModuleLoadDataEx"), 1);
+    EXPECT_EQ(fake_->callCount("cuMemAlloc") - allocationsBefore, 1);
     EXPECT_EQ(fake_->liveModules(), 1);
 }
 
