@@ -15,6 +15,7 @@ extern "C" {
 #include "engine/FrameConversionState.h"
 #include "engine/PixelFormatMapping.h"
 #include "foundation/Logger.h"
+#include "gpu/CudaConverterPool.h"
 #include "gpu/FilterGraphCache.h"
 #include "engine/FrameDecodeTelemetry.h"
 #include "engine/NrFileRole.h"
@@ -198,11 +199,10 @@ void GetActualPixelFormat(NrResult& out, nr_file* file, ZelPixelFormat* pixelFor
 
 void destroyConversionSession(nr_file* session) {
     if (session == nullptr) return;
-    // The Direct3D 11 and CUDA converter pools are not part of this build; a session holds slots
-    // of neither, so only its own caches and frames are released here.
     VideoDecoderState& video = session->nr_video_stream;
     clearFilterGraphCache(video.filterGraphCaches[vulkanFilterGraphCache]);
     clearFilterGraphCache(video.filterGraphCaches[cudaFilterGraphCache]);
+    releaseCudaConverterPool(cudaConverterPool());
     releaseFrameConversionState(video.conversion);
     av_buffer_unref(&video.hardwareDeviceRef);
     releaseSessionFrames(video);
