@@ -16,7 +16,7 @@
 
 #include "platform/KnownFolders.h"
 
-const wxEventType EVT_UPDATE_CHECK_RESULT = wxNewEventType();
+wxDEFINE_EVENT(EVT_UPDATE_CHECK_RESULT, wxCommandEvent);
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "platform/UrlDownload.h"
 
 // Result of the check: a wxCommandEvent with id 0 whose integer is the newest build number.
-extern const wxEventType EVT_UPDATE_CHECK_RESULT;
+wxDECLARE_EVENT(EVT_UPDATE_CHECK_RESULT, wxCommandEvent);
 
 inline constexpr const char* kUpdateStampName = "cvUpdateCheck.stamp";
 inline constexpr std::int64_t kUpdateCheckIntervalMs = 86400000;

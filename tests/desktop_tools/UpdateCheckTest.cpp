@@ -103,7 +103,7 @@ private:
 // Receives the thread's result event.
 class ResultCatcher : public wxEvtHandler {
 public:
-    ResultCatcher() { Bind(wxEventTypeTag<wxCommandEvent>(EVT_UPDATE_CHECK_RESULT), &ResultCatcher::onResult, this); }
+    ResultCatcher() { Bind(EVT_UPDATE_CHECK_RESULT, &ResultCatcher::onResult, this); }
     void onResult(wxCommandEvent& event) {
         ++count;
         number = event.GetInt();
