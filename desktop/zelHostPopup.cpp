@@ -234,6 +234,8 @@ void zelHostPopup::BuildSettingsPage() {
     formatsList_ = new wxRichTextCtrl(page1_, kIdFormatsList, "\n\n\n", wxDefaultPosition, wxDefaultSize,
                                       wxRE_READONLY | wxRE_MULTILINE | wxTE_NO_VSCROLL | wxTE_AUTO_URL |
                                           wxBORDER_NONE);
+    // The rich text's own default font is larger than the page's and would wrap the line.
+    formatsList_->SetFont(page1_->GetFont());
     ApplyThemeColours(formatsList_);
     formatsList_->SetBackgroundColour(ThemeColour(0));
     formatsList_->EnableVerticalScrollbar(false);
