@@ -24,8 +24,8 @@ using namespace kerneltest;
 
 namespace {
 
-constexpr int kWidth = 128;
-constexpr int kHeight = 96;
+constexpr int kWidth = 200;
+constexpr int kHeight = 152;
 
 struct ArithmeticCase {
     std::string name;
