@@ -208,11 +208,7 @@ TEST_F(KernelPaths, EveryPathEqualsTheCpuConversion) {
         bool lowBitsClear = true;
         const int worst = largestSampleDifference(actual, expected, c.output == ZelPixelFormat::YUV420P10U, lowBitsClear);
         EXPECT_TRUE(lowBitsClear);
-        if (c.factor == 1) {
-            EXPECT_EQ(firstDifference(actual, expected), -1) << "largest difference " << worst;
-        } else {
-            EXPECT_LE(worst, 1);
-        }
+        EXPECT_EQ(firstDifference(actual, expected), -1) << "largest difference " << worst;
     }
     // One module and one scratch buffer (the first conversion needs the most) served every
     // conversion of the slot.
