@@ -39,7 +39,10 @@ cvPopup::cvPopup(wxWindow*, const wxString& title, const wxPoint& position, cons
     });
 }
 
-cvPopup::~cvPopup() = default;
+cvPopup::~cvPopup() {
+    // The update check's thread must have ended before the window and the toolkit go away.
+    DownloadThreadClose();
+}
 
 void cvPopup::OpenFiles(const wxArrayString&) {}
 bool cvPopup::CanClose(bool, bool) { return true; }
