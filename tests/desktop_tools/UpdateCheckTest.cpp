@@ -62,44 +62,6 @@ void makeArchives(const fs::path& folder) {
     ASSERT_EQ(status, 0);
 }
 
-// The test's HTTP server on 127.0.0.1 (a child process), stopped by the destructor.
-class LocalServer {
-public:
-    explicit LocalServer(const fs::path& folder) {
-        int out[2];
-        if (::pipe(out) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        const std::string script = std::string(ZELKOR_TOOLS_TEST_DIR) + "/changelog_server.py";
-        std::string python = "python3";
-        std::string dir = folder.string();
-        char* argv[] = {python.data(), const_cast<char*>(script.c_str()), dir.data(), nullptr};
-        posix_spawnp(&pid_, "python3", &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        std::string line;
-        char c;
-        while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-        ::close(out[0]);
-        port_ = line.empty() ? 0 : std::stoi(line);
-    }
-    ~LocalServer() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + "/" + path; }
-    int port() const { return port_; }
-
-private:
-    pid_t pid_ = -1;
-    int port_ = 0;
-};
-
 // Receives the thread's result event.
 class ResultCatcher : public wxEvtHandler {
 public:
@@ -189,7 +151,7 @@ TEST(UpdateCheck, DownloadThreadSendsTheNumberOrZero) {
     ASSERT_TRUE(wx.IsOk());
     const fs::path served = freshFolder("update-served");
     makeArchives(served);
-    LocalServer server(served);
+    toolstest::LocalServer server(served);
     ASSERT_NE(server.port(), 0);
     const fs::path folder = freshFolder("update-maker");
 
@@ -210,7 +172,7 @@ TEST(UpdateCheck, CancelEndsTheDownloadAndSendsNothing) {
     wxInitializer wx;
     ASSERT_TRUE(wx.IsOk());
     const fs::path served = freshFolder("update-slow");
-    LocalServer server(served);
+    toolstest::LocalServer server(served);
     ASSERT_NE(server.port(), 0);
     const fs::path folder = freshFolder("update-cancel");
 
