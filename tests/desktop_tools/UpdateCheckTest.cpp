@@ -55,7 +55,7 @@ void makeArchives(const fs::path& folder) {
         "z('nested.zip', [('sub/', ''), ('sub/Zelkor2.txt', '154')])\n"
         "z('case.zip', [('zelkor2.TXT', '154')])\n"
         "open(os.path.join(d, 'garbage.zip'), 'wb').write(b'not a zip at all')\n"
-        "open(os.path.join(d, 'oversized.zip'), 'wb').write(os.urandom(5 * 1024 * 1024))\n";
+        "open(os.path.join(d, 'oversized.zip'), 'wb').write(os.urandom(4 * 1024 * 1024 + 4096))\n";
     toolstest::writeFile(folder / "make.py", script);
     int status = -1;
     toolstest::runCommand("python3 '" + (folder / "make.py").string() + "' '" + folder.string() + "'", &status);
@@ -114,6 +114,19 @@ TEST(UpdateCheck, StampMakesOneCheckPerTwentyFourHours) {
     // The stamp is rewritten before a download starts, so a failed one is not retried that day.
     touchUpdateStamp(text);
     EXPECT_FALSE(isUpdateCheckDue(text));
+}
+
+TEST(UpdateCheck, NoRoamingFolderGivesTheLoneSeparatorThatSkipsTheCheck) {
+    const fs::path expected = toolstest::dataHome() / "Corvantis";
+    EXPECT_EQ(updateCheckFolder(), expected.string() + "/");
+    const int code = toolstest::runInChild(
+        [] {
+            ::unsetenv("XDG_DATA_HOME");
+            ::unsetenv("HOME");
+            return updateCheckFolder() == "/" ? 0 : 1;
+        },
+        false);
+    EXPECT_EQ(code, 0);
 }
 
 TEST(UpdateCheck, ParsesTheBuildNumberText) {
