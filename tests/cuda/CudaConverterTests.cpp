@@ -164,7 +164,7 @@ std::vector<TableCase> tableCases() {
 
 // One table over output format, same size and reduced by 2 and 4, limited and full range, the
 // matrices, top-down and bottom-up, NV12 and P010: each case converted on the GPU or refused with
-// the reason, and in both cases the output equal to the CPU's (reductions within 1 per sample).
+// the reason, and in both cases the output equal to the CPU's.
 TEST(CudaConverter, TableEqualsTheCpuConversion) {
     ZELTEST_REQUIRE_OWN_PROCESS();
     FakeCudaClient fake;
@@ -195,9 +195,7 @@ TEST(CudaConverter, TableEqualsTheCpuConversion) {
         } else {
             EXPECT_EQ(actual.gpuFallback, outcome.name);
         }
-        const bool sixteenBit = c.output == ZelPixelFormat::YUV420P10U;
-        const int tolerance = outcome.converted && c.factor != 1 ? 1 : 0;
-        EXPECT_LE(largestDifference(actual.output, wanted, sixteenBit), tolerance);
+        EXPECT_EQ(largestDifference(actual.output, wanted, c.output == ZelPixelFormat::YUV420P10U), 0);
     }
     EXPECT_EQ(converted, 40 + 6 + 6) << "packed at the same size, NV12 to yuv420p, P010 to yuv420p10u";
     EXPECT_EQ(fake.staleModuleUses(), 0);
