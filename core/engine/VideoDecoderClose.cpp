@@ -4,6 +4,7 @@
 #include "engine/GlobalFrameCache.h"
 #include "engine/NrFile.h"
 #include "engine/SeekMemory.h"
+#include "gpu/D3D11ConverterPool.h"
 #include "gpu/HardwareDecodeSetup.h"
 
 namespace {
@@ -84,6 +85,7 @@ void releaseWorkFrames(VideoDecoderState& state, bool freeFrames) {
 void releaseGpuConversionResources(VideoDecoderState& state) {
     clearFilterGraphCache(state.filterGraphCaches[0]);
     clearFilterGraphCache(state.filterGraphCaches[1]);
+    releaseD3D11ConverterPool(d3d11ConverterPool());
 }
 
 void closeVideoDecoder(nr_file* file, const CloseVideoDecoderOptions& options) {
