@@ -5,6 +5,7 @@
 #include "engine/NrFile.h"
 #include "engine/SeekMemory.h"
 #include "gpu/CudaConverterPool.h"
+#include "gpu/D3D11ConverterPool.h"
 #include "gpu/HardwareDecodeSetup.h"
 
 namespace {
@@ -86,6 +87,7 @@ void releaseGpuConversionResources(VideoDecoderState& state) {
     clearFilterGraphCache(state.filterGraphCaches[0]);
     clearFilterGraphCache(state.filterGraphCaches[1]);
     releaseCudaConverterPool(cudaConverterPool());
+    releaseD3D11ConverterPool(d3d11ConverterPool());
 }
 
 void closeVideoDecoder(nr_file* file, const CloseVideoDecoderOptions& options) {
