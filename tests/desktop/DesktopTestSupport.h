@@ -83,6 +83,18 @@ struct Screenshot {
 };
 Screenshot takeScreenshot(const XvfbServer& server, const std::string& pngCopy = {});
 
+using Box = std::pair<std::pair<int, int>, std::pair<int, int>>;
+// Pixels of the colour whose 5 x 5 neighbourhood has it too (filled areas, not lines or text),
+// with yMin <= y < yMax.
+std::vector<std::pair<int, int>> solidPixels(const Screenshot& shot, Rgb colour, int yMin, int yMax);
+std::optional<Box> solidBox(const Screenshot& shot, Rgb colour, int yMin = 0, int yMax = 1 << 20);
+// Left-to-right runs (20 pixels or longer) of the colour on one row.
+std::vector<std::pair<int, int>> solidRuns(const Screenshot& shot, Rgb colour, int y);
+// Takes screenshots until the pop-up's OK button (the one filled area of the primary colour in
+// the lower part of the screen) has been painted; its box, or nothing after 20 seconds. Keeps a
+// PNG copy of the screen when png is not empty.
+std::optional<Box> waitForOkButton(const XvfbServer& server, Screenshot& shot, const std::string& png = {});
+
 // Runs xdotool with the arguments on the server's display; true when it ended with 0.
 bool xdotool(const XvfbServer& server, const std::vector<std::string>& args, double timeoutSeconds = 15);
 // Waits until a visible window whose name matches appears; false after the time-out.

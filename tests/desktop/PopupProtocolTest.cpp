@@ -61,5 +61,18 @@ TEST(PopupProtocol, RefusedRequestsGiveTheirReplyLinesAndExit255) {
     }
 }
 
+// A valid request on a machine without a display: the reply still comes, the window counts as
+// cancelled, and nothing aborts.
+TEST(PopupProtocol, ValidRequestWithoutADisplayAnswersCancel) {
+    const std::string request = R"({"popup":"HostSettings","host":2,"plugin":8,"tab":1,"owner":0})";
+    const ChildResult r = runChild({ZELKOR_DESKTOP_PROGRAM, "-popup"},
+                                   {{"DISPLAY", "\x01unset"}, {"WAYLAND_DISPLAY", "\x01unset"},
+                                    {"XDG_DATA_HOME", freshDataHome("protocol")}},
+                                   request + "\n", 20);
+    EXPECT_EQ(r.exitCode, 5101 & 0xFF);
+    EXPECT_EQ(r.out, "options:" + request + "\njson:{\"popup\":\"HostSettings\"}\n");
+    EXPECT_NE(r.err.find("Failed to start the window system"), std::string::npos) << r.err;
+}
+
 }  // namespace
 }  // namespace desktoptest

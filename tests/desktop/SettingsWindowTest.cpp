@@ -15,69 +15,11 @@
 namespace desktoptest {
 namespace {
 
-using Box = std::pair<std::pair<int, int>, std::pair<int, int>>;
-
 constexpr Rgb kBackground{42, 42, 42};      // theme entry 0
 constexpr Rgb kPrimary{24, 131, 215};       // entry 4: the OK button
 constexpr Rgb kPrimaryHover{0, 85, 152};    // entry 9
 constexpr Rgb kPrimaryText{255, 255, 255};  // entry 11
 constexpr Rgb kNormalFill{26, 26, 26};      // entry 8: normal buttons, unselected tabs, the extensions field
-
-// Pixels of the colour whose 5 x 5 neighbourhood has it too: filled areas, not lines or text.
-std::vector<std::pair<int, int>> solidPixels(const Screenshot& shot, Rgb colour, int yMin, int yMax) {
-    std::vector<std::pair<int, int>> out;
-    for (int y = std::max(yMin, 0); y + 4 < std::min(yMax, shot.height); ++y)
-        for (int x = 0; x + 4 < shot.width; ++x) {
-            bool solid = true;
-            for (int dy = 0; dy < 5 && solid; ++dy)
-                for (int dx = 0; dx < 5 && solid; ++dx) solid = shot.at(x + dx, y + dy) == colour;
-            if (solid) out.emplace_back(x, y);
-        }
-    return out;
-}
-
-std::optional<Box> solidBox(const Screenshot& shot, Rgb colour, int yMin = 0, int yMax = 1 << 20) {
-    const auto pixels = solidPixels(shot, colour, yMin, yMax);
-    if (pixels.empty()) return std::nullopt;
-    Box box{{1 << 20, 1 << 20}, {-1, -1}};
-    for (auto [x, y] : pixels) {
-        box.first.first = std::min(box.first.first, x);
-        box.first.second = std::min(box.first.second, y);
-        box.second.first = std::max(box.second.first, x + 4);
-        box.second.second = std::max(box.second.second, y + 4);
-    }
-    return box;
-}
-
-// Left-to-right runs of solid pixels on one row: the unselected tabs of the strip.
-std::vector<std::pair<int, int>> solidRuns(const Screenshot& shot, Rgb colour, int y) {
-    std::vector<std::pair<int, int>> runs;
-    int start = -1;
-    for (int x = 0; x < shot.width; ++x) {
-        const bool on = shot.at(x, y) == colour;
-        if (on && start < 0) start = x;
-        if (!on && start >= 0) {
-            if (x - start >= 20) runs.emplace_back(start, x - 1);
-            start = -1;
-        }
-    }
-    return runs;
-}
-
-// Takes screenshots until the OK button has been painted.
-std::optional<Box> waitForOkButton(const XvfbServer& server, Screenshot& shot, const std::string& png = {}) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-        shot = takeScreenshot(server);
-        // The OK button is the only filled area of the primary colour, in the window's lower part.
-        if (auto box = solidBox(shot, kPrimary, 200)) {
-            if (!png.empty()) takeScreenshot(server, png);
-            return box;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return std::nullopt;
-}
 
 std::string center(int a, int b) { return std::to_string((a + b) / 2); }
 
