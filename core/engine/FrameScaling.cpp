@@ -111,12 +111,6 @@ int wrapDestination(AVFrame* destination, const AVFrame* source, std::uint8_t* c
     return 0;
 }
 
-bool anyNegativeLineSize(const AVFrame* frame) {
-    for (int i = 0; i < kPlaneCount; ++i)
-        if (frame->linesize[i] < 0) return true;
-    return false;
-}
-
 // libswscale here has no no-op test: the same format, size and range make a plain copy.
 bool isSameParameters(const AVFrame* destination, const AVFrame* source) {
     const auto range = [](int r) { return r == AVCOL_RANGE_JPEG ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG; };
@@ -158,9 +152,9 @@ int swsScaleFrameToBuffer(SwsContext* scaler, const AVFrame* source, std::uint8_
     const int wrapped =
         wrapDestination(destination.get(), source, planes, strides, width, height, format, outputRange, outputMatrix);
     if (wrapped < 0) return wrapped;
-    if ((anyNegativeLineSize(source) || anyNegativeLineSize(destination.get())) &&
-        isSameParameters(destination.get(), source))
-        return copySameParameters(destination.get(), source);
+    // The same format, size and range is a plain copy: libswscale here writes nothing at all for
+    // some such pairs (P010 into P010) and cannot take negative strides.
+    if (isSameParameters(destination.get(), source)) return copySameParameters(destination.get(), source);
     if (scaler == nullptr) return AVERROR(EINVAL);
     return sws_scale_frame(scaler, destination.get(), source);
 }

@@ -4,6 +4,10 @@
 
 #include <algorithm>
 
+extern "C" {
+#include <libavutil/imgutils.h>
+}
+
 #include "ConvertTestSupport.h"
 #include "engine/CpuPixelConversion.h"
 #include "engine/FrameConversionState.h"
@@ -94,6 +98,37 @@ TEST(CpuConversionGuards, SameFormatPackedRgbIsCopiedWithoutScaler) {
                                     AVCOL_RANGE_JPEG, 2, nullptr),
               5);
     EXPECT_EQ(output.packed(), std::string(33 * 4 * 5, char(0x60)));
+}
+
+// The same format, size and range is copied: libswscale here writes nothing for P010 into P010 (a
+// frame downloaded from the GPU asked for in the host's 10-bit 4:2:0), so the host got a stale buffer.
+TEST(CpuConversionGuards, SameFormatPlanarIsCopiedTopDownAndBottomUp) {
+    struct Case {
+        AVPixelFormat source;
+        ZelPixelFormat output;
+    } cases[] = {{AV_PIX_FMT_P010LE, ZelPixelFormat::YUV420P10U}, {AV_PIX_FMT_YUV420P, ZelPixelFormat::YUV420P}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(pixelFormatName(c.output));
+        FramePtr frame = grayFrame(c.source, 64, 32);
+        for (int p = 0; p < 3 && frame->buf[p]; ++p)
+            for (std::size_t i = 0; i < frame->buf[p]->size; ++i) frame->buf[p]->data[i] = static_cast<std::uint8_t>(i * 7 + p);
+        // The source planes top-down and tightly packed, as the output buffer gives them back.
+        std::string expected;
+        for (int p = 0; p < 3 && frame->data[p]; ++p) {
+            const int rowLength = av_image_get_linesize(static_cast<AVPixelFormat>(frame->format), 64, p);
+            const int rows = planeHeight(static_cast<AVPixelFormat>(frame->format), p, 32);
+            for (int y = 0; y < rows; ++y)
+                expected.append(reinterpret_cast<const char*>(frame->data[p] + y * frame->linesize[p]), rowLength);
+        }
+        for (bool bottomUp : {false, true}) {
+            ConvertTarget target;
+            OutputBuffer output(c.output, 64, 32, bottomUp);
+            NrResult result;
+            convertFrameWithState(result, target.file(), target.video().conversion, output.request(0), frame.get(), nullptr);
+            ASSERT_EQ(result.code, 0) << result.details;
+            EXPECT_EQ(firstDifference(output.packed(), expected), -1) << "bottom-up " << bottomUp;
+        }
+    }
 }
 
 TEST(CpuConversionGuards, FailedScalerSetUpIsForgottenAndTheNextFrameConverts) {
