@@ -234,11 +234,15 @@ void zelHostPopup::BuildSettingsPage() {
     formatsList_ = new wxRichTextCtrl(page1_, kIdFormatsList, "\n\n\n", wxDefaultPosition, wxDefaultSize,
                                       wxRE_READONLY | wxRE_MULTILINE | wxTE_NO_VSCROLL | wxTE_AUTO_URL |
                                           wxBORDER_NONE);
+    // The rich text's own default font is larger than the page's and would wrap the line.
+    formatsList_->SetFont(page1_->GetFont());
     ApplyThemeColours(formatsList_);
     formatsList_->SetBackgroundColour(ThemeColour(0));
     formatsList_->EnableVerticalScrollbar(false);
     const int fontHeight = formatsList_->GetFont().GetPixelSize().GetHeight();
-    formatsList_->SetSize(-1, fontHeight * 15 / 10);
+    // One line's height; a second one where this platform's font is too wide for 1000 pixels.
+    const int lines = formatsList_->GetTextExtent(utf8(kSupportedFormatsLine)).GetWidth() > 960 ? 2 : 1;
+    formatsList_->SetSize(-1, fontHeight * 15 / 10 * lines);
     formatsList_->SetMinSize(wxSize(1000, formatsList_->GetSize().GetHeight()));
     formatsList_->SetMargins(0, 0);
     formatsList_->SetToolTip(kExtensionsTooltip);
@@ -246,6 +250,7 @@ void zelHostPopup::BuildSettingsPage() {
     formatsList_->Freeze();
     wxRichTextAttr basic;
     basic.SetTextColour(ThemeColour(1));
+    basic.SetFont(page1_->GetFont());
     formatsList_->SetBasicStyle(basic);
     formatsList_->WriteText(utf8(kSupportedFormatsLine));
     formatsList_->Thaw();

@@ -1,7 +1,5 @@
 // The CUDA kernels' arithmetic, run through their CPU build, against the engine's CPU conversion
-// of the same frame: the packed kernels and the chroma split equal it byte for byte; the 2x and 4x
-// reduction is within 1 of it per sample (the CPU's x86 vertical filter rounds its partial sums
-// differently; both are libswscale's bilinear taps).
+// of the same frame: every kernel's output equals it byte for byte.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -24,8 +22,8 @@ using namespace kerneltest;
 
 namespace {
 
-constexpr int kWidth = 128;
-constexpr int kHeight = 96;
+constexpr int kWidth = 200;
+constexpr int kHeight = 152;
 
 struct ArithmeticCase {
     std::string name;
@@ -135,7 +133,6 @@ TEST(KernelArithmetic, EqualsTheEngineCpuConversion) {
         pictures[format] = noisyPicture(folder.path(), format, kWidth, kHeight);
         ASSERT_FALSE(pictures[format].empty()) << "ffmpeg could not make the source picture";
     }
-    int reducedSamplesOff = 0;
     for (const ArithmeticCase& c : arithmeticCases()) {
         SCOPED_TRACE(c.name);
         FramePtr frame = frameFromRaw(pictures[c.source], c.source, kWidth, kHeight);
@@ -154,14 +151,8 @@ TEST(KernelArithmetic, EqualsTheEngineCpuConversion) {
         const bool tenBit = c.output == ZelPixelFormat::YUV420P10U;
         const int worst = largestSampleDifference(actual, expected, tenBit, lowBitsClear);
         EXPECT_TRUE(lowBitsClear);
-        if (c.factor == 1) {
-            EXPECT_EQ(firstDifference(actual, expected), -1) << "largest difference " << worst;
-        } else {
-            EXPECT_LE(worst, 1);
-            for (size_t i = 0; i < actual.size(); i += tenBit ? 2 : 1) reducedSamplesOff += actual[i] != expected[i];
-        }
+        EXPECT_EQ(firstDifference(actual, expected), -1) << "largest difference " << worst;
     }
-    std::printf("reduced outputs: %d samples differ by 1 from the CPU conversion\n", reducedSamplesOff);
 }
 
 TEST(FakeKernelTable, FindsEveryKernelByItsEntryName) {

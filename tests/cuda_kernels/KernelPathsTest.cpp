@@ -208,8 +208,7 @@ TEST_F(KernelPaths, EveryPathEqualsTheCpuConversion) {
         bool lowBitsClear = true;
         const int worst = largestSampleDifference(actual, expected, c.output == ZelPixelFormat::YUV420P10U, lowBitsClear);
         EXPECT_TRUE(lowBitsClear);
-        if (c.factor == 1) EXPECT_EQ(firstDifference(actual, expected), -1) << "largest difference " << worst;
-        else EXPECT_LE(worst, 1);
+        EXPECT_EQ(firstDifference(actual, expected), -1) << "largest difference " << worst;
     }
     // One module and one scratch buffer (the first conversion needs the most) served every
     // conversion of the slot.
@@ -304,15 +303,18 @@ TEST_F(KernelPaths, EveryFailureRoadGivesItsReason) {
         }
         // Work that reached the stream was waited for before the path gave up.
         if (fake_->callCount("cuLaunchKernel") + fake_->callCount("cuMemcpy2DAsync") > 0 &&
-            std::string(f.function) != "cuLaunchKernel")
+            std::string(f.function) != "cuLaunchKernel") {
             EXPECT_GE(fake_->callCount("cuStreamSynchronize"), 1);
+        }
         // A failed module load or lookup leaves the slot empty.
         if (std::string(f.function).rfind("cuModule", 0) == 0) {
             EXPECT_EQ(slot_.module, nullptr);
             EXPECT_EQ(slot_.context, nullptr);
             EXPECT_EQ(fake_->liveModules(), 0);
         }
-        if (std::string(f.function) == "cuMemAlloc") EXPECT_EQ(slot_.scratch, 0u);
+        if (std::string(f.function) == "cuMemAlloc") {
+            EXPECT_EQ(slot_.scratch, 0u);
+        }
 
         const char* retried = nullptr;
         EXPECT_TRUE(run(c, output, &retried)) << retried;
@@ -376,7 +378,9 @@ TEST_F(KernelPaths, RefusalsGiveTheirReasons) {
         }
         EXPECT_FALSE(done);
         EXPECT_STREQ(name, r.reason);
-        if (c.path != Path::packed) EXPECT_EQ(fake_->launchedKernels(), launches);
+        if (c.path != Path::packed) {
+            EXPECT_EQ(fake_->launchedKernels(), launches);
+        }
         EXPECT_TRUE(contextsBalanced());
     }
 }

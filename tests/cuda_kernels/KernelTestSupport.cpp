@@ -27,7 +27,10 @@ std::string noisyPicture(const std::filesystem::path& folder, AVPixelFormat form
 
 std::string cpuConversion(const AVFrame& frame, ZelPixelFormat output, int width, int height, bool fullRange,
                           bool bottomUp) {
-    convtest::ConvertTarget target;
+    // One scaler thread: the result is the same for any count, and the test stays light.
+    NrOpenOptions options;
+    options.conversion_threads = 1;
+    convtest::ConvertTarget target(options);
     convtest::OutputBuffer buffer(output, width, height, bottomUp);
     NrResult result;
     convertFrameWithState(result, target.file(), target.video().conversion, buffer.request(fullRange ? 1 : 0), &frame,

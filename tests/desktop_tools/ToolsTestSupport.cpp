@@ -1,5 +1,8 @@
 #include "ToolsTestSupport.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +13,8 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+
+extern char** environ;
 
 namespace toolstest {
 
@@ -67,20 +72,38 @@ std::string runCommand(const std::string& command, int* status) {
     return output;
 }
 
-}  // namespace toolstest
-
-// Every run gets its own temporary root and user data folder, set before any test looks.
-int main(int argc, char** argv) {
-    char pattern[] = "/tmp/zelkor-tools-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    if (!made) return 2;
-    ::chmod(made, 0755);  // an unprivileged child must reach the test trees
-    toolstest::tempRoot() = made;
-    std::filesystem::create_directories(toolstest::dataHome());
-    ::setenv("XDG_DATA_HOME", toolstest::dataHome().c_str(), 1);
-    ::testing::InitGoogleTest(&argc, argv);
-    const int result = RUN_ALL_TESTS();
-    std::error_code ignored;
-    std::filesystem::remove_all(made, ignored);
-    return result;
+LocalServer::LocalServer(const std::filesystem::path& folder) {
+    int out[2];
+    if (::pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const std::string script = std::string(ZELKOR_TOOLS_TEST_DIR) + "/changelog_server.py";
+    std::string python = "python3";
+    std::string dir = folder.string();
+    char* argv[] = {python.data(), const_cast<char*>(script.c_str()), dir.data(), nullptr};
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "python3", &actions, nullptr, argv, environ) == 0) pid_ = pid;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string line;
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    port_ = line.empty() ? 0 : std::stoi(line);
 }
+
+LocalServer::~LocalServer() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+}
+
+std::string LocalServer::url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/" + path;
+}
+
+}  // namespace toolstest

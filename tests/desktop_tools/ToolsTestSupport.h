@@ -26,4 +26,20 @@ int runInChild(const std::function<int()>& body, bool dropPrivileges);
 // Runs a command line through /bin/sh and returns its standard output; status gets the exit code.
 std::string runCommand(const std::string& command, int* status = nullptr);
 
+// The changelog test server (changelog_server.py) on 127.0.0.1, serving a folder; a child process
+// stopped by the destructor.
+class LocalServer {
+public:
+    explicit LocalServer(const std::filesystem::path& folder);
+    ~LocalServer();
+    LocalServer(const LocalServer&) = delete;
+    LocalServer& operator=(const LocalServer&) = delete;
+    std::string url(const std::string& path) const;
+    int port() const { return port_; }
+
+private:
+    int pid_ = -1;
+    int port_ = 0;
+};
+
 }  // namespace toolstest

@@ -55,50 +55,12 @@ void makeArchives(const fs::path& folder) {
         "z('nested.zip', [('sub/', ''), ('sub/Zelkor2.txt', '154')])\n"
         "z('case.zip', [('zelkor2.TXT', '154')])\n"
         "open(os.path.join(d, 'garbage.zip'), 'wb').write(b'not a zip at all')\n"
-        "open(os.path.join(d, 'oversized.zip'), 'wb').write(os.urandom(5 * 1024 * 1024))\n";
+        "open(os.path.join(d, 'oversized.zip'), 'wb').write(os.urandom(4 * 1024 * 1024 + 4096))\n";
     toolstest::writeFile(folder / "make.py", script);
     int status = -1;
     toolstest::runCommand("python3 '" + (folder / "make.py").string() + "' '" + folder.string() + "'", &status);
     ASSERT_EQ(status, 0);
 }
-
-// The test's HTTP server on 127.0.0.1 (a child process), stopped by the destructor.
-class LocalServer {
-public:
-    explicit LocalServer(const fs::path& folder) {
-        int out[2];
-        if (::pipe(out) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        const std::string script = std::string(ZELKOR_TOOLS_TEST_DIR) + "/changelog_server.py";
-        std::string python = "python3";
-        std::string dir = folder.string();
-        char* argv[] = {python.data(), const_cast<char*>(script.c_str()), dir.data(), nullptr};
-        posix_spawnp(&pid_, "python3", &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        std::string line;
-        char c;
-        while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-        ::close(out[0]);
-        port_ = line.empty() ? 0 : std::stoi(line);
-    }
-    ~LocalServer() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + "/" + path; }
-    int port() const { return port_; }
-
-private:
-    pid_t pid_ = -1;
-    int port_ = 0;
-};
 
 // Receives the thread's result event.
 class ResultCatcher : public wxEvtHandler {
@@ -154,6 +116,19 @@ TEST(UpdateCheck, StampMakesOneCheckPerTwentyFourHours) {
     EXPECT_FALSE(isUpdateCheckDue(text));
 }
 
+TEST(UpdateCheck, NoRoamingFolderGivesTheLoneSeparatorThatSkipsTheCheck) {
+    const fs::path expected = toolstest::dataHome() / "Corvantis";
+    EXPECT_EQ(updateCheckFolder(), expected.string() + "/");
+    const int code = toolstest::runInChild(
+        [] {
+            ::unsetenv("XDG_DATA_HOME");
+            ::unsetenv("HOME");
+            return updateCheckFolder() == "/" ? 0 : 1;
+        },
+        false);
+    EXPECT_EQ(code, 0);
+}
+
 TEST(UpdateCheck, ParsesTheBuildNumberText) {
     const std::pair<const char*, std::uint32_t> cases[] = {
         {"154\n", 154}, {" \t+7x", 7}, {"a154", 0}, {"", 0}, {"-5", 0}, {"-0", 0},
@@ -189,7 +164,7 @@ TEST(UpdateCheck, DownloadThreadSendsTheNumberOrZero) {
     ASSERT_TRUE(wx.IsOk());
     const fs::path served = freshFolder("update-served");
     makeArchives(served);
-    LocalServer server(served);
+    toolstest::LocalServer server(served);
     ASSERT_NE(server.port(), 0);
     const fs::path folder = freshFolder("update-maker");
 
@@ -210,7 +185,7 @@ TEST(UpdateCheck, CancelEndsTheDownloadAndSendsNothing) {
     wxInitializer wx;
     ASSERT_TRUE(wx.IsOk());
     const fs::path served = freshFolder("update-slow");
-    LocalServer server(served);
+    toolstest::LocalServer server(served);
     ASSERT_NE(server.port(), 0);
     const fs::path folder = freshFolder("update-cancel");
 

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <clocale>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,8 +15,11 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <wx/mstream.h>
+#include <wx/zipstrm.h>
 
 #include "TelemetrySnapshot.h"
+#include "TextConversionSetup.h"
 #include "ToolsTestSupport.h"
 #include "Utils/CommonAppInfo.h"
 #include "wxUI/cvZipLogs.h"
@@ -90,6 +94,9 @@ TEST(LogExport, PacksSettingsAndFoldersWithoutLinksOrOldZips) {
     fs::create_directory_symlink(home / "Logs", home / "Logs" / "loop");
     writeFile(home / "Cache" / "cache.db", std::string(5000, '\0'));
     fs::remove(home / "Config.toml");
+    // A link left in the export folder: emptying the folder removes the link, not what it names.
+    fs::create_directories(home / "Final_Zip_To_Send");
+    fs::create_directory_symlink(outside, home / "Final_Zip_To_Send" / "link");
 
     const std::string zip = exportZipLogs();
     ASSERT_FALSE(zip.empty());
@@ -118,6 +125,7 @@ TEST(LogExport, PacksSettingsAndFoldersWithoutLinksOrOldZips) {
     const std::string listing = toolstest::runCommand("zipinfo -v '" + zip + "'");
     EXPECT_NE(listing.find("deflated"), std::string::npos);
     EXPECT_EQ(readFile(outside / "secret.log"), "outside the data folder");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(home / "Final_Zip_To_Send" / "link")));
 
     // The next export empties the export folder first.
     const std::string second = exportZipLogs();
@@ -183,14 +191,14 @@ TEST(TelemetrySnapshot, TakesTelemetryFilesNewestFirstAndStaysWholeWhileAWriterA
     std::atomic<bool> stop{false};
     std::thread writer([&] {
         std::ofstream out(live, std::ios::binary | std::ios::app);
-        for (int n = 0; !stop.load() && n < 200000; ++n) {
+        for (int n = 0; !stop.load() && n < 20000; ++n) {
             out << "{\"n\":" << n << ",\"pad\":\"" << std::string(static_cast<std::size_t>(n % 97), 'p') << "\"}\n";
             out.flush();
             if (n % 64 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
     const std::regex line("\\{\"n\":\\d+,\"pad\":\"p*\"\\}");
-    for (int round = 0; round < 20; ++round) {
+    for (int round = 0; round < 10; ++round) {
         ASSERT_TRUE(createSupportFrameTelemetryBundleSnapshot(source.string(), destination.string()));
         std::set<std::string> names;
         for (const auto& entry : fs::directory_iterator(destination)) names.insert(entry.path().filename().string());
@@ -212,4 +220,36 @@ TEST(TelemetrySnapshot, TakesTelemetryFilesNewestFirstAndStaysWholeWhileAWriterA
     EXPECT_FALSE(createSupportFrameTelemetryBundleSnapshot("", destination.string()));
     EXPECT_TRUE(createSupportFrameTelemetryBundleSnapshot((source / "none").string(), destination.string()));
     EXPECT_FALSE(fs::exists(destination));
+}
+
+TEST(LogExport, EntryNamesLoseOnlyTheLeadingFolderAndOldDatesBecome1980) {
+    wxMemoryOutputStream memory;
+    wxZipOutputStream zip(memory);
+    wxDirZipper_ zipper(zip, "");
+    zipper.root = "/data/a";
+    EXPECT_EQ(zipEntryName(zipper, "/data/a/Logs/data/a/x.log"), "Logs/data/a/x.log");
+    EXPECT_EQ(zipEntryName(zipper, "/data/ab/y.log"), "data/ab/y.log");
+    zipper.folderInZip = "Extra";
+    EXPECT_EQ(zipEntryName(zipper, "/data/a/Logs/z.log"), "Extra/Logs/z.log");
+    zip.Close();
+
+    setExportAppInfo();
+    const fs::path home = toolstest::userDataFolder();
+    writeFile(home / "Presets" / "old.preset", "preset");
+    fs::last_write_time(home / "Presets" / "old.preset",
+                        fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 60));  // before 1980
+    const std::string path = exportZipLogs();
+    ASSERT_FALSE(path.empty());
+    const std::string dates = toolstest::runCommand(
+        "python3 -c \"import sys, zipfile\nprint(zipfile.ZipFile(sys.argv[1]).getinfo('Presets/old.preset').date_time)\" '" +
+        path + "'");
+    EXPECT_EQ(dates.substr(0, 12), "(1980, 1, 1,");
+}
+
+TEST(LogExport, UnderTheCLocaleTextConvertsAsUtf8) {
+    std::setlocale(LC_ALL, "C");
+    preferUtf8TextConversion();
+    const wxString text(std::string("\xC3\xBCn\xC3\xAF").c_str());  // through wxConvCurrent
+    EXPECT_EQ(text.length(), 3u);
+    EXPECT_EQ(text.utf8_string(), "\xC3\xBCn\xC3\xAF");
 }

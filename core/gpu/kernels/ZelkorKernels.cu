@@ -6,7 +6,8 @@
 //   apply libswscale's coefficients with its two integer forms: the lookup-table form, and the
 //   16-bit multiply-high form its x86 code uses for BGRA on every row but the last two;
 // - the 2x and 4x reduction uses libswscale's bilinear taps for those factors (1 3 3 1 and
-//   1 3 5 7 7 5 3 1), with edges repeated, rounded to nearest.
+//   1 3 5 7 7 5 3 1) with edges repeated, and its two vertical roundings: exact to nearest (10-bit
+//   samples, and the last two output rows), and 16-bit multiply-high (the other 8-bit rows).
 // Every address is computed in 64 bits. Thread (x, y) writes output pixel (x, y).
 #include "ZelkorKernelPlatform.h"
 
@@ -178,29 +179,42 @@ ZK_DEVICE void packedPixel(const unsigned char* luma, const unsigned char* chrom
 
 ZK_DEVICE int clampIndex(int v, int last) { return v < 0 ? 0 : (v > last ? last : v); }
 
+ZK_DEVICE int sampleAt(const unsigned char* row, long long index, int tenBit) {
+    return tenBit ? (reinterpret_cast<const unsigned short*>(row)[index] >> 6) : static_cast<int>(row[index]);
+}
+
 // One output sample of the reduction by `factor` over a plane of `columns` x `rows` samples, where
-// consecutive samples of the plane lie `step` samples apart (2 for interleaved chroma).
+// consecutive samples of the plane lie `step` samples apart (2 for interleaved chroma). The taps
+// are libswscale's bilinear ones for the factor, with edges repeated. The exact form rounds the
+// weighted sum to nearest; the multiply-high form (8-bit rows the x86 scaler filters with 16-bit
+// products) weighs each source row's horizontal sum at 15 bits by its 12-bit vertical weight
+// (taps above the top row merged into it), keeps the high halves, and rounds by the scaler's
+// offset.
 ZK_DEVICE int reducedSample(const unsigned char* plane, int pitch, int columns, int rows, int step, int offset,
-                            int x, int y, int factor, int tenBit) {
+                            int x, int y, int factor, int tenBit, int multiplyHigh) {
     const int taps2[4] = {1, 3, 3, 1};
     const int taps4[8] = {1, 3, 5, 7, 7, 5, 3, 1};
     const int* taps = factor == 4 ? taps4 : taps2;
     const int count = factor * 2;
+    const int tapSum = factor == 4 ? 32 : 8;
     const int shift = factor == 4 ? 10 : 6;
+    int accumulator = (64 + 8 * (count - 1)) >> 4;
     long long sum = 0;
     for (int j = 0; j < count; ++j) {
         const int sy = clampIndex(y * factor - factor / 2 + j, rows - 1);
+        int weight = taps[j];
+        while (j + 1 < count && clampIndex(y * factor - factor / 2 + j + 1, rows - 1) == sy) weight += taps[++j];
         const unsigned char* row = plane + static_cast<long long>(sy) * pitch;
         long long rowSum = 0;
         for (int i = 0; i < count; ++i) {
             const int sx = clampIndex(x * factor - factor / 2 + i, columns - 1);
-            const long long index = static_cast<long long>(sx) * step + offset;
-            const int value =
-                tenBit ? (reinterpret_cast<const unsigned short*>(row)[index] >> 6) : static_cast<int>(row[index]);
-            rowSum += static_cast<long long>(taps[i]) * value;
+            rowSum += static_cast<long long>(taps[i]) * sampleAt(row, static_cast<long long>(sx) * step + offset, tenBit);
         }
-        sum += static_cast<long long>(taps[j]) * rowSum;
+        sum += static_cast<long long>(weight) * rowSum;
+        const int horizontal = static_cast<int>(rowSum * (128 / tapSum));
+        accumulator += (horizontal * ((4096 / tapSum) * weight)) >> 16;
     }
+    if (multiplyHigh) return clip8(accumulator >> 3);
     return static_cast<int>((sum + (1LL << (shift - 1))) >> shift);
 }
 
@@ -263,16 +277,23 @@ ZK_KERNEL void zelkor_yuv420_scale(const unsigned char* luma, const unsigned cha
     if (x >= outputWidth || y >= outputHeight || (factor != 2 && factor != 4)) return;
     const int sourceWidth = outputWidth * factor;
     const int sourceHeight = outputHeight * factor;
+    // 8-bit rows but the last two take the multiply-high form, as the CPU's x86 scaler does.
+    const int multiplyHigh = !p010 && y < outputHeight - 2;
     storeSample(destinationLuma + static_cast<long long>(y) * destinationLumaPitch, x,
-                reducedSample(luma, lumaPitch, sourceWidth, sourceHeight, 1, 0, x, y, factor, p010), p010);
+                reducedSample(luma, lumaPitch, sourceWidth, sourceHeight, 1, 0, x, y, factor, p010, multiplyHigh),
+                p010);
 
     const int chromaWidth = outputWidth / 2;
     const int chromaHeight = outputHeight / 2;
     if (x >= chromaWidth || y >= chromaHeight) return;
     const int sourceChromaWidth = sourceWidth / 2;
     const int sourceChromaHeight = sourceHeight / 2;
-    const int cb = reducedSample(chroma, chromaPitch, sourceChromaWidth, sourceChromaHeight, 2, 0, x, y, factor, p010);
-    const int cr = reducedSample(chroma, chromaPitch, sourceChromaWidth, sourceChromaHeight, 2, 1, x, y, factor, p010);
+    // A chroma row is written with luma row 2y.
+    const int chromaMultiplyHigh = !p010 && 2 * y < outputHeight - 2;
+    const int cb = reducedSample(chroma, chromaPitch, sourceChromaWidth, sourceChromaHeight, 2, 0, x, y, factor, p010,
+                                 chromaMultiplyHigh);
+    const int cr = reducedSample(chroma, chromaPitch, sourceChromaWidth, sourceChromaHeight, 2, 1, x, y, factor, p010,
+                                 chromaMultiplyHigh);
     unsigned char* row = destinationChroma + static_cast<long long>(y) * destinationChromaPitch;
     if (p010) {
         storeSample(row, static_cast<long long>(x) * 2, cb, 1);

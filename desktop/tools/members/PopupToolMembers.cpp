@@ -1,6 +1,8 @@
-// The pop-up window's side of the daily update check, and the settings window's update offer.
+// The members of the pop-up window (and its settings subclass) that the tools define: the daily
+// update check with its offer, and the about page.
 #include <wx/msgdlg.h>
 
+#include "AboutPanel.h"
 #include "UpdateCheck.h"
 #include "Utils/FileOperations.h"
 #include "Utils/TextConversions.h"
@@ -65,4 +67,11 @@ void zelHostPopup::OnNewVersionAvailable(int version) {
                           "  \n Please click OK to be redirected to our website";
     if (wxMessageBox(text, "Update !", wxOK | wxCANCEL) == wxOK && mayOpenInBrowser(downloadPageAddress))
         openWebAddress(downloadPageAddress);
+}
+
+// The about page of the pop-up window.
+wxWindow* cvPopup::BuildAboutPage() {
+    aboutPage_ = new bexHostDialog(this, mainPanel_, wxID_ANY);
+    aboutPageWindow_ = aboutPage_;
+    return aboutPageWindow_;
 }
