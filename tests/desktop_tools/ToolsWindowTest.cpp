@@ -176,3 +176,39 @@ TEST_F(ToolsWindow, SettingsWindowShowsStatusRowsAboutPageAndClosesDuringADownlo
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     EXPECT_FALSE(fs::exists(zip));  // the thread has ended and removed it
 }
+
+TEST_F(ToolsWindow, OpenLogsFolderWithDebugLogsPacksTheTelemetrySnapshotAndShowsTheZip) {
+    ZelUserConfig config;
+    config.debugLogs = true;
+    saveZelUserConfig(getConfigFilePath(), config);
+    const fs::path telemetry = getAppDataFolder("Telemetry");
+    toolstest::writeFile(telemetry / "Premiere Pro Frame Telemetry.ndjson", "{\"a\":1}\n{\"b\":2}\n{\"unfinished\"");
+    // The desktop's opener is a recording stand-in.
+    const std::string path = std::string(ZELKOR_SOURCE_TESTS_DIR) + "/desktop/fake-opener:" + std::getenv("PATH");
+    ::setenv("PATH", path.c_str(), 1);
+    const fs::path opened = toolstest::dataHome() / "opened.txt";
+    fs::remove(opened);
+
+    zelHostWX host;
+    host.InitProductInfo();
+    host.InitHostKind();
+    host.changelogArchiveLink = "http://127.0.0.1:1/none.zip";  // nothing to fetch
+    auto* window = new zelHostPopup(nullptr, "settings", wxPoint(0, 0), wxDefaultSize, &host,
+                                    wxCAPTION | wxCLOSE_BOX | wxRESIZE_BORDER, 1, "");
+    pump(50);
+    wxCommandEvent click(wxEVT_BUTTON, kIdOpenLogsFolder);
+    window->OnOpenLogsFolder(click);
+
+    const fs::path exportFolder = toolstest::userDataFolder() / "Final_Zip_To_Send";
+    std::string zip;
+    for (const auto& entry : fs::directory_iterator(exportFolder))
+        if (entry.path().extension() == ".zip") zip = entry.path().string();
+    ASSERT_FALSE(zip.empty());
+    EXPECT_EQ(toolstest::runCommand("unzip -p '" + zip + "' 'Logs/Frame Telemetry/Premiere Pro Frame Telemetry.ndjson'"),
+              "{\"a\":1}\n{\"b\":2}\n");
+    EXPECT_FALSE(fs::exists(getAppDataFolder("Logs") / "Frame Telemetry"));  // the staging folder is gone
+    for (int i = 0; i < 100 && !fs::exists(opened); ++i) pump(20);
+    EXPECT_EQ(toolstest::readFile(opened), exportFolder.string() + "\n");
+    window->Destroy();
+    pump(50);
+}

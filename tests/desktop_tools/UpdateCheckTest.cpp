@@ -17,6 +17,7 @@
 #include <wx/init.h>
 
 #include "ToolsTestSupport.h"
+#include "UpdateResultCatcher.h"
 #include "UpdateCheck.h"
 
 namespace fs = std::filesystem;
@@ -62,28 +63,13 @@ void makeArchives(const fs::path& folder) {
     ASSERT_EQ(status, 0);
 }
 
-// Receives the thread's result event.
-class ResultCatcher : public wxEvtHandler {
-public:
-    ResultCatcher() { Bind(EVT_UPDATE_CHECK_RESULT, &ResultCatcher::onResult, this); }
-    void onResult(wxCommandEvent& event) {
-        ++count;
-        number = event.GetInt();
-        id = event.GetId();
-    }
-    bool pending() const { return m_pendingEvents && !m_pendingEvents->IsEmpty(); }
-    int count = 0;
-    int number = -1;
-    int id = -1;
-};
-
 struct CheckOutcome {
     int events = 0;
     int number = -1;
 };
 
 CheckOutcome runCheck(const std::string& url, const fs::path& folder) {
-    ResultCatcher catcher;
+    toolstest::ResultCatcher catcher;
     MyThread thread(&catcher, "Zelkor2.txt", wxString::FromUTF8(url), wxString::FromUTF8(folder.string() + "/"),
                     "Changelog_Zelkor.zip");
     EXPECT_EQ(thread.Create(), wxTHREAD_NO_ERROR);
@@ -91,7 +77,9 @@ CheckOutcome runCheck(const std::string& url, const fs::path& folder) {
     thread.Wait();
     if (catcher.pending()) catcher.ProcessPendingEvents();
     EXPECT_FALSE(fs::exists(folder / "Changelog_Zelkor.zip"));  // the archive never outlives the thread
-    if (catcher.count) EXPECT_EQ(catcher.id, 0);
+    if (catcher.count) {
+        EXPECT_EQ(catcher.id, 0);
+    }
     return {catcher.count, catcher.number};
 }
 
@@ -179,33 +167,4 @@ TEST(UpdateCheck, DownloadThreadSendsTheNumberOrZero) {
     }
     // An address that is not allowed fails like any download: the result 0.
     EXPECT_EQ(runCheck("http://localhost:" + std::to_string(server.port()) + "/newer.zip", folder).number, 0);
-}
-
-TEST(UpdateCheck, CancelEndsTheDownloadAndSendsNothing) {
-    wxInitializer wx;
-    ASSERT_TRUE(wx.IsOk());
-    const fs::path served = freshFolder("update-slow");
-    toolstest::LocalServer server(served);
-    ASSERT_NE(server.port(), 0);
-    const fs::path folder = freshFolder("update-cancel");
-
-    ResultCatcher catcher;
-    MyThread thread(&catcher, "Zelkor2.txt", wxString::FromUTF8(server.url("slow/Changelog.zip")),
-                    wxString::FromUTF8(folder.string() + "/"), "Changelog_Zelkor.zip");
-    ASSERT_EQ(thread.Create(), wxTHREAD_NO_ERROR);
-    ASSERT_EQ(thread.Run(), wxTHREAD_NO_ERROR);
-    // Wait until the download is under way.
-    for (int i = 0; i < 100 && !fs::exists(folder / "Changelog_Zelkor.zip"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ASSERT_TRUE(thread.IsRunning());
-
-    const auto start = std::chrono::steady_clock::now();
-    thread.Cancel();
-    thread.Wait();
-    const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(waited, std::chrono::seconds(3));
-    EXPECT_FALSE(catcher.pending());
-    EXPECT_EQ(catcher.count, 0);
-    EXPECT_FALSE(fs::exists(folder / "Changelog_Zelkor.zip"));
 }

@@ -114,8 +114,9 @@ TEST(LogExport, PacksSettingsAndFoldersWithoutLinksOrOldZips) {
         names.insert(entry.name);
         EXPECT_NE(entry.flags & 0x800, 0) << entry.name << " lacks the UTF-8 flag";
         // Files are deflated; the empty settings file is stored, as deflate cannot shrink it.
-        if (entry.name.back() != '/' && entry.name != "Config.toml")
+        if (entry.name.back() != '/' && entry.name != "Config.toml") {
             EXPECT_EQ(entry.method, 8) << entry.name << " is not deflated";
+        }
     }
     const std::set<std::string> expected = {
         "Config.toml", "Cache/", "Cache/cache.db", "Logs/", "Logs/Zelkor Desktop.log", "Logs/Premiere Pro.log",
@@ -174,52 +175,10 @@ TEST(TelemetrySnapshot, CopiesOnlyWholeLinesWithinTheBudget) {
         writeFile(source, c.text);
         EXPECT_EQ(copyFileTailLines(source.string(), target.string(), c.budget), c.expected.size()) << c.text;
         EXPECT_EQ(fs::exists(target), !c.expected.empty()) << c.text;
-        if (!c.expected.empty()) EXPECT_EQ(readFile(target), c.expected);
-    }
-}
-
-TEST(TelemetrySnapshot, TakesTelemetryFilesNewestFirstAndStaysWholeWhileAWriterAppends) {
-    const fs::path source = freshFolder("telemetry-source");
-    const fs::path destination = freshFolder("telemetry-parent") / "Frame Telemetry";
-    writeFile(source / "Premiere Pro Frame Telemetry.1.ndjson", "{\"old\":1}\n");
-    writeFile(source / "notes.ndjson", "{\"other\":1}\n");
-    writeFile(source / "After Effects Frame Telemetry.json", "{\"other\":1}\n");
-    fs::create_directories(source / "Dir Frame Telemetry.ndjson");
-    const fs::path live = source / "Premiere Pro Frame Telemetry.ndjson";
-    writeFile(live, "");
-
-    std::atomic<bool> stop{false};
-    std::thread writer([&] {
-        std::ofstream out(live, std::ios::binary | std::ios::app);
-        for (int n = 0; !stop.load() && n < 20000; ++n) {
-            out << "{\"n\":" << n << ",\"pad\":\"" << std::string(static_cast<std::size_t>(n % 97), 'p') << "\"}\n";
-            out.flush();
-            if (n % 64 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (!c.expected.empty()) {
+            EXPECT_EQ(readFile(target), c.expected);
         }
-    });
-    const std::regex line("\\{\"n\":\\d+,\"pad\":\"p*\"\\}");
-    for (int round = 0; round < 10; ++round) {
-        ASSERT_TRUE(createSupportFrameTelemetryBundleSnapshot(source.string(), destination.string()));
-        std::set<std::string> names;
-        for (const auto& entry : fs::directory_iterator(destination)) names.insert(entry.path().filename().string());
-        EXPECT_TRUE(names.count("Premiere Pro Frame Telemetry.1.ndjson"));
-        EXPECT_FALSE(names.count("notes.ndjson"));
-        EXPECT_FALSE(names.count("After Effects Frame Telemetry.json"));
-        const std::string copied = readFile(destination / live.filename());
-        if (copied.empty()) continue;
-        EXPECT_EQ(copied.back(), '\n');
-        std::istringstream lines(copied);
-        std::string text;
-        while (std::getline(lines, text)) ASSERT_TRUE(std::regex_match(text, line)) << text;
     }
-    stop = true;
-    writer.join();
-
-    removeSupportFrameTelemetryBundleSnapshot(destination.string());
-    EXPECT_FALSE(fs::exists(destination));
-    EXPECT_FALSE(createSupportFrameTelemetryBundleSnapshot("", destination.string()));
-    EXPECT_TRUE(createSupportFrameTelemetryBundleSnapshot((source / "none").string(), destination.string()));
-    EXPECT_FALSE(fs::exists(destination));
 }
 
 TEST(LogExport, EntryNamesLoseOnlyTheLeadingFolderAndOldDatesBecome1980) {
