@@ -265,6 +265,32 @@ TEST(HardwareFormatNegotiation, SelectsTheWantedFormatOrFallsBackWithItsReason) 
     }
 }
 
+// The stream opening's diagnostics, printed only with PERF_VERBOSE.
+TEST(HardwareDecodeSetup, CodecDiagnosticsLines) {
+    nr_file file{NrOpenOptions{}};
+    takeLines();
+    logCodecHardwareConfigs(&file, avcodec_find_decoder(AV_CODEC_ID_FFV1));
+    logCodecHardwareConfigs(&file, avcodec_find_decoder(AV_CODEC_ID_H264));
+    logDecoderCandidates(AV_CODEC_ID_FFV1);
+    const auto lines = withPrefix(takeLines(), "[PERF]");
+    if (!perfVerboseEnabled()) {
+        EXPECT_TRUE(lines.empty());
+        return;
+    }
+    const std::string id = "[PERF] nr_file#" + std::to_string(file.id);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines.front(), id + " codec=ffv1 exposes no FFmpeg hardware decode configs");
+    // H.264's configurations, one line each, CUDA among them.
+    bool cuda = false;
+    for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].rfind(id + " codec=h264 hw_config#" + std::to_string(i - 1) + " methods=0x", 0), 0u);
+        cuda = cuda || lines[i].find(" device=cuda pix_fmt=cuda is_hw_format=1") != std::string::npos;
+    }
+    EXPECT_TRUE(cuda);
+    EXPECT_EQ(lines.back(), "[PERF] codec candidates codec_id=" + std::to_string(AV_CODEC_ID_FFV1) +
+                                " codec_name=ffv1 decoders=ffv1 (FFmpeg video codec #1)");
+}
+
 TEST(GpuRuntimeVersionLog, OncePerProcessAndBackend) {
     // The Vulkan loader is loaded in this process (as FFmpeg's Vulkan device loads it); the CUDA
     // driver is not. The logs themselves never load a library.
