@@ -15,6 +15,7 @@
 #include "AssertionHandler.h"
 #include "DesktopLog.h"
 #include "PopupRequest.h"
+#include "TextConversionSetup.h"
 #include "Utils/TextConversions.h"
 #include "foundation/Logger.h"
 #include "zelHostPopup.h"
@@ -71,6 +72,8 @@ bool startGuiLibrary() {
         ZEL_LOG_ERROR("Failed to initialise the wxWidgets application");
         return false;
     }
+    // The program keeps the "C" locale; its narrow text is UTF-8 all the same.
+    preferUtf8TextConversion();
     wxTheApp->SetAppName("Zelkor");
     wxTheApp->SetVendorName("Corvantis");
     wxStandardPaths::Get().UseAppInfo(wxStandardPaths::AppInfo_VendorName);

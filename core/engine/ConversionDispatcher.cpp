@@ -19,6 +19,8 @@ extern "C" {
 #include "gpu/GpuDecodeMode.h"
 #include "gpu/VulkanFilterGraph.h"
 #include "engine/BenchmarkRunTag.h"
+#include "engine/D3D11ConversionPaths.h"
+#include "gpu/D3D11ConversionPlan.h"
 
 namespace {
 
@@ -151,6 +153,20 @@ void convertCuda(VideoDecoderState& video, const FrameRequest& request, const AV
     state.path = outcome.path;
 }
 
+// The plan decides; a supported plan runs on a slot of the Direct3D 11 converter pool.
+void convertD3D11(VideoDecoderState& video, const FrameRequest& request, const AVFrame* frame, DispatchState& state) {
+    const D3D11ConversionPlan plan = planD3D11Conversion(video, frame, &request);
+    recordGpuConvertCapability(video, {plan.supported, plan.path, plan.fallbackReason});
+    if (!plan.supported) {
+        state.path = plan.fallbackReason;
+        return;
+    }
+    const D3D11PathOutcome outcome = convertD3D11Frame(plan, frame, request);
+    state.converted = outcome.converted;
+    state.pathText = outcome.path;
+    state.path = state.pathText.c_str();
+}
+
 bool rejectedBeforeBackend(nr_file& file, VideoDecoderState& video, const FrameRequest* request,
                            const AVFrame* frame, DispatchState& state) {
     if (frame == nullptr || request == nullptr) {
@@ -186,10 +202,7 @@ void runBackend(VideoDecoderState& video, const FrameRequest& request, const AVF
             recordGpuConvertCapability(video, {0, "videotoolbox_unavailable", "videotoolbox_unavailable"});
             state.path = "videotoolbox_unavailable";
             return;
-        case AV_PIX_FMT_D3D11:
-            // No Direct3D 11 here: such frames cannot exist, and any that did would go to the CPU.
-            state.path = markDirectConvertUnavailable(video, nullptr).path;
-            return;
+        case AV_PIX_FMT_D3D11: convertD3D11(video, request, frame, state); return;
         case AV_PIX_FMT_VULKAN:
             if (!sameSize) {
                 reject(video, state, "direct_convert_scaled_disabled");

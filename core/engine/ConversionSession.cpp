@@ -15,6 +15,8 @@ extern "C" {
 #include "engine/FrameConversionState.h"
 #include "engine/PixelFormatMapping.h"
 #include "foundation/Logger.h"
+#include "gpu/CudaConverterPool.h"
+#include "gpu/D3D11ConverterPool.h"
 #include "gpu/FilterGraphCache.h"
 #include "engine/FrameDecodeTelemetry.h"
 #include "engine/NrFileRole.h"
@@ -198,11 +200,13 @@ void GetActualPixelFormat(NrResult& out, nr_file* file, ZelPixelFormat* pixelFor
 
 void destroyConversionSession(nr_file* session) {
     if (session == nullptr) return;
-    // The Direct3D 11 and CUDA converter pools are not part of this build; a session holds slots
-    // of neither, so only its own caches and frames are released here.
+    // The Direct3D 11 pool is process-wide: its idle slots are released now, busy ones when their
+    // lease ends.
+    releaseD3D11ConverterPool(d3d11ConverterPool());
     VideoDecoderState& video = session->nr_video_stream;
     clearFilterGraphCache(video.filterGraphCaches[vulkanFilterGraphCache]);
     clearFilterGraphCache(video.filterGraphCaches[cudaFilterGraphCache]);
+    releaseCudaConverterPool(cudaConverterPool());
     releaseFrameConversionState(video.conversion);
     av_buffer_unref(&video.hardwareDeviceRef);
     releaseSessionFrames(video);

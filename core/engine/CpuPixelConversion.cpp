@@ -17,6 +17,7 @@ extern "C" {
 
 #include "engine/ConversionDispatcher.h"
 #include "engine/ConvertOutcomeLog.h"
+#include "engine/D3D11FrameTransfer.h"
 #include "engine/FfmpegHelpers.h"
 #include "engine/FrameConversionState.h"
 #include "engine/FrameScaling.h"
@@ -296,7 +297,7 @@ bool FrameConversion::bringToSystemMemory() {
     }
     av_frame_unref(transfer);
     const auto start = std::chrono::steady_clock::now();
-    const int result = av_hwframe_transfer_data(transfer, frame, 0);
+    const int result = transferHardwareFrameData(transfer, frame);
     if (result < 0) {
         finish(nrUnknownError(&file_, "Error transferring hardware frame to system memory {}", result), "error");
         return false;

@@ -7,6 +7,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include "engine/D3D11FrameTransfer.h"
 #include "engine/FfmpegHelpers.h"
 
 namespace {
@@ -49,7 +50,7 @@ NrResult transferHardwareFrameIfNeeded(nr_file* file, AVFrame* frame, bool* tran
     }
     av_frame_unref(work);
     const auto start = std::chrono::steady_clock::now();
-    rc = av_hwframe_transfer_data(work, frame, 0);
+    rc = transferHardwareFrameData(work, frame);
     if (rc < 0) return nrUnknownError(file, "Error transferring hardware frame to system memory {}", rc);
     state.requestTimings.transferMs += elapsedMsSince(start);
     state.transferStage = "decode";

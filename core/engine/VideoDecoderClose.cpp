@@ -4,6 +4,8 @@
 #include "engine/GlobalFrameCache.h"
 #include "engine/NrFile.h"
 #include "engine/SeekMemory.h"
+#include "gpu/CudaConverterPool.h"
+#include "gpu/D3D11ConverterPool.h"
 #include "gpu/HardwareDecodeSetup.h"
 
 namespace {
@@ -84,6 +86,8 @@ void releaseWorkFrames(VideoDecoderState& state, bool freeFrames) {
 void releaseGpuConversionResources(VideoDecoderState& state) {
     clearFilterGraphCache(state.filterGraphCaches[0]);
     clearFilterGraphCache(state.filterGraphCaches[1]);
+    releaseCudaConverterPool(cudaConverterPool());
+    releaseD3D11ConverterPool(d3d11ConverterPool());
 }
 
 void closeVideoDecoder(nr_file* file, const CloseVideoDecoderOptions& options) {

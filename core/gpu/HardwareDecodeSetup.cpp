@@ -12,6 +12,7 @@
 #include "foundation/EnvSwitches.h"
 #include "foundation/GpuDecodeStatus.h"
 #include "foundation/Logger.h"
+#include "gpu/CudaDriverLoader.h"
 #include "gpu/DecodePolicy.h"
 #include "gpu/DecoderNames.h"
 #include "gpu/GpuDecodeMode.h"
@@ -70,7 +71,7 @@ void logGetFormatCandidates(const nr_file* file, const AVPixelFormat* offered) {
 void* loadedModule(const char* name) { return dlopen(name, RTLD_NOW | RTLD_NOLOAD); }
 
 void logCudaRuntimeVersion() {
-    void* module = loadedModule("libcuda.so.1");
+    void* module = loadedModule(cudaDriverLibraryName);
     if (module == nullptr) {
         ZEL_LOG_INFO("[GPU] backend=cuda initialized cuda_driver_api=unavailable reason=module_not_loaded");
         return;

@@ -17,6 +17,7 @@ extern "C" {
 
 #include "foundation/EnvSwitches.h"
 #include "foundation/Logger.h"
+#include "gpu/CudaDriverLoader.h"
 
 namespace {
 
@@ -72,21 +73,6 @@ bool backendCompiledIn(AVHWDeviceType type) {
     return false;
 }
 
-
-// Opens the NVIDIA driver library for the diagnosis. It is looked up by name through the dynamic
-// linker's search of the system library folders (the core library has no run path, so nothing
-// beside the host is found). On failure the handle stays null and the reason says whether the
-// library is missing (gpu_driver_unavailable) or failed to load (gpu_driver_not_ready).
-HwaccelFailureReason loadCudaDriverLibrary(void** library) {
-    dlerror();
-    *library = dlopen("libcuda.so.1", RTLD_NOW | RTLD_LOCAL);
-    if (*library != nullptr) return {};
-    const char* error = dlerror();
-    const std::string text = error != nullptr ? error : "unknown error";
-    const bool missing = text.find("No such file") != std::string::npos;
-    return {missing ? "gpu_driver_unavailable" : "gpu_driver_not_ready",
-            "NVIDIA CUDA driver library could not be loaded (" + text + ")"};
-}
 
 struct CudaWarningState {
     std::mutex mutex;
@@ -158,9 +144,11 @@ HwaccelFailureReason cudaInitFailureReason(int result, const char* errorName) {
 }
 
 HwaccelFailureReason diagnoseCudaDriver() {
-    void* library = nullptr;
-    HwaccelFailureReason loadFailure = loadCudaDriverLibrary(&library);
-    if (library == nullptr) return loadFailure;
+    // The same loader as the driver binding: system library folders only, and a failed open
+    // already carries its reason.
+    const CudaDriverLibrary opened = openCudaDriverLibrary();
+    if (opened.handle == nullptr) return {opened.failureCode, opened.detail};
+    void* library = opened.handle;
     using CuInit = int (*)(unsigned);
     using CuGetErrorName = int (*)(int, const char**);
     auto cuInit = reinterpret_cast<CuInit>(dlsym(library, "cuInit"));

@@ -164,12 +164,16 @@ TEST(CudaBindingLoadRetry, FailedLoadIsRetriedAndMissingEntriesAnswer801) {
     EXPECT_EQ(log.find("cuGetProcAddress cuGetErrorName"), std::string::npos) << "not asked above the version";
 }
 
-// Without cuDriverGetVersion every entry is attempted.
+// Without cuDriverGetVersion, or when it fails, every entry is attempted. The process's
+// ZELKOR_TEST_VERSION_ROAD says which: "missing" or "failing".
 TEST(CudaBindingNoVersion, EveryEntryIsAttempted) {
     ZELTEST_REQUIRE_OWN_PROCESS();
     FakeCudaClient fake;
     fake.reset();
-    fake.hideEntry("cuDriverGetVersion");
+    const char* road = std::getenv("ZELKOR_TEST_VERSION_ROAD");
+    ASSERT_NE(road, nullptr);
+    if (std::string(road) == "missing") fake.hideEntry("cuDriverGetVersion");
+    else fake.fail("cuDriverGetVersion", 999, 0, -1);
     fake.setDriverVersion(1000);  // would refuse everything if it were read
     for (const WrapperCall& wrapper : everyWrapper()) {
         fake.fail(wrapper.driverName, 999, 0, 1);

@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/dcclient.h>
 #include <wx/init.h>
 
 #include "DesktopTestSupport.h"
 #include "HostSettingsPopup.h"
 #include "foundation/ConfigFile.h"
+#include "wxUI/qsTabs.h"
 #include "zelHostPopup.h"
 
 namespace desktoptest {
@@ -154,6 +156,46 @@ TEST_F(SettingsConfig, ExtensionsAreNormalisedAndResetWritesTheDefaults) {
     EXPECT_FALSE(window->DebugLogsCheckBox()->GetValue());
     EXPECT_EQ(field->GetValue().utf8_string(), "");
     EXPECT_EQ(label(), kRestart);
+}
+
+// The tab strip: hidden tab 0 takes no room, tabs are padded by three quarters of the text
+// height, a press on the selected tab does nothing, a press on another selects it and switches
+// the page through the queued selection event.
+TEST_F(SettingsConfig, TabStripMeasuresTheVisibleTabsAndSwitchesOnPress) {
+    writeFile(configPath, userConfigFileText(ZelUserConfig{}));
+    open("");
+    qsTabs* strip = window->TabStrip();
+    wxClientDC dc(strip);
+    dc.SetFont(strip->GetFont());
+    const int th = dc.GetTextExtent("   ").GetHeight();
+    const float padding = static_cast<float>(th) * 0.75f;
+    std::vector<int> widths;
+    for (const char* label : {"Settings", "User Guide", "About Zelkor"})
+        widths.push_back(static_cast<int>(std::lround(2.0f * padding + dc.GetTextExtent(label).GetWidth())));
+    float textX = 8.0f + std::lround(padding);
+    for (int w : widths) textX += static_cast<float>(w + 8);
+    const int height = static_cast<int>(std::lround(2.0f * padding + th));
+    EXPECT_EQ(strip->GetMinSize(), wxSize(static_cast<int>(textX - padding), 8 + height));
+
+    const auto press = [&](int x) {
+        for (wxEventType type : {wxEVT_LEFT_DOWN, wxEVT_LEFT_UP}) {
+            wxMouseEvent event(type);
+            event.SetPosition(wxPoint(x, 8 + height / 2));
+            event.SetEventObject(strip);
+            strip->GetEventHandler()->ProcessEvent(event);
+        }
+        wxTheApp->ProcessPendingEvents();
+    };
+    ASSERT_EQ(strip->Selected(), 1);
+    press(8 + 2);  // the first visible tab is "Settings", the selected one
+    EXPECT_EQ(strip->Selected(), 1);
+    EXPECT_EQ(window->SelectedPage(), 1);
+    press(8 + widths[0] + 8 + 2);  // "User Guide"
+    EXPECT_EQ(strip->Selected(), 2);
+    EXPECT_EQ(window->SelectedPage(), 2);
+    EXPECT_FALSE(window->Page1()->IsShown());
+    press(8 + widths[0] + 8 + widths[1] + 8 + widths[2] + 4);  // the gap after the last tab
+    EXPECT_EQ(window->SelectedPage(), 2);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <thread>
 
 namespace fakecuda {
 
@@ -34,9 +35,10 @@ Result enter(const char* name, const std::string& detail) {
     return failure.result;
 }
 
+// Kept in the shared state rather than in thread-local storage: LeakSanitizer's scan of the
+// dynamic TLS of a library loaded with dlopen is not reliable here.
 std::vector<Context*>& threadContexts() {
-    thread_local std::vector<Context*> stack;
-    return stack;
+    return state().threadStacks[std::this_thread::get_id()];
 }
 
 Context* currentContext() {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FakeKernelLookup.h"
@@ -54,6 +55,7 @@ struct State {
     Context* primaryContext = nullptr;
     std::set<Module*> modules;
     std::set<Function*> functions;
+    std::map<std::thread::id, std::vector<Context*>> threadStacks;  // each thread's current contexts
     int deadContextPushes = 0;
     int staleModuleUses = 0;
     int launchedKernels = 0;
@@ -67,7 +69,7 @@ std::string baseName(const std::string& name);
 // Logs the call and answers the injected failure for it, or 0. Takes the state's mutex.
 Result enter(const char* name, const std::string& detail = std::string());
 
-// The calling thread's context stack.
+// The calling thread's context stack; with the mutex held.
 std::vector<Context*>& threadContexts();
 Context* currentContext();
 

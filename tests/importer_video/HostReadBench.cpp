@@ -5,8 +5,11 @@
 //     conversion of the same frames into a buffer of the host's row stride. Both sides reuse their
 //     frame buffers as a host does (the simulated host hands a taken-back buffer out again, the
 //     engine side keeps one buffer), so neither pays for fresh memory per frame;
+//     Beside the wall time, the process CPU time of each side: on a shared machine the wall time
+//     follows the load of other work, the CPU time much less;
 //  2. four clips read sequentially at once through the host path, total frames per second,
-//     against four plain libavcodec decoders at their default thread count on the same files.
+//     against four plain libavcodec decoders at their default thread count on the same files, and
+//     against four at the engine's own thread count for the file.
 // Prints the figures; exits 1 when a delivered frame is not the engine's.
 #include <algorithm>
 #include <atomic>
@@ -15,6 +18,8 @@
 #include <filesystem>
 #include <random>
 #include <thread>
+
+#include <sys/resource.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -27,6 +32,7 @@ extern "C" {
 #include "ProbeOracle.h"
 #include "ReadOracle.h"
 #include "engine/FrameRead.h"
+#include "engine/Timestamps.h"
 
 using namespace videotest;
 using Clock = std::chrono::steady_clock;
@@ -34,6 +40,30 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 double msSince(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+
+// CPU time of the whole process (every thread, user and system), in milliseconds.
+double processCpuMs() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// Wall and CPU time of a stretch of work, added to running totals.
+class Stopwatch {
+public:
+    Stopwatch(double& wallMs, double& cpuMs) : wallMs_(wallMs), cpuMs_(cpuMs) {}
+    ~Stopwatch() {
+        wallMs_ += msSince(wallStart_);
+        cpuMs_ += processCpuMs() - cpuStart_;
+    }
+
+private:
+    double& wallMs_;
+    double& cpuMs_;
+    Clock::time_point wallStart_ = Clock::now();
+    double cpuStart_ = processCpuMs();
+};
 
 bool makeFile(const std::string& path, const std::vector<std::string>& codec) {
     if (std::filesystem::exists(path)) return true;
@@ -52,6 +82,7 @@ double median(std::vector<double> values) {
 struct PathTimes {
     double hostMs = 0;    // total of the host requests
     double engineMs = 0;  // total of the engine reads plus conversions
+    double hostCpuMs = 0, engineCpuMs = 0;
     int mismatches = 0;
 };
 
@@ -68,19 +99,22 @@ PathTimes timeFrames(const std::string& path, const HostLayout& layout, const st
     for (std::size_t i = 0; i < frames.size(); ++i) {
         const int n = frames[i];
         const bool verify = i % 10 == 0;  // every tenth answer is compared with the engine's bytes
-        auto start = Clock::now();
-        simhost::SimFrame frame = host.clip->readFrame(n, layout.hostFormat);
-        times.hostMs += msSince(start);
+        simhost::SimFrame frame;
+        {
+            const Stopwatch watch(times.hostMs, times.hostCpuMs);
+            frame = host.clip->readFrame(n, layout.hostFormat);
+        }
         if (!frame.ok()) ++times.mismatches;
         const std::string hostMd5 = frame.ok() && verify ? frame.md5() : std::string();
         frame = simhost::SimFrame();
         host.host->clearFrameCache();
 
-        start = Clock::now();
-        FrameRequest request = output.request(layout.format == ZelPixelFormat::BGRA_32 ? 1 : 0);
         NrResult result;
-        readNrVideoFrame(result, engine, &request, n);
-        times.engineMs += msSince(start);
+        {
+            const Stopwatch watch(times.engineMs, times.engineCpuMs);
+            FrameRequest request = output.request(layout.format == ZelPixelFormat::BGRA_32 ? 1 : 0);
+            readNrVideoFrame(result, engine, &request, n);
+        }
         if (!result.ok()) ++times.mismatches;
         if (!verify) continue;
         const std::string packed = output.packed();
@@ -90,8 +124,9 @@ PathTimes timeFrames(const std::string& path, const HostLayout& layout, const st
     return times;
 }
 
-// Decodes the whole file with a plain libavcodec decoder at its default thread count.
-int plainDecode(const std::string& path) {
+// Decodes the whole file with a plain libavcodec decoder: at its default thread count, or with
+// frame and slice threads at the engine's thread count for the file.
+int plainDecode(const std::string& path, bool engineThreads) {
     AVFormatContext* format = nullptr;
     if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return 0;
     avformat_find_stream_info(format, nullptr);
@@ -99,6 +134,10 @@ int plainDecode(const std::string& path) {
     const AVCodec* codec = avcodec_find_decoder(format->streams[stream]->codecpar->codec_id);
     AVCodecContext* context = avcodec_alloc_context3(codec);
     avcodec_parameters_to_context(context, format->streams[stream]->codecpar);
+    if (engineThreads) {
+        context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+        context->thread_count = chooseDecoderThreadCount(format, stream);
+    }
     avcodec_open2(context, codec, nullptr);
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
@@ -119,10 +158,12 @@ int plainDecode(const std::string& path) {
     return frames;
 }
 
-double fourAtOnce(const std::vector<std::string>& files, int frameCount, bool hostPath) {
+enum class FourWay { hostPath, plainDefaultThreads, plainEngineThreads };
+
+double fourAtOnce(const std::vector<std::string>& files, int frameCount, FourWay way) {
     std::atomic<int> delivered{0};
     const auto start = Clock::now();
-    if (hostPath) {
+    if (way == FourWay::hostPath) {
         // One host, four clips: each thread reads its clip from the first frame to the last.
         // The host keeps a few recent frames in its cache and reuses the buffers it takes back.
         simhost::SimHost host(simhost::coreEntry(false));
@@ -147,7 +188,7 @@ double fourAtOnce(const std::vector<std::string>& files, int frameCount, bool ho
         return delivered / seconds;
     }
     std::vector<std::thread> threads;
-    for (const std::string& file : files) threads.emplace_back([&, file] { delivered += plainDecode(file); });
+    for (const std::string& file : files) threads.emplace_back([&, file] { delivered += plainDecode(file, way == FourWay::plainEngineThreads); });
     for (std::thread& t : threads) t.join();
     return delivered / std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -181,30 +222,41 @@ int main(int argc, char** argv) {
         for (const HostLayout& layout : {hostLayouts()[5], hostLayouts()[2]}) {
             for (const auto& [name, frames] : {std::pair{"sequential", &sequential}, std::pair{"random", &random}}) {
                 if (sequentialOnly && frames == &random) continue;
-                std::vector<double> host, engine, ratio;
+                std::vector<double> host, engine, ratio, hostCpu, engineCpu, cpuRatio;
                 for (int r = 0; r < runs; ++r) {
                     const PathTimes t = timeFrames(path, layout, *frames);
                     mismatches += t.mismatches;
                     host.push_back(t.hostMs / frames->size());
                     engine.push_back(t.engineMs / frames->size());
                     ratio.push_back(t.hostMs / t.engineMs);
+                    hostCpu.push_back(t.hostCpuMs / frames->size());
+                    engineCpu.push_back(t.engineCpuMs / frames->size());
+                    cpuRatio.push_back(t.hostCpuMs / t.engineCpuMs);
                 }
-                std::printf("%s %-5s %-10s host path %7.2f ms/frame | engine read+convert %7.2f ms/frame | ratio %.3f\n",
+                // Medians over the runs; "best" divides the fastest host run by the fastest engine run.
+                std::printf("%s %-5s %-10s host path %7.2f ms/frame | engine read+convert %7.2f ms/frame | ratio %.3f "
+                            "(best %.3f) | cpu %.2f vs %.2f ms/frame, ratio %.3f\n",
                             std::filesystem::path(path).filename().c_str(), layout.name, name, median(host),
-                            median(engine), median(ratio));
+                            median(engine), median(ratio),
+                            *std::min_element(host.begin(), host.end()) / *std::min_element(engine.begin(), engine.end()),
+                            median(hostCpu), median(engineCpu), median(cpuRatio));
             }
         }
     }
     if (sequentialOnly) return mismatches == 0 ? 0 : 1;
     const std::vector<std::string> four = {h264, hevc, h264, hevc};
-    std::vector<double> hostFps, plainFps;
+    std::vector<double> hostFps, plainFps, engineThreadsFps;
     for (int r = 0; r < runs; ++r) {
-        hostFps.push_back(fourAtOnce(four, frameCount, true));
-        plainFps.push_back(fourAtOnce(four, frameCount, false));
+        hostFps.push_back(fourAtOnce(four, frameCount, FourWay::hostPath));
+        plainFps.push_back(fourAtOnce(four, frameCount, FourWay::plainDefaultThreads));
+        engineThreadsFps.push_back(fourAtOnce(four, frameCount, FourWay::plainEngineThreads));
     }
     std::printf("four clips at once (2 x h264, 2 x hevc, sequential): host path %.1f fps total (yuv420p) | "
                 "4 plain libavcodec decoders, default threads: %.1f fps total | ratio %.3f\n",
                 median(hostFps), median(plainFps), median(hostFps) / median(plainFps));
+    std::printf("four clips at once: 4 plain libavcodec decoders at the engine's thread count: %.1f fps total | "
+                "host path ratio %.3f\n",
+                median(engineThreadsFps), median(hostFps) / median(engineThreadsFps));
     if (mismatches != 0) std::printf("%d delivered frames differ from the engine's\n", mismatches);
     return mismatches == 0 ? 0 : 1;
 }

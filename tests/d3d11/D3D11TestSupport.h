@@ -1,0 +1,65 @@
+#pragma once
+// Helpers of the Direct3D 11 tests: a D3D11VA device over the software device with counted lock
+// callbacks, D3D11 frames uploaded from ffmpeg's test pictures (in a padded texture array, as a
+// decoder hands them over), and the engine's CPU conversion of the same picture as the oracle.
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "../engine_convert/ConvertTestSupport.h"
+#include "platform/d3d11/D3D11SoftwareDevice.h"
+#include "platform/d3d11/D3D11VAContext.h"
+
+namespace d3d11test {
+
+struct BufferDeleter {
+    void operator()(AVBufferRef* ref) const { av_buffer_unref(&ref); }
+};
+using BufferPtr = std::unique_ptr<AVBufferRef, BufferDeleter>;
+
+// The device lock as FFmpeg's D3D11VA context provides it, counting its calls; gate (when set) runs
+// inside lock() before the mutex is taken.
+struct CountedLock {
+    std::recursive_mutex mutex;
+    std::atomic<int> locks{0};
+    std::atomic<int> unlocks{0};
+    std::function<void()> gate;
+};
+
+class TestDevice {
+public:
+    TestDevice();
+    AVBufferRef* ref() const { return device_.get(); }
+    AVD3D11VADeviceContext* record() const { return d3d11vaDeviceRecord(device_.get()); }
+    CountedLock& lock() { return lock_; }
+    void release() { device_.reset(); }
+
+private:
+    CountedLock lock_;
+    BufferPtr device_;
+};
+
+// Colour tags of a BT.709 limited-range picture with left chroma.
+void tagBt709(AVFrame* frame);
+
+// One testsrc2 picture (NV12 or P010LE), tagged BT.709.
+convtest::FramePtr testFrame(const std::filesystem::path& folder, AVPixelFormat format, int width, int height);
+
+// A D3D11 frame holding the picture in slice 1 of a two-slice texture whose height is the picture's
+// rounded up to 16 rows (1080 becomes 1088), with the picture's size, timestamps and colour tags.
+// frames receives the frames context.
+convtest::FramePtr uploadFrame(const TestDevice& device, const AVFrame* software, BufferPtr& frames);
+
+// The engine's CPU conversion of the software picture into a request of that format and size, as
+// packed planes. For a same-size P010 picture to yuv420p10u it is the picture itself: libswscale
+// 5.1 leaves the chroma plane of that copy unwritten, so the CPU conversion cannot serve there.
+std::string cpuConversion(const AVFrame* software, ZelPixelFormat format, int width, int height, int fullRange);
+
+// Mean absolute difference of P010 samples (16-bit little-endian, 10 significant bits), in 10-bit
+// steps; -1 when the lengths differ.
+double meanSampleDifference10(const std::string& a, const std::string& b);
+// Mean absolute byte difference; -1 when the lengths differ.
+double meanByteDifference(const std::string& a, const std::string& b);
+
+}  // namespace d3d11test
