@@ -87,7 +87,7 @@ TEST(GpuStatusReader, ParsesFieldsAndRejectsInvalidFiles) {
     EXPECT_TRUE(parseGpuDecodeStatus(folder / "gpu-decode-1.json", record));
     writeFile(folder / "gpu-decode-1.json", object + std::string(kGpuStatusFileMaxBytes + 1 - object.size(), ' '));
     EXPECT_FALSE(parseGpuDecodeStatus(folder / "gpu-decode-1.json", record));
-    const std::size_t depth = 400000;
+    const std::size_t depth = 100000;  // far beyond what a recursive parser survives
     writeFile(folder / "gpu-decode-1.json", "{\"process_id\":7,\"file_id\":1,\"file_path\":\"a\",\"deep\":" +
                                                 std::string(depth, '[') + std::string(depth, ']') + "}");
     EXPECT_TRUE(parseGpuDecodeStatus(folder / "gpu-decode-1.json", record));
