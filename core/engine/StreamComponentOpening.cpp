@@ -171,7 +171,7 @@ NrResult openDecoderContext(StreamOpening& opening, AVHWDeviceType deviceType, c
         if (state.hardwareDecodeActive) {
             const char* typeName = av_hwdevice_get_type_name(static_cast<AVHWDeviceType>(state.hardwareDeviceType));
             const HwaccelFailureReason reason =
-                hwaccelFailureReasonFor(typeName != nullptr ? typeName : "", rc, "hardware_decoder_open_failed");
+                makeHwaccelFailureReason(typeName != nullptr ? typeName : "", rc, "hardware_decoder_open_failed");
             opening.status.fallbackReason = reason.code;
             opening.status.fallbackDetail = reason.detail;
             if (perfVerboseEnabled())

@@ -7,14 +7,13 @@ bool containsFailedHardwarePixelFormat(const FailedHardwarePixelFormats& record,
 }
 
 bool recordFailedHardwarePixelFormat(FailedHardwarePixelFormats& record) {
-    if (!record.pending) return false;
+    if (!record.pending || record.pendingDeviceType == 0) return false;
     const std::int32_t type = record.pendingDeviceType;
-    if (containsFailedHardwarePixelFormat(record, type)) {
-        record.pending = 0;
-        return true;
+    if (!containsFailedHardwarePixelFormat(record, type)) {
+        if (record.count >= 8) return false;  // stays pending
+        record.deviceTypes[record.count++] = type;
     }
-    if (record.count >= 8) return false;
-    record.deviceTypes[record.count++] = type;
     record.pending = 0;
+    record.pendingDeviceType = 0;
     return true;
 }

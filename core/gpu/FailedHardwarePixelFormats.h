@@ -11,6 +11,6 @@ struct FailedHardwarePixelFormats {
 };
 
 bool containsFailedHardwarePixelFormat(const FailedHardwarePixelFormats& record, std::int32_t deviceType);
-// Moves the pending type into the list (no duplicate, at most 8) and clears pending; false when
-// nothing was pending or the list is full.
+// Moves the pending type into the list (no duplicate, at most 8) and clears the pending type;
+// false when nothing was pending, or the list is full (the type then stays pending).
 bool recordFailedHardwarePixelFormat(FailedHardwarePixelFormats& record);

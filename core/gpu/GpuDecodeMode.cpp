@@ -22,15 +22,16 @@ bool isOneOf(const std::string& text, std::initializer_list<const char*> names) 
     return std::any_of(names.begin(), names.end(), [&](const char* name) { return text == name; });
 }
 
-// Each unknown mode text is reported once per process.
-void warnUnrecognizedModeOnce(const std::string& mode) {
+// Each unknown mode text is reported once per process, at error level: the user asked for
+// something this build cannot do, and decoding goes on in software.
+void logUnrecognizedHwaccelModeOnce(const std::string& mode) {
     static std::mutex mutex;
     static std::set<std::string> reported;
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (!reported.insert(mode).second) return;
     }
-    ZEL_LOG_WARN("Unrecognized ZELKOR_HWACCEL mode '{}'; falling back to software decode", mode);
+    ZEL_LOG_ERROR("Unrecognized ZELKOR_HWACCEL mode '{}'; falling back to software decode", mode);
 }
 
 }  // namespace
@@ -48,9 +49,9 @@ std::int32_t effectiveGpuDecodeMode(const NrOpenOptions& options) {
 
 const char* gpuDecodeModeName(std::int32_t mode) {
     switch (mode) {
-        case gpuDecodeModeRecommended: return "recommended";
+        case gpuDecodeModeMaximum: return "maximum";
         case gpuDecodeModeDisabled: return "disabled";
-        default: return "maximum";
+        default: return "recommended";
     }
 }
 
@@ -74,6 +75,6 @@ std::vector<std::string> hwaccelCandidateBackends(const NrOpenOptions& options) 
     if (isOneOf(mode, {"vulkan", "vk"})) return {"vulkan"};
     if (mode == "dxva2") return {"dxva2"};
     if (isSoftwareHwaccelMode(mode)) return {};
-    warnUnrecognizedModeOnce(mode);
+    logUnrecognizedHwaccelModeOnce(mode);
     return {};
 }

@@ -29,25 +29,16 @@ struct HardwareDeviceCache {
     ~HardwareDeviceCache() { std::lock_guard<std::mutex> lock(mutex); }
 };
 
-struct BackendEntry {
-    AVHWDeviceType type;
-    const char* displayName;
-};
-
-constexpr BackendEntry knownBackends[] = {
-    {AV_HWDEVICE_TYPE_CUDA, "CUDA"},
-    {AV_HWDEVICE_TYPE_D3D11VA, "D3D11VA"},
-    {AV_HWDEVICE_TYPE_VULKAN, "Vulkan"},
-    {AV_HWDEVICE_TYPE_DXVA2, "DXVA2"},
-    {AV_HWDEVICE_TYPE_VIDEOTOOLBOX, "VideoToolbox"},
-};
+// The back-ends with a device cache of their own.
+constexpr AVHWDeviceType knownBackends[] = {AV_HWDEVICE_TYPE_CUDA, AV_HWDEVICE_TYPE_D3D11VA, AV_HWDEVICE_TYPE_VULKAN,
+                                            AV_HWDEVICE_TYPE_DXVA2, AV_HWDEVICE_TYPE_VIDEOTOOLBOX};
 constexpr std::size_t backendCount = sizeof(knownBackends) / sizeof(knownBackends[0]);
 
 // The five caches, built together on first use and destroyed at exit.
 HardwareDeviceCache* cacheFor(AVHWDeviceType type) {
     static HardwareDeviceCache caches[backendCount];
     for (std::size_t i = 0; i < backendCount; ++i)
-        if (knownBackends[i].type == type) return &caches[i];
+        if (knownBackends[i] == type) return &caches[i];
     return nullptr;
 }
 
@@ -81,6 +72,21 @@ bool backendCompiledIn(AVHWDeviceType type) {
     return false;
 }
 
+
+// Opens the NVIDIA driver library for the diagnosis. It is looked up by name through the dynamic
+// linker's search of the system library folders (the core library has no run path, so nothing
+// beside the host is found). On failure the handle stays null and the reason says whether the
+// library is missing (gpu_driver_unavailable) or failed to load (gpu_driver_not_ready).
+HwaccelFailureReason loadCudaDriverLibrary(void** library) {
+    dlerror();
+    *library = dlopen("libcuda.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (*library != nullptr) return {};
+    const char* error = dlerror();
+    const std::string text = error != nullptr ? error : "unknown error";
+    const bool missing = text.find("No such file") != std::string::npos;
+    return {missing ? "gpu_driver_unavailable" : "gpu_driver_not_ready",
+            "NVIDIA CUDA driver library could not be loaded (" + text + ")"};
+}
 
 struct CudaWarningState {
     std::mutex mutex;
@@ -130,64 +136,16 @@ int createHardwareDeviceAttempt(AVBufferRef** device, AVHWDeviceType type, const
             return rc;
         }
     }
-    *reason = hwaccelFailureReasonFor(name, rc, "hardware_device_creation_failed");
+    *reason = makeHwaccelFailureReason(name, rc, "hardware_device_creation_failed");
     return rc;
 }
 
 }  // namespace
 
-HwaccelFailureReason hwaccelFailureReasonFor(const std::string& name, int averror, const std::string& defaultCode) {
-    HwaccelFailureReason reason = makeHwaccelFailureReason(averror, defaultCode);
-    reason.detail = describeHwaccelError(name, averror);
-    return reason;
-}
-
-std::string hardwareBackendDisplayName(const std::string& name) {
-    if (name.empty()) return "GPU";
-    for (const BackendEntry& entry : knownBackends)
-        if (name == typeName(entry.type)) return entry.displayName;
-    return name;
-}
-
-std::string describeHwaccelError(const std::string& name, int averror) {
-    std::string detail = hardwareBackendDisplayName(name);
-    if (averror < 0) {
-        char text[64] = {};
-        av_strerror(averror, text, sizeof(text));
-        detail += ": ";
-        detail += text;
-    }
-    return detail;
-}
-
-HwaccelFailureReason diagnoseCudaDriver() {
-    // The driver library is looked up by name on the system library path only.
-    void* library = dlopen("libcuda.so.1", RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        const char* error = dlerror();
-        const std::string text = error != nullptr ? error : "unknown error";
-        const bool missing = text.find("No such file") != std::string::npos;
-        return {missing ? "gpu_driver_unavailable" : "gpu_driver_not_ready",
-                "NVIDIA CUDA driver library could not be loaded (" + text + ")"};
-    }
-    using CuInit = int (*)(unsigned);
-    using CuGetErrorName = int (*)(int, const char**);
-    auto cuInit = reinterpret_cast<CuInit>(dlsym(library, "cuInit"));
-    auto cuGetErrorName = reinterpret_cast<CuGetErrorName>(dlsym(library, "cuGetErrorName"));
-    if (cuInit == nullptr) {
-        dlclose(library);
-        return {"gpu_driver_unavailable", "NVIDIA CUDA driver entry point could not be loaded"};
-    }
-    const int result = cuInit(0);
-    std::string detail;
-    if (result != 0) {
-        const char* errorName = nullptr;
-        if (cuGetErrorName != nullptr && cuGetErrorName(result, &errorName) == 0 && errorName != nullptr)
-            detail = std::string("CUDA: ") + errorName;
-        else
-            detail = fmt::format("CUDA initialization error {}", result);
-    }
-    dlclose(library);
+HwaccelFailureReason cudaInitFailureReason(int result, const char* errorName) {
+    if (result == 0) return {};
+    const std::string detail =
+        errorName != nullptr ? std::string("CUDA: ") + errorName : fmt::format("CUDA initialization error {}", result);
     switch (result) {
         case 100: return {"no_compatible_gpu_device", detail};
         case 802: return {"gpu_driver_not_ready", detail};
@@ -197,6 +155,26 @@ HwaccelFailureReason diagnoseCudaDriver() {
         case 2: return {"hardware_decode_memory_allocation_failed", detail};
         default: return {};
     }
+}
+
+HwaccelFailureReason diagnoseCudaDriver() {
+    void* library = nullptr;
+    HwaccelFailureReason loadFailure = loadCudaDriverLibrary(&library);
+    if (library == nullptr) return loadFailure;
+    using CuInit = int (*)(unsigned);
+    using CuGetErrorName = int (*)(int, const char**);
+    auto cuInit = reinterpret_cast<CuInit>(dlsym(library, "cuInit"));
+    auto cuGetErrorName = reinterpret_cast<CuGetErrorName>(dlsym(library, "cuGetErrorName"));
+    if (cuInit == nullptr) {
+        dlclose(library);
+        return {"gpu_driver_unavailable", "NVIDIA CUDA driver entry point could not be loaded"};
+    }
+    const int result = cuInit(0);
+    const char* errorName = nullptr;
+    if (result != 0 && cuGetErrorName != nullptr && cuGetErrorName(result, &errorName) != 0) errorName = nullptr;
+    HwaccelFailureReason reason = cudaInitFailureReason(result, errorName);
+    dlclose(library);
+    return reason;
 }
 
 int createHardwareDevice(AVBufferRef** device, AVHWDeviceType type, HwaccelFailureReason* reason) {

@@ -16,17 +16,12 @@ extern "C" {
 // the negative FFmpeg error and fills the reason.
 int createHardwareDevice(AVBufferRef** device, AVHWDeviceType type, HwaccelFailureReason* reason);
 
-// The reason for an FFmpeg error of a back-end: its own code for the errors that have one (out of
-// memory, no back-end, no device, busy), else defaultCode; the detail names the back-end.
-HwaccelFailureReason hwaccelFailureReasonFor(const std::string& typeName, int averror, const std::string& defaultCode);
-// "CUDA", "D3D11VA", "Vulkan", "DXVA2", "VideoToolbox"; "GPU" for an empty name; else the name.
-std::string hardwareBackendDisplayName(const std::string& typeName);
-// The display name, then ": " and FFmpeg's text of a negative error.
-std::string describeHwaccelError(const std::string& typeName, int averror);
-
 // Why the NVIDIA driver cannot serve CUDA decoding; an empty code when it could be loaded and
 // initialised (or failed in a way without its own code).
 HwaccelFailureReason diagnoseCudaDriver();
+// The reason for a non-zero cuInit result that has one of its own (no device, not ready,
+// incompatible driver, out of memory); an empty code for every other result.
+HwaccelFailureReason cudaInitFailureReason(int result, const char* errorName);
 
 // Device creations that reached FFmpeg (not answered from a cache), for the whole process.
 std::int64_t hardwareDeviceCreationAttemptCount();

@@ -2,8 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
-
-#include <fmt/format.h>
+#include <utility>
 
 extern "C" {
 #include <libavutil/error.h>
@@ -12,7 +11,25 @@ extern "C" {
 #include "engine/FfmpegHelpers.h"
 #include "foundation/GpuDecodeReasons.h"
 
-HwaccelFailureReason makeHwaccelFailureReason(int averror, const std::string& defaultCode) {
+std::string hardwareBackendDisplayName(const std::string& typeName) {
+    static const std::pair<const char*, const char*> names[] = {{"cuda", "CUDA"},
+                                                                {"d3d11va", "D3D11VA"},
+                                                                {"vulkan", "Vulkan"},
+                                                                {"dxva2", "DXVA2"},
+                                                                {"videotoolbox", "VideoToolbox"}};
+    if (typeName.empty()) return "GPU";
+    for (const auto& [type, display] : names)
+        if (typeName == type) return display;
+    return typeName;
+}
+
+std::string describeHwaccelError(const std::string& typeName, int averror) {
+    std::string detail = hardwareBackendDisplayName(typeName);
+    if (averror < 0) detail += ": " + avErrorToString(averror);
+    return detail;
+}
+
+HwaccelFailureReason makeHwaccelFailureReason(const std::string& typeName, int averror, const std::string& defaultCode) {
     HwaccelFailureReason reason;
     // Matched by meaning (ENOMEM, ENOSYS, ENODEV, EBUSY): the numbers differ between C libraries.
     if (averror == AVERROR(ENOMEM))
@@ -25,7 +42,7 @@ HwaccelFailureReason makeHwaccelFailureReason(int averror, const std::string& de
         reason.code = "hardware_decoder_resources_unavailable";
     else
         reason.code = defaultCode;
-    reason.detail = fmt::format("FFmpeg error {} ({})", averror, avErrorToString(averror));
+    reason.detail = describeHwaccelError(typeName, averror);
     return reason;
 }
 

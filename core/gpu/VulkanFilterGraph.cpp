@@ -64,8 +64,8 @@ struct GraphParts {
     AVFilterContext* sink = nullptr;
 };
 
-int createSource(AVFilterGraph* graph, const AVFilter* buffer, const AVFrame* frame, const FilterGraphSlot& key,
-                 AVBufferRef* framesRef, GraphParts& parts) {
+int createSource(const VideoDecoderState& video, AVFilterGraph* graph, const AVFilter* buffer, const AVFrame* frame,
+                 const FilterGraphSlot& key, AVBufferRef* framesRef, GraphParts& parts) {
     parts.source = avfilter_graph_alloc_filter(graph, buffer, "vulkan_src");
     AVBufferSrcParameters* parameters = av_buffersrc_parameters_alloc();
     if (parts.source == nullptr || parameters == nullptr) {
@@ -88,6 +88,9 @@ int createSource(AVFilterGraph* graph, const AVFilter* buffer, const AVFrame* fr
                    "[PERF] vulkan buffersrc params format={} width={} height={} sar={}/{} colorspace={} color_range={} alpha_mode={} has_hw_frames_ctx={}",
                    static_cast<int>(AV_PIX_FMT_VULKAN), frame->width, frame->height, key.aspectNum, key.aspectDen,
                    key.colorSpace, key.colorRange, key.alphaMode, 1);
+        ZEL_LOG_FN(zlog::info, "ensureGraph", "[PERF] vulkan buffersrc hw_frames_ctx source frame={} codec={}",
+                   frame->hw_frames_ctx != nullptr ? 1 : 0,
+                   video.codecContext != nullptr && video.codecContext->hw_frames_ctx != nullptr ? 1 : 0);
     }
     result = avfilter_init_dict(parts.source, nullptr);
     return result < 0 ? failed("init buffer", result) : 0;
@@ -102,7 +105,7 @@ int createFilter(AVFilterGraph* graph, const char* filterName, const char* name,
 
 int buildGraph(VideoDecoderState& video, AVFilterGraph* graph, const AVFrame* frame, const FilterGraphSlot& key,
                AVBufferRef* framesRef, GraphParts& parts) {
-    int result = createSource(graph, avfilter_get_by_name("buffer"), frame, key, framesRef, parts);
+    int result = createSource(video, graph, avfilter_get_by_name("buffer"), frame, key, framesRef, parts);
     if (result < 0) return result;
     const char* softwareName = av_get_pix_fmt_name(static_cast<AVPixelFormat>(key.softwareFormat));
     const char* outputName = av_get_pix_fmt_name(static_cast<AVPixelFormat>(key.outputFormat));

@@ -37,11 +37,11 @@ TEST(GpuHelpers, CandidateBackendsByMode) {
 }
 
 TEST(GpuHelpers, FailureReasonsAndFormats) {
-    EXPECT_EQ(makeHwaccelFailureReason(AVERROR(ENOMEM), "x").code, "hardware_decode_memory_allocation_failed");
-    EXPECT_EQ(makeHwaccelFailureReason(AVERROR(ENOSYS), "x").code, "hardware_backend_unavailable");
-    EXPECT_EQ(makeHwaccelFailureReason(AVERROR(ENODEV), "x").code, "no_compatible_gpu_device");
-    EXPECT_EQ(makeHwaccelFailureReason(AVERROR(EBUSY), "x").code, "hardware_decoder_resources_unavailable");
-    EXPECT_EQ(makeHwaccelFailureReason(-5, "hardware_decoder_open_failed").code, "hardware_decoder_open_failed");
+    EXPECT_EQ(makeHwaccelFailureReason("cuda", AVERROR(ENOMEM), "x").code, "hardware_decode_memory_allocation_failed");
+    EXPECT_EQ(makeHwaccelFailureReason("cuda", AVERROR(ENOSYS), "x").code, "hardware_backend_unavailable");
+    EXPECT_EQ(makeHwaccelFailureReason("cuda", AVERROR(ENODEV), "x").code, "no_compatible_gpu_device");
+    EXPECT_EQ(makeHwaccelFailureReason("cuda", AVERROR(EBUSY), "x").code, "hardware_decoder_resources_unavailable");
+    EXPECT_EQ(makeHwaccelFailureReason("vulkan", -5, "hardware_decoder_open_failed").code, "hardware_decoder_open_failed");
     EXPECT_TRUE(combineHwaccelCandidateFailures({}).code.empty());
     EXPECT_EQ(combineHwaccelCandidateFailures({{"a_code", "d"}}).code, "a_code");
     EXPECT_EQ(combineHwaccelCandidateFailures({{"beta_policy_x", ""}, {"beta_policy_y", ""}}).code, "beta_policy_x");

@@ -35,7 +35,7 @@ TEST(ReferenceSessions, TwoThreadsOnOneFile) {
     auto worker = [&](int id) {
         std::mt19937 random(17 + id);
         std::uniform_int_distribution<int> pick(0, n - 1);
-        for (int i = 0; i < 40; ++i) {
+        for (int i = 0; i < zeltest::roundsForBuild(40, 10); ++i) {
             const int target = id == 0 ? pick(random) : (n - 1 - i * 7 % n);
             std::lock_guard<std::mutex> lock(fileLock);
             const ReferenceOutcome got = readReference(file, target);

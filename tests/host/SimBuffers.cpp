@@ -122,14 +122,23 @@ HostPPixRecord* makeBuffer(uint32_t pixelFormat, int32_t width, int32_t height)
     return record;
 }
 
-HostPPixRecord* cloneBuffer(const HostPPixRecord& source)
+void restoreCanaryOutsidePicture(HostPPixRecord& record)
 {
-    HostPPixRecord* copy = makeBuffer(source.view.pixelFormat, source.view.width, source.view.height);
-    if (copy != nullptr) {
-        std::memcpy(copy->base, source.base, source.storageSize);
-        copy->reportZeroRowBytes = source.reportZeroRowBytes;
+    // The planes lie one after the other from the buffer start; what follows the last one (the
+    // spare row) is outside the picture too.
+    uint8_t* end = record.base;
+    for (int p = 0; p < record.view.planeCount; ++p) {
+        const PlaneView& plane = record.view.planes[p];
+        for (int y = 0; y < plane.rows; ++y) {
+            uint8_t* row = plane.data + ptrdiff_t(y) * plane.stride;
+            std::memset(row + plane.rowSize, kCanaryByte, size_t(plane.stride - plane.rowSize));
+        }
+        end = plane.data + ptrdiff_t(plane.rows) * plane.stride;
     }
-    return copy;
+    const uint8_t* storageEnd = record.base + record.storageSize;
+    if (end < storageEnd) {
+        std::memset(end, kCanaryByte, size_t(storageEnd - end));
+    }
 }
 
 // ---- SimFrame ----

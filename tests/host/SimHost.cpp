@@ -243,6 +243,7 @@ struct SimHost::Impl {
     }
 
     // ---- PPix creator, PPix, PPix 2, PPix cache ----
+    // A new buffer handle with one reference.
     static PPixHand keep(SimHost& h, HostPPixRecord* record)
     {
         if (record != nullptr) {
@@ -259,6 +260,34 @@ struct SimHost::Impl {
         }
         return ppix;
     }
+    // A spare buffer of the layout when the host reuses its buffers, else a new one.
+    static HostPPixRecord* takeBuffer(SimHost& h, uint32_t format, int32_t width, int32_t height)
+    {
+        for (auto it = h.spareBuffers_.begin(); it != h.spareBuffers_.end(); ++it) {
+            HostPPixRecord* spare = *it;
+            if (spare->view.pixelFormat == format && spare->view.width == width && spare->view.height == height) {
+                h.spareBuffers_.erase(it);
+                restoreCanaryOutsidePicture(*spare);
+                return spare;
+            }
+        }
+        return makeBuffer(format, width, height);
+    }
+    // Drops one reference; the last one frees the buffer or keeps it for reuse.
+    static void release(SimHost& h, PPixHand ppix)
+    {
+        auto it = h.ppix_.find(ppix);
+        if (it == h.ppix_.end() || --it->second > 0) {
+            return;
+        }
+        h.ppix_.erase(it);
+        constexpr size_t kMaxSpareBuffers = 16;
+        if (h.reuseFrameBuffers_ && h.spareBuffers_.size() < kMaxSpareBuffers) {
+            h.spareBuffers_.push_back(ppix);
+        } else {
+            delete ppix;
+        }
+    }
     static HostSuiteError createPPix(PPixHand* out, int32_t, uint32_t format, const HostRect* bounds)
     {
         if (out == nullptr || bounds == nullptr) {
@@ -271,7 +300,7 @@ struct SimHost::Impl {
         if (replaced != h.formatReplacements_.end()) {
             format = replaced->second;
         }
-        HostPPixRecord* record = makeBuffer(format, bounds->right - bounds->left, bounds->bottom - bounds->top);
+        HostPPixRecord* record = takeBuffer(h, format, bounds->right - bounds->left, bounds->bottom - bounds->top);
         if (record == nullptr) {
             return kHostSuiteErrFailed;
         }
@@ -285,8 +314,7 @@ struct SimHost::Impl {
         if (known(h, ppix) == nullptr) {
             return kHostSuiteErrFailed;
         }
-        h.ppix_.erase(ppix);
-        delete ppix;
+        release(h, ppix);
         return kHostSuiteNoError;
     }
     static HostSuiteError getPixels(PPixHand ppix, int32_t, char** out)
@@ -374,6 +402,8 @@ struct SimHost::Impl {
         *vRow = uint32_t(view.planes[2].stride);
         return kHostSuiteNoError;
     }
+    // The cache holds a reference to the delivered buffer itself (nothing is copied); a hit hands
+    // out one more reference to it.
     static HostSuiteError addFrameToCache(uint32_t importerId, int32_t streamIndex, PPixHand ppix, int64_t frame,
                                           const void*, int32_t)
     {
@@ -383,13 +413,27 @@ struct SimHost::Impl {
         if (record == nullptr) {
             return kHostSuiteErrFailed;
         }
-        PPixHand& slot = h.frameCache_[CacheKey{importerId, streamIndex, frame}];
-        if (slot != nullptr) {
-            h.ppix_.erase(slot);
-            delete slot;
+        ++h.ppix_[record];
+        CacheSlot& slot = h.frameCache_[CacheKey{importerId, streamIndex, frame}];
+        if (slot.ppix != nullptr) {
+            release(h, slot.ppix);
         }
-        slot = keep(h, cloneBuffer(*record));
+        slot = CacheSlot{record, h.cacheAdds_++};
+        dropOldestCachedFrames(h);
         return kHostSuiteNoError;
+    }
+    static void dropOldestCachedFrames(SimHost& h)
+    {
+        while (h.frameCacheCapacity_ > 0 && h.frameCache_.size() > h.frameCacheCapacity_) {
+            auto oldest = h.frameCache_.begin();
+            for (auto it = h.frameCache_.begin(); it != h.frameCache_.end(); ++it) {
+                if (it->second.added < oldest->second.added) {
+                    oldest = it;
+                }
+            }
+            release(h, oldest->second.ppix);
+            h.frameCache_.erase(oldest);
+        }
     }
     static HostSuiteError getFrameFromCache(uint32_t importerId, int32_t streamIndex, int64_t frame, int32_t count,
                                             const HostFrameFormat* formats, PPixHand* out, const void*, int32_t)
@@ -404,7 +448,7 @@ struct SimHost::Impl {
         if (it == h.frameCache_.end()) {
             return kHostSuiteErrNotFound;
         }
-        const BufferView& cached = it->second->view;
+        const BufferView& cached = it->second.ppix->view;
         bool matches = count <= 0 || formats == nullptr;
         for (int32_t i = 0; !matches && i < count; ++i) {
             matches = formats[i].pixelFormat == cached.pixelFormat || formats[i].pixelFormat == PrPixelFormat_Any;
@@ -412,7 +456,8 @@ struct SimHost::Impl {
         if (!matches) {
             return kHostSuiteErrNotFound;
         }
-        *out = keep(h, cloneBuffer(*it->second));
+        ++h.ppix_[it->second.ppix];
+        *out = it->second.ppix;
         return kHostSuiteNoError;
     }
 
@@ -536,6 +581,7 @@ SimHost::~SimHost()
         std::free(handle);
     }
     for (auto& [ppix, unused] : ppix_) delete ppix;
+    for (PPixHand spare : spareBuffers_) delete spare;
     activeHost.store(nullptr);
 }
 
@@ -574,6 +620,23 @@ void SimHost::replacePixelFormat(uint32_t asked, uint32_t given)
 {
     std::lock_guard lock(mutex_);
     formatReplacements_[asked] = given;
+}
+
+void SimHost::setReuseFrameBuffers(bool on)
+{
+    std::lock_guard lock(mutex_);
+    reuseFrameBuffers_ = on;
+    if (!on) {
+        for (PPixHand spare : spareBuffers_) delete spare;
+        spareBuffers_.clear();
+    }
+}
+
+void SimHost::setFrameCacheCapacity(size_t frames)
+{
+    std::lock_guard lock(mutex_);
+    frameCacheCapacity_ = frames;
+    Impl::dropOldestCachedFrames(*this);
 }
 
 void SimHost::failNextAllocations(int count)
@@ -629,7 +692,8 @@ HostBalance SimHost::balance() const
     balance.liveHandles = int64_t(handles_.size());
     for (const auto& [handle, info] : handles_) balance.lockedHandles += info.locks;
     balance.liveStrings = int64_t(strings_.size());
-    balance.livePPix = int64_t(ppix_.size()) - int64_t(frameCache_.size());
+    for (const auto& [ppix, references] : ppix_) balance.livePPix += references;
+    balance.livePPix -= int64_t(frameCache_.size());
     for (const auto& [name, count] : heldSuites_) balance.heldSuites += count;
     balance.badCalls = badCalls_;
     return balance;
@@ -644,9 +708,8 @@ int64_t SimHost::cachedFrames() const
 void SimHost::clearFrameCache()
 {
     std::lock_guard lock(mutex_);
-    for (auto& [key, ppix] : frameCache_) {
-        ppix_.erase(ppix);
-        delete ppix;
+    for (auto& [key, slot] : frameCache_) {
+        Impl::release(*this, slot.ppix);
     }
     frameCache_.clear();
 }

@@ -209,6 +209,14 @@ public:
     void failNextAllocations(int count);
     // Messages of the Error suite are also printed on standard error.
     void setEchoMessages(bool on) { echoMessages_ = on; }
+    // Frame buffers the host has taken back are handed out again for the next buffer of the same
+    // layout, as a host's buffer pool does: the picture keeps the old frame's bytes and only the
+    // row padding is refilled with the canary. Off by default: every buffer is new and all canary,
+    // so that a picture byte the importer leaves unwritten shows.
+    void setReuseFrameBuffers(bool on);
+    // The host's frame cache keeps at most `frames` frames and drops the oldest beyond (0: no limit,
+    // the default).
+    void setFrameCacheCapacity(size_t frames);
 
     imStdParms* stdParms() { return &stdParms_; }
     HostMemoryFuncs* memoryFuncs() { return &memoryFuncs_; }
@@ -270,14 +278,24 @@ private:
     std::map<void*, HandleInfo> handles_;
     std::map<uint64_t, std::string> strings_;
     uint64_t nextStringId_ = 1;
+    // Live frame buffers with their reference counts: the importer's handle and the host's cache
+    // each hold one reference to the same buffer.
     std::map<PPixHand, int> ppix_;
+    bool reuseFrameBuffers_ = false;
+    std::vector<PPixHand> spareBuffers_;
     struct CacheKey {
         uint32_t importerId;
         int32_t streamIndex;
         int64_t frame;
         bool operator<(const CacheKey& o) const;
     };
-    std::map<CacheKey, PPixHand> frameCache_;
+    struct CacheSlot {
+        PPixHand ppix = nullptr;
+        uint64_t added = 0;  // insertion order, for dropping the oldest
+    };
+    std::map<CacheKey, CacheSlot> frameCache_;
+    size_t frameCacheCapacity_ = 0;
+    uint64_t cacheAdds_ = 0;
     int64_t badCalls_ = 0;
     std::vector<HostMessage> messages_;
     std::vector<int> selectors_;

@@ -252,6 +252,58 @@ TEST(SimHostBuffers, EveryFormatHasPaddedRowsItsPlanesAndReadsBackItsFormat)
     EXPECT_EQ(host.balance().describe(), "");
 }
 
+// The frame cache keeps a reference to the delivered buffer (no copy) and drops its oldest frame
+// beyond its capacity; a reused buffer comes back with its padding refilled with the canary.
+TEST(SimHostBuffers, CacheSharesTheBufferAndReusedBuffersGetFreshPadding)
+{
+    SimHost host(standInImporter);
+    {
+        ScopedHostSuite<HostPPixCreatorSuite> creator(host.stdParms());
+        ScopedHostSuite<HostPPixSuite> ppix(host.stdParms());
+        ScopedHostSuite<HostPPixCacheSuite> cache(host.stdParms());
+        const HostRect bounds{0, 0, 7, 5};
+        const HostFrameFormat wanted{7, 5, PrPixelFormat_UYVY_422_8u_709, 0};
+        host.setFrameCacheCapacity(1);
+        host.setReuseFrameBuffers(true);
+
+        PPixHand first = nullptr;
+        ASSERT_EQ(creator->createPPix(&first, kHostPPixAccessReadWrite, PrPixelFormat_UYVY_422_8u_709, &bounds), 0);
+        const BufferView view = host.describeBuffer(first);
+        const PlaneView& plane = view.planes[0];
+        std::memset(plane.data, 0x42, size_t(plane.stride) * size_t(plane.rows));  // picture and padding
+        ASSERT_EQ(cache->addFrameToCache(1, 0, first, 10, nullptr, 0), kHostSuiteNoError);
+        ppix->dispose(first);
+        EXPECT_EQ(host.balance().livePPix, 0);
+
+        PPixHand hit = nullptr;
+        ASSERT_EQ(cache->getFrameFromCache(1, 0, 10, 1, &wanted, &hit, nullptr, 0), kHostSuiteNoError);
+        EXPECT_EQ(hit, first);
+        EXPECT_EQ(host.balance().livePPix, 1);
+
+        // A second frame pushes frame 10 out; the buffer lives on through the handle still held.
+        PPixHand second = nullptr;
+        creator->createPPix(&second, kHostPPixAccessReadWrite, PrPixelFormat_UYVY_422_8u_709, &bounds);
+        cache->addFrameToCache(1, 0, second, 11, nullptr, 0);
+        EXPECT_EQ(host.cachedFrames(), 1);
+        EXPECT_NE(cache->getFrameFromCache(1, 0, 10, 1, &wanted, &hit, nullptr, 0), kHostSuiteNoError);
+        EXPECT_EQ(host.describeBuffer(first).planes[0].data[0], 0x42);
+        ppix->dispose(first);  // the last reference: the buffer goes back to the host
+
+        PPixHand reused = nullptr;
+        creator->createPPix(&reused, kHostPPixAccessReadWrite, PrPixelFormat_UYVY_422_8u_709, &bounds);
+        EXPECT_EQ(reused, first);
+        EXPECT_EQ(plane.data[0], 0x42) << "the picture keeps the old frame, as a host's pool gives it";
+        for (int y = 0; y < plane.rows; ++y) {
+            EXPECT_EQ(plane.data[ptrdiff_t(y) * plane.stride + plane.rowSize], 0xA5) << "row " << y;
+            EXPECT_EQ(plane.data[ptrdiff_t(y) * plane.stride + plane.stride - 1], 0xA5) << "row " << y;
+        }
+        ppix->dispose(reused);
+        ppix->dispose(second);
+        host.clearFrameCache();
+    }
+    EXPECT_EQ(host.balance().describe(), "");
+}
+
 TEST(SimHostSequence, OpensReadsAndClosesAClipInTheHostsOrderAndEndsBalanced)
 {
     SimHost host(standInImporter);

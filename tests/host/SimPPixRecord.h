@@ -19,7 +19,8 @@ inline constexpr uint8_t kCanaryByte = 0xA5;
 
 // A new buffer of the format's layout, every byte the canary. Null for a format the host cannot make.
 HostPPixRecord* makeBuffer(uint32_t pixelFormat, int32_t width, int32_t height);
-HostPPixRecord* cloneBuffer(const HostPPixRecord& source);
+// Refills every byte outside the picture (row padding, spare rows) with the canary.
+void restoreCanaryOutsidePicture(HostPPixRecord& record);
 bool isTwoPlaneTenBit(uint32_t pixelFormat);
 bool isThreePlaneEightBit(uint32_t pixelFormat);
 

@@ -10,14 +10,11 @@
 
 #include "StoreTestSupport.h"
 #include "platform/AvailableMemory.h"
+#include "support/TestSupport.h"
 
 using namespace storetest;
 
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitizedBuild = true;
-#else
-constexpr bool sanitizedBuild = false;
-#endif
+using zeltest::sanitizedBuild;
 
 
 TEST(FileStoreConcurrency, SixteenThreadsHoldAndReleaseSixtyFourClipsOnTwoCores) {

@@ -2,8 +2,9 @@
 // with the same command line when missing):
 //  1. one clip, frames read sequentially and at 60 seeded random positions, in BGRA and v210:
 //     the request to a filled host buffer (simulated host) against the engine's read plus
-//     conversion of the same frames into a buffer of the host's row stride, made and filled for
-//     each frame as the host makes its buffers;
+//     conversion of the same frames into a buffer of the host's row stride. Both sides reuse their
+//     frame buffers as a host does (the simulated host hands a taken-back buffer out again, the
+//     engine side keeps one buffer), so neither pays for fresh memory per frame;
 //  2. four clips read sequentially at once through the host path, total frames per second,
 //     against four plain libavcodec decoders at their default thread count on the same files.
 // Prints the figures; exits 1 when a delivered frame is not the engine's.
@@ -57,10 +58,13 @@ struct PathTimes {
 PathTimes timeFrames(const std::string& path, const HostLayout& layout, const std::vector<int>& frames) {
     PathTimes times;
     HostClip host(path);
+    host.host->setReuseFrameBuffers(true);
     const ForcedFormat forced(layout.format);
     std::string error;
     nr_file* engine = readtest::openForRead(path, NrOpenOptions{}, &error);
     const simhost::BufferView hostLayout = simhost::hostBufferLayout(layout.hostFormat, 1920, 1080);
+    convtest::OutputBuffer output(layout.format, 1920, 1080, layout.format == ZelPixelFormat::BGRA_32,
+                                  hostLayout.planes[0].stride);
     for (std::size_t i = 0; i < frames.size(); ++i) {
         const int n = frames[i];
         const bool verify = i % 10 == 0;  // every tenth answer is compared with the engine's bytes
@@ -73,8 +77,6 @@ PathTimes timeFrames(const std::string& path, const HostLayout& layout, const st
         host.host->clearFrameCache();
 
         start = Clock::now();
-        convtest::OutputBuffer output(layout.format, 1920, 1080, layout.format == ZelPixelFormat::BGRA_32,
-                                      hostLayout.planes[0].stride);
         FrameRequest request = output.request(layout.format == ZelPixelFormat::BGRA_32 ? 1 : 0);
         NrResult result;
         readNrVideoFrame(result, engine, &request, n);
@@ -122,7 +124,10 @@ double fourAtOnce(const std::vector<std::string>& files, int frameCount, bool ho
     const auto start = Clock::now();
     if (hostPath) {
         // One host, four clips: each thread reads its clip from the first frame to the last.
+        // The host keeps a few recent frames in its cache and reuses the buffers it takes back.
         simhost::SimHost host(simhost::coreEntry(false));
+        host.setReuseFrameBuffers(true);
+        host.setFrameCacheCapacity(16);
         host.registerImporter();
         std::vector<std::unique_ptr<simhost::SimClip>> clips;
         for (const std::string& file : files) clips.push_back(host.openClip(file));

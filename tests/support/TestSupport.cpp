@@ -34,7 +34,7 @@ TempDir::~TempDir() {
 std::filesystem::path fixturePath(const std::string& name) {
     const char* dir = std::getenv("ZELKOR_TEST_FIXTURES");
     std::filesystem::path root = dir ? std::filesystem::path(dir)
-                                     : std::filesystem::path(ZELKOR_BINARY_DIR) / "fixtures";
+                                     : std::filesystem::path(ZELKOR_FIXTURES_DIR);
     return root / name;
 }
 

@@ -8,6 +8,15 @@
 
 namespace zeltest {
 
+// Sanitizer builds run every memory access or atomic many times slower: long loops that only
+// repeat the same interleaving take fewer rounds there.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+inline constexpr bool sanitizedBuild = true;
+#else
+inline constexpr bool sanitizedBuild = false;
+#endif
+constexpr int roundsForBuild(int plain, int sanitized) { return sanitizedBuild ? sanitized : plain; }
+
 // A fresh folder under the build tree's test area, removed again when the object goes.
 class TempDir {
 public:

@@ -210,7 +210,8 @@ TEST_F(StatusTest, ReaderPollingWhileStatesChangeNeverSeesAPartialFile) {
         }
     });
     int parsed = 0, bad = 0;
-    for (int poll = 0; poll < 100'000; ++poll) {
+    const int polls = zeltest::roundsForBuild(100'000, 3'000);
+    for (int poll = 0; poll < polls; ++poll) {
         for (const auto& entry : fs::directory_iterator(dir.path())) {
             const std::string name = entry.path().filename().string();
             if (name.rfind("gpu-decode-", 0) != 0 || entry.path().extension() != ".json") continue;
@@ -222,7 +223,7 @@ TEST_F(StatusTest, ReaderPollingWhileStatesChangeNeverSeesAPartialFile) {
     stop = true;
     writer.join();
     EXPECT_EQ(bad, 0);
-    EXPECT_EQ(parsed, 100'000);
+    EXPECT_EQ(parsed, polls);
 }
 
 TEST(StatusProcessTest, FilesGoAtNormalExitAndStayWithTheStartIdAfterKill) {

@@ -1,0 +1,88 @@
+#include "PopupServer.h"
+
+#include <thread>
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "HostSettingsPopup.h"
+#include "OwnerWindowWatch.h"
+#include "PopupRequest.h"
+#include "foundation/Logger.h"
+
+PopupHandlerMap buildPopupHandlerMap() {
+    PopupHandlerMap map;
+    map["HostSettings"] = PopupHandlerEntry{&hostSettingsPopupHandler, nullptr};
+    return map;
+}
+
+namespace {
+
+std::string readRequestLine(std::istream& input) {
+    std::string line;
+    std::getline(input, line);  // up to the first line feed (dropped) or the end of input
+    return line;
+}
+
+std::string compactJson(const rapidjson::Value& value) {
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    value.Accept(writer);
+    return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+// Runs the handler with the owner watcher beside it; the watcher has ended when this returns.
+int runHandlerWithWatcher(const PopupHandlerEntry& entry, PopupArgs& args, WindowHandle owner) {
+    OwnerWindowWatch watch;
+    watch.owner = owner;
+    std::thread watcher;
+    try {
+        watcher = std::thread(watchOwnerWindow, std::ref(watch));
+    } catch (const std::exception& e) {
+        // Without the watcher the pop-up still works; only the owner is not kept below it.
+        ZEL_LOG_WARN("Failed to start the owner window watcher: {}", e.what());
+    }
+    const int code = entry.handler(entry.userData, args);
+    watch.stop.store(true);
+    if (watcher.joinable()) watcher.join();
+    return code;
+}
+
+}  // namespace
+
+int runPopupServer(std::vector<std::string> args, std::istream& input, std::FILE* out, std::FILE* err,
+                   const PopupHandlerMap& handlers) {
+    if (args.empty()) args = {"-popup", kDefaultPopupRequest};
+    if (args[0] != "-popup") {
+        std::fprintf(err, "Unsupported command line option: %s\n", args[0].c_str());
+        std::fflush(err);
+        return kPopupExitBadRequest;
+    }
+    const std::string request = args.size() >= 2 && !args[1].empty() ? args[1] : readRequestLine(input);
+
+    std::fprintf(out, "options:%s\n", request.c_str());
+    std::fflush(out);
+
+    rapidjson::Document options;
+    if (!parsePopupRequestText(request, options) || !hasPopupAndOwner(options)) return kPopupExitBadRequest;
+    // Members of another type than the client writes are refused like an unusable request.
+    if (!popupRequestMembersTyped(options)) return kPopupExitBadRequest;
+
+    rapidjson::Document result;
+    result.SetObject();
+    const std::string name = requestStringMember(options, "popup");
+    result.AddMember("popup", rapidjson::Value(name.c_str(), static_cast<rapidjson::SizeType>(name.size()),
+                                               result.GetAllocator()),
+                     result.GetAllocator());
+    const auto owner = static_cast<WindowHandle>(requestOwnerHandle(options));
+
+    int code = kPopupExitBadRequest;
+    const auto it = handlers.find(name);
+    if (it != handlers.end() && it->second.handler) {
+        PopupArgs popupArgs{options, result};
+        code = runHandlerWithWatcher(it->second, popupArgs, owner);
+    }
+    std::fprintf(out, "json:%s\n", compactJson(result).c_str());
+    std::fflush(out);
+    return code;
+}

@@ -1,0 +1,82 @@
+// The settings window's cache and folder buttons.
+#include <wx/checkbox.h>
+#include <wx/msgdlg.h>
+
+#include "MediaCacheCleaner.h"
+#include "TelemetrySnapshot.h"
+#include "ThumbnailCacheClear.h"
+#include "Utils/CommonAppInfo.h"
+#include "Utils/FileOperations.h"
+#include "Utils/UserDataFolders.h"
+#include "foundation/ConfigFile.h"
+#include "foundation/Logger.h"
+#include "wxUI/cvZipLogs.h"
+#include "zelHostPopup.h"
+
+namespace {
+
+void showMessage(const std::string& text) { wxMessageBox(wxString::FromUTF8(text), "Message", wxOK | wxCENTRE); }
+
+constexpr const char* debugLogsNotActiveYet =
+    "WARNING - Debug logs are not activated yet, they only activate when you click the OK button\n\nTo get all "
+    "information available: \n1. click the OK button\n2. reproduce your issue\n3. click the 'Open Logs Folder' "
+    "button again";
+constexpr const char* debugLogsNotActive =
+    "WARNING - Debug logs are not activated, some information might be missing\n\nTo get all information "
+    "available:\n1. click 'Write debug logs'\n2. click OK\n3. reproduce your issue\n4. click the 'Open Logs Folder' "
+    "button again";
+
+}  // namespace
+
+void zelHostPopup::OnEditAdvancedSettings(wxCommandEvent&) {
+    const std::filesystem::path path = getConfigFilePath();
+    if (path.empty()) {
+        showMessage("Failed to find Config.toml");
+        return;
+    }
+    showInExplorer(path.string());
+}
+
+void zelHostPopup::OnOpenLogsFolder(wxCommandEvent&) {
+    ConfigLoadStatus status{};
+    const ZelUserConfig config = loadZelUserConfig(0, &status);
+    if (!config.debugLogs)
+        showMessage(debugLogsCheckBox_ && debugLogsCheckBox_->GetValue() ? debugLogsNotActiveYet : debugLogsNotActive);
+
+    const std::filesystem::path logs = getAppDataFolder("Logs");
+    CommonAppInfo info = commonAppInfo();
+    info.productName = "Zelkor";
+    info.userDataSubFolderName = "Zelkor";
+    info.settingsFileName = "Config.toml";
+    info.logsSubFolderName = "Logs";
+    setCommonAppInfo(info);
+
+    const std::string staging = logs.empty() ? std::string() : (logs / "Frame Telemetry").string();
+    removeSupportFrameTelemetryBundleSnapshot(staging);
+    if (config.debugLogs) {
+        const std::filesystem::path telemetry = getAppDataFolder("Telemetry");
+        createSupportFrameTelemetryBundleSnapshot(telemetry.empty() ? std::string() : telemetry.string(), staging);
+    }
+    const std::string zip = exportZipLogs();
+    removeSupportFrameTelemetryBundleSnapshot(staging);
+    if (!zip.empty()) {
+        showInExplorer(zip);
+    } else {
+        // An export that failed is said so, never passed over as if a zip had been made.
+        showMessage("Failed to export the logs. Check the Zelkor Desktop log for details.");
+    }
+}
+
+void zelHostPopup::OnClearThumbnailCache(wxCommandEvent&) {
+    showMessage(thumbnailCacheClearMessage(clearThumbnailCache()));
+}
+
+void zelHostPopup::OnClearMediaCache(wxCommandEvent&) {
+    CacheDeletionReport report;
+    try {
+        report = clearHostMediaCache(hostRegistryFilePath());
+    } catch (const std::exception& e) {
+        report.failures.push_back(e.what());
+    }
+    showMessage(mediaCacheReportMessage(report));
+}

@@ -1,0 +1,183 @@
+// The host settings window and Config.toml: reading the controls, showing a configuration,
+// loading with its outcome and the once-only reports, saving, and the OK label.
+#include <wx/msgdlg.h>
+
+#include "Utils/UserDataFolders.h"
+#include "foundation/ConfigFile.h"
+#include "foundation/ExtensionList.h"
+#include "foundation/Logger.h"
+#include "zelHostPopup.h"
+
+namespace {
+
+// The file exists but its content cannot be used (not TOML, or a read error).
+bool fileUnusable(ConfigLoadStatus status) { return status == ConfigMalformed || status == ConfigReadFailed; }
+
+// Writes the file when there is a user data folder (never a file in the working folder).
+void writeConfigFile(const ZelUserConfig& config) {
+    const std::filesystem::path path = getConfigFilePath();
+    if (!path.empty()) saveZelUserConfig(path, config);
+}
+
+void showMessage(const char* text) {
+    wxMessageBox(wxString::FromUTF8(text), "Message", wxOK | wxCENTRE, nullptr);
+}
+
+}  // namespace
+
+ZelUserConfig zelHostPopup::ConfigFromControls() {
+    ConfigLoadStatus status = ConfigLoaded;
+    ZelUserConfig config = loadZelUserConfig(ConfigWriteBackNever, &status);
+    // While the file does not parse (the user may be editing it), the keys the page does not show
+    // keep the values last read from it rather than the defaults.
+    if (fileUnusable(status)) config = lastFileConfig_;
+
+    // UTF-8 rather than the locale's narrow conversion, so that no entry is lost.
+    config.overrideExtensions = splitExtensionList(extensionsField_->GetValue().utf8_string());
+    for (ConfigCheckBoxBinding& binding : bindings_) binding.field(config) = binding.checkBox->GetValue();
+    const int gpuSelection = gpuDecodeChoice_->GetSelection();
+    if (gpuSelection >= 0) config.gpuDecodeMode = static_cast<GpuDecodeMode>(gpuSelection);
+    applyImporterMode(importerModeChoice_->GetSelection(), config);
+    return config;
+}
+
+void zelHostPopup::ShowConfig(const ZelUserConfig& config) {
+    ZelUserConfig copy = config;
+    for (ConfigCheckBoxBinding& binding : bindings_) binding.checkBox->SetValue(binding.field(copy));
+    extensionsField_->SetValue(wxString::FromUTF8(joinExtensionList(config.overrideExtensions)));
+    importerModeChoice_->SetSelection(importerModeOf(config));
+    gpuDecodeChoice_->SetSelection(static_cast<int>(config.gpuDecodeMode));
+
+    ConfigLoadOutcome last;
+    {
+        std::lock_guard lock(outcomeLock_);
+        last = lastOutcome_;
+    }
+    const bool enable = last != kConfigOutcomeFailed;
+    for (wxWindow* control : std::initializer_list<wxWindow*>{debugLogsCheckBox_, reduceWarningsCheckBox_,
+                                                               gpuDecodeChoice_, importerModeChoice_, extensionsField_})
+        control->Enable(enable);
+
+    UpdateGpuStatusVisibility();
+    RefreshControlState();
+}
+
+std::pair<ZelUserConfig, ConfigLoadOutcome> zelHostPopup::LoadConfig(bool onActivation) {
+    ConfigLoadStatus status = ConfigLoaded;
+    if (onActivation) {
+        // A file that exists but does not parse is left as it is: the user may be in the middle of
+        // editing it, and rewriting it with defaults would lose their settings.
+        ZelUserConfig config = loadZelUserConfig(ConfigWriteBackNever, &status);
+        if (status == ConfigLoaded) return {std::move(config), kConfigOutcomeRead};
+        if (fileUnusable(status)) return {lastFileConfig_, kConfigOutcomeKeptOpen};
+    }
+    ZelUserConfig config = loadZelUserConfig(ConfigWriteBackOnFailure, &status);
+    if (status == ConfigLoaded) return {std::move(config), kConfigOutcomeRead};
+    ConfigLoadStatus second = ConfigLoaded;
+    loadZelUserConfig(ConfigWriteBackNever, &second);
+    return {std::move(config), second != ConfigLoaded ? kConfigOutcomeFailed : kConfigOutcomeReset};
+}
+
+void zelHostPopup::RecordOutcome(const ZelUserConfig& config, ConfigLoadOutcome outcome) {
+    if (outcome == kConfigOutcomeKeptOpen) {
+        // The controls keep their values and the file its content; nothing to show.
+        ZEL_LOG_WARN("Config.toml does not parse; left as it is, the settings window keeps its values");
+        return;
+    }
+    {
+        std::lock_guard lock(outcomeLock_);
+        if (outcome == kConfigOutcomeRead) {
+            lastOutcome_ = kConfigOutcomeRead;
+        } else if (!(outcome == kConfigOutcomeFailed && lastOutcome_ == kConfigOutcomeFailed)) {
+            lastOutcome_ = outcome;
+            pendingOutcomes_.push_back(outcome);
+        }
+    }
+    lastFileConfig_ = config;
+    ShowConfig(config);
+    wxCommandEvent status(EVT_CONFIG_STATUS, GetId());
+    status.SetEventObject(this);
+    wxPostEvent(GetEventHandler(), status);
+}
+
+void zelHostPopup::InitConfigControls() {
+    auto [config, outcome] = LoadConfig(false);
+    RecordOutcome(config, outcome);
+}
+
+void zelHostPopup::OnConfigStatusEvent(wxCommandEvent&) {
+    std::vector<ConfigLoadOutcome> outcomes;
+    {
+        std::lock_guard lock(outcomeLock_);
+        outcomes.swap(pendingOutcomes_);
+    }
+    for (ConfigLoadOutcome outcome : outcomes) {
+        if (outcome == kConfigOutcomeFailed) showMessage("Failed to open Config.toml.");
+        else if (outcome == kConfigOutcomeReset)
+            showMessage("There was an error opening Config.toml, all settings were reset back to default.");
+    }
+}
+
+void zelHostPopup::RefreshControlState() {
+    const ZelUserConfig config = ConfigFromControls();
+    const bool overrideAll = !config.disable && config.overrideAdobe;
+    extensionsLabel_->Show(!overrideAll);
+    extensionsField_->Show(!overrideAll);
+    if (!overrideAll) Layout();
+
+    ConfigLoadOutcome last;
+    {
+        std::lock_guard lock(outcomeLock_);
+        last = lastOutcome_;
+    }
+    const char* label = last == kConfigOutcomeFailed ? "OK (Failed to load Config.toml)"
+                        : config == baseline_        ? "OK"
+                                                     : "OK (Please Restart Adobe Programs!)";
+    if (okButton_->GetLabel() != label) okButton_->SetLabel(label);
+}
+
+void zelHostPopup::SaveConfig() {
+    if (IsBeingDeleted()) return;
+    ConfigLoadStatus status = ConfigLoaded;
+    loadZelUserConfig(ConfigWriteBackNever, &status);
+    if (fileUnusable(status)) {
+        // The user's unfinished edit stays; choices and check boxes are still written when changed.
+        ZEL_LOG_WARN("Config.toml does not parse; not rewritten when the settings window is left");
+        RefreshControlState();
+        return;
+    }
+    const ZelUserConfig config = ConfigFromControls();
+    writeConfigFile(config);
+    lastFileConfig_ = config;
+    RefreshControlState();
+}
+
+void zelHostPopup::OnSettingChanged(wxCommandEvent&) {
+    const ZelUserConfig config = ConfigFromControls();
+    writeConfigFile(config);
+    lastFileConfig_ = config;
+    RefreshControlState();
+    UpdateGpuStatusVisibility();
+    RefreshGpuStatus();
+}
+
+void zelHostPopup::OnExtensionsTextChanged(wxCommandEvent&) { RefreshControlState(); }
+
+void zelHostPopup::OnActivate(wxActivateEvent& event) {
+    if (!IsBeingDeleted()) {
+        if (event.GetActive()) {
+            auto [config, outcome] = LoadConfig(true);
+            RecordOutcome(config, outcome);
+        } else {
+            SaveConfig();
+        }
+    }
+    event.Skip();
+}
+
+void zelHostPopup::OnResetSettings(wxCommandEvent&) {
+    const ZelUserConfig defaults;
+    writeConfigFile(defaults);
+    lastFileConfig_ = defaults;
+    ShowConfig(defaults);
+}
