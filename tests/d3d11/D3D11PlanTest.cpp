@@ -135,7 +135,9 @@ void checkPlan(const TestDevice& device, const PlanCase& c) {
     EXPECT_EQ(plan.supported, c.supported);
     EXPECT_STREQ(plan.path, c.path);
     EXPECT_STREQ(plan.fallbackReason, c.reason);
-    if (!c.supported) EXPECT_EQ(plan.kind, d3d11KindNone);
+    if (!c.supported) {
+        EXPECT_EQ(plan.kind, d3d11KindNone);
+    }
 }
 
 }  // namespace

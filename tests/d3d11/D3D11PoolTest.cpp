@@ -144,7 +144,9 @@ TEST(D3D11Pool, ReleasingThePoolLetsEveryObjectGo) {
         EXPECT_NE(slot.device, nullptr);
         EXPECT_TRUE(slot.releasePending);
         for (std::size_t i = 0; i < pool.slots.size(); ++i) {
-            if (int(i) != lease.slot) EXPECT_EQ(pool.slots[i].device, nullptr);
+            if (int(i) != lease.slot) {
+                EXPECT_EQ(pool.slots[i].device, nullptr);
+            }
         }
         releaseD3D11ConverterLease(lease);
         EXPECT_EQ(slot.device, nullptr);
