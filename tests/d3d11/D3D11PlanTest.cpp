@@ -121,13 +121,7 @@ FramePtr planFrame(const TestDevice& device, AVPixelFormat source, int width, in
     return frame;
 }
 
-class D3D11Plans : public ::testing::TestWithParam<PlanCase> {};
-
-}  // namespace
-
-TEST_P(D3D11Plans, ChoosesItsPathOrDeclines) {
-    const PlanCase& c = GetParam();
-    TestDevice device;
+void checkPlan(const TestDevice& device, const PlanCase& c) {
     BufferPtr frames;
     FramePtr frame = planFrame(device, c.source, c.width, c.height, c.colour, frames);
     ASSERT_TRUE(frame);
@@ -141,11 +135,20 @@ TEST_P(D3D11Plans, ChoosesItsPathOrDeclines) {
     EXPECT_EQ(plan.supported, c.supported);
     EXPECT_STREQ(plan.path, c.path);
     EXPECT_STREQ(plan.fallbackReason, c.reason);
-    if (!c.supported) EXPECT_EQ(plan.kind, d3d11KindNone);
+    if (!c.supported) {
+        EXPECT_EQ(plan.kind, d3d11KindNone);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, D3D11Plans, ::testing::ValuesIn(kPlans),
-                         [](const ::testing::TestParamInfo<PlanCase>& info) { return std::string(info.param.name); });
+}  // namespace
+
+TEST(D3D11Plans, EachChoosesItsPathOrDeclines) {
+    TestDevice device;
+    for (const PlanCase& c : kPlans) {
+        SCOPED_TRACE(c.name);
+        checkPlan(device, c);
+    }
+}
 
 TEST(D3D11Plan, ColourMissingOnTheFrameComesFromTheDecoderAndTheBadCallsAreNamed) {
     TestDevice device;
@@ -202,14 +205,7 @@ const InputCase kInputs[] = {
      [](AVFrame*, AVD3D11VADeviceContext* d) { d->device_context = nullptr; }, "d3d11_missing_device"},
 };
 
-class D3D11Inputs : public ::testing::TestWithParam<InputCase> {};
-
-}  // namespace
-
-// The default size threshold is 1280 x 720 pixels.
-TEST_P(D3D11Inputs, ChecksTheFrameBeforeTheDevice) {
-    const InputCase& c = GetParam();
-    TestDevice device;
+void checkInput(const TestDevice& device, const InputCase& c) {
     BufferPtr frames(createD3D11VAFrames(device.ref(), AV_PIX_FMT_NV12, 1280, 720, 1));
     ASSERT_TRUE(frames);
     FramePtr frame(av_frame_alloc());
@@ -235,8 +231,16 @@ TEST_P(D3D11Inputs, ChecksTheFrameBeforeTheDevice) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, D3D11Inputs, ::testing::ValuesIn(kInputs),
-                         [](const ::testing::TestParamInfo<InputCase>& info) { return std::string(info.param.name); });
+}  // namespace
+
+// The default size threshold is 1280 x 720 pixels.
+TEST(D3D11Inputs, EachFrameIsCheckedBeforeTheDevice) {
+    TestDevice device;
+    for (const InputCase& c : kInputs) {
+        SCOPED_TRACE(c.name);
+        checkInput(device, c);
+    }
+}
 
 // Runs in its own process with ZELKOR_GPU_CONVERT_MIN_PIXELS set (see CMakeLists.txt); the
 // expected threshold comes in ZELKOR_TEST_EXPECTED_MIN_PIXELS.

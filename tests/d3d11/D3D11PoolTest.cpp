@@ -143,8 +143,11 @@ TEST(D3D11Pool, ReleasingThePoolLetsEveryObjectGo) {
         releaseD3D11ConverterPool(pool);
         EXPECT_NE(slot.device, nullptr);
         EXPECT_TRUE(slot.releasePending);
-        for (std::size_t i = 0; i < pool.slots.size(); ++i)
-            if (int(i) != lease.slot) EXPECT_EQ(pool.slots[i].device, nullptr);
+        for (std::size_t i = 0; i < pool.slots.size(); ++i) {
+            if (int(i) != lease.slot) {
+                EXPECT_EQ(pool.slots[i].device, nullptr);
+            }
+        }
         releaseD3D11ConverterLease(lease);
         EXPECT_EQ(slot.device, nullptr);
         EXPECT_FALSE(slot.releasePending);

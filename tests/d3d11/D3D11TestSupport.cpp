@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <tuple>
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -9,6 +11,8 @@ extern "C" {
 
 #include "engine/CpuPixelConversion.h"
 #include "foundation/NrResult.h"
+
+#include <gtest/gtest.h>
 
 namespace d3d11test {
 namespace {
@@ -45,8 +49,11 @@ void tagBt709(AVFrame* frame) {
 }
 
 convtest::FramePtr testFrame(const std::filesystem::path& folder, AVPixelFormat format, int width, int height) {
-    convtest::FramePtr frame = convtest::frameFromRaw(convtest::testPicture(folder, format, width, height), format,
-                                                      width, height);
+    // Each picture is made once per process.
+    static std::map<std::tuple<int, int, int>, std::string> pictures;
+    std::string& raw = pictures[{format, width, height}];
+    if (raw.empty()) raw = convtest::testPicture(folder, format, width, height);
+    convtest::FramePtr frame = convtest::frameFromRaw(raw, format, width, height);
     if (frame) tagBt709(frame.get());
     return frame;
 }
@@ -101,6 +108,48 @@ double meanByteDifference(const std::string& a, const std::string& b) {
     for (std::size_t i = 0; i < a.size(); ++i)
         sum += std::abs(int(static_cast<unsigned char>(a[i])) - int(static_cast<unsigned char>(b[i])));
     return sum / double(a.size());
+}
+
+std::string convertThroughEngine(const AVFrame* hardware, ZelPixelFormat format, int width, int height, int fullRange,
+                                 std::string& path, std::string& fallback) {
+    NrOpenOptions options;
+    options.gpu_decode_mode = 1;  // maximum: the beta recommendation does not admit D3D11VA
+    convtest::ConvertTarget target(options);
+    convtest::OutputBuffer output(format, width, height);
+    NrResult result;
+    convertFrameWithState(result, target.file(), target.video().conversion, output.request(fullRange), hardware,
+                          nullptr);
+    path = target.video().convertPath;
+    fallback = target.video().directConvertFallbackReason;
+    return result.code == 0 ? output.packed() : std::string();
+}
+
+void expectCloseToCpu(const std::string& gpu, const std::string& cpu, ZelPixelFormat format, bool exact) {
+    ASSERT_EQ(gpu.size(), cpu.size());
+    if (exact) {
+        EXPECT_EQ(convtest::firstDifference(gpu, cpu), -1);
+        return;
+    }
+    const double mean = format == ZelPixelFormat::YUV420P10U ? meanSampleDifference10(gpu, cpu)
+                                                             : meanByteDifference(gpu, cpu);
+    EXPECT_LE(mean, format == ZelPixelFormat::YUV420P10U ? 10.0 : 2.5);
+}
+
+D3D11ConversionPlan acceptedPlan(std::int32_t kind, int fullRange) {
+    D3D11ConversionPlan plan;
+    plan.supported = true;
+    plan.kind = kind;
+    plan.fallbackReason = "";
+    plan.color.colorOk = true;
+    plan.color.matrixKind = 2;
+    plan.color.colorRange = 1;
+    plan.color.primaries = AVCOL_PRI_BT709;
+    plan.color.transfer = AVCOL_TRC_BT709;
+    plan.color.chromaLocation = AVCHROMA_LOC_LEFT;
+    plan.color.outputFullRange = fullRange;
+    plan.color.rgbOutput = kind == d3d11KindBgra;
+    plan.color.reason = "";
+    return plan;
 }
 
 }  // namespace d3d11test

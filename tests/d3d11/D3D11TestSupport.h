@@ -8,6 +8,7 @@
 #include <string>
 
 #include "../engine_convert/ConvertTestSupport.h"
+#include "gpu/D3D11ConversionPlan.h"
 #include "platform/d3d11/D3D11SoftwareDevice.h"
 #include "platform/d3d11/D3D11VAContext.h"
 
@@ -43,7 +44,8 @@ private:
 // Colour tags of a BT.709 limited-range picture with left chroma.
 void tagBt709(AVFrame* frame);
 
-// One testsrc2 picture (NV12 or P010LE), tagged BT.709.
+// One testsrc2 picture (NV12 or P010LE), tagged BT.709; made by ffmpeg once per process (in the
+// folder of the first call).
 convtest::FramePtr testFrame(const std::filesystem::path& folder, AVPixelFormat format, int width, int height);
 
 // A D3D11 frame holding the picture in slice 1 of a two-slice texture whose height is the picture's
@@ -61,5 +63,18 @@ std::string cpuConversion(const AVFrame* software, ZelPixelFormat format, int wi
 double meanSampleDifference10(const std::string& a, const std::string& b);
 // Mean absolute byte difference; -1 when the lengths differ.
 double meanByteDifference(const std::string& a, const std::string& b);
+
+// A D3D11 frame converted through the engine's conversion entry, as a decoded frame would be, for a
+// file whose GPU decode mode is maximum (the beta recommendation does not admit D3D11VA); the
+// packed output, with the path and fallback reason the engine recorded.
+std::string convertThroughEngine(const AVFrame* hardware, ZelPixelFormat format, int width, int height, int fullRange,
+                                 std::string& path, std::string& fallback);
+
+// Same-size copies match the CPU conversion exactly; the downscales average blocks where the CPU's
+// scaler filters bilinearly, so they differ at edges and little on average.
+void expectCloseToCpu(const std::string& gpu, const std::string& cpu, ZelPixelFormat format, bool exact);
+
+// A plan of that kind whose colour check passed for a BT.709 limited-range picture.
+D3D11ConversionPlan acceptedPlan(std::int32_t kind, int fullRange);
 
 }  // namespace d3d11test
