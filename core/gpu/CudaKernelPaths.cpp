@@ -11,6 +11,7 @@ extern "C" {
 #include "foundation/EnvSwitches.h"
 #include "foundation/Logger.h"
 #include "foundation/PixelFormat.h"
+#include "gpu/CudaConversion.h"
 #include "gpu/CudaConvertCache.h"
 #include "gpu/CudaDriver.h"
 #include "gpu/CudaTransfers.h"
@@ -39,18 +40,6 @@ bool outputFits(const FrameRequest* request, ZelPixelFormat format, const char**
     if (validateHardwareConvertOutput(request, format, &check, "cuda", 0)) return true;
     setName(name, check.reason);
     return false;
-}
-
-// 2 or 4 when the output is the source reduced by exactly that factor in both directions, with even
-// output sizes; else 0.
-std::int32_t reductionFactor(std::int32_t sourceWidth, std::int32_t sourceHeight, std::int32_t outputWidth,
-                             std::int32_t outputHeight) {
-    if (sourceWidth <= 0 || sourceHeight <= 0 || outputWidth <= 0 || outputHeight <= 0) return 0;
-    if ((outputWidth & 1) || (outputHeight & 1)) return 0;
-    if (sourceWidth % outputWidth != 0 || sourceHeight % outputHeight != 0) return 0;
-    const std::int32_t factor = sourceWidth / outputWidth;
-    if (factor != sourceHeight / outputHeight) return 0;
-    return factor == 2 || factor == 4 ? factor : 0;
 }
 
 // Launches a kernel with 16 x 16 blocks over width x height on the stream.
@@ -247,8 +236,8 @@ bool scaleCudaYuvToHost(CudaConvertCache& slot, const AVCUDADeviceContext* devic
     const auto format = static_cast<ZelPixelFormat>(request->format);
     const bool matching = (format == ZelPixelFormat::YUV420P && sourceSoftwareFormat == AV_PIX_FMT_NV12) ||
                           (format == ZelPixelFormat::YUV420P10U && p010);
-    std::int32_t factor = source != nullptr ? reductionFactor(source->width, source->height, request->width,
-                                                              request->height)
+    std::int32_t factor = source != nullptr ? evenDownscaleFactorIgnoringChroma(source->width, source->height,
+                                                                                request->width, request->height)
                                             : 0;
     if (!matching || factor == 0 || source->format != AV_PIX_FMT_CUDA) {
         setName(name, "cuda_yuv420_scale_invalid_request");

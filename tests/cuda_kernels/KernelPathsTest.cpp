@@ -197,12 +197,12 @@ TEST_F(KernelPaths, EveryPathEqualsTheCpuConversion) {
         // A bottom-up host buffer is filled row by row.
         EXPECT_EQ(fake_->callCount("cuMemcpyDtoHAsync") - rowCopiesBefore, c.bottomUp ? h : 0);
 
-        // The P010 copy's oracle is the source itself: libswscale here writes nothing for a P010 to
-        // P010 conversion of the same size (see the report), so the CPU path cannot serve.
-        const std::string expected = c.path == Path::p010Copy
-                                         ? sourcePlanes(softwareFrame(c.source, c.full))
-                                         : cpuConversion(softwareFrame(c.source, c.full), c.output, w, h, c.full,
-                                                         c.bottomUp);
+        const std::string expected =
+            cpuConversion(softwareFrame(c.source, c.full), c.output, w, h, c.full, c.bottomUp);
+        // The P010 copy is the source itself.
+        if (c.path == Path::p010Copy) {
+            EXPECT_EQ(expected, sourcePlanes(softwareFrame(c.source, c.full)));
+        }
         ASSERT_FALSE(expected.empty());
         const std::string actual = output.packed();
         bool lowBitsClear = true;
