@@ -2,11 +2,11 @@
 // with the same command line when missing):
 //  1. one clip, frames read sequentially and at 60 seeded random positions, in BGRA and v210:
 //     the request to a filled host buffer (simulated host) against the engine's read plus
-//     conversion of the same frames into a buffer of the host's row stride. Both sides reuse their
-//     frame buffers as a host does (the simulated host hands a taken-back buffer out again, the
-//     engine side keeps one buffer), so neither pays for fresh memory per frame;
-//     Beside the wall time, the process CPU time of each side: on a shared machine the wall time
-//     follows the load of other work, the CPU time much less;
+//     conversion of the same frames into a buffer of the host's row stride, one side after the
+//     other, repeated over the runs. Both sides reuse their frame buffers as a host does (the
+//     simulated host hands a taken-back buffer out again, the engine side keeps one buffer), so
+//     neither pays for fresh memory per frame. Beside the wall time, the process CPU time of each
+//     side: on a shared machine the wall time follows the load of other work, the CPU time less;
 //  2. four clips read sequentially at once through the host path, total frames per second,
 //     against four plain libavcodec decoders at their default thread count on the same files, and
 //     against four at the engine's own thread count for the file.
@@ -86,6 +86,9 @@ struct PathTimes {
     int mismatches = 0;
 };
 
+// The host path reads all the frames, then the engine reads the same frames: each side runs as a
+// block, so one decoder's threads never work on in the other side's measured time. Both clips are
+// open throughout.
 PathTimes timeFrames(const std::string& path, const HostLayout& layout, const std::vector<int>& frames) {
     PathTimes times;
     HostClip host(path);
@@ -96,29 +99,30 @@ PathTimes timeFrames(const std::string& path, const HostLayout& layout, const st
     const simhost::BufferView hostLayout = simhost::hostBufferLayout(layout.hostFormat, 1920, 1080);
     convtest::OutputBuffer output(layout.format, 1920, 1080, layout.format == ZelPixelFormat::BGRA_32,
                                   hostLayout.planes[0].stride);
+    const auto verified = [](std::size_t i) { return i % 10 == 0; };  // every tenth answer is compared
+    std::vector<std::string> hostMd5(frames.size());
     for (std::size_t i = 0; i < frames.size(); ++i) {
-        const int n = frames[i];
-        const bool verify = i % 10 == 0;  // every tenth answer is compared with the engine's bytes
         simhost::SimFrame frame;
         {
             const Stopwatch watch(times.hostMs, times.hostCpuMs);
-            frame = host.clip->readFrame(n, layout.hostFormat);
+            frame = host.clip->readFrame(frames[i], layout.hostFormat);
         }
         if (!frame.ok()) ++times.mismatches;
-        const std::string hostMd5 = frame.ok() && verify ? frame.md5() : std::string();
+        if (frame.ok() && verified(i)) hostMd5[i] = frame.md5();
         frame = simhost::SimFrame();
         host.host->clearFrameCache();
-
+    }
+    for (std::size_t i = 0; i < frames.size(); ++i) {
         NrResult result;
         {
             const Stopwatch watch(times.engineMs, times.engineCpuMs);
             FrameRequest request = output.request(layout.format == ZelPixelFormat::BGRA_32 ? 1 : 0);
-            readNrVideoFrame(result, engine, &request, n);
+            readNrVideoFrame(result, engine, &request, frames[i]);
         }
         if (!result.ok()) ++times.mismatches;
-        if (!verify) continue;
+        if (!verified(i)) continue;
         const std::string packed = output.packed();
-        if (hostMd5 != md5Hex(reinterpret_cast<const std::uint8_t*>(packed.data()), packed.size())) ++times.mismatches;
+        if (hostMd5[i] != md5Hex(reinterpret_cast<const std::uint8_t*>(packed.data()), packed.size())) ++times.mismatches;
     }
     readtest::closeFile(engine);
     return times;
