@@ -34,6 +34,30 @@ void markFilterGraphSlotUsed(FilterGraphCache& cache, std::int32_t index) {
     cache.currentIndex = index;
 }
 
+FilterGraphLookup useCachedFilterGraph(FilterGraphCache& cache, const FilterGraphSlot& key) {
+    if (cache.current.graph != nullptr && sameFilterGraphKey(cache.current, key)) {
+        ++cache.useCounter;
+        if (cache.currentIndex >= 0 && static_cast<std::size_t>(cache.currentIndex) < cache.slots.size())
+            cache.slots[cache.currentIndex].lastUse = cache.useCounter;
+        return FilterGraphLookup::current;
+    }
+    for (std::size_t i = 0; i < cache.slots.size(); ++i) {
+        if (cache.slots[i].graph != nullptr && sameFilterGraphKey(cache.slots[i], key)) {
+            markFilterGraphSlotUsed(cache, static_cast<std::int32_t>(i));
+            return FilterGraphLookup::slot;
+        }
+    }
+    return FilterGraphLookup::miss;
+}
+
+void addBuiltFilterGraph(FilterGraphCache& cache, const FilterGraphSlot& built) {
+    cache.slots.push_back(built);
+    cache.slots.back().lastUse = 0;
+    ++cache.buildCount;
+    markFilterGraphSlotUsed(cache, static_cast<std::int32_t>(cache.slots.size() - 1));
+    evictLeastRecentlyUsedGraph(cache);
+}
+
 void evictLeastRecentlyUsedGraph(FilterGraphCache& cache) {
     if (cache.slots.size() <= maxFilterGraphsPerCache) return;
     std::int32_t victim = -1;

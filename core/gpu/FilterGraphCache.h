@@ -41,6 +41,12 @@ inline constexpr std::size_t maxFilterGraphsPerCache = 4;
 // True when both slots carry the same key (sizes, formats, frames context, aspect, colour, alpha).
 bool sameFilterGraphKey(const FilterGraphSlot& a, const FilterGraphSlot& b);
 void markFilterGraphSlotUsed(FilterGraphCache& cache, std::int32_t index);
+// Where a cached graph answers the key: the current one, another slot, or none.
+enum class FilterGraphLookup { current, slot, miss };
+// Finds the graph for the key and marks it used (the current one first, then every slot).
+FilterGraphLookup useCachedFilterGraph(FilterGraphCache& cache, const FilterGraphSlot& key);
+// Takes a newly built graph into the cache as the current one and evicts above 4 slots.
+void addBuiltFilterGraph(FilterGraphCache& cache, const FilterGraphSlot& built);
 // Above 4 slots, frees the least recently used slot that is not current.
 void evictLeastRecentlyUsedGraph(FilterGraphCache& cache);
 // Frees the slot at the index and resets the current entry; an index outside the slots does nothing.

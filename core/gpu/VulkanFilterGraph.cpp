@@ -162,19 +162,9 @@ int ensureGraph(VideoDecoderState& video, const AVFrame* frame, const FrameReque
     FilterGraphCache& cache = vulkanCache(video);
     FilterGraphSlot key = graphKey(video, frame, request, output, frames);
 
-    if (cache.current.graph != nullptr && sameFilterGraphKey(cache.current, key)) {
-        ++cache.useCounter;
-        if (cache.currentIndex >= 0 && static_cast<std::size_t>(cache.currentIndex) < cache.slots.size())
-            cache.slots[cache.currentIndex].lastUse = cache.useCounter;
-        return 0;
-    }
-    for (std::size_t i = 0; i < cache.slots.size(); ++i) {
-        if (cache.slots[i].graph != nullptr && sameFilterGraphKey(cache.slots[i], key)) {
-            markFilterGraphSlotUsed(cache, static_cast<std::int32_t>(i));
-            logCacheEvent("hit", key, cache.slots.size());
-            return 0;
-        }
-    }
+    const FilterGraphLookup found = useCachedFilterGraph(cache, key);
+    if (found == FilterGraphLookup::slot) logCacheEvent("hit", key, cache.slots.size());
+    if (found != FilterGraphLookup::miss) return 0;
 
     AVFilterGraph* graph = avfilter_graph_alloc();
     if (graph == nullptr) return AVERROR(ENOMEM);
@@ -192,11 +182,7 @@ int ensureGraph(VideoDecoderState& video, const AVFrame* frame, const FrameReque
     key.graph = graph;
     key.source = parts.source;
     key.sink = parts.sink;
-    key.lastUse = 0;
-    cache.slots.push_back(key);
-    ++cache.buildCount;
-    markFilterGraphSlotUsed(cache, static_cast<std::int32_t>(cache.slots.size() - 1));
-    evictLeastRecentlyUsedGraph(cache);
+    addBuiltFilterGraph(cache, key);
     logCacheEvent("build", key, cache.slots.size());
     return 0;
 }
