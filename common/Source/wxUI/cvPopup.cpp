@@ -7,7 +7,7 @@
 #include <wx/stattext.h>
 #include <wx/webview.h>
 
-#include "foundation/Logger.h"
+#include "wxUI/wxUiLog.h"
 #include "platform/ShellLauncher.h"
 #include "wxUI/PopupButtonColours.h"
 #include "wxUI/WebNavigationFilter.h"
@@ -251,7 +251,7 @@ void cvPopup::OnWebViewNavigating(wxWebViewEvent& event) {
     event.Veto();
     // Only web addresses leave the program; anything else (javascript:, file:, ...) is dropped.
     if (mayOpenInBrowser(target)) openWebAddress(target);
-    else ZEL_LOG_WARN("Blocked navigation of the user guide to a non-web address");
+    else wxUiLog(WxUiLogLevel::warning, __func__, "Blocked navigation of the user guide to a non-web address");
 }
 
 namespace {

@@ -21,8 +21,8 @@
 #include "Utils/Timestamp.h"
 #include "Utils/UserDataFolders.h"
 #include "Utils/cvLogging.h"
-#include "foundation/Logger.h"
 #include "platform/NativeFiles.h"
+#include "wxUI/wxUiLog.h"
 
 namespace {
 
@@ -249,7 +249,7 @@ std::string exportZipLogs() {
                         for (const std::string* folder : {&cacheFolder, &logFolder, &presetsFolder})
                             if (ok) ok = zipFolder(zip, fromUtf8(nativePath(*folder)), "");
                     } catch (const std::exception& e) {
-                        ZEL_LOG_ERROR("Log export failed: {}", e.what());
+                        wxUiLog(WxUiLogLevel::error, __func__, std::string("Log export failed: ") + e.what());
                         ok = false;
                     }
                 }
@@ -261,14 +261,14 @@ std::string exportZipLogs() {
             ok = fileStream.Close() && ok;
         }
         if (!ok) {
-            ZEL_LOG_ERROR("Log export failed while writing {}", zipPath);
+            wxUiLog(WxUiLogLevel::error, __func__, "Log export failed while writing " + zipPath);
             removeFileQuietly(zipPath);
             return {};
         }
-        ZEL_LOG_INFO("Logs exported to {}", zipPath);
+        wxUiLog(WxUiLogLevel::info, __func__, "Logs exported to " + zipPath);
         return zipPath;
     } catch (const std::exception& e) {
-        ZEL_LOG_ERROR("Log export failed: {}", e.what());
+        wxUiLog(WxUiLogLevel::error, __func__, std::string("Log export failed: ") + e.what());
         return {};
     }
 }
