@@ -79,10 +79,11 @@ std::vector<int> framesPresenting(const Oracle& oracle, std::int64_t target) {
 }
 
 int burnedInFrameNumber(const AVFrame* frame) {
-    if (frame == nullptr || frame->data[0] == nullptr || frame->width < 640 || frame->height < 16) return -1;
+    if (frame == nullptr || frame->data[0] == nullptr || frame->width < 320 || frame->height < 16) return -1;
+    const int band = frame->width / 16;  // 40 pixels at 640 wide, 20 at 320
     int number = 0;
     for (int bit = 0; bit < 16; ++bit) {
-        const std::uint8_t luma = frame->data[0][8 * frame->linesize[0] + bit * 40 + 20];
+        const std::uint8_t luma = frame->data[0][8 * frame->linesize[0] + bit * band + band / 2];
         if (luma > 128) number |= 1 << bit;
     }
     return number;

@@ -33,7 +33,8 @@ std::vector<int> framesPresenting(const Oracle& oracle, std::int64_t target);
 
 // MD5 (hex) of a frame's planes packed without padding.
 using zeltest::frameMd5;
-// The frame number burned into the top rows of the read fixtures; -1 when unreadable.
+// The frame number burned into the top rows of the read fixtures (16 bands across the width);
+// -1 when unreadable.
 int burnedInFrameNumber(const AVFrame* frame);
 
 // Opens the file and its first video stream through the engine's interface; null on failure.
