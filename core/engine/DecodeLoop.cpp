@@ -22,6 +22,7 @@ extern "C" {
 #include "foundation/EnvSwitches.h"
 #include "foundation/Logger.h"
 #include "engine/BenchmarkRunTag.h"
+#include "engine/CleanDecodeStart.h"
 #include "engine/NrFileRole.h"
 #include "engine/SeekingTableSwitch.h"
 
@@ -188,6 +189,15 @@ std::optional<NrResult> feedDecoder(nr_file* file, AVPacket** packet, AVFrame* f
     return std::nullopt;
 }
 
+// After a reposition, output before the first clean decode start is dropped: it was built on
+// references the decoder never received. The first clean start opens the gate.
+bool passesCleanStartGate(PacketTimestampIndex& index, const AVFrame* frame) {
+    if (!index.awaitingCleanStart) return true;
+    if (!isCleanDecodeStart(frame)) return false;
+    index.awaitingCleanStart = 0;
+    return true;
+}
+
 NrResult finishDecodedFrame(nr_file* file, AVFrame* frame) {
     VideoDecoderState& state = file->nr_video_stream;
     if (state.stream->codecpar->codec_id == AV_CODEC_ID_PRORES) fillProResColour(state.stream, frame);
@@ -308,6 +318,10 @@ NrResult decodeNextFrame(nr_file* file, AVFrame* frame, bool* invalidData) {
         if (rc < 0) {
             if (invalidData != nullptr) *invalidData = rc == AVERROR_INVALIDDATA;
             return nrUnknownError(file, "Error in avcodec_receive_frame() {}", rc);
+        }
+        if (!passesCleanStartGate(state.packetIndex, frame)) {
+            av_frame_unref(frame);
+            continue;
         }
         NrResult finished = finishDecodedFrame(file, frame);
         if (!finished.ok()) {

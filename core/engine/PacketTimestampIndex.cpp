@@ -22,6 +22,7 @@ void resetPacketTimestampIndex(PacketTimestampIndex& index) {
     index.seekTimestamp = AV_NOPTS_VALUE;
     index.verifiedKeyframeTimestamp = AV_NOPTS_VALUE;
     index.lastOutputTimestamp = AV_NOPTS_VALUE;
+    index.awaitingCleanStart = 0;
     index.state = packetIndexReset;
 }
 
@@ -32,6 +33,7 @@ void markSeekInIndex(PacketTimestampIndex& index, std::int64_t keyframeFrame, st
     index.firstPacketTimeAfterSeek = AV_NOPTS_VALUE;
     index.seekFromStart = fromStart ? 1 : 0;
     index.seekTimestamp = seekTs;
+    index.awaitingCleanStart = fromStart ? 0 : 1;
     index.state = packetIndexSeeked;
 }
 

@@ -56,6 +56,9 @@ struct PacketTimestampIndex {
     std::int64_t lastKeyframePts = AV_NOPTS_VALUE;
     std::uint8_t atVerifiedKeyframe = 0;
     std::int64_t verifiedKeyframeTimestamp = AV_NOPTS_VALUE;
+    // Set by a reposition other than to the stream's start: decoder output does not count until
+    // a clean decode start (see CleanDecodeStart.h) has come out.
+    std::uint8_t awaitingCleanStart = 0;
     std::vector<SeekEvent>* seekEvents = nullptr;
 
     // True when a frame came out across a gap before the stream was reached from its start.
