@@ -24,6 +24,7 @@ extern "C" {
 #include "engine/BenchmarkRunTag.h"
 #include "engine/CleanDecodeStart.h"
 #include "engine/NrFileRole.h"
+#include "engine/RetryReposition.h"
 #include "engine/SeekingTableSwitch.h"
 
 namespace {
@@ -490,7 +491,7 @@ NrResult readNextFrame(nr_file* file, std::int64_t targetTimestamp, std::int64_t
     }
     if (r.code == nrOutOfMemory) {
         ZEL_LOG_WARN("Decoder ran out of frame memory, resetting and retrying at timestamp {}", targetTimestamp);
-        NrResult repositioned = repositionToTimestamp(file, targetTimestamp, targetTimestamp, AV_NOPTS_VALUE);
+        NrResult repositioned = repositionAtOrBeforeTarget(file, targetTimestamp);
         if (!repositioned.ok()) return repositioned;
         prepared = prepareActiveSlot(file);
         if (!prepared.ok()) return prepared;

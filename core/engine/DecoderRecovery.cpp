@@ -1,6 +1,7 @@
 #include "engine/DecoderRecovery.h"
 
 #include "engine/DecodeLoop.h"
+#include "engine/RetryReposition.h"
 #include "engine/StreamComponentOpening.h"
 #include "engine/Timestamps.h"
 #include "engine/VideoDecoderClose.h"
@@ -59,7 +60,7 @@ std::optional<NrResult> reopenVideoStreamAfterHardwareNegotiationFailure(nr_file
     NrResult opened;
     openStreamComponent(opened, file, file->vid_format_ctx.ctx, state.streamIndex, chooseDecoderThreadCount);
     if (!opened.ok()) return failHardwareNegotiationRecovery(file, opened);
-    NrResult repositioned = repositionToTimestamp(file, targetTimestamp, targetTimestamp, AV_NOPTS_VALUE);
+    NrResult repositioned = repositionAtOrBeforeTarget(file, targetTimestamp);
     if (!repositioned.ok()) return failHardwareNegotiationRecovery(file, repositioned);
     return readNextFrame(file, targetTimestamp, frameTimestamp, fastStep, invalidData);
 }
@@ -79,7 +80,7 @@ NrResult reopenVideoStreamWithSoftwareDecode(nr_file* file, std::int64_t targetT
     NrResult opened;
     openStreamComponent(opened, file, file->vid_format_ctx.ctx, state.streamIndex, chooseDecoderThreadCount);
     if (!opened.ok()) return failSoftwareFallback(file, opened);
-    NrResult repositioned = repositionToTimestamp(file, targetTimestamp, targetTimestamp, AV_NOPTS_VALUE);
+    NrResult repositioned = repositionAtOrBeforeTarget(file, targetTimestamp);
     if (!repositioned.ok()) return failSoftwareFallback(file, repositioned);
     // The reason code goes first and the sentence is its detail.
     if (file->options.report_gpu_decode_status)

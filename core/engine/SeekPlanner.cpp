@@ -222,6 +222,7 @@ NrResult& readSeek(NrResult& out, nr_file* file, std::int64_t keyframeTs) {
         index.seekKeyframeTimestamp = keyframeTs;
         index.seekTimestamp = noTimestamp;
         index.seekFromStart = 0;
+        index.awaitingCleanStart = 1;
         addSeekEvent(index, SeekEvent{seekEventReadSeek, timestampToFrame(file, keyframeTs), keyframeTs});
         index.state = packetIndexSeeked;
         out = NrResult();

@@ -16,6 +16,7 @@ extern "C" {
 #include "ReadOracle.h"
 #include "engine/DecodeLoop.h"
 #include "engine/DecoderRecovery.h"
+#include "engine/RetryReposition.h"
 #include "engine/Timestamps.h"
 #include "support/TestSupport.h"
 
@@ -90,6 +91,50 @@ TEST_P(CleanStartTest, RandomReadsInOneObjectMatchSequentialDecode) {
     int wrong = 0;
     for (int i = 0; i < 200; ++i) check(file.file, pick(random), "random", &wrong);
     EXPECT_EQ(wrong, 0);
+}
+
+// The retry paths restart decoding for a target: the reopen in software and the reopen after a
+// failed hardware negotiation reposition, as does the out-of-memory retry (through
+// repositionAtOrBeforeTarget). The first frame decoded afterwards must lie at or before the
+// target and be the picture FFmpeg decodes for its time stamp; with the seeking table's group of
+// the target known, and with the table emptied so that the keyframe must be found in the packets.
+TEST_P(CleanStartTest, RetryRepositionsLandAtOrBeforeTheTarget) {
+    enum Path { softwareReopen, negotiationReopen, outOfMemoryReposition };
+    const int n = frameCount();
+    const int targets[] = {30, 37, n / 2 + 1, n - 2, n - 1};
+    static const std::int64_t noFastStep[2] = {0, 0};
+    for (const Path path : {softwareReopen, negotiationReopen, outOfMemoryReposition}) {
+        for (const bool withTable : {true, false}) {
+            for (const int target : targets) {
+                SCOPED_TRACE(testing::Message() << "path " << path << " table " << withTable << " target " << target);
+                FileCloser file{open()};
+                ASSERT_NE(file.file, nullptr);
+                ASSERT_TRUE(readDecoded(file.file, n - 1).result.ok());  // the table learns every group
+                VideoDecoderState& state = file.file->nr_video_stream;
+                if (!withTable) state.packetIndex.groups.clear();
+                const std::int64_t targetTs = frameToTimestamp(file.file, target);
+                std::int64_t ts = AV_NOPTS_VALUE;
+                NrResult read;
+                if (path == negotiationReopen) {
+                    state.failedHardwareFormats.pending = 1;
+                    state.failedHardwareFormats.pendingDeviceType = AV_HWDEVICE_TYPE_VULKAN;
+                    read = readNextFrame(file.file, targetTs, &ts, noFastStep, nullptr);
+                } else {
+                    const NrResult repositioned = path == softwareReopen
+                                                      ? reopenVideoStreamWithSoftwareDecode(file.file, targetTs)
+                                                      : repositionAtOrBeforeTarget(file.file, targetTs);
+                    ASSERT_TRUE(repositioned.ok()) << repositioned.details;
+                    read = readNextFrame(file.file, targetTs, &ts, noFastStep, nullptr);
+                }
+                ASSERT_TRUE(read.ok()) << read.code << " " << read.details;
+                EXPECT_LE(ts, targetTs);
+                const auto same = std::find_if(oracle_.frames.begin(), oracle_.frames.end(),
+                                               [&](const OracleFrame& f) { return f.pts == ts; });
+                ASSERT_NE(same, oracle_.frames.end()) << "no frame at " << ts;
+                EXPECT_EQ(frameMd5(state.slots[state.activeSlot].frame), same->md5);
+            }
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(HevcInTs, CleanStartTest, testing::ValuesIn(kFiles), [](const auto& info) {
