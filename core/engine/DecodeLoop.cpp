@@ -147,6 +147,10 @@ void giveAttachedPictureItsTimestamp(const AVStream* stream, AVFrame* frame) {
 
 bool negotiationPending(const VideoDecoderState& state) { return state.failedHardwareFormats.pending != 0; }
 
+void noteKeyframeSentForCleanStart(PacketTimestampIndex& index, std::int64_t pts) {
+    if (index.awaitingCleanStart && index.cleanStartKeyframePts == AV_NOPTS_VALUE) index.cleanStartKeyframePts = pts;
+}
+
 // The decoder needs input: reads one packet into the reused packet and sends it. A result with a
 // code means the decode ends with it; an empty optional means receive again.
 std::optional<NrResult> feedDecoder(nr_file* file, AVPacket** packet, AVFrame* frame, bool* invalidData) {
@@ -174,6 +178,7 @@ std::optional<NrResult> feedDecoder(nr_file* file, AVPacket** packet, AVFrame* f
         return nrUnknownError(file, "Hardware MJPEG decode returns one field of an interlaced (two-field) JPEG stream; "
                                     "decoding it on the CPU");
     const std::int64_t pts = p->pts;
+    const bool keyframe = (p->flags & AV_PKT_FLAG_KEY) != 0;
     const int sent = avcodec_send_packet(state.codecContext, p);
     if (sent == AVERROR(EAGAIN))
         return nrUnknownError(file, "FFmpeg API violation: both avcodec_send_packet and avcodec_receive_frame returned "
@@ -186,6 +191,7 @@ std::optional<NrResult> feedDecoder(nr_file* file, AVPacket** packet, AVFrame* f
                               avErrorToString(sent));
     }
     recordSentPacket(state.packetIndex, pts);
+    if (keyframe) noteKeyframeSentForCleanStart(state.packetIndex, pts);
     av_packet_unref(p);
     return std::nullopt;
 }
@@ -194,7 +200,7 @@ std::optional<NrResult> feedDecoder(nr_file* file, AVPacket** packet, AVFrame* f
 // references the decoder never received. The first clean start opens the gate.
 bool passesCleanStartGate(PacketTimestampIndex& index, const AVFrame* frame) {
     if (!index.awaitingCleanStart) return true;
-    if (!isCleanDecodeStart(frame)) return false;
+    if (!isCleanDecodeStart(frame, index.cleanStartKeyframePts)) return false;
     index.awaitingCleanStart = 0;
     return true;
 }

@@ -23,6 +23,7 @@ void resetPacketTimestampIndex(PacketTimestampIndex& index) {
     index.verifiedKeyframeTimestamp = AV_NOPTS_VALUE;
     index.lastOutputTimestamp = AV_NOPTS_VALUE;
     index.awaitingCleanStart = 0;
+    index.cleanStartKeyframePts = AV_NOPTS_VALUE;
     index.state = packetIndexReset;
 }
 
@@ -34,6 +35,7 @@ void markSeekInIndex(PacketTimestampIndex& index, std::int64_t keyframeFrame, st
     index.seekFromStart = fromStart ? 1 : 0;
     index.seekTimestamp = seekTs;
     index.awaitingCleanStart = fromStart ? 0 : 1;
+    index.cleanStartKeyframePts = AV_NOPTS_VALUE;
     index.state = packetIndexSeeked;
 }
 

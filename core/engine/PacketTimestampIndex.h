@@ -59,6 +59,8 @@ struct PacketTimestampIndex {
     // Set by a reposition other than to the stream's start: decoder output does not count until
     // a clean decode start (see CleanDecodeStart.h) has come out.
     std::uint8_t awaitingCleanStart = 0;
+    // pts of the first keyframe packet sent to the decoder while awaiting the clean start.
+    std::int64_t cleanStartKeyframePts = AV_NOPTS_VALUE;
     std::vector<SeekEvent>* seekEvents = nullptr;
 
     // True when a frame came out across a gap before the stream was reached from its start.

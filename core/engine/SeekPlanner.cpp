@@ -223,6 +223,7 @@ NrResult& readSeek(NrResult& out, nr_file* file, std::int64_t keyframeTs) {
         index.seekTimestamp = noTimestamp;
         index.seekFromStart = 0;
         index.awaitingCleanStart = 1;
+        index.cleanStartKeyframePts = keyframeTs;
         addSeekEvent(index, SeekEvent{seekEventReadSeek, timestampToFrame(file, keyframeTs), keyframeTs});
         index.state = packetIndexSeeked;
         out = NrResult();
