@@ -27,11 +27,11 @@ std::int64_t firstBackStep(const nr_file* file) {
 }
 
 // Seeks the demuxer to the anchor and reads packets until the first keyframe of the stream.
-// Found: its times. Code 2 (not found) when the packets pass the target or the file ends first.
+// Found: its times. Code 2 (not found) when the seek fails, or the packets pass the target or the
+// file ends before a keyframe: an earlier anchor may still find one.
 NrResult findKeyframePacketFrom(nr_file* file, std::int64_t anchorTs, std::int64_t targetTs, KeyframePacket* found) {
     const std::int32_t streamIndex = file->nr_video_stream.streamIndex;
-    NrResult seek = seekTimestamp(file, file->vid_format_ctx, anchorTs, streamIndex);
-    if (!seek.ok()) return seek;
+    if (!seekTimestamp(file, file->vid_format_ctx, anchorTs, streamIndex).ok()) return NrResult(nrEof);
     std::unique_ptr<AVPacket, AVPacketDeleter> owned(av_packet_alloc());
     if (!owned) return NrResult(nrOutOfMemory);
     for (;;) {
@@ -40,7 +40,7 @@ NrResult findKeyframePacketFrom(nr_file* file, std::int64_t anchorTs, std::int64
         NrResult read = readNextPacket(file->vid_format_ctx, &packet, streamIndex);
         if (!read.ok()) return read;
         const std::int64_t presented = packet->pts != noTimestamp ? packet->pts : packet->dts;
-        if (packet->flags & AV_PKT_FLAG_KEY && presented != noTimestamp) {
+        if ((packet->flags & AV_PKT_FLAG_KEY) != 0 && presented != noTimestamp) {
             if (presented > targetTs) return NrResult(nrEof);
             // The decode time lies at or before the presentation time, so a seek to it lands at
             // this keyframe or at an earlier one, whichever time the demuxer seeks by.
