@@ -28,6 +28,7 @@ extern "C" {
 namespace {
 
 constexpr int maxFramesWithoutTimestamp = 100000;
+constexpr std::int64_t mpegClockPeriod = std::int64_t{1} << 33;  // the 33-bit MPEG system clock wraps here
 
 bool isMpegDemuxer(const AVFormatContext* context) { return demuxerNameMatches(context, "mpeg,mpegts"); }
 
@@ -68,7 +69,7 @@ void fillProResColour(const AVStream* stream, AVFrame* frame) {
         frame->colorspace = static_cast<AVColorSpace>(resolve(p->color_space, av_color_space_name(p->color_space)));
 }
 
-void recordFrameInIndex(nr_file* file, std::int64_t ts) {
+void recordFrameInIndex(nr_file* file, std::int64_t ts, std::int64_t duration) {
     PacketTimestampIndex& index = file->nr_video_stream.packetIndex;
     const std::int64_t frameIndex = timestampToFrame(file, ts);
     index.outputGap = 0;
@@ -82,6 +83,7 @@ void recordFrameInIndex(nr_file* file, std::int64_t ts) {
         if (index.seekFromStart && index.firstFrameIndex == AV_NOPTS_VALUE) index.firstFrameIndex = frameIndex;
     }
     index.lastOutputTimestamp = ts;
+    index.lastOutputDuration = std::max<std::int64_t>(0, duration);
     index.maxFrameIndex = index.maxFrameIndex == AV_NOPTS_VALUE ? frameIndex : std::max(index.maxFrameIndex, frameIndex);
     if (index.minFrameIndex == AV_NOPTS_VALUE || index.minFrameIndex > frameIndex) index.minFrameIndex = frameIndex;
     addSeekEvent(index, SeekEvent{seekEventFrameReturned, frameIndex, ts});
@@ -141,6 +143,26 @@ void giveAttachedPictureItsTimestamp(const AVStream* stream, AVFrame* frame) {
     const std::int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
     frame->pts = start;
     frame->best_effort_timestamp = start;
+}
+
+// A frame without any time (small frames sharing one time-stamped packet of a program stream, the
+// frames AVI leaves to the decoder's drain) follows its predecessor by the predecessor's duration,
+// one frame at the stream's rate when that is unknown. Before the first timed frame after a seek
+// nothing places it, and it stays untimed.
+void timeFrameAfterItsPredecessor(const nr_file* file, AVFrame* frame) {
+    const PacketTimestampIndex& index = file->nr_video_stream.packetIndex;
+    if (index.lastOutputTimestamp == AV_NOPTS_VALUE) return;
+    std::int64_t next = AV_NOPTS_VALUE;
+    if (index.lastOutputDuration > 0) {
+        if (__builtin_add_overflow(index.lastOutputTimestamp, index.lastOutputDuration, &next)) return;
+    } else {
+        const std::int64_t frameIndex = timestampToFrame(file, index.lastOutputTimestamp);
+        if (frameIndex == AV_NOPTS_VALUE || frameIndex >= std::numeric_limits<std::int32_t>::max()) return;
+        next = frameToTimestamp(file, static_cast<std::int32_t>(frameIndex + 1));
+        if (next <= index.lastOutputTimestamp) return;
+    }
+    frame->pts = next;
+    frame->best_effort_timestamp = next;
 }
 
 bool negotiationPending(const VideoDecoderState& state) { return state.failedHardwareFormats.pending != 0; }
@@ -314,6 +336,7 @@ NrResult decodeNextFrame(nr_file* file, AVFrame* frame, bool* invalidData) {
             return finished;
         }
         giveAttachedPictureItsTimestamp(state.stream, frame);
+        if (frameTimestampWithSource(frame).timestamp == AV_NOPTS_VALUE) timeFrameAfterItsPredecessor(file, frame);
         const FrameTimestamp ts = frameTimestampWithSource(frame);
         if (ts.timestamp == AV_NOPTS_VALUE) {
             if (++framesWithoutTimestamp > maxFramesWithoutTimestamp) {
@@ -321,7 +344,7 @@ NrResult decodeNextFrame(nr_file* file, AVFrame* frame, bool* invalidData) {
             }
             continue;
         }
-        recordFrameInIndex(file, ts.timestamp);
+        recordFrameInIndex(file, ts.timestamp, frame->pkt_duration);
         if (!state.firstFrameLogged) {
             logFirstFrame(file, frame, ts.timestamp);
             state.firstFrameLogged = 1;
@@ -512,8 +535,14 @@ NrResult seekToVideoStart(nr_file* file) {
     if (!available.ok()) return available;
     VideoDecoderState& state = file->nr_video_stream;
     bool positioned = false;
-    if (isMpegDemuxer(file->vid_format_ctx.ctx) && videoStartOffset(file) > 0)
+    const std::int64_t startOffset = videoStartOffset(file);
+    if (isMpegDemuxer(file->vid_format_ctx.ctx) && startOffset > 0)
         positioned = seekTimestamp(file, file->vid_format_ctx, 0, state.streamIndex).ok();
+    // Times unwrapped below zero: a seek to the first frame's own time lands on the first packet
+    // whose decode time reaches it, past the keyframe; one clock period earlier lies before every
+    // packet.
+    if (isMpegDemuxer(file->vid_format_ctx.ctx) && startOffset < 0)
+        positioned = seekTimestamp(file, file->vid_format_ctx, startOffset - mpegClockPeriod, state.streamIndex).ok();
     if (!positioned) {
         NrResult toStart = seekStreamToStart(file, file->vid_format_ctx, state.streamIndex);
         if (!toStart.ok()) return toStart;
