@@ -543,6 +543,13 @@ NrResult seekToVideoStart(nr_file* file) {
     // packet.
     if (isMpegDemuxer(file->vid_format_ctx.ctx) && startOffset < 0)
         positioned = seekTimestamp(file, file->vid_format_ctx, startOffset - mpegClockPeriod, state.streamIndex).ok();
+    // A file cut inside a group of pictures (an edit list) begins with packets the decoder needs
+    // but does not show; a seek to the start time lands on a later keyframe, whose leading
+    // pictures, the first frames, then cannot be decoded. The first indexed packet lies before them.
+    const std::int64_t movOffset = movStartTimeOffset(file);
+    if (!positioned && movOffset != AV_NOPTS_VALUE && movOffset > 0)
+        positioned =
+            seekTimestamp(file, file->vid_format_ctx, state.stream->start_time - movOffset, state.streamIndex).ok();
     if (!positioned) {
         NrResult toStart = seekStreamToStart(file, file->vid_format_ctx, state.streamIndex);
         if (!toStart.ok()) return toStart;
