@@ -165,6 +165,26 @@ void timeFrameAfterItsPredecessor(const nr_file* file, AVFrame* frame) {
     frame->best_effort_timestamp = next;
 }
 
+// Untimed frames take their time from their predecessor. In a program stream, where small frames
+// share one time-stamped packet, FFmpeg hands a packet's time to a neighbour of its frame, or a
+// decode time to a frame that has no presentation time of its own: there only a presentation time
+// that advances past the predecessor's is taken as it is; without a predecessor a frame with a
+// decode time only stays untimed.
+bool needsTimeFromPredecessor(const nr_file* file, AVFrame* frame) {
+    const std::int64_t ts = frameTimestampWithSource(frame).timestamp;
+    if (ts == AV_NOPTS_VALUE) return true;
+    if (!demuxerNameMatches(file->vid_format_ctx.ctx, "mpeg")) return false;
+    const std::int64_t last = file->nr_video_stream.packetIndex.lastOutputTimestamp;
+    if (frame->pts != AV_NOPTS_VALUE && (last == AV_NOPTS_VALUE || frame->pts > last)) {
+        frame->best_effort_timestamp = frame->pts;
+        return false;
+    }
+    frame->pts = AV_NOPTS_VALUE;
+    frame->best_effort_timestamp = AV_NOPTS_VALUE;
+    frame->pkt_dts = AV_NOPTS_VALUE;
+    return true;
+}
+
 bool negotiationPending(const VideoDecoderState& state) { return state.failedHardwareFormats.pending != 0; }
 
 // The decoder needs input: reads one packet into the reused packet and sends it. A result with a
@@ -336,7 +356,7 @@ NrResult decodeNextFrame(nr_file* file, AVFrame* frame, bool* invalidData) {
             return finished;
         }
         giveAttachedPictureItsTimestamp(state.stream, frame);
-        if (frameTimestampWithSource(frame).timestamp == AV_NOPTS_VALUE) timeFrameAfterItsPredecessor(file, frame);
+        if (needsTimeFromPredecessor(file, frame)) timeFrameAfterItsPredecessor(file, frame);
         const FrameTimestamp ts = frameTimestampWithSource(frame);
         if (ts.timestamp == AV_NOPTS_VALUE) {
             if (++framesWithoutTimestamp > maxFramesWithoutTimestamp) {
