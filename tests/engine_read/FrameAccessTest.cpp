@@ -15,7 +15,6 @@ extern "C" {
 }
 
 #include "ReadOracle.h"
-#include "engine/GlobalFrameCache.h"
 #include "engine/Timestamps.h"
 #include "support/TestSupport.h"
 
@@ -52,26 +51,6 @@ const Oracle& oracleFor(const std::string& path, const std::string& pixFmt) {
     if (found == oracles.end()) found = oracles.emplace(path, loadOracle(path, pixFmt)).first;
     return found->second;
 }
-
-class FrameCacheSwitch {
-public:
-    explicit FrameCacheSwitch(bool enabled) {
-        GlobalFrameCache& cache = globalFrameCache();
-        std::lock_guard<std::mutex> lock(cache.mutex);
-        previous_ = cache.enabled;
-        cache.enabled = enabled;
-        resizeFrameCache();
-    }
-    ~FrameCacheSwitch() {
-        GlobalFrameCache& cache = globalFrameCache();
-        std::lock_guard<std::mutex> lock(cache.mutex);
-        cache.enabled = previous_;
-        resizeFrameCache();
-    }
-
-private:
-    bool previous_ = true;
-};
 
 class AccessRun {
 public:
