@@ -30,8 +30,8 @@ struct MatrixRow {
 
 // Small files (320x180 or 320x240, a few seconds) so that every row stays quick.
 const MatrixRow kRows[] = {
-    {"mux_hevc_opengop.ts", true, true},    {"mux_hevc_closedgop.ts", true, true},
-    {"mux_hevc_remux.ts", true, true},      {"mux_mpeg4_bf.avi", true, false},
+    {"mux_hevc_opengop.ts", true, false},   {"mux_hevc_closedgop.ts", true, false},
+    {"mux_hevc_remux.ts", true, false},      {"mux_mpeg4_bf.avi", true, false},
     {"mux_mpeg4_bf_xvid.avi", true, false}, {"mux_h264_bf.avi", true, false},
     {"mux_ts_wrap.ts", true, false},        {"mux_h264_ps.mpg", true, false},
     {"mux_flv_bf.flv", true, true},         {"mux_mp4_cut.mp4", true, true},
