@@ -36,7 +36,7 @@ struct Switches {
 const FixtureCase kFixtures[] = {
     {"fr_h264_opengop.mp4", false}, {"fr_h264_opengop.mkv", false}, {"fr_h264_opengop.ts", false},
     {"fr_h264_pyramid.mp4", false}, {"fr_hevc_opengop.mp4", false}, {"fr_vp9_altref.webm", false},
-    {"fr_av1.mkv", false},          {"fr_vfr.mkv", false},          {"fr_dupts.mkv", true},
+    {"fr_av1.mkv", false},          {"fr_vfr.mkv", false},          {"fr_dupts.mkv", false},
     {"fr_truncated.ts", true},
 };
 

@@ -34,7 +34,7 @@ const MatrixRow kRows[] = {
     {"mux_hevc_remux.ts", true, false},      {"mux_mpeg4_bf.avi", true, false},
     {"mux_mpeg4_bf_xvid.avi", true, false}, {"mux_h264_bf.avi", true, false},
     {"mux_ts_wrap.ts", true, false},        {"mux_h264_ps.mpg", true, false},
-    {"mux_flv_bf.flv", true, true},         {"mux_mp4_cut.mp4", true, true},
+    {"mux_flv_bf.flv", false, false},         {"mux_mp4_cut.mp4", true, true},
     {"mux_ac3.mkv", false, false},          {"mux_ac3.vob", false, false},
     // Files of the other tests that were exact before: kept exact.
     {"mpeg2.ts", false, false},             {"h264_aac.mp4", false, false},
