@@ -145,37 +145,57 @@ void giveAttachedPictureItsTimestamp(const AVStream* stream, AVFrame* frame) {
     frame->best_effort_timestamp = start;
 }
 
-// A frame without any time (small frames sharing one time-stamped packet of a program stream, the
-// frames AVI leaves to the decoder's drain) follows its predecessor by the predecessor's duration,
-// one frame at the stream's rate when that is unknown. Before the first timed frame after a seek
-// nothing places it, and it stays untimed.
-void timeFrameAfterItsPredecessor(const nr_file* file, AVFrame* frame) {
+// The time that follows the last frame that came out: its time plus its duration, one frame at the
+// stream's rate when that is unknown. AV_NOPTS_VALUE before the first timed frame after a seek.
+std::int64_t timeAfterPredecessor(const nr_file* file) {
     const PacketTimestampIndex& index = file->nr_video_stream.packetIndex;
-    if (index.lastOutputTimestamp == AV_NOPTS_VALUE) return;
+    if (index.lastOutputTimestamp == AV_NOPTS_VALUE) return AV_NOPTS_VALUE;
     std::int64_t next = AV_NOPTS_VALUE;
     if (index.lastOutputDuration > 0) {
-        if (__builtin_add_overflow(index.lastOutputTimestamp, index.lastOutputDuration, &next)) return;
-    } else {
-        const std::int64_t frameIndex = timestampToFrame(file, index.lastOutputTimestamp);
-        if (frameIndex == AV_NOPTS_VALUE || frameIndex >= std::numeric_limits<std::int32_t>::max()) return;
-        next = frameToTimestamp(file, static_cast<std::int32_t>(frameIndex + 1));
-        if (next <= index.lastOutputTimestamp) return;
+        if (__builtin_add_overflow(index.lastOutputTimestamp, index.lastOutputDuration, &next)) return AV_NOPTS_VALUE;
+        return next;
     }
+    const std::int64_t frameIndex = timestampToFrame(file, index.lastOutputTimestamp);
+    if (frameIndex == AV_NOPTS_VALUE || frameIndex >= std::numeric_limits<std::int32_t>::max()) return AV_NOPTS_VALUE;
+    next = frameToTimestamp(file, static_cast<std::int32_t>(frameIndex + 1));
+    return next > index.lastOutputTimestamp ? next : AV_NOPTS_VALUE;
+}
+
+// A frame without any time (the frames AVI leaves to the decoder's drain, small frames sharing one
+// time-stamped packet of a program stream) follows its predecessor. Before the first timed frame
+// after a seek nothing places it, and it stays untimed.
+void timeFrameAfterItsPredecessor(const nr_file* file, AVFrame* frame) {
+    const std::int64_t next = timeAfterPredecessor(file);
+    if (next == AV_NOPTS_VALUE) return;
     frame->pts = next;
     frame->best_effort_timestamp = next;
 }
 
-// Untimed frames take their time from their predecessor. In a program stream, where small frames
-// share one time-stamped packet, FFmpeg hands a packet's time to a neighbour of its frame, or a
-// decode time to a frame that has no presentation time of its own: there only a presentation time
-// that advances past the predecessor's is taken as it is; without a predecessor a frame with a
-// decode time only stays untimed.
+// Program streams of codecs other than MPEG-1/2 video, where small frames share one PES packet and
+// FFmpeg's parser hands the packet's time to a neighbouring frame.
+bool programStreamTimesAreLoose(const nr_file* file) {
+    if (!demuxerNameMatches(file->vid_format_ctx.ctx, "mpeg")) return false;
+    const AVCodecID codec = file->nr_video_stream.stream->codecpar->codec_id;
+    return codec != AV_CODEC_ID_MPEG1VIDEO && codec != AV_CODEC_ID_MPEG2VIDEO;
+}
+
+// Untimed frames take their time from their predecessor. Where program stream times are loose, a
+// frame keeps its own presentation time only when that lies within half a frame of the time after
+// its predecessor (or, first after a seek, when it has one at all): a decode time, or a time handed
+// over from a neighbour, is dropped and the frame follows its predecessor.
 bool needsTimeFromPredecessor(const nr_file* file, AVFrame* frame) {
     const std::int64_t ts = frameTimestampWithSource(frame).timestamp;
     if (ts == AV_NOPTS_VALUE) return true;
-    if (!demuxerNameMatches(file->vid_format_ctx.ctx, "mpeg")) return false;
+    if (!programStreamTimesAreLoose(file)) return false;
+    const std::int64_t expected = timeAfterPredecessor(file);
     const std::int64_t last = file->nr_video_stream.packetIndex.lastOutputTimestamp;
-    if (frame->pts != AV_NOPTS_VALUE && (last == AV_NOPTS_VALUE || frame->pts > last)) {
+    bool keep = frame->pts != AV_NOPTS_VALUE;
+    if (keep && expected != AV_NOPTS_VALUE) {
+        const std::int64_t step = expected - last;
+        const std::int64_t off = frame->pts > expected ? frame->pts - expected : expected - frame->pts;
+        keep = off < std::numeric_limits<std::int64_t>::max() / 2 && 2 * off < step;
+    }
+    if (keep) {
         frame->best_effort_timestamp = frame->pts;
         return false;
     }

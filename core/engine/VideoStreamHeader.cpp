@@ -52,6 +52,21 @@ bool pickFrameRate(const AVFormatContext* context, const AVStream* stream, std::
     return num >= 1 && den >= 1;
 }
 
+// The samples an MP4 or QuickTime stream presents: its index entries less those its edit list
+// leaves out. A file cut inside a group of pictures states the cut's duration, which may end inside
+// a frame period after the last frame; no more frames than these exist. -1 for other containers.
+std::int64_t presentedIndexEntries(const AVFormatContext* container, AVStream* stream) {
+    if (!demuxerNameMatches(container, "mov")) return -1;
+    const int count = avformat_index_get_entries_count(stream);
+    if (count <= 0) return -1;
+    std::int64_t presented = 0;
+    for (int i = 0; i < count; ++i) {
+        const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
+        if (entry != nullptr && !(entry->flags & AVINDEX_DISCARD_FRAME)) ++presented;
+    }
+    return presented;
+}
+
 std::int64_t containerDurationMicros(const AVFormatContext* context) {
     return context->duration > 0 ? context->duration : AV_NOPTS_VALUE;
 }
@@ -395,6 +410,11 @@ NrResult loadVideoStreamHeader(NrResult& out, nr_file* file, DemuxerSlot* demuxe
         if (duration == AV_NOPTS_VALUE)
             return out = nrUnknownError("Failed condition duration != ((int64_t)(0x8000000000000000ULL))");
         frameCount = av_rescale_rnd(duration, rateNum, rateDen * 1000000, AV_ROUND_NEAR_INF);
+        const std::int64_t presented = presentedIndexEntries(container, stream);
+        if (presented > 0 && frameCount > presented) {
+            frameCount = presented;
+            duration = av_rescale_rnd(frameCount, rateDen * 1000000, rateNum, AV_ROUND_NEAR_INF);
+        }
         // The header holds a 32-bit frame count.
         frameCount = std::clamp<std::int64_t>(frameCount, 1, std::numeric_limits<std::int32_t>::max());
         if (!fromPackets) firstMicros = 0;

@@ -30,14 +30,18 @@ struct MatrixRow {
 
 // Small files (320x180 or 320x240, a few seconds) so that every row stays quick.
 const MatrixRow kRows[] = {
-    {"mux_hevc_opengop.ts", true, false},   {"mux_hevc_closedgop.ts", true, false},
-    {"mux_hevc_remux.ts", true, false},      {"mux_mpeg4_bf.avi", true, false},
-    {"mux_mpeg4_bf_xvid.avi", true, false}, {"mux_h264_bf.avi", true, false},
-    {"mux_ts_wrap.ts", true, false},        {"mux_h264_ps.mpg", true, false},
-    {"mux_flv_bf.flv", false, false},         {"mux_mp4_cut.mp4", true, true},
-    {"mux_ac3.mkv", false, false},          {"mux_ac3.vob", false, false},
+    {"mux_hevc_opengop.ts", true, false},    {"mux_hevc_closedgop.ts", true, false},
+    {"mux_hevc_remux.ts", true, false},       {"mux_mpeg4_bf.avi", false, false},
+    {"mux_mpeg4_bf_xvid.avi", false, false}, {"mux_h264_bf.avi", false, false},
+    {"mux_ts_wrap.ts", false, false},        {"mux_h264_ps.mpg", false, false},
+    {"mux_flv_bf.flv", false, false},        {"mux_mp4_cut.mp4", false, false},
+    {"mux_hevc_cut.mp4", false, false},      {"mux_ac3.mkv", false, false},
+    {"mux_ac3.vob", false, false},
+    // Every frame is right on both paths; the declared length is short (the last frames carry no
+    // time stamp, so the container's duration ends early).
+    {"mux_h264_lowrate.vob", true, true},
     // Files of the other tests that were exact before: kept exact.
-    {"mpeg2.ts", false, false},             {"h264_aac.mp4", false, false},
+    {"mpeg2.ts", false, false},              {"h264_aac.mp4", false, false},
     {"hevc_main.mkv", false, false},
 };
 
