@@ -344,6 +344,7 @@ TEST_F(ToolsWindow, AButtonThatOpenedAMessageBoxGetsItsNormalColoursBackAfterThe
     zelHostPopup* window = openSettingsWindow(host, 1);
     auto* button = dynamic_cast<wxButton*>(window->FindWindow(kIdClearMediaCache));
     ASSERT_NE(button, nullptr);
+    toolstest::runCommand("xdotool mousemove 5 5");
     pump(300);
     const wxRect rect = button->GetScreenRect();
     const wxPoint inside(rect.x + 4, rect.y + 4);
@@ -360,7 +361,8 @@ TEST_F(ToolsWindow, AButtonThatOpenedAMessageBoxGetsItsNormalColoursBackAfterThe
             "for w in $(xdotool search --onlyvisible --class zelkor_desktop_tools_gui_tests 2>/dev/null); do "
             "[ \"$(xdotool getwindowname $w 2>/dev/null)\" != settings ] && box=$w; done; "
             "[ -n \"$box\" ] && break; sleep 0.05; done; "
-            "sleep 0.3; xdotool mousemove --window \"$box\" 20 20 sleep 0.3 key Return sleep 0.3 mousemove 5 5");
+            "sleep 0.3; [ -n \"$box\" ] && xdotool mousemove --window \"$box\" 20 20; "
+            "sleep 0.3; xdotool key Return sleep 0.3 mousemove 5 5");
     });
     const std::string x = std::to_string(rect.x + rect.width / 2), y = std::to_string(rect.y + rect.height / 2);
     toolstest::runCommand("xdotool mousemove " + x + " " + y + " sleep 0.3 click 1");
