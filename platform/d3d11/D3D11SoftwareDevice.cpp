@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 
 #include "platform/d3d11/D3D11SoftwareObjects.h"
@@ -420,6 +421,35 @@ protected:
     bool answers(REFIID riid) const override { return riid == IID_ID3D11VideoDevice; }
 };
 
+class Adapter final : public Counted<IDXGIAdapter> {
+public:
+    HRESULT GetDesc(DXGI_ADAPTER_DESC* desc) override {
+        if (desc == nullptr) return E_INVALIDARG;
+        if (const HRESULT hr = injectedResult(D3D11Call::GetAdapterDesc); FAILED(hr)) return hr;
+        *desc = DXGI_ADAPTER_DESC{};
+        std::copy(std::begin(kSoftwareD3D11AdapterDescription), std::end(kSoftwareD3D11AdapterDescription),
+                  desc->Description);
+        desc->VendorId = kSoftwareD3D11AdapterVendorId;
+        desc->DeviceId = kSoftwareD3D11AdapterDeviceId;
+        desc->SharedSystemMemory = std::size_t(1) << 30;
+        return S_OK;
+    }
+};
+
+class DxgiDevice final : public Counted<IDXGIDevice> {
+public:
+    HRESULT GetAdapter(IDXGIAdapter** adapter) override {
+        if (adapter == nullptr) return E_INVALIDARG;
+        *adapter = nullptr;
+        if (const HRESULT hr = injectedResult(D3D11Call::GetAdapter); FAILED(hr)) return hr;
+        *adapter = new Adapter;
+        return S_OK;
+    }
+
+protected:
+    bool answers(REFIID riid) const override { return riid == IID_IDXGIDevice; }
+};
+
 class Device final : public Counted<ID3D11Device3> {
 public:
     Device() : context_(new DeviceContext) {}
@@ -433,6 +463,10 @@ public:
         } else if (riid == IID_ID3D11VideoDevice) {
             if (const HRESULT hr = injectedResult(D3D11Call::QueryVideoDevice); FAILED(hr)) return hr;
             *object = static_cast<ID3D11VideoDevice*>(new VideoDevice);
+            return S_OK;
+        } else if (riid == IID_IDXGIDevice) {
+            if (const HRESULT hr = injectedResult(D3D11Call::QueryDxgiDevice); FAILED(hr)) return hr;
+            *object = static_cast<IDXGIDevice*>(new DxgiDevice);
             return S_OK;
         }
         return Counted::QueryInterface(riid, object);

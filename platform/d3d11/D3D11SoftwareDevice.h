@@ -16,6 +16,12 @@
 // The byte every new resource is filled with.
 inline constexpr std::uint8_t kD3D11SentinelByte = 0xCD;
 
+// The adapter the device reports through DXGI: a CPU device, with the ids a Windows software
+// adapter reports.
+inline constexpr wchar_t kSoftwareD3D11AdapterDescription[] = L"Software Direct3D 11 device (CPU)";
+inline constexpr UINT kSoftwareD3D11AdapterVendorId = 0x1414;
+inline constexpr UINT kSoftwareD3D11AdapterDeviceId = 0x008c;
+
 // Creates a device and its immediate context, each holding one reference for the caller.
 HRESULT createSoftwareD3D11Device(ID3D11Device** device, ID3D11DeviceContext** context);
 
@@ -38,6 +44,9 @@ enum class D3D11Call : std::int32_t {
     QueryVideoContext,
     QueryVideoContext1,
     QueryVideoProcessorEnumerator1,
+    QueryDxgiDevice,
+    GetAdapter,
+    GetAdapterDesc,
     Count,
 };
 
