@@ -1,0 +1,23 @@
+#pragma once
+// Allocation failure on demand for the calling thread: a program that compiles FailingAllocations.cpp
+// replaces the global operator new and delete (plain and array forms, on malloc and free) with ones
+// that throw std::bad_alloc at the chosen allocation of an armed thread. Other threads, and every
+// thread while nothing is armed, allocate as usual.
+#include <cstdint>
+
+namespace zeltest {
+
+// While it lives, allocation number `nth` (1: the next one) through operator new on this thread
+// throws std::bad_alloc; later ones succeed again.
+class FailNthAllocation {
+public:
+    explicit FailNthAllocation(std::int64_t nth);
+    ~FailNthAllocation();
+    FailNthAllocation(const FailNthAllocation&) = delete;
+    FailNthAllocation& operator=(const FailNthAllocation&) = delete;
+
+    // True once the failure was delivered.
+    bool fired() const;
+};
+
+}  // namespace zeltest
