@@ -8,16 +8,21 @@
 namespace zeltest {
 
 // While it lives, allocation number `nth` (1: the next one) through operator new on this thread
-// throws std::bad_alloc; later ones succeed again.
+// throws std::bad_alloc; later ones succeed again. With `library` (any address inside a loaded
+// shared library), only allocations that code of that library asks for count (directly or through
+// the C++ runtime), so that the calling program's own code, a simulated host's for one, never
+// sees a failure.
 class FailNthAllocation {
 public:
-    explicit FailNthAllocation(std::int64_t nth);
+    explicit FailNthAllocation(std::int64_t nth, const void* library = nullptr);
     ~FailNthAllocation();
     FailNthAllocation(const FailNthAllocation&) = delete;
     FailNthAllocation& operator=(const FailNthAllocation&) = delete;
 
     // True once the failure was delivered.
     bool fired() const;
+    // Allocations counted so far.
+    std::int64_t counted() const;
 };
 
 }  // namespace zeltest
