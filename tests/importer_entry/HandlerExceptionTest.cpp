@@ -4,6 +4,7 @@
 // an allocation failure injected at every allocation the core makes during a request.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "host/SimHost.h"
@@ -62,9 +63,9 @@ TEST_F(HandlerExceptions, AnUnknownDecodePolicyThrowsThroughTheHandlersAndLeaves
 }
 
 // Every allocation of the core during the request fails once, in turn, until the request needs
-// no more than were tried.
-void sweepAllocationFailures(HandlerExceptions& test, FailingEntry& failing, int selector,
-                             const std::function<void(std::int64_t)>& request) {
+// no more than were tried. Answers how many allocations the request made.
+std::int64_t sweepAllocationFailures(FailingEntry& failing, int selector,
+                                     const std::function<void(std::int64_t)>& request) {
     failing.selector = selector;
     std::int64_t n = 1;
     for (;; ++n) {
@@ -74,29 +75,24 @@ void sweepAllocationFailures(HandlerExceptions& test, FailingEntry& failing, int
         if (!failing.fired) break;
     }
     failing.failAt = 0;
-    EXPECT_GT(n, 1);
-    (void)test;
+    return n - 1;
 }
 
 TEST_F(HandlerExceptions, AnAllocationFailureAnywhereInImGetInfo8LeavesTheHandleUnlockedAndTheClipClosable) {
     const std::string file = fixturePath("h264_aac.mp4");
-    std::int64_t tried = 0;
-    sweepAllocationFailures(*this, failing, imGetInfo8, [&](std::int64_t n) {
+    const std::int64_t made = sweepAllocationFailures(failing, imGetInfo8, [&](std::int64_t n) {
         auto clip = host.openClip(file, 0);
-        tried = n;
         expectCleanAfterClose(*clip, "imGetInfo8, allocation " + std::to_string(n));
     });
-    std::printf("imGetInfo8: %lld allocation failures tried\n", static_cast<long long>(tried));
+    EXPECT_GT(made, 0);
 }
 
 TEST_F(HandlerExceptions, AnAllocationFailureAnywhereInAFrameOrAudioRequestLeavesNothingHeld) {
     const std::string file = fixturePath("h264_aac.mp4");
     for (const int selector : {imGetSourceVideo, imImportAudio7}) {
-        std::int64_t tried = 0;
-        sweepAllocationFailures(*this, failing, selector, [&](std::int64_t n) {
+        const std::int64_t made = sweepAllocationFailures(failing, selector, [&](std::int64_t n) {
             auto clip = host.openClip(file, 0);
             ASSERT_TRUE(clip->opened());
-            tried = n;
             if (selector == imGetSourceVideo) {
                 // A frame past the ones decoded while the clip was described.
                 const simhost::SimFrame frame = clip->readFrame(40, PrPixelFormat_BGRA_4444_8u);
@@ -106,7 +102,8 @@ TEST_F(HandlerExceptions, AnAllocationFailureAnywhereInAFrameOrAudioRequestLeave
             }
             expectCleanAfterClose(*clip, std::to_string(selector) + ", allocation " + std::to_string(n));
         });
-        std::printf("selector %d: %lld allocation failures tried\n", selector, static_cast<long long>(tried));
+        // Audio is read into buffers the clip already holds: it may need no allocation at all.
+        if (selector == imGetSourceVideo) EXPECT_GT(made, 0);
     }
 }
 
