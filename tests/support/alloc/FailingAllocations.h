@@ -2,7 +2,8 @@
 // Allocation failure on demand for the calling thread: a program that compiles FailingAllocations.cpp
 // replaces the global operator new and delete (plain and array forms, on malloc and free) with ones
 // that throw std::bad_alloc at the chosen allocation of an armed thread. Other threads, and every
-// thread while nothing is armed, allocate as usual.
+// thread while nothing is armed, allocate as usual. With ZELTEST_ALLOCATION_TRACE set, the stack
+// of each failed allocation is printed on standard error.
 #include <cstdint>
 
 namespace zeltest {
