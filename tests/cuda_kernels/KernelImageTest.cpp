@@ -4,6 +4,7 @@
 // converter's six kernels in order.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -22,6 +23,13 @@ std::vector<std::uint32_t> builtCubins() {
         if (!item.empty()) out.push_back(static_cast<std::uint32_t>(std::stoul(item)));
     return out;
 }
+
+// The parameter types of each kernel, as PTX declares them, in cudaKernelNames' order.
+constexpr const char* kernelParameters[6] = {
+    "u64 u64 u32 u32 u64 u32 u32 u32 u32 u32 u32 ", "u64 u64 u32 u32 u64 u32 u32 u32 u32 u32 u32 ",
+    "u64 u64 u32 u32 u64 u32 u32 u32 u32 u32 u32 ", "u64 u64 u32 u32 u64 u32 u32 u32 u32 u32 u32 ",
+    "u64 u32 u64 u32 u64 u32 u32 u32 ",             "u64 u64 u32 u32 u64 u64 u32 u32 u32 u32 u32 u32 ",
+};
 
 }  // namespace
 
@@ -90,12 +98,22 @@ TEST(CudaKernelImage, ContainerHoldsThePtxAndTheBuiltCubins) {
     EXPECT_NE(ptxText.find(".target sm_75"), std::string::npos);
     EXPECT_NE(ptxText.find(".address_size 64"), std::string::npos);
 
-    // The six kernels, in the image's order, and no other entry.
+    // The six kernels, in the image's order, each with its parameters (64-bit pointers, 32-bit
+    // ints) in the launch order, and no other entry.
     std::size_t from = 0;
-    for (const char* name : cudaKernelNames) {
-        const std::size_t at = ptxText.find(std::string(".entry ") + name + "(", from);
+    for (std::size_t k = 0; k < std::size(cudaKernelNames); ++k) {
+        const std::string name = cudaKernelNames[k];
+        const std::size_t at = ptxText.find(".entry " + name + "(", from);
         ASSERT_NE(at, std::string::npos) << name << " missing or out of order";
         from = at + 1;
+        const std::size_t end = ptxText.find(')', at);
+        ASSERT_NE(end, std::string::npos);
+        std::string parameters;
+        const std::string declaration = ptxText.substr(at, end - at);
+        for (std::size_t p = declaration.find(".param ."); p != std::string::npos;
+             p = declaration.find(".param .", p + 1))
+            parameters += declaration.substr(p + 8, 3) + " ";
+        EXPECT_EQ(parameters, kernelParameters[k]) << name;
     }
     std::size_t kernels = 0;
     for (std::size_t at = ptxText.find(".entry "); at != std::string::npos; at = ptxText.find(".entry ", at + 1))
