@@ -167,8 +167,8 @@ CUresult copyLinear(const char* name, void* destination, CUmemorytype destinatio
 fakecuda::ModuleImage readImageLocked(const void* image) {
     auto& s = state();
     const auto* bytes = static_cast<const std::uint8_t*>(image);
-    const std::size_t claimed = fakecuda::fatBinaryBytes(bytes);
-    if (s.imagePatches.empty() || claimed == 0) return fakecuda::readModuleImage(bytes, SIZE_MAX, s.computeCapability);
+    const std::size_t claimed = s.imagePatches.empty() ? 0 : fakecuda::fatBinaryBytes(bytes);
+    if (claimed == 0) return fakecuda::readModuleImage(bytes, SIZE_MAX, s.computeCapability);
     std::vector<std::uint8_t> copy(bytes, bytes + claimed);
     for (const fakecuda::ImagePatch& patch : s.imagePatches)
         for (std::size_t i = 0; i < patch.bytes.size() && patch.offset + i < copy.size(); ++i)

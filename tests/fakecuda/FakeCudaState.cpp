@@ -1,7 +1,6 @@
 #include "FakeCudaState.h"
 
 #include <cctype>
-#include <cstring>
 #include <thread>
 
 namespace fakecuda {

@@ -14,7 +14,8 @@ constexpr int kNoBinaryForGpu = 209;    // CUDA_ERROR_NO_BINARY_FOR_GPU
 constexpr int kInvalidPtx = 218;        // CUDA_ERROR_INVALID_PTX
 constexpr int kNotSupported = 801;      // CUDA_ERROR_NOT_SUPPORTED
 
-constexpr std::uint32_t kFatBinaryMagic = 0xBA55ED50u;
+constexpr std::uint8_t kFatBinaryMagicBytes[4] = {0x50, 0xED, 0x55, 0xBA};  // u32 0xBA55ED50
+constexpr std::uint8_t kElfMagicBytes[4] = {0x7F, 'E', 'L', 'F'};
 constexpr std::uint16_t kKindPtx = 1;
 constexpr std::uint16_t kKindCubin = 2;
 constexpr std::uint16_t kEntryVersion = 0x0101;
@@ -26,6 +27,14 @@ constexpr std::uint16_t kElfMachineCuda = 190;
 constexpr std::uint32_t kElfSymbolTable = 2;
 constexpr unsigned kElfFunction = 2;
 constexpr unsigned kElfCudaEntry = 0x10;  // st_other: the function is a kernel
+
+// Compares byte by byte and stops at the first difference, so a shorter PTX text (its zero byte
+// differs from every magic byte) is never read past its end.
+bool startsWith(const std::uint8_t* image, const std::uint8_t (&magic)[4]) {
+    for (std::size_t i = 0; i < 4; ++i)
+        if (image[i] != magic[i]) return false;
+    return true;
+}
 
 // A bounded view of the image's bytes.
 class Bytes {
@@ -225,9 +234,7 @@ ModuleImage readFatBinary(const Bytes& image, int computeCapability) {
 }  // namespace
 
 std::size_t fatBinaryBytes(const std::uint8_t* image) {
-    std::uint32_t magic = 0;
-    std::memcpy(&magic, image, sizeof magic);
-    if (magic != kFatBinaryMagic) return 0;
+    if (!startsWith(image, kFatBinaryMagicBytes)) return 0;
     std::uint16_t headerSize = 0;
     std::uint64_t entriesSize = 0;
     std::memcpy(&headerSize, image + 6, sizeof headerSize);
@@ -238,9 +245,9 @@ std::size_t fatBinaryBytes(const std::uint8_t* image) {
 ModuleImage readModuleImage(const std::uint8_t* image, std::size_t available, int computeCapability) {
     const Bytes bytes(image, available);
     ModuleImage module;
-    if (bytes.has(0, 4) && bytes.at<std::uint32_t>(0) == kFatBinaryMagic) {
+    if (available >= 4 && startsWith(image, kFatBinaryMagicBytes)) {
         module = readFatBinary(bytes, computeCapability);
-    } else if (bytes.has(0, 4) && std::memcmp(image, "\x7f" "ELF", 4) == 0) {
+    } else if (available >= 4 && startsWith(image, kElfMagicBytes)) {
         module = readCubin(bytes, std::nullopt);
         const int built = module.result == 0 ? std::stoi(module.chosen.substr(6)) : 0;
         if (module.result == 0 && (built / 10 != computeCapability / 10 || built > computeCapability)) {
