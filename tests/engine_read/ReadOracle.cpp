@@ -1,5 +1,6 @@
 #include "ReadOracle.h"
 
+#include <mutex>
 #include <sstream>
 
 extern "C" {
@@ -9,6 +10,7 @@ extern "C" {
 
 #include "ProbeOracle.h"
 #include "engine/FrameRead.h"
+#include "engine/GlobalFrameCache.h"
 #include "engine/MediaFile.h"
 
 namespace readtest {
@@ -79,10 +81,11 @@ std::vector<int> framesPresenting(const Oracle& oracle, std::int64_t target) {
 }
 
 int burnedInFrameNumber(const AVFrame* frame) {
-    if (frame == nullptr || frame->data[0] == nullptr || frame->width < 640 || frame->height < 16) return -1;
+    if (frame == nullptr || frame->data[0] == nullptr || frame->width < 320 || frame->height < 16) return -1;
+    const int band = frame->width / 16;  // 40 pixels at 640 wide, 20 at 320
     int number = 0;
     for (int bit = 0; bit < 16; ++bit) {
-        const std::uint8_t luma = frame->data[0][8 * frame->linesize[0] + bit * 40 + 20];
+        const std::uint8_t luma = frame->data[0][8 * frame->linesize[0] + bit * band + band / 2];
         if (luma > 128) number |= 1 << bit;
     }
     return number;
@@ -109,6 +112,21 @@ nr_file* openForRead(const std::string& path, const NrOpenOptions& options, std:
 void closeFile(nr_file*& file) {
     if (file != nullptr) CloseMediaFile(&file);
     file = nullptr;
+}
+
+FrameCacheSwitch::FrameCacheSwitch(bool enabled) {
+    GlobalFrameCache& cache = globalFrameCache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    previous_ = cache.enabled;
+    cache.enabled = enabled;
+    resizeFrameCache();
+}
+
+FrameCacheSwitch::~FrameCacheSwitch() {
+    GlobalFrameCache& cache = globalFrameCache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    cache.enabled = previous_;
+    resizeFrameCache();
 }
 
 ReadOutcome readDecoded(nr_file* file, int frameIndex, int strategy) {

@@ -33,7 +33,8 @@ std::vector<int> framesPresenting(const Oracle& oracle, std::int64_t target);
 
 // MD5 (hex) of a frame's planes packed without padding.
 using zeltest::frameMd5;
-// The frame number burned into the top rows of the read fixtures; -1 when unreadable.
+// The frame number burned into the top rows of the read fixtures (16 bands across the width);
+// -1 when unreadable.
 int burnedInFrameNumber(const AVFrame* frame);
 
 // Opens the file and its first video stream through the engine's interface; null on failure.
@@ -46,6 +47,18 @@ struct ReadOutcome {
     int burnedIn = -1;
     int decodedFrames = 0;
     std::int64_t pts = AV_NOPTS_VALUE;
+};
+
+// Switches the process-wide frame cache on or off for the object's lifetime.
+class FrameCacheSwitch {
+public:
+    explicit FrameCacheSwitch(bool enabled);
+    ~FrameCacheSwitch();
+    FrameCacheSwitch(const FrameCacheSwitch&) = delete;
+    FrameCacheSwitch& operator=(const FrameCacheSwitch&) = delete;
+
+private:
+    bool previous_ = true;
 };
 
 // One accurate (or fast) read of the decoded frame through the engine's public entry point.
