@@ -1,7 +1,5 @@
 #include "HostSettingsPopup.h"
 
-#include <dlfcn.h>
-
 #include <memory>
 
 #include <wx/app.h>
@@ -41,26 +39,13 @@ int hostSettingsPopupHandler(void*, PopupArgs& args) {
 
 namespace {
 
-// The GUI library starts even when GTK finds no display, and its first window then aborts the
-// process: initialise GTK (loaded with the library) first and see whether it finds one.
-bool hasDisplayConnection() {
-    // The GUI library keeps the process locale as it is; GTK must be told so before it starts.
-    using DisableSetlocale = void (*)();
-    if (const auto disable = reinterpret_cast<DisableSetlocale>(dlsym(RTLD_DEFAULT, "gtk_disable_setlocale")))
-        disable();
-    using InitCheck = int (*)(int*, char***);
-    const auto initCheck = reinterpret_cast<InitCheck>(dlsym(RTLD_DEFAULT, "gtk_init_check"));
-    return initCheck && initCheck(nullptr, nullptr) != 0;
-}
-
 // Starts the GUI library once; false when no display can be used.
 bool startGuiLibrary() {
     if (wxTheApp) return true;
     installQuietGuiDiagnostics();
-    if (!hasDisplayConnection()) {
-        ZEL_LOG_ERROR("No display to show the settings window on");
-        return false;
-    }
+    // The GUI library starts GTK itself: it first tells GTK to keep the process locale, then checks
+    // for a display and fails to start without one. Nothing may start GTK before it, or GTK warns
+    // that the locale call came too late.
     // Registered by a static initialiser; named here as well so that the linker keeps it.
     if (!wxApp::GetInitializerFunction()) wxApp::SetInitializerFunction(createPopupApp);
     int argc = 0;

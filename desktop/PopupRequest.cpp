@@ -1,6 +1,12 @@
 #include "PopupRequest.h"
 
 bool parsePopupRequestText(const std::string& text, rapidjson::Document& document) {
+    // The parser takes a NUL byte for the end of the text, so one after the value would hide what
+    // follows it. JSON allows no NUL anywhere (not as white space, not unescaped in a string).
+    if (text.find('\0') != std::string::npos) {
+        document.SetNull();
+        return false;
+    }
     // The default flags accept white space around the value and refuse anything after it.
     document.Parse(text.c_str(), text.size());
     return !document.HasParseError();

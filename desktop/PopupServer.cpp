@@ -60,7 +60,10 @@ int runPopupServer(std::vector<std::string> args, std::istream& input, std::FILE
     }
     const std::string request = args.size() >= 2 && !args[1].empty() ? args[1] : readRequestLine(input);
 
-    std::fprintf(out, "options:%s\n", request.c_str());
+    // The request as received, every byte of it (a NUL included).
+    std::fputs("options:", out);
+    std::fwrite(request.data(), 1, request.size(), out);
+    std::fputc('\n', out);
     std::fflush(out);
 
     rapidjson::Document options;

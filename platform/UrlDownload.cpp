@@ -5,8 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
+#include <memory>
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -62,15 +63,49 @@ void initialiseCurlOnce() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string lowerPrefix(const std::string& text, std::size_t count) {
-    std::string prefix = text.substr(0, std::min(count, text.size()));
-    std::transform(prefix.begin(), prefix.end(), prefix.begin(), [](unsigned char c) { return std::tolower(c); });
-    return prefix;
+struct CurlUrlFree {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using CurlUrl = std::unique_ptr<CURLU, CurlUrlFree>;
+
+// One part of a parsed address; nothing when the address has no such part.
+std::optional<std::string> urlPart(CURLU* url, CURLUPart part) {
+    char* text = nullptr;
+    if (curl_url_get(url, part, &text, 0) != CURLUE_OK || text == nullptr) return std::nullopt;
+    std::string value(text);
+    curl_free(text);
+    return value;
 }
 
-std::int32_t runTransfer(CURL* curl, const std::string& url, Transfer& transfer, const UrlDownloadLimits& limits) {
-    const bool local = lowerPrefix(url, 7) == "http://";
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+// The address as libcurl itself parses it, judged on its parts, so that what is checked is what
+// the transfer connects to: https to any host, or plain http to 127.0.0.1 (local test servers).
+// User-info (name, password, login options) is refused: it can make an address read as another.
+struct AllowedUrl {
+    CurlUrl url;
+    bool plainHttp = false;
+};
+
+std::optional<AllowedUrl> parseAllowedUrl(const std::string& text) {
+    if (text.find('\0') != std::string::npos) return std::nullopt;
+    initialiseCurlOnce();
+    CurlUrl url(curl_url());
+    // No default scheme: an address without one is refused, never guessed.
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    if (urlPart(url.get(), CURLUPART_USER) || urlPart(url.get(), CURLUPART_PASSWORD) ||
+        urlPart(url.get(), CURLUPART_OPTIONS))
+        return std::nullopt;
+    const std::optional<std::string> scheme = urlPart(url.get(), CURLUPART_SCHEME);  // lower case
+    const std::optional<std::string> host = urlPart(url.get(), CURLUPART_HOST);
+    if (!scheme || !host || host->empty()) return std::nullopt;
+    if (*scheme == "https") return AllowedUrl{std::move(url), false};
+    if (*scheme == "http" && *host == "127.0.0.1") return AllowedUrl{std::move(url), true};
+    return std::nullopt;
+}
+
+std::int32_t runTransfer(CURL* curl, const AllowedUrl& url, Transfer& transfer, const UrlDownloadLimits& limits) {
+    const bool local = url.plainHttp;
+    // The parsed handle itself, not the text again: the transfer goes where the check looked.
+    curl_easy_setopt(curl, CURLOPT_CURLU, url.url.get());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, local ? "http" : "https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, local ? 0L : 1L);
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
@@ -99,20 +134,12 @@ std::int32_t runTransfer(CURL* curl, const std::string& url, Transfer& transfer,
 
 }  // namespace
 
-bool urlDownloadAllowed(const std::string& url) {
-    if (lowerPrefix(url, 8) == "https://") return url.size() > 8;
-    if (lowerPrefix(url, 7) != "http://") return false;
-    // The host must be exactly 127.0.0.1: no user part, an optional port, then the path.
-    const std::string rest = url.substr(7);
-    const std::string host = "127.0.0.1";
-    if (rest.compare(0, host.size(), host) != 0) return false;
-    const std::size_t after = host.size();
-    return rest.size() == after || rest[after] == ':' || rest[after] == '/';
-}
+bool urlDownloadAllowed(const std::string& url) { return parseAllowedUrl(url).has_value(); }
 
 std::int32_t platformUrlDownloadToFile(const std::string& url, const std::string& filePath,
                                        UrlDownloadStatusCallback* callback, const UrlDownloadLimits& limits) {
-    if (!urlDownloadAllowed(url) || filePath.empty()) return kEInvalidArg;
+    std::optional<AllowedUrl> allowed = parseAllowedUrl(url);
+    if (!allowed || filePath.empty()) return kEInvalidArg;
     if (callback && cancels(callback->OnStartBinding())) {
         callback->OnStopBinding(kEAbort);
         return kEAbort;
@@ -126,7 +153,7 @@ std::int32_t platformUrlDownloadToFile(const std::string& url, const std::string
     std::int32_t result = kInetEDownloadFailure;
     if (transfer.fd >= 0) {
         if (CURL* curl = curl_easy_init()) {
-            result = runTransfer(curl, url, transfer, limits);
+            result = runTransfer(curl, *allowed, transfer, limits);
             curl_easy_cleanup(curl);
         }
         if (::close(transfer.fd) != 0 && result == kSOk) result = kInetEDownloadFailure;

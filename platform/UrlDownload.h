@@ -35,7 +35,9 @@ struct UrlDownloadLimits {
     long totalTimeoutSeconds = 120;
 };
 
-// True for https addresses and for http addresses of the host 127.0.0.1.
+// True for https addresses and for http addresses of the host 127.0.0.1, judged from the parts
+// that libcurl's own URL parser finds (scheme, host); an address with user-info, without a scheme
+// or that does not parse is refused.
 bool urlDownloadAllowed(const std::string& url);
 
 // Downloads url into filePath (created or truncated). S_OK (0) on success; a negative result on

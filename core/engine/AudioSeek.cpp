@@ -97,8 +97,10 @@ NrResult seekAudio(nr_file* file) {
     if (file->aud_format_ctx.ctx == nullptr) return nrUnknownError("Failed condition nr_file.aud_format_ctx.ctx");
     const AVCodecID codec = audio.codec_ctx != nullptr ? audio.codec_ctx->codec_id : AV_CODEC_ID_NONE;
     // AAC priming and Opus pre-skip are only trimmed from a stream read from its very start (the
-    // Ogg demuxer does not trim again after a seek), so these restart by opening the input anew.
-    if (codec == AV_CODEC_ID_AAC || codec == AV_CODEC_ID_AAC_LATM || codec == AV_CODEC_ID_OPUS) {
+    // Ogg demuxer does not trim again after a seek), and the AC-3 and E-AC-3 decoders keep their
+    // overlap state through a flush, so these restart by opening the input anew.
+    if (codec == AV_CODEC_ID_AAC || codec == AV_CODEC_ID_AAC_LATM || codec == AV_CODEC_ID_OPUS ||
+        codec == AV_CODEC_ID_AC3 || codec == AV_CODEC_ID_EAC3) {
         if (file->aud_format_ctx.at_start) return NrResult();
         NrResult reopened = reopenAudioInput(file);
         flushAudioDecoder(file);

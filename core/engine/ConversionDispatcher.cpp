@@ -96,7 +96,13 @@ void convertVulkan(VideoDecoderState& video, const FrameRequest& request, const 
         state.path = state.pathText.c_str();
         return;
     }
-    const int built = ensureGraph(video, frame, request, yuv ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_BGRA);
+    const AVPixelFormat graphOutput = yuv ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_BGRA;
+    if (const char* refusal = vulkanGraphRangeRefusal(video, frame, request, graphOutput)) {
+        recordGpuConvertCapability(video, {0, capability.expectedPath, refusal});
+        state.path = refusal;
+        return;
+    }
+    const int built = ensureGraph(video, frame, request, graphOutput);
     if (built < 0) {
         state.path = built == AVERROR_FILTER_NOT_FOUND ? named("vulkan_filter_missing", "vulkan_filter_missing_yuv420p")
                                                        : named("vulkan_filter_error", "vulkan_filter_error_yuv420p");

@@ -30,6 +30,7 @@ extern "C" {
 namespace {
 
 constexpr int maxFramesWithoutTimestamp = 100000;
+constexpr std::int64_t mpegClockPeriod = std::int64_t{1} << 33;  // the 33-bit MPEG system clock wraps here
 
 bool isMpegDemuxer(const AVFormatContext* context) { return demuxerNameMatches(context, "mpeg,mpegts"); }
 
@@ -70,7 +71,7 @@ void fillProResColour(const AVStream* stream, AVFrame* frame) {
         frame->colorspace = static_cast<AVColorSpace>(resolve(p->color_space, av_color_space_name(p->color_space)));
 }
 
-void recordFrameInIndex(nr_file* file, std::int64_t ts) {
+void recordFrameInIndex(nr_file* file, std::int64_t ts, std::int64_t duration) {
     PacketTimestampIndex& index = file->nr_video_stream.packetIndex;
     const std::int64_t frameIndex = timestampToFrame(file, ts);
     index.outputGap = 0;
@@ -84,6 +85,7 @@ void recordFrameInIndex(nr_file* file, std::int64_t ts) {
         if (index.seekFromStart && index.firstFrameIndex == AV_NOPTS_VALUE) index.firstFrameIndex = frameIndex;
     }
     index.lastOutputTimestamp = ts;
+    index.lastOutputDuration = std::max<std::int64_t>(0, duration);
     index.maxFrameIndex = index.maxFrameIndex == AV_NOPTS_VALUE ? frameIndex : std::max(index.maxFrameIndex, frameIndex);
     if (index.minFrameIndex == AV_NOPTS_VALUE || index.minFrameIndex > frameIndex) index.minFrameIndex = frameIndex;
     addSeekEvent(index, SeekEvent{seekEventFrameReturned, frameIndex, ts});
@@ -143,6 +145,66 @@ void giveAttachedPictureItsTimestamp(const AVStream* stream, AVFrame* frame) {
     const std::int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
     frame->pts = start;
     frame->best_effort_timestamp = start;
+}
+
+// The time that follows the last frame that came out: its time plus its duration, one frame at the
+// stream's rate when that is unknown. AV_NOPTS_VALUE before the first timed frame after a seek.
+std::int64_t timeAfterPredecessor(const nr_file* file) {
+    const PacketTimestampIndex& index = file->nr_video_stream.packetIndex;
+    if (index.lastOutputTimestamp == AV_NOPTS_VALUE) return AV_NOPTS_VALUE;
+    std::int64_t next = AV_NOPTS_VALUE;
+    if (index.lastOutputDuration > 0) {
+        if (__builtin_add_overflow(index.lastOutputTimestamp, index.lastOutputDuration, &next)) return AV_NOPTS_VALUE;
+        return next;
+    }
+    const std::int64_t frameIndex = timestampToFrame(file, index.lastOutputTimestamp);
+    if (frameIndex == AV_NOPTS_VALUE || frameIndex >= std::numeric_limits<std::int32_t>::max()) return AV_NOPTS_VALUE;
+    next = frameToTimestamp(file, static_cast<std::int32_t>(frameIndex + 1));
+    return next > index.lastOutputTimestamp ? next : AV_NOPTS_VALUE;
+}
+
+// A frame without any time (the frames AVI leaves to the decoder's drain, small frames sharing one
+// time-stamped packet of a program stream) follows its predecessor. Before the first timed frame
+// after a seek nothing places it, and it stays untimed.
+void timeFrameAfterItsPredecessor(const nr_file* file, AVFrame* frame) {
+    const std::int64_t next = timeAfterPredecessor(file);
+    if (next == AV_NOPTS_VALUE) return;
+    frame->pts = next;
+    frame->best_effort_timestamp = next;
+}
+
+// Program streams of codecs other than MPEG-1/2 video, where small frames share one PES packet and
+// FFmpeg's parser hands the packet's time to a neighbouring frame.
+bool programStreamTimesAreLoose(const nr_file* file) {
+    if (!demuxerNameMatches(file->vid_format_ctx.ctx, "mpeg")) return false;
+    const AVCodecID codec = file->nr_video_stream.stream->codecpar->codec_id;
+    return codec != AV_CODEC_ID_MPEG1VIDEO && codec != AV_CODEC_ID_MPEG2VIDEO;
+}
+
+// Untimed frames take their time from their predecessor. Where program stream times are loose, a
+// frame keeps its own presentation time only when that lies within half a frame of the time after
+// its predecessor (or, first after a seek, when it has one at all): a decode time, or a time handed
+// over from a neighbour, is dropped and the frame follows its predecessor.
+bool needsTimeFromPredecessor(const nr_file* file, AVFrame* frame) {
+    const std::int64_t ts = frameTimestampWithSource(frame).timestamp;
+    if (ts == AV_NOPTS_VALUE) return true;
+    if (!programStreamTimesAreLoose(file)) return false;
+    const std::int64_t expected = timeAfterPredecessor(file);
+    const std::int64_t last = file->nr_video_stream.packetIndex.lastOutputTimestamp;
+    bool keep = frame->pts != AV_NOPTS_VALUE;
+    if (keep && expected != AV_NOPTS_VALUE) {
+        const std::int64_t step = expected - last;
+        const std::int64_t off = frame->pts > expected ? frame->pts - expected : expected - frame->pts;
+        keep = off < std::numeric_limits<std::int64_t>::max() / 2 && 2 * off < step;
+    }
+    if (keep) {
+        frame->best_effort_timestamp = frame->pts;
+        return false;
+    }
+    frame->pts = AV_NOPTS_VALUE;
+    frame->best_effort_timestamp = AV_NOPTS_VALUE;
+    frame->pkt_dts = AV_NOPTS_VALUE;
+    return true;
 }
 
 bool negotiationPending(const VideoDecoderState& state) { return state.failedHardwareFormats.pending != 0; }
@@ -335,6 +397,7 @@ NrResult decodeNextFrame(nr_file* file, AVFrame* frame, bool* invalidData) {
             return finished;
         }
         giveAttachedPictureItsTimestamp(state.stream, frame);
+        if (needsTimeFromPredecessor(file, frame)) timeFrameAfterItsPredecessor(file, frame);
         const FrameTimestamp ts = frameTimestampWithSource(frame);
         if (ts.timestamp == AV_NOPTS_VALUE) {
             if (++framesWithoutTimestamp > maxFramesWithoutTimestamp) {
@@ -342,7 +405,7 @@ NrResult decodeNextFrame(nr_file* file, AVFrame* frame, bool* invalidData) {
             }
             continue;
         }
-        recordFrameInIndex(file, ts.timestamp);
+        recordFrameInIndex(file, ts.timestamp, frame->pkt_duration);
         if (!state.firstFrameLogged) {
             logFirstFrame(file, frame, ts.timestamp);
             state.firstFrameLogged = 1;
@@ -533,8 +596,21 @@ NrResult seekToVideoStart(nr_file* file) {
     if (!available.ok()) return available;
     VideoDecoderState& state = file->nr_video_stream;
     bool positioned = false;
-    if (isMpegDemuxer(file->vid_format_ctx.ctx) && videoStartOffset(file) > 0)
+    const std::int64_t startOffset = videoStartOffset(file);
+    if (isMpegDemuxer(file->vid_format_ctx.ctx) && startOffset > 0)
         positioned = seekTimestamp(file, file->vid_format_ctx, 0, state.streamIndex).ok();
+    // Times unwrapped below zero: a seek to the first frame's own time lands on the first packet
+    // whose decode time reaches it, past the keyframe; one clock period earlier lies before every
+    // packet.
+    if (isMpegDemuxer(file->vid_format_ctx.ctx) && startOffset < 0)
+        positioned = seekTimestamp(file, file->vid_format_ctx, startOffset - mpegClockPeriod, state.streamIndex).ok();
+    // A file cut inside a group of pictures (an edit list) begins with packets the decoder needs
+    // but does not show; a seek to the start time lands on a later keyframe, whose leading
+    // pictures, the first frames, then cannot be decoded. The first indexed packet lies before them.
+    const std::int64_t movOffset = movStartTimeOffset(file);
+    if (!positioned && movOffset != AV_NOPTS_VALUE && movOffset > 0)
+        positioned =
+            seekTimestamp(file, file->vid_format_ctx, state.stream->start_time - movOffset, state.streamIndex).ok();
     if (!positioned) {
         NrResult toStart = seekStreamToStart(file, file->vid_format_ctx, state.streamIndex);
         if (!toStart.ok()) return toStart;

@@ -105,7 +105,7 @@ NrResult widenTimeRangeFromNextPacket(DemuxerSlot& demuxer, std::int32_t streamI
 }
 
 NrResult findStreamTimeInfoFromPackets(nr_file* file, DemuxerSlot& demuxer, std::int32_t streamIndex,
-                                       std::int64_t* first, std::int64_t* end) {
+                                       std::int64_t* first, std::int64_t* end, bool* endIsFrameStart) {
     const AVInputFormat* format = demuxer.ctx->iformat;
     if (format != nullptr && (format->flags & AVFMT_NOTIMESTAMPS)) {
         return nrResultMessage(
@@ -129,7 +129,10 @@ NrResult findStreamTimeInfoFromPackets(nr_file* file, DemuxerSlot& demuxer, std:
             const std::int64_t t = packetTime(packet);
             if (t != AV_NOPTS_VALUE) {
                 const std::int64_t e = packetEnd(packet, t);
-                if (*end == AV_NOPTS_VALUE || e > *end) *end = e;
+                if (*end == AV_NOPTS_VALUE || e > *end) {
+                    *end = e;
+                    if (endIsFrameStart != nullptr) *endIsFrameStart = e == t;
+                }
             }
             av_packet_unref(packet);
         }

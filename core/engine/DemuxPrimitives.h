@@ -14,9 +14,11 @@ NrResult seekStreamToStart(nr_file* file, DemuxerSlot& demuxer, std::int32_t str
 NrResult readNextPacket(DemuxerSlot& demuxer, AVPacket** packet, std::int32_t streamIndex);
 NrResult widenTimeRangeFromNextPacket(DemuxerSlot& demuxer, std::int32_t streamIndex, std::int64_t* first,
                                       std::int64_t* end);
-// The first and last times of a stream, learned from its packets.
+// The first and last times of a stream, learned from its packets. endIsFrameStart, when given,
+// tells whether the last packet carried no duration, so that the end is its frame's start.
 NrResult findStreamTimeInfoFromPackets(nr_file* file, DemuxerSlot& demuxer, std::int32_t streamIndex,
-                                       std::int64_t* first, std::int64_t* end);
+                                       std::int64_t* first, std::int64_t* end,
+                                       bool* endIsFrameStart = nullptr);
 // Sends the end of stream and drops everything the decoder still delivers.
 NrResult drainDecoderBeforeClose(AVCodecContext* context);
 

@@ -13,6 +13,7 @@ extern "C" {
 #include "engine/AudioStreamHeader.h"
 #include "engine/DecodeLoop.h"
 #include "engine/DemuxPrimitives.h"
+#include "engine/FirstDecodedTimestamp.h"
 #include "engine/PixelFormatMapping.h"
 #include "engine/SeekMemory.h"
 #include "engine/StreamComponentOpening.h"
@@ -243,6 +244,11 @@ void openVideoStream(NrResult& out, nr_file* file, std::int32_t streamIndex) {
             out = resolved;
             return;
         }
+    }
+    NrResult learned = learnFirstDecodedTimestamp(file);
+    if (!learned.ok()) {
+        out = learned;
+        return;
     }
     out = NrResult();
 }

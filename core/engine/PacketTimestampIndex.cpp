@@ -22,6 +22,7 @@ void resetPacketTimestampIndex(PacketTimestampIndex& index) {
     index.seekTimestamp = AV_NOPTS_VALUE;
     index.verifiedKeyframeTimestamp = AV_NOPTS_VALUE;
     index.lastOutputTimestamp = AV_NOPTS_VALUE;
+    index.lastOutputDuration = 0;
     index.awaitingCleanStart = 0;
     index.cleanStartKeyframePts = AV_NOPTS_VALUE;
     index.state = packetIndexReset;

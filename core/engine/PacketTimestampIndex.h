@@ -47,6 +47,7 @@ struct PacketTimestampIndex {
     std::int64_t seekTimestamp = AV_NOPTS_VALUE;
     std::uint8_t seekFromStart = 0;
     std::int64_t lastOutputTimestamp = AV_NOPTS_VALUE;
+    std::int64_t lastOutputDuration = 0;  // duration of that frame, 0 when unknown
     std::set<std::int64_t> sentPacketPts;
     std::uint8_t outputGap = 0;
     std::uint8_t timeWentBackwards = 0;

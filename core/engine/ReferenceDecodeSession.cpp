@@ -36,7 +36,7 @@ NrResult feedDecoder(const nr_file& file, ReferenceDecodeSession& s) {
         if (read == AVERROR_EOF) return sendDrainPacket(file, s);
         // Only the end of input ends the stream; a read error is an error.
         if (read < 0) return nrUnknownError(&file, "Reference decode failed to read packet with code {}", read);
-        if (s.packet->stream_index != s.streamIndex) {
+        if (s.packet->stream_index != s.streamIndex || !s.cleanPoint.admitPacket(*s.packet)) {
             av_packet_unref(s.packet);
             continue;
         }
@@ -76,7 +76,15 @@ void resetPosition(ReferenceDecodeSession& s) {
     s.anchorFrame = 0;
     s.anchorPts = AV_NOPTS_VALUE;
     s.syncBudget = 0;
+    s.syncMissedCleanPoint = 0;
+    s.cleanPoint.startOfStream();
     s.anchors.clear();
+}
+
+NrResult missedCleanPoint(const nr_file& file, ReferenceDecodeSession& s) {
+    s.syncMissedCleanPoint = 1;
+    return nrUnknownError(&file, "Reference decode reached no clean decode point before the anchor at pts {}",
+                          s.anchorPts);
 }
 
 }  // namespace
@@ -157,6 +165,8 @@ NrResult ReferenceDecodeSession::seekToAnchor(const nr_file& file, ReferenceDeco
     s.anchorFrame = anchor.frame;
     s.anchorPts = anchor.pts;
     s.syncBudget = referenceSyncBudget;
+    s.syncMissedCleanPoint = 0;
+    s.cleanPoint.reposition();
     s.anchors.restart();
     return NrResult();
 }
@@ -177,9 +187,21 @@ NrResult ReferenceDecodeSession::decodeOneFrame(const nr_file& file, ReferenceDe
         }
         if (!s.syncing) break;
         if (t != AV_NOPTS_VALUE && t == s.anchorPts) {
+            // A leading picture of the clean point: built on pictures before the seek.
+            if (!s.cleanPoint.frameIsClean(t)) {
+                av_frame_unref(s.frame);
+                return missedCleanPoint(file, s);
+            }
             s.nextFrame = s.anchorFrame;
             s.syncing = 0;
             break;
+        }
+        // Clean frames come out in presentation order: one past the anchor means the anchor went
+        // by before the clean point.
+        if (t != AV_NOPTS_VALUE && t > s.anchorPts && s.cleanPoint.timestamp() != AV_NOPTS_VALUE &&
+            s.cleanPoint.frameIsClean(t)) {
+            av_frame_unref(s.frame);
+            return missedCleanPoint(file, s);
         }
         s.anchors.notePassing(t);
         av_frame_unref(s.frame);

@@ -10,6 +10,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "engine/CleanDecodePoint.h"
 #include "engine/FrameConversionState.h"
 #include "engine/ReferenceAnchors.h"
 #include "foundation/NrResult.h"
@@ -48,6 +49,10 @@ struct ReferenceDecodeSession {
     std::int32_t anchorFrame = 0;
     std::int64_t anchorPts = AV_NOPTS_VALUE;
     std::int32_t syncBudget = 0;
+    // Set when the anchor's frame could not be reached from a clean decode point: the read backs
+    // up to an earlier anchor.
+    std::uint8_t syncMissedCleanPoint = 0;
+    CleanDecodePoint cleanPoint;  // after a seek, decoding counts only from a keyframe on
     ReferenceAnchorList anchors;
     FrameConversionState conversion;  // scaler keyed by frame size, formats, ranges and matrices
     ReferenceDecodeCounters counters;
@@ -59,9 +64,12 @@ struct ReferenceDecodeSession {
     static NrResult open(const nr_file& file, ReferenceDecodeSession& session, std::int32_t streamIndex);
     // Frees everything FFmpeg owns and resets the position; counters and conversion state stay.
     static void close(ReferenceDecodeSession& session);
+    // Seeks before the anchor; the next frames decoded are dropped until the anchor's frame comes
+    // out of a decode that restarted at a clean point.
     static NrResult seekToAnchor(const nr_file& file, ReferenceDecodeSession& session, const ReferenceAnchor& anchor);
     // The next output frame with its number; code 2 at the end of the stream. decodedCount, when
-    // given, grows by every frame taken from the decoder, dropped ones included.
+    // given, grows by every frame taken from the decoder, dropped ones included. When synchronising
+    // on an anchor that cannot be reached cleanly, fails with syncMissedCleanPoint set.
     static NrResult decodeOneFrame(const nr_file& file, ReferenceDecodeSession& session, AVFrame* out,
                                    std::int32_t* number, std::uint32_t* decodedCount);
     // Reopens from the start and decodes until frame target.

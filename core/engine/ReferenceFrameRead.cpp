@@ -15,6 +15,8 @@
 namespace {
 
 constexpr const char* logFunction = "readNrVideoFrameReference";
+// Earlier anchors tried when an anchor cannot be reached from a clean decode point.
+constexpr int maxBackups = 3;
 
 struct ReadCost {
     std::int32_t frame = 0;
@@ -37,28 +39,42 @@ public:
         }
         const std::int32_t frame = cost_.frame;
         if (frame < s_.nextFrame) {
-            const ReferenceAnchor* anchor = s_.anchors.nearestAtOrBefore(frame);
-            if (anchor != nullptr && anchor->frame > 0) {
-                s_.counters.anchorAttempts += 1;
-                const ReferenceAnchor chosen = *anchor;
-                if (ReferenceDecodeSession::seekToAnchor(file_, s_, chosen).ok()) {
-                    anchor_ = chosen.frame;
-                    s_.counters.anchorHits += 1;
-                }
-            }
+            seekToAnchorAtOrBefore(frame);
             if (anchor_ < 0) return replay("replay");
         }
         return forward();
     }
 
 private:
+    // Seeks to the nearest anchor at or before the frame (frame 0 is left to a replay); anchor_
+    // stays -1 when there is none or the seek failed.
+    void seekToAnchorAtOrBefore(std::int32_t frame) {
+        anchor_ = -1;
+        const ReferenceAnchor* anchor = s_.anchors.nearestAtOrBefore(frame);
+        if (anchor == nullptr || anchor->frame <= 0) return;
+        s_.counters.anchorAttempts += 1;
+        const ReferenceAnchor chosen = *anchor;
+        if (ReferenceDecodeSession::seekToAnchor(file_, s_, chosen).ok()) {
+            anchor_ = chosen.frame;
+            s_.counters.anchorHits += 1;
+        }
+    }
+
     NrResult forward() {
+        int backups = 0;
         for (;;) {
             std::int32_t number = -1;
             NrResult decoded = ReferenceDecodeSession::decodeOneFrame(file_, s_, work_, &number, &cost_.decoded);
             if (!decoded.ok()) {
                 if (anchor_ < 0) return decoded;
                 s_.counters.anchorFallbacks += 1;
+                // The anchor lay before the first clean decode point the seek reached: back up to
+                // an earlier anchor, a few times, before decoding from the start.
+                if (s_.syncMissedCleanPoint && backups < maxBackups) {
+                    ++backups;
+                    seekToAnchorAtOrBefore(anchor_ - 1);
+                    if (anchor_ >= 0) continue;
+                }
                 return replay("anchor_fallback_replay");
             }
             if (number == cost_.frame) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -83,11 +84,20 @@ void applyHardwareFrameSettings(StreamOpening& opening, AVCodecContext* context,
     (void)opening;
 }
 
+// Frees a codec context that has not been handed on when an exception passes.
+struct CodecContextGuard {
+    AVCodecContext** context;
+    ~CodecContextGuard() {
+        if (*context != nullptr) avcodec_free_context(context);
+    }
+};
+
 NrResult configureDecoderContext(StreamOpening& opening, AVHWDeviceType deviceType, const std::string& candidate,
                                  bool softwareOpen, AVCodecContext** contextOut, const AVCodec** decoderOut) {
     nr_file* file = opening.file;
     AVCodecContext* context = avcodec_alloc_context3(nullptr);
     if (context == nullptr) return nrUnknownError(file, "Failed to allocate codec context");
+    const CodecContextGuard guard{&context};
     const int copied = avcodec_parameters_to_context(context, opening.stream->codecpar);
     if (copied != 0) {
         avcodec_free_context(&context);
@@ -120,8 +130,8 @@ NrResult configureDecoderContext(StreamOpening& opening, AVHWDeviceType deviceTy
                      context->hw_device_ctx != nullptr ? 1 : 0, context->extra_hw_frames);
         if (opening.video) logCodecHardwareConfigs(file, decoder);
     }
-    *contextOut = context;
     *decoderOut = decoder;
+    *contextOut = std::exchange(context, nullptr);
     return NrResult();
 }
 
@@ -156,6 +166,7 @@ NrResult openDecoderContext(StreamOpening& opening, AVHWDeviceType deviceType, c
     const AVCodec* decoder = nullptr;
     NrResult configured = configureDecoderContext(opening, deviceType, candidate, softwareOpen, &context, &decoder);
     if (!configured.ok()) return configured;
+    const CodecContextGuard guard{&context};
     if (hardwareAttempt && (!state.hardwareDecodeActive || context->hw_device_ctx == nullptr)) {
         avcodec_free_context(&context);
         resetHardwareDecodeState(file, nullptr);
@@ -197,7 +208,7 @@ NrResult openDecoderContext(StreamOpening& opening, AVHWDeviceType deviceType, c
         abandonAttempt(file, &context);
         return NrResult(nrError);
     }
-    *contextOut = context;
+    *contextOut = std::exchange(context, nullptr);
     return NrResult();
 }
 
@@ -476,12 +487,13 @@ void openStreamComponent(NrResult& out, nr_file* file, AVFormatContext* containe
     }
     context->pkt_timebase = stream->time_base;
     if (video) {
-        logOpenedVideoDecoder(opening, context);
-        logBenchmarkOpen(file, stream, context);
+        // The file owns the decoder before anything that can throw, so that closing the file frees it.
         state.streamIndex = streamIndex;
         state.stream = stream;
         state.codecContext = context;
         state.decoderState = 1;
+        logOpenedVideoDecoder(opening, context);
+        logBenchmarkOpen(file, stream, context);
     } else {
         AudioStreamState& audio = file->nr_audio_stream;
         audio.stream_index = streamIndex;

@@ -42,10 +42,18 @@ std::int64_t timestampToFrameWith(const TimestampConversion& c) {
 
 std::int64_t videoStartOffset(const nr_file* file) {
     const AVStream* stream = file->nr_video_stream.stream;
-    if (stream == nullptr || stream->start_time < 1) return 0;
+    if (stream == nullptr) return 0;
+    // Decode times only: every frame comes out with its time shifted by the decoder's reordering
+    // delay, the first one included.
+    if (file->firstDecodedTimestamp != AV_NOPTS_VALUE) return file->firstDecodedTimestamp;
+    if (stream->start_time == AV_NOPTS_VALUE) return 0;
     const AVFormatContext* demuxer = videoDemuxer(file);
-    if (demuxer != nullptr && demuxer->iformat != nullptr && (demuxer->iformat->flags & AVFMT_TS_DISCONT) &&
-        !isMpegDemuxer(demuxer))
+    const bool mpeg = isMpegDemuxer(demuxer);
+    // An MPEG stream whose 33-bit clock wraps inside the file starts below zero once FFmpeg has
+    // unwrapped its times; its first frame is still frame 0.
+    if (mpeg && stream->start_time < 0) return stream->start_time;
+    if (stream->start_time < 1) return 0;
+    if (demuxer != nullptr && demuxer->iformat != nullptr && (demuxer->iformat->flags & AVFMT_TS_DISCONT) && !mpeg)
         return 0;
     const std::int64_t corrected = file->header.firstTimestamp;
     if (corrected >= 1 && corrected < stream->start_time) return corrected;

@@ -52,8 +52,38 @@ bool pickFrameRate(const AVFormatContext* context, const AVStream* stream, std::
     return num >= 1 && den >= 1;
 }
 
+// The samples an MP4 or QuickTime stream presents: its index entries less those its edit list
+// leaves out. A file cut inside a group of pictures states the cut's duration, which may end inside
+// a frame period after the last frame; no more frames than these exist. -1 for other containers.
+std::int64_t presentedIndexEntries(const AVFormatContext* container, AVStream* stream) {
+    if (!demuxerNameMatches(container, "mov")) return -1;
+    const int count = avformat_index_get_entries_count(stream);
+    if (count <= 0) return -1;
+    std::int64_t presented = 0;
+    for (int i = 0; i < count; ++i) {
+        const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
+        if (entry != nullptr && !(entry->flags & AVINDEX_DISCARD_FRAME)) ++presented;
+    }
+    return presented;
+}
+
 std::int64_t containerDurationMicros(const AVFormatContext* context) {
     return context->duration > 0 ? context->duration : AV_NOPTS_VALUE;
+}
+
+// The length of a stream from its own first frame when only the container's duration is known.
+// FFmpeg measures a duration it takes from time stamps from the container's start; a duration the
+// file states (FLV's metadata) runs from time 0. A stream that starts later than that (video after
+// audio) is shorter by its lead.
+std::int64_t streamLengthFromContainer(const AVFormatContext* container, const AVStream* stream,
+                                       std::int64_t containerDuration) {
+    if (containerDuration == AV_NOPTS_VALUE || stream->start_time == AV_NOPTS_VALUE) return containerDuration;
+    std::int64_t from = 0;
+    if (container->duration_estimation_method == AVFMT_DURATION_FROM_PTS && container->start_time != AV_NOPTS_VALUE)
+        from = container->start_time;
+    const std::int64_t streamStart = ticksToMicros(stream->start_time, stream->time_base);
+    if (streamStart <= from) return containerDuration;
+    return std::max<std::int64_t>(0, containerDuration - (streamStart - from));
 }
 
 std::int32_t streamRotation(AVStream* stream) {
@@ -298,6 +328,7 @@ NrResult loadVideoStreamHeader(NrResult& out, nr_file* file, DemuxerSlot* demuxe
 
     std::int64_t rateNum = 1, rateDen = 1, duration = 0, firstMicros = 0;
     std::int64_t frameCount = 1;
+    std::int64_t firstTicks = AV_NOPTS_VALUE;  // the first time the packets give
     const bool still = (stream->disposition & (AV_DISPOSITION_ATTACHED_PIC | AV_DISPOSITION_STILL_IMAGE)) != 0 ||
                        isAvifStream(container, stream);
     if (!still) {
@@ -310,16 +341,25 @@ NrResult loadVideoStreamHeader(NrResult& out, nr_file* file, DemuxerSlot* demuxe
         if (stream->duration > 0) duration = ticksToMicros(stream->duration, timeBase);
         else if (const std::int64_t tagged = parseDurationTag(stream->metadata); tagged != AV_NOPTS_VALUE && tagged > 0)
             duration = tagged;
-        else duration = containerDurationMicros(container);
+        else duration = streamLengthFromContainer(container, stream, containerDurationMicros(container));
 
         bool fromPackets = false;
         if ((file->options.accurate_duration && *file->options.accurate_duration) || duration == AV_NOPTS_VALUE) {
             std::int64_t first = AV_NOPTS_VALUE, end = AV_NOPTS_VALUE;
-            NrResult scan = findStreamTimeInfoFromPackets(file, *demuxer, stream->index, &first, &end);
+            bool endIsFrameStart = false;
+            NrResult scan = findStreamTimeInfoFromPackets(file, *demuxer, stream->index, &first, &end, &endIsFrameStart);
             if (!scan.ok()) return out = scan;
             if (first != AV_NOPTS_VALUE && end != AV_NOPTS_VALUE) {
-                duration = ticksToMicros(end, timeBase);
+                // The packets give the absolute end; the length runs from the first frame, which with
+                // reordered frames may be presented before the first packet's.
+                const std::int64_t presentedFirst =
+                    stream->start_time != AV_NOPTS_VALUE && stream->start_time < first ? stream->start_time : first;
+                duration = std::max<std::int64_t>(
+                    0, saturatingSubtract(ticksToMicros(end, timeBase), ticksToMicros(presentedFirst, timeBase)));
                 firstMicros = ticksToMicros(first, timeBase);
+                firstTicks = presentedFirst;
+                // The last packet carried no duration: its frame lasts one frame period more.
+                if (endIsFrameStart) duration += av_rescale_rnd(1000000, rateDen, rateNum, AV_ROUND_NEAR_INF);
             } else {
                 duration = 0;
             }
@@ -333,9 +373,8 @@ NrResult loadVideoStreamHeader(NrResult& out, nr_file* file, DemuxerSlot* demuxe
             });
         };
         if (matroska && stream->start_time != AV_NOPTS_VALUE && stream->start_time >= 1) {
-            if (fromPackets) {
-                duration = std::max<std::int64_t>(0, saturatingSubtract(duration, ticksToMicros(stream->start_time, timeBase)));
-            } else if (stream->duration <= 0) {
+            // A length learned from packets already runs from the first frame.
+            if (!fromPackets && stream->duration <= 0) {
                 const std::int64_t end = matroskaEnd();
                 if (end != AV_NOPTS_VALUE && end > stream->start_time)
                     duration = ticksToMicros(end - stream->start_time, timeBase);
@@ -360,12 +399,22 @@ NrResult loadVideoStreamHeader(NrResult& out, nr_file* file, DemuxerSlot* demuxe
         });
         header->firstTimestamp = correction;
         if (correction > 0 && duration != AV_NOPTS_VALUE) {
-            if (fromPackets) duration -= ticksToMicros(correction, timeBase);
-            else duration += ticksToMicros(stream->start_time - correction, timeBase);
+            // The first decodable frame, not the first packet, starts the stream.
+            if (fromPackets) {
+                if (firstTicks != AV_NOPTS_VALUE && correction > firstTicks)
+                    duration = std::max<std::int64_t>(0, duration - ticksToMicros(correction - firstTicks, timeBase));
+            } else {
+                duration += ticksToMicros(stream->start_time - correction, timeBase);
+            }
         }
         if (duration == AV_NOPTS_VALUE)
             return out = nrUnknownError("Failed condition duration != ((int64_t)(0x8000000000000000ULL))");
         frameCount = av_rescale_rnd(duration, rateNum, rateDen * 1000000, AV_ROUND_NEAR_INF);
+        const std::int64_t presented = presentedIndexEntries(container, stream);
+        if (presented > 0 && frameCount > presented) {
+            frameCount = presented;
+            duration = av_rescale_rnd(frameCount, rateDen * 1000000, rateNum, AV_ROUND_NEAR_INF);
+        }
         // The header holds a 32-bit frame count.
         frameCount = std::clamp<std::int64_t>(frameCount, 1, std::numeric_limits<std::int32_t>::max());
         if (!fromPackets) firstMicros = 0;

@@ -51,9 +51,13 @@ bool containsBenignFragment(const std::string& line) {
     return false;
 }
 
-// Installs the callback while the library loads; nothing else changes it.
+// Installs the callback while the library loads; nothing else changes it. FFmpeg's own callback
+// is put back when the library's static objects go (at process exit: the library is never
+// unmapped once loaded). The callback itself touches only objects that are never destroyed and
+// the calling thread's own, so a thread that still enters it while the statics go is safe.
 struct InstallFfmpegLogCallback {
     InstallFfmpegLogCallback() { av_log_set_callback(ffmpegLogCallback); }
+    ~InstallFfmpegLogCallback() { av_log_set_callback(av_log_default_callback); }
 };
 const InstallFfmpegLogCallback installFfmpegLogCallback;
 }  // namespace

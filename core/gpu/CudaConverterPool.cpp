@@ -12,13 +12,11 @@ void releaseSlotLocked(CudaConvertCache& slot) {
 
 }  // namespace
 
-// Releases every slot of the pool when the process exits.
+// Releases the pool's slots when the process exits; a slot that a thread is still converting with
+// is released when its lease ends, as at any other release of the pool.
 struct CudaConverterPoolExitRelease {
     CudaConverterPool* pool;
-    ~CudaConverterPoolExitRelease() {
-        std::lock_guard<std::mutex> lock(pool->mutex);
-        for (CudaConvertCache& slot : pool->slots) slot.release();
-    }
+    ~CudaConverterPoolExitRelease() { releaseCudaConverterPool(*pool); }
 };
 
 CudaConverterPool& cudaConverterPool() {

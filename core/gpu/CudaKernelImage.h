@@ -1,7 +1,8 @@
 #pragma once
 // The CUDA kernel image carried in the core library's read-only data: one CUDA fat binary (a
-// 16-byte header, then its entries) holding the converter's six kernels as PTX. The image and its
-// layout are built from core/gpu/kernels at build time.
+// 16-byte header, then its entries) holding the converter's six kernels as PTX for compute
+// capability 7.5, and as cubins where the build had NVIDIA's CUDA toolkit. The image is built from
+// core/gpu/kernels at build time.
 #include <cstdint>
 #include <span>
 

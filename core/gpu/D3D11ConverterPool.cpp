@@ -71,9 +71,21 @@ D3D11ConverterPool::~D3D11ConverterPool() {
     for (D3D11ConverterState& slot : slots) releaseD3D11ConverterResources(slot);
 }
 
+namespace {
+
+// Releases the process pool's slots when the process exits; a slot that a thread is still
+// converting with is released when its lease ends. The pool itself is never destroyed.
+struct D3D11ConverterPoolExitRelease {
+    D3D11ConverterPool* pool;
+    ~D3D11ConverterPoolExitRelease() { releaseD3D11ConverterPool(*pool); }
+};
+
+}  // namespace
+
 D3D11ConverterPool& d3d11ConverterPool() {
-    static D3D11ConverterPool pool;
-    return pool;
+    static D3D11ConverterPool* const pool = new D3D11ConverterPool();
+    static D3D11ConverterPoolExitRelease exitRelease{pool};
+    return *pool;
 }
 
 std::int32_t d3d11PreferredSlot(std::uint32_t threadId) {

@@ -74,7 +74,7 @@ struct D3D11ConverterPool {
     std::array<D3D11ConverterState, 4> slots;
 
     D3D11ConverterPool() = default;
-    // At process exit other threads may still convert: the slots are released under the mutex.
+    // Releases every slot under the mutex (a pool of its own; the process pool is never destroyed).
     ~D3D11ConverterPool();
 };
 
@@ -83,7 +83,8 @@ struct D3D11ConverterLease {
     std::int32_t slot = -1;
 };
 
-// The process-wide pool, built on first use.
+// The process-wide pool, built on first use. Its memory stays valid until the process is gone; at
+// exit its idle slots are released and busy ones when their lease ends.
 D3D11ConverterPool& d3d11ConverterPool();
 
 // The preferred slot of a thread id: the low two bits of its 64-bit FNV-1a hash over the id's four

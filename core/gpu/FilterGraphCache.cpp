@@ -24,7 +24,7 @@ bool sameFilterGraphKey(const FilterGraphSlot& a, const FilterGraphSlot& b) {
            a.outputHeight == b.outputHeight && a.outputFormat == b.outputFormat &&
            a.softwareFormat == b.softwareFormat && a.framesContext == b.framesContext && a.aspectNum == b.aspectNum &&
            a.aspectDen == b.aspectDen && a.colorSpace == b.colorSpace && a.colorRange == b.colorRange &&
-           a.alphaMode == b.alphaMode;
+           a.outputRange == b.outputRange && a.alphaMode == b.alphaMode;
 }
 
 void markFilterGraphSlotUsed(FilterGraphCache& cache, std::int32_t index) {

@@ -22,6 +22,7 @@ struct FilterGraphSlot {
     std::int32_t aspectNum = 0, aspectDen = 1;
     std::int32_t colorSpace = 2;
     std::int32_t colorRange = 0;
+    std::int32_t outputRange = 0;  // AVColorRange the graph's format conversion writes; 0 when not set
     std::int32_t alphaMode = 0;
     std::uint64_t lastUse = 0;
 };
@@ -38,7 +39,8 @@ inline constexpr int cudaFilterGraphCache = 0;
 inline constexpr int vulkanFilterGraphCache = 1;
 inline constexpr std::size_t maxFilterGraphsPerCache = 4;
 
-// True when both slots carry the same key (sizes, formats, frames context, aspect, colour, alpha).
+// True when both slots carry the same key (sizes, formats, frames context, aspect, colour, output
+// range, alpha).
 bool sameFilterGraphKey(const FilterGraphSlot& a, const FilterGraphSlot& b);
 void markFilterGraphSlotUsed(FilterGraphCache& cache, std::int32_t index);
 // Where a cached graph answers the key: the current one, another slot, or none.

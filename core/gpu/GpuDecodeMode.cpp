@@ -24,12 +24,16 @@ bool isOneOf(const std::string& text, std::initializer_list<const char*> names) 
 
 // Each unknown mode text is reported once per process, at error level: the user asked for
 // something this build cannot do, and decoding goes on in software.
+// The set is never destroyed: decoding threads may still open files while the process exits.
 void logUnrecognizedHwaccelModeOnce(const std::string& mode) {
-    static std::mutex mutex;
-    static std::set<std::string> reported;
+    struct ReportedModes {
+        std::mutex mutex;
+        std::set<std::string> modes;
+    };
+    static ReportedModes* const reported = new ReportedModes();
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (!reported.insert(mode).second) return;
+        std::lock_guard<std::mutex> lock(reported->mutex);
+        if (!reported->modes.insert(mode).second) return;
     }
     ZEL_LOG_ERROR("Unrecognized ZELKOR_HWACCEL mode '{}'; falling back to software decode", mode);
 }

@@ -18,6 +18,7 @@ extern "C" {
 #include "foundation/EnvSwitches.h"
 #include "foundation/Logger.h"
 #include "gpu/CudaDriverLoader.h"
+#include "gpu/D3D11AdapterLog.h"
 
 namespace {
 
@@ -113,7 +114,10 @@ int createHardwareDeviceAttempt(AVBufferRef** device, AVHWDeviceType type, const
         if (!key.empty()) av_dict_set(&options, "vendor_id", key.c_str(), 0);
         rc = av_hwdevice_ctx_create(device, type, nullptr, options, 0);
         av_dict_free(&options);
-        if (rc >= 0) return rc;
+        if (rc >= 0) {
+            if (type == AV_HWDEVICE_TYPE_D3D11VA) logSelectedD3D11Adapter(*device, key);
+            return rc;
+        }
     }
     if (rc != AVERROR(EBUSY) && rc != AVERROR(ENOMEM) && lowerAscii(name) == "cuda") {
         HwaccelFailureReason diagnosis = diagnoseCudaDriver();

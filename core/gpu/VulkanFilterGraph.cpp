@@ -6,6 +6,7 @@ extern "C" {
 #include <libavfilter/avfilter.h>
 #include <libavfilter/buffersrc.h>
 #include <libavutil/hwcontext.h>
+#include <libavutil/mem.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -39,6 +40,7 @@ FilterGraphSlot graphKey(const VideoDecoderState& video, const AVFrame* frame, c
     key.aspectDen = frame->sample_aspect_ratio.den >= 1 ? frame->sample_aspect_ratio.den : 1;
     key.colorSpace = resolveFrameColorSpace(video, frame);
     key.colorRange = resolveOutputColorRange(video, frame, &request);
+    key.outputRange = request.fullRange == 1 ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
     return key;
 }
 
@@ -103,9 +105,22 @@ int createFilter(AVFilterGraph* graph, const char* filterName, const char* name,
     return result < 0 ? failed(what, result, logArgs ? args : std::string()) : 0;
 }
 
+// The format conversion FFmpeg inserts between the download format and the output format runs
+// libswscale as the engine's CPU conversion does: bilinear, from the source's range (the frame's,
+// as sent) to the request's.
+int configureFormatConversion(AVFilterGraph* graph, const FilterGraphSlot& key) {
+    const std::string options =
+        std::string("flags=bilinear:out_range=") + (key.outputRange == AVCOL_RANGE_JPEG ? "full" : "limited");
+    av_freep(&graph->scale_sws_opts);
+    graph->scale_sws_opts = av_strdup(options.c_str());
+    return graph->scale_sws_opts != nullptr ? 0 : AVERROR(ENOMEM);
+}
+
 int buildGraph(VideoDecoderState& video, AVFilterGraph* graph, const AVFrame* frame, const FilterGraphSlot& key,
                AVBufferRef* framesRef, GraphParts& parts) {
-    int result = createSource(video, graph, avfilter_get_by_name("buffer"), frame, key, framesRef, parts);
+    int result = configureFormatConversion(graph, key);
+    if (result < 0) return result;
+    result = createSource(video, graph, avfilter_get_by_name("buffer"), frame, key, framesRef, parts);
     if (result < 0) return result;
     const char* softwareName = av_get_pix_fmt_name(static_cast<AVPixelFormat>(key.softwareFormat));
     const char* outputName = av_get_pix_fmt_name(static_cast<AVPixelFormat>(key.outputFormat));
@@ -153,6 +168,19 @@ bool filtersAvailable() {
 }
 
 }  // namespace
+
+const char* vulkanGraphRangeRefusal(const VideoDecoderState& video, const AVFrame* frame, const FrameRequest& request,
+                                    AVPixelFormat output) {
+    if (frame == nullptr || output != AV_PIX_FMT_YUV420P) return nullptr;
+    const AVBufferRef* framesRef = framesContextRef(video, frame);
+    if (framesRef == nullptr || framesRef->data == nullptr) return nullptr;
+    const auto* frames = reinterpret_cast<const AVHWFramesContext*>(framesRef->data);
+    if (frames->sw_format != AV_PIX_FMT_YUV420P) return nullptr;
+    const std::int32_t range = resolveOutputColorRange(video, frame, &request);
+    const bool agrees = (range == AVCOL_RANGE_JPEG && request.fullRange == 1) ||
+                        (range == AVCOL_RANGE_MPEG && request.fullRange == 0);
+    return agrees ? nullptr : "vulkan_yuv420p_range_fallback";
+}
 
 int ensureGraph(VideoDecoderState& video, const AVFrame* frame, const FrameRequest& request, AVPixelFormat output) {
     if (frame == nullptr) return AVERROR(EINVAL);

@@ -125,6 +125,30 @@ int describeClip(const imStdParms* stdParms, HostFileInfo& info, ZelkorPrivateDa
     return result;
 }
 
+// Keeps a host handle locked for a scope: unlocked on every way out, exceptions included.
+class ScopedHostHandleLock {
+public:
+    ScopedHostHandleLock(HostMemoryFuncs* memory, HostHandle handle) noexcept : memory_(memory), handle_(handle) {
+        if (memory_ == nullptr || memory_->lockHandle == nullptr || handle_ == nullptr) return;
+        memory_->lockHandle(handle_);
+        locked_ = true;
+    }
+    ~ScopedHostHandleLock() { unlock(); }
+    ScopedHostHandleLock(const ScopedHostHandleLock&) = delete;
+    ScopedHostHandleLock& operator=(const ScopedHostHandleLock&) = delete;
+
+    void unlock() noexcept {
+        if (!locked_) return;
+        locked_ = false;
+        if (memory_->unlockHandle != nullptr) memory_->unlockHandle(handle_);
+    }
+
+private:
+    HostMemoryFuncs* memory_;
+    HostHandle handle_;
+    bool locked_ = false;
+};
+
 }  // namespace
 
 int SDKOpenFile8(const imStdParms* stdParms, HostFileRef* fileRef, HostFileOpenRecord* record, bool highPriority) {
@@ -203,12 +227,10 @@ int SDKGetInfo8(const imStdParms* stdParms, HostFileRef* fileRef, HostFileInfo* 
     ZelkorPrivateData& data = requireZelkorPrivateData(info->privateData);
     NrFileUseGuard guard(data.storage, &data.storageId);
 
-    HostMemoryFuncs* memory = hostMemoryFuncs(stdParms);
-    const HostHandle handle = info->privateData;
-    if (memory && memory->lockHandle) memory->lockHandle(handle);
+    ScopedHostHandleLock handleLock(hostMemoryFuncs(stdParms), info->privateData);
     std::int32_t streamCount = 1;
     const int result = describeClip(stdParms, *info, data, streamCount);
-    if (memory && memory->unlockHandle) memory->unlockHandle(handle);
+    handleLock.unlock();
     guard.release();
 
     if (result != imNoErr) {

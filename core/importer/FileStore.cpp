@@ -182,12 +182,9 @@ nr_file_slot* nr_update_file_id_and_get_file(nr_file_storage* storage, nr_file_s
 void registerHeldNrFileSlot(nr_file_storage* storage, nr_file_storage_id id, nr_file_entry* entry) {
     nr_file_slot* slot = slotOfIndex(storage, id);
     if (slot == nullptr) return;
-    try {
-        recordHold(storage, id, entry);
-    } catch (...) {
-        slot->lock.release();
-        throw;
-    }
+    // When the hold cannot be recorded, the lock stays with the caller, whose failure road closes
+    // the slot under it and releases it once.
+    recordHold(storage, id, entry);
     slot->useCount.fetch_add(1, std::memory_order_acq_rel);
     slot->lock.release();
 }

@@ -127,7 +127,9 @@ nr_file_slot* validNrFileSlot(nr_file_storage* storage, nr_file_storage_id id) n
 // refreshSlotMemoryEstimate). Null when storage or id is null.
 nr_file_slot* nr_update_file_id_and_get_file(nr_file_storage* storage, nr_file_storage_id* id);
 // Records one hold of the calling thread on the slot whose lock the caller holds, counts it in the
-// slot's useCount and releases the slot's lock.
+// slot's useCount and releases the slot's lock. When recording runs out of memory, std::bad_alloc
+// passes with nothing recorded and the lock still held: the caller ends the placement with its
+// close, as on any other failure.
 void registerHeldNrFileSlot(nr_file_storage* storage, nr_file_storage_id id, nr_file_entry* entry);
 // Takes one hold of the calling thread on a valid id and returns the entry; null for a stale id.
 nr_file_entry* acquireNrFileSlotById(nr_file_storage* storage, nr_file_storage_id id);

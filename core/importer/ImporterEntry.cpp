@@ -52,8 +52,9 @@ int runRequest(int selector, imStdParms* stdParms, void* param1, void* param2, b
 }  // namespace
 
 ZelStartupEnv& startupEnvironment(const imStdParms* stdParms) {
-    static ZelStartupEnv env(stdParms);
-    return env;
+    // Never destroyed: host threads may still call in while the process exits.
+    static ZelStartupEnv* const env = new ZelStartupEnv(stdParms);
+    return *env;
 }
 
 extern "C" int xZelkorEntry(int selector, imStdParms* stdParms, void* param1, void* param2, bool highPriority) {

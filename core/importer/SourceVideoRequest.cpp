@@ -1,6 +1,8 @@
 #include "importer/SourceVideoRequest.h"
 
+#include <algorithm>
 #include <atomic>
+#include <string>
 
 extern "C" {
 #include <libavutil/mathematics.h>
@@ -88,4 +90,17 @@ std::int32_t hostResultForReadFailure(int code) {
     if (code == 4) return imMemErr;
     if (code == 2 || code == 3) return imFrameNotFound;
     return imDecompressionError;
+}
+
+NrResult describeFrameNotFound(const NrResult& result, std::int32_t frameIndex, std::int32_t frameCount) {
+    if (result.code != nrEof || !result.message.empty()) return result;
+    const std::int32_t last = std::max(frameCount, 1) - 1;
+    std::string text =
+        frameIndex > last
+            ? fmt::format("Frame {} was asked for, but the last frame of this clip is frame {}.", frameIndex, last)
+            : fmt::format("Frame {} was asked for, but the file's data ends before it; the clip is described with "
+                          "frames 0 to {}.",
+                          frameIndex, last);
+    NrResult described(nrEof, "Frame not found", std::move(text));
+    return described;
 }

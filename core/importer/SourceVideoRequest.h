@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "engine/NrFileHeader.h"
+#include "foundation/NrResult.h"
 #include "gpu/DecodePolicy.h"
 #include "importer/hostsdk/HostSelectors.h"
 
@@ -54,3 +55,8 @@ std::int32_t sourceVideoColourMatrix(bool hostPastVersion13, std::optional<std::
 // The host's answer to a failed read: imMemErr for code 4, imFrameNotFound for 2 and 3, else
 // imDecompressionError.
 std::int32_t hostResultForReadFailure(int code);
+
+// A read that ended past the last frame (code 2) carries no texts from the engine: the host gets
+// a title and a text that name the frame asked for and the clip's last frame. Every other result
+// passes unchanged.
+NrResult describeFrameNotFound(const NrResult& result, std::int32_t frameIndex, std::int32_t frameCount);

@@ -77,7 +77,7 @@ public:
     std::uint32_t hostApp = 0;
     std::uint32_t hostVersion[3] = {0, 0, 0};
     std::int32_t importerVersion[3] = {0, 0, 0};
-    bool disabled = false;
+    std::atomic<bool> disabled{false};
     // Set once nothing is left to show: the notices were generated and the queue is empty.
     // Written under messageMutex; also read without it as a quick test.
     std::atomic<bool> startupMessagesShown{false};

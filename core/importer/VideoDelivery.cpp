@@ -333,7 +333,7 @@ int NerithGetSourceVideo(const imStdParms* stdParms, HostSourceVideoRecord* reco
                                 info.planes, info.rowBytes, frameReadAccurate, word, *target.decode,
                                 *target.conversion, target.session);
         if (!result.ok()) {
-            showResultMessage(stdParms, result);
+            showResultMessage(stdParms, describeFrameNotFound(result, frameIndex, target.header->frameCount));
             return hostResultForReadFailure(result.code);
         }
         if (thumbnailCacheAllowed(*data, kind)) {

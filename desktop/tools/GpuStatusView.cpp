@@ -31,8 +31,9 @@ void ZelGpuStatusView::SetLines(const wxArrayString& lines) {
         if (i) joined += "\n";
         joined += lines[i];
     }
-    if (joined == text_->GetLabel()) return;
-    text_->SetLabel(joined);
+    // Names are shown as they are: SetLabel would take "&" for a mnemonic marker and drop it.
+    if (joined == text_->GetLabelText()) return;
+    text_->SetLabelText(joined);
     text_->SetToolTip(joined);
     UpdateLayout();
 }

@@ -30,6 +30,25 @@ void recordFailure(CacheDeletionReport& report, const std::filesystem::path& pat
     report.failures.push_back(fmt::format("{}: {}", path.string(), error.message()));
 }
 
+// A configured cache folder must itself be a real folder to be cleared. A link is not followed, and
+// a link, a missing folder or anything else is recorded as not cleared, with its path. A relative
+// text is left to the walk, which passes it over.
+bool cacheFolderUsable(const std::string& folder, CacheDeletionReport& report) {
+    const std::filesystem::path base(folder);
+    if (folder.empty() || !base.is_absolute()) return true;
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(base, error);
+    std::string problem;
+    if (error) problem = error.message();
+    else if (status.type() == std::filesystem::file_type::not_found) problem = "the folder does not exist";
+    else if (status.type() == std::filesystem::file_type::symlink) problem = "a symbolic link, which is not followed";
+    else if (status.type() != std::filesystem::file_type::directory) problem = "not a folder";
+    if (problem.empty()) return true;
+    ZEL_LOG_WARN("Media cache: folder {} not cleared: {}", folder, problem);
+    report.failures.push_back(fmt::format("{}: {}", folder, problem));
+    return false;
+}
+
 void appendFolderValue(HostRegistryKey* key, const char* valueName, std::vector<std::string>& folders) {
     std::string folder = readRegistryStringAnsi(key, valueName);
     if (!folder.empty() && std::find(folders.begin(), folders.end(), folder) == folders.end())
@@ -125,6 +144,7 @@ void deleteMatchingCacheFiles(const std::string& folder, const std::string& subF
 CacheDeletionReport clearHostMediaCache(const std::filesystem::path& registryFile) {
     CacheDeletionReport report;
     for (const std::string& folder : findMediaCacheFolders(registryFile)) {
+        if (!cacheFolderUsable(folder, report)) continue;
         deleteMatchingCacheFiles(folder, "Media Cache", "^(.*)\\.mcdb$", report);
         deleteMatchingCacheFiles(folder, "Media Cache Files", "^(.*)\\.cfa$", report);
         deleteMatchingCacheFiles(folder, "Media Cache Files", "^(.*)\\.ims$", report);

@@ -27,7 +27,8 @@ std::vector<std::string> findMediaCacheFolders(const std::filesystem::path& regi
 void deleteMatchingCacheFiles(const std::string& folder, const std::string& subFolder, const std::string& expression,
                               CacheDeletionReport& report);
 
-// Finds the folders and deletes every cache file kind in each.
+// Finds the folders and deletes every cache file kind in each. A configured folder that is a link
+// or missing is not cleared and is recorded as a failure with its path.
 CacheDeletionReport clearHostMediaCache(const std::filesystem::path& registryFile);
 
 // The registry stand-in of this user: host-registry.reg in the user data folder.

@@ -39,6 +39,7 @@ inline constexpr IID IID_ID3D11VideoProcessorEnumerator1{9};
 inline constexpr IID IID_ID3D11Texture2D{10};
 inline constexpr IID IID_ID3D11Buffer{11};
 inline constexpr IID IID_ID3D11Resource{12};
+inline constexpr IID IID_IDXGIDevice{13};
 
 enum DXGI_FORMAT : std::int32_t {
     DXGI_FORMAT_UNKNOWN = 0,
@@ -183,6 +184,25 @@ struct D3D11_UNORDERED_ACCESS_VIEW_DESC {
     D3D11_BUFFER_UAV Buffer;
 };
 
+// The adapter a device runs on. Description holds UTF-16 code units, NUL-terminated, as the
+// project's wide strings do.
+struct LUID {
+    std::uint32_t LowPart;
+    std::int32_t HighPart;
+};
+
+struct DXGI_ADAPTER_DESC {
+    wchar_t Description[128];
+    UINT VendorId;
+    UINT DeviceId;
+    UINT SubSysId;
+    UINT Revision;
+    std::size_t DedicatedVideoMemory;
+    std::size_t DedicatedSystemMemory;
+    std::size_t SharedSystemMemory;
+    LUID AdapterLuid;
+};
+
 // Video processing records.
 struct DXGI_RATIONAL {
     UINT Numerator;
@@ -286,6 +306,17 @@ struct ID3D11UnorderedAccessView : ID3D11View {};
 struct ID3D11ComputeShader : ID3D11DeviceChild {};
 struct ID3D11ClassInstance : ID3D11DeviceChild {};
 struct ID3D11ClassLinkage : ID3D11DeviceChild {};
+
+struct IDXGIObject : IUnknown {};
+
+struct IDXGIAdapter : IDXGIObject {
+    virtual HRESULT GetDesc(DXGI_ADAPTER_DESC* desc) = 0;
+};
+
+// Reached from a device through QueryInterface(IID_IDXGIDevice).
+struct IDXGIDevice : IDXGIObject {
+    virtual HRESULT GetAdapter(IDXGIAdapter** adapter) = 0;
+};
 
 struct ID3D11DeviceContext;
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <mutex>
+#include <utility>
 
 #include "platform/d3d11/D3D11SoftwareObjects.h"
 
@@ -21,6 +23,8 @@ struct Registry {
     Injection injections[static_cast<int>(D3D11Call::Count)];
     SoftwareD3D11Dispatch dispatch;
     SoftwareD3D11Blt blt;
+    bool capturing = false;
+    std::vector<SoftwareD3D11DispatchCapture> captures;
 };
 
 Registry& registry() {
@@ -65,6 +69,18 @@ void recordDispatch(const UINT groups[3], const std::uint32_t constants[8]) {
     std::copy(groups, groups + 3, r.dispatch.groups);
     std::copy(constants, constants + 8, r.dispatch.constants.begin());
     ++r.dispatch.count;
+}
+
+bool dispatchCaptureOn() {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    return r.capturing;
+}
+
+void recordDispatchCapture(SoftwareD3D11DispatchCapture capture) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    if (r.capturing) r.captures.push_back(std::move(capture));
 }
 
 void recordBlt(DXGI_COLOR_SPACE_TYPE input, DXGI_COLOR_SPACE_TYPE output) {
@@ -303,12 +319,42 @@ public:
         recordDispatch(groups, constants);
         // A dispatch without its resources bound does nothing, as on a device.
         if (!shader_ || !views_[0] || !views_[1] || !uav_ || !constants_) return;
+        const bool capturing = dispatchCaptureOn();
+        SoftwareD3D11DispatchCapture capture;
+        if (capturing) {
+            capture.shader = shader_->bytecode;
+            std::copy(groups, groups + 3, capture.groups);
+            std::copy(constants, constants + 8, capture.constants.begin());
+            capture.luma = planeImage(*views_[0]);
+            capture.chroma = planeImage(*views_[1]);
+            capture.outputBefore = outputBytes(*uav_);
+        }
         runComputeKernel(shader_->kind, groups, constants, views_[0].get(), views_[1].get(), uav_.get());
+        if (capturing) {
+            capture.outputAfter = outputBytes(*uav_);
+            recordDispatchCapture(std::move(capture));
+        }
     }
 
     std::atomic<int>& users() { return users_; }
 
 private:
+    static SoftwareD3D11PlaneImage planeImage(ShaderResourceView& view) {
+        Texture& texture = *view.texture;
+        SoftwareD3D11PlaneImage image;
+        image.format = view.format;
+        image.width = view.plane == 0 ? texture.desc().Width : texture.desc().Width / 2;
+        image.height = view.plane == 0 ? texture.desc().Height : texture.desc().Height / 2;
+        image.rowPitch = texture.rowPitch();
+        const std::uint8_t* first = texture.plane(0, view.plane);
+        image.bytes.assign(first, first + std::size_t(image.rowPitch) * image.height);
+        return image;
+    }
+    static std::vector<std::uint8_t> outputBytes(UnorderedAccessView& view) {
+        const std::uint8_t* first = view.buffer->bytes.data() + view.firstByte;
+        return std::vector<std::uint8_t>(first, first + view.byteCount);
+    }
+
     static bool copyRegion(Texture& to, UINT toIndex, UINT x, UINT y, Texture& from, UINT fromIndex,
                            const D3D11_BOX* box) {
         const auto &a = to.desc(), &b = from.desc();
@@ -420,6 +466,35 @@ protected:
     bool answers(REFIID riid) const override { return riid == IID_ID3D11VideoDevice; }
 };
 
+class Adapter final : public Counted<IDXGIAdapter> {
+public:
+    HRESULT GetDesc(DXGI_ADAPTER_DESC* desc) override {
+        if (desc == nullptr) return E_INVALIDARG;
+        if (const HRESULT hr = injectedResult(D3D11Call::GetAdapterDesc); FAILED(hr)) return hr;
+        *desc = DXGI_ADAPTER_DESC{};
+        std::copy(std::begin(kSoftwareD3D11AdapterDescription), std::end(kSoftwareD3D11AdapterDescription),
+                  desc->Description);
+        desc->VendorId = kSoftwareD3D11AdapterVendorId;
+        desc->DeviceId = kSoftwareD3D11AdapterDeviceId;
+        desc->SharedSystemMemory = std::size_t(1) << 30;
+        return S_OK;
+    }
+};
+
+class DxgiDevice final : public Counted<IDXGIDevice> {
+public:
+    HRESULT GetAdapter(IDXGIAdapter** adapter) override {
+        if (adapter == nullptr) return E_INVALIDARG;
+        *adapter = nullptr;
+        if (const HRESULT hr = injectedResult(D3D11Call::GetAdapter); FAILED(hr)) return hr;
+        *adapter = new Adapter;
+        return S_OK;
+    }
+
+protected:
+    bool answers(REFIID riid) const override { return riid == IID_IDXGIDevice; }
+};
+
 class Device final : public Counted<ID3D11Device3> {
 public:
     Device() : context_(new DeviceContext) {}
@@ -433,6 +508,10 @@ public:
         } else if (riid == IID_ID3D11VideoDevice) {
             if (const HRESULT hr = injectedResult(D3D11Call::QueryVideoDevice); FAILED(hr)) return hr;
             *object = static_cast<ID3D11VideoDevice*>(new VideoDevice);
+            return S_OK;
+        } else if (riid == IID_IDXGIDevice) {
+            if (const HRESULT hr = injectedResult(D3D11Call::QueryDxgiDevice); FAILED(hr)) return hr;
+            *object = static_cast<IDXGIDevice*>(new DxgiDevice);
             return S_OK;
         }
         return Counted::QueryInterface(riid, object);
@@ -498,7 +577,7 @@ public:
         KernelKind kind;
         if (bytecode == nullptr || !recogniseComputeShader(bytecode, length, &kind)) return E_INVALIDARG;
         if (const HRESULT hr = injectedResult(D3D11Call::CreateComputeShader); FAILED(hr)) return hr;
-        *shader = new ComputeShader(kind);
+        *shader = new ComputeShader(kind, std::string(static_cast<const char*>(bytecode), length));
         return S_OK;
     }
 
@@ -582,6 +661,19 @@ SoftwareD3D11Dispatch lastSoftwareD3D11Dispatch() {
     auto& r = d3d11sw::registry();
     std::lock_guard lock(r.mutex);
     return r.dispatch;
+}
+
+void captureSoftwareD3D11Dispatches(bool on) {
+    auto& r = d3d11sw::registry();
+    std::lock_guard lock(r.mutex);
+    r.capturing = on;
+    if (!on) r.captures.clear();
+}
+
+std::vector<SoftwareD3D11DispatchCapture> takeSoftwareD3D11DispatchCaptures() {
+    auto& r = d3d11sw::registry();
+    std::lock_guard lock(r.mutex);
+    return std::exchange(r.captures, {});
 }
 
 SoftwareD3D11Blt lastSoftwareD3D11Blt() {

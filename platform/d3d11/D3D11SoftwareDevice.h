@@ -10,11 +10,19 @@
 // told to fail (injectD3D11Failure). Tests read both.
 #include <array>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "platform/d3d11/D3D11Api.h"
 
 // The byte every new resource is filled with.
 inline constexpr std::uint8_t kD3D11SentinelByte = 0xCD;
+
+// The adapter the device reports through DXGI: a CPU device, with the ids a Windows software
+// adapter reports.
+inline constexpr wchar_t kSoftwareD3D11AdapterDescription[] = L"Software Direct3D 11 device (CPU)";
+inline constexpr UINT kSoftwareD3D11AdapterVendorId = 0x1414;
+inline constexpr UINT kSoftwareD3D11AdapterDeviceId = 0x008c;
 
 // Creates a device and its immediate context, each holding one reference for the caller.
 HRESULT createSoftwareD3D11Device(ID3D11Device** device, ID3D11DeviceContext** context);
@@ -38,6 +46,9 @@ enum class D3D11Call : std::int32_t {
     QueryVideoContext,
     QueryVideoContext1,
     QueryVideoProcessorEnumerator1,
+    QueryDxgiDevice,
+    GetAdapter,
+    GetAdapterDesc,
     Count,
 };
 
@@ -62,6 +73,27 @@ struct SoftwareD3D11Dispatch {
     std::int64_t count = 0;  // Dispatch calls so far
 };
 SoftwareD3D11Dispatch lastSoftwareD3D11Dispatch();
+
+// One plane as a shader resource view shows it: width x height elements of the view's format, rows
+// rowPitch bytes apart (the texture's padded pitch).
+struct SoftwareD3D11PlaneImage {
+    DXGI_FORMAT format = DXGI_FORMAT_UNKNOWN;
+    UINT width = 0, height = 0, rowPitch = 0;
+    std::vector<std::uint8_t> bytes;  // height rows
+};
+// Everything one Dispatch read and wrote: the shader's bytes, the groups, the constants, both input
+// planes and the bytes of the output view before and after the kernels ran.
+struct SoftwareD3D11DispatchCapture {
+    std::string shader;
+    UINT groups[3] = {};
+    std::array<std::uint32_t, 8> constants{};
+    SoftwareD3D11PlaneImage luma, chroma;
+    std::vector<std::uint8_t> outputBefore, outputAfter;
+};
+// While on, every Dispatch with its resources bound is captured; turning it off drops the captures.
+void captureSoftwareD3D11Dispatches(bool on);
+// The captures since the last call, oldest first.
+std::vector<SoftwareD3D11DispatchCapture> takeSoftwareD3D11DispatchCaptures();
 
 // The stream and output colour spaces the last VideoProcessorBlt converted with.
 struct SoftwareD3D11Blt {

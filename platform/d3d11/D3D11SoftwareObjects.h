@@ -2,6 +2,8 @@
 // Internals of the software Direct3D 11 device, shared by its source files only.
 #include <atomic>
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/d3d11/D3D11SoftwareDevice.h"
@@ -14,6 +16,8 @@ void objectDestroyed();
 HRESULT injectedResult(D3D11Call call);
 void countDroppedCopy();
 void recordDispatch(const UINT groups[3], const std::uint32_t constants[8]);
+bool dispatchCaptureOn();
+void recordDispatchCapture(SoftwareD3D11DispatchCapture capture);
 void recordBlt(DXGI_COLOR_SPACE_TYPE input, DXGI_COLOR_SPACE_TYPE output);
 
 // Reference counting and the live-object count of every object of the device.
@@ -151,8 +155,9 @@ enum class KernelKind { nv12ToYuv420p, p010ToP010 };
 
 class ComputeShader final : public Counted<ID3D11ComputeShader> {
 public:
-    explicit ComputeShader(KernelKind kind) : kind(kind) {}
+    ComputeShader(KernelKind kind, std::string bytecode) : kind(kind), bytecode(std::move(bytecode)) {}
     const KernelKind kind;
+    const std::string bytecode;  // as handed to CreateComputeShader
 };
 
 // Which CPU kernel a shader's bytes stand for; false when they name neither output resource.

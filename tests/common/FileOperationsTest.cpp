@@ -110,6 +110,31 @@ TEST(FileOperations, RecursiveRemovalEmptiesOrRemovesATree) {
     EXPECT_FALSE(fs::exists(root));
 }
 
+// A name with a backslash would be read as path components: it must never count as removed while
+// it stays, nor reach the entry that those components name (here a file outside the tree).
+TEST(FileOperations, RecursiveRemovalFailsOnANameWithABackslash) {
+    for (const bool asFolder : {false, true}) {
+        zeltest::TempDir dir;
+        const fs::path root = dir.path() / "root";
+        fs::create_directories(root);
+        writeFile(dir.path() / "victim");
+        const fs::path odd = root / "..\\victim";
+        if (asFolder) {
+            fs::create_directories(odd);
+        } else {
+            writeFile(odd);
+        }
+
+        const OperationResult result = removeFolderRecursif(root.string(), 0, false);
+        ASSERT_TRUE(result.failed) << "folder " << asFolder;
+        std::string expected = root.string() + "\\..\\victim";
+        std::replace(expected.begin(), expected.end(), '/', '\\');
+        EXPECT_EQ(operationMessage(result), "Impossible to remove file " + expected);
+        EXPECT_TRUE(fs::exists(odd));
+        EXPECT_TRUE(fs::exists(dir.path() / "victim"));
+    }
+}
+
 TEST(FileOperations, RecursiveRemovalRefusesAnEmptyPathAndTooDeepTrees) {
     EXPECT_EQ(operationMessage(removeFolderRecursif("", 0, false)), "removeFolderRecursif - Empty Path");
     EXPECT_EQ(operationMessage(removeFolderRecursif("/nonexistent-zelkor", 51, false)),

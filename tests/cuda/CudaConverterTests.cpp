@@ -2,6 +2,7 @@
 // on the fake driver, whose kernels are the CPU build of the real kernel source. The engine's CPU
 // conversion of the same picture in system memory is the oracle: every output must equal it,
 // whether the GPU converted the frame or refused it and the CPU did.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -15,11 +16,13 @@ extern "C" {
 }
 
 #include "ConvertTestSupport.h"
+#include "cuda_kernels/FatBinaryEntries.h"
 #include "CudaFrameSupport.h"
 #include "engine/CpuPixelConversion.h"
 #include "fakecuda/FakeCudaControl.h"
 #include "gpu/CudaConversion.h"
 #include "gpu/CudaConverterPool.h"
+#include "gpu/CudaKernelImage.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
@@ -261,6 +264,93 @@ TEST(CudaConverter, DriverFailuresFallBackToTheCpu) {
     }
     releaseCudaConverterPool(cudaConverterPool());
     EXPECT_EQ(fake.liveModules(), 0);
+}
+
+// A kernel image the driver refuses (damaged on its way: a wrong entry header, a truncated entry,
+// an unknown kind, ...; or one without code for the device) fails the module load with the
+// driver's error, and every frame falls back to the CPU with its reason and the right output.
+TEST(CudaConverter, RefusedKernelImageFallsBackToTheCpu) {
+    ZELTEST_REQUIRE_OWN_PROCESS();
+    FakeCudaClient fake;
+    fake.reset();
+    BufferPtr device = createCudaDevice();
+    ASSERT_TRUE(device);
+
+    const std::span<const std::uint8_t> image = cudaKernelImage();
+    const auto entries = kerneltest::fatBinaryEntries(image);
+    ASSERT_FALSE(entries.empty());
+    const auto ptx = std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e.kind == 1; });
+    ASSERT_NE(ptx, entries.end());
+    const auto cubin75 = std::find_if(entries.begin(), entries.end(),
+                                      [](const auto& e) { return e.kind == 2 && e.architecture == 75; });
+    const auto ptxText = ptx->payload(image);
+    const std::size_t ptxLength = strnlen(reinterpret_cast<const char*>(ptxText.data()), ptxText.size());
+
+    struct Case {
+        const char* what;
+        std::size_t offset;
+        std::vector<std::uint8_t> bytes;
+        int computeCapability;  // of the device
+        const char* error;
+    };
+    const auto u16 = [](std::uint16_t v) { return std::vector<std::uint8_t>{std::uint8_t(v), std::uint8_t(v >> 8)}; };
+    const auto u32 = [](std::uint32_t v) {
+        std::vector<std::uint8_t> out(4);
+        std::memcpy(out.data(), &v, 4);
+        return out;
+    };
+    const auto u64 = [](std::uint64_t v) {
+        std::vector<std::uint8_t> out(8);
+        std::memcpy(out.data(), &v, 8);
+        return out;
+    };
+    std::vector<Case> cases = {
+        {"PTX entry header without its options record", ptx->offset + 20, u32(0), 75, "CUDA_ERROR_INVALID_IMAGE"},
+        {"entry header shorter than its fields", entries[0].offset + 4, u32(32), 75, "CUDA_ERROR_INVALID_IMAGE"},
+        {"entry header of another version", entries[0].offset + 2, u16(0x0202), 75, "CUDA_ERROR_INVALID_IMAGE"},
+        {"unknown entry kind", entries[0].offset, u16(7), 75, "CUDA_ERROR_INVALID_IMAGE"},
+        {"truncated entry", entries.back().offset + 8, u64(entries.back().payloadSize + 8), 75,
+         "CUDA_ERROR_INVALID_IMAGE"},
+        {"container shorter than its entries", 8, u64(image.size() - 16 - 8), 75, "CUDA_ERROR_INVALID_IMAGE"},
+        {"PTX text without its terminating zero", ptx->payloadOffset() + ptxLength,
+         std::vector<std::uint8_t>(ptx->payloadSize - ptxLength, 'x'), 130, "CUDA_ERROR_INVALID_PTX"},
+        {"no code for a 7.0 device", 0, {}, 70, "CUDA_ERROR_NO_BINARY_FOR_GPU"},
+    };
+    if (cubin75 != entries.end()) {
+        // The cubin's ELF flags name the architecture it was built for (bits 8-15).
+        cases.push_back({"cubin built for another architecture", cubin75->payloadOffset() + 49, {80}, 75,
+                         "CUDA_ERROR_INVALID_IMAGE"});
+    }
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        releaseCudaConverterPool(cudaConverterPool());
+        fake.reset();
+        FramePtr software = softwareFrame(AV_PIX_FMT_NV12, false, AVCOL_SPC_BT709, AVCHROMA_LOC_LEFT);
+        FramePtr gpu = uploadToCuda(device.get(), *software);
+        ASSERT_TRUE(gpu);
+        const Conversion expected = convert(*software, ZelPixelFormat::BGRA_32, kWidth, kHeight, false, false);
+        zeltest::takeLoggedLines(zlog::verbose);
+        if (!c.bytes.empty()) fake.patchImages(c.offset, c.bytes.data(), c.bytes.size());
+        fake.setComputeCapability(c.computeCapability / 10, c.computeCapability % 10);
+        const Conversion actual = convert(*gpu, ZelPixelFormat::BGRA_32, kWidth, kHeight, false, false);
+        EXPECT_EQ(actual.gpuFallback, "cuda_module_load_error");
+        EXPECT_EQ(firstDifference(actual.output, expected.output), -1);
+        const std::string warning = std::string("[PERF] cuda convert failed to load module: ") + c.error;
+        bool warned = false;
+        for (const zeltest::CapturedLine& line : zeltest::takeLoggedLines(zlog::verbose))
+            if (line.severity == zlog::warning && line.message == warning) warned = true;
+        EXPECT_TRUE(warned) << warning;
+        EXPECT_EQ(fake.liveModules(), 0);
+    }
+    // The image as built loads again.
+    releaseCudaConverterPool(cudaConverterPool());
+    fake.reset();
+    FramePtr software = softwareFrame(AV_PIX_FMT_NV12, false, AVCOL_SPC_BT709, AVCHROMA_LOC_LEFT);
+    FramePtr gpu = uploadToCuda(device.get(), *software);
+    ASSERT_TRUE(gpu);
+    EXPECT_EQ(convert(*gpu, ZelPixelFormat::BGRA_32, kWidth, kHeight, false, false).gpuFallback, "");
+    releaseCudaConverterPool(cudaConverterPool());
 }
 
 // Refusals of the plan that the table does not reach, each leaving the frame to the CPU.

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -14,9 +15,11 @@ extern "C" {
 }
 
 #include "ConvertTestSupport.h"
+#include "FatBinaryEntries.h"
 #include "KernelTestSupport.h"
 #include "fakecuda/FakeCudaControl.h"
 #include "gpu/CudaConvertCache.h"
+#include "gpu/CudaKernelImage.h"
 #include "gpu/CudaKernelParameters.h"
 #include "gpu/CudaKernelPaths.h"
 #include "gpu/CudaTransfers.h"
@@ -382,6 +385,44 @@ TEST_F(KernelPaths, RefusalsGiveTheirReasons) {
             EXPECT_EQ(fake_->launchedKernels(), launches);
         }
         EXPECT_TRUE(contextsBalanced());
+    }
+}
+
+// The driver builds the module from the image's entry for its device: the cubin of the device's
+// architecture (or the nearest below it of the same major version), else the PTX, which a device
+// older than 7.5 cannot run. Every module holds the six kernels and converts as the CPU does.
+TEST_F(KernelPaths, ModuleComesFromTheEntryForTheDevice) {
+    const auto entries = kerneltest::fatBinaryEntries(cudaKernelImage());
+    std::set<std::uint32_t> cubins;
+    for (const auto& entry : entries)
+        if (entry.kind == 2) cubins.insert(entry.architecture);
+    const auto cubinOrPtx = [&](std::uint32_t arch) {
+        return cubins.count(arch) != 0 ? "cubin " + std::to_string(arch) : std::string("ptx 75");
+    };
+    std::vector<std::pair<int, std::string>> devices = {
+        {75, cubinOrPtx(75)}, {84, cubinOrPtx(80)}, {130, "ptx 75"}, {70, "refused=209"}};
+    for (const std::uint32_t arch : cubins) devices.emplace_back(static_cast<int>(arch), cubinOrPtx(arch));
+
+    const PathCase& c = kConversions[0];
+    const std::string expected = cpuConversion(softwareFrame(c.source, c.full), c.output, kWidth, kHeight, c.full, false);
+    for (const auto& [capability, built] : devices) {
+        SCOPED_TRACE(capability);
+        slot_.release();
+        fake_->reset();
+        fake_->setComputeCapability(capability / 10, capability % 10);
+        OutputBuffer output(c.output, kWidth, kHeight);
+        const char* name = nullptr;
+        const bool converted = run(c, output, &name);
+        const std::string log = fake_->callLog();
+        if (built.rfind("refused", 0) == 0) {
+            EXPECT_FALSE(converted);
+            EXPECT_STREQ(name, "cuda_module_load_error");
+            EXPECT_NE(log.find("cuModuleLoadDataEx " + built), std::string::npos) << log;
+            continue;
+        }
+        ASSERT_TRUE(converted) << (name ? name : "(null)");
+        EXPECT_NE(log.find("cuModuleLoadDataEx " + built + " entries=6\n"), std::string::npos) << log;
+        EXPECT_EQ(firstDifference(output.packed(), expected), -1);
     }
 }
 

@@ -58,9 +58,11 @@ convtest::FramePtr testFrame(const std::filesystem::path& folder, AVPixelFormat 
     return frame;
 }
 
-convtest::FramePtr uploadFrame(const TestDevice& device, const AVFrame* software, BufferPtr& frames) {
-    const int textureHeight = (software->height + 15) / 16 * 16;
-    frames.reset(createD3D11VAFrames(device.ref(), static_cast<AVPixelFormat>(software->format), software->width,
+convtest::FramePtr uploadFrame(const TestDevice& device, const AVFrame* software, BufferPtr& frames,
+                               int textureWidth, int textureHeight) {
+    if (textureWidth == 0) textureWidth = software->width;
+    if (textureHeight == 0) textureHeight = (software->height + 15) / 16 * 16;
+    frames.reset(createD3D11VAFrames(device.ref(), static_cast<AVPixelFormat>(software->format), textureWidth,
                                      textureHeight, 2));
     if (!frames) return nullptr;
     // Slice 0 stays taken by another frame, so the picture lands in slice 1.

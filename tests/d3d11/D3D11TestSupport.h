@@ -50,8 +50,9 @@ convtest::FramePtr testFrame(const std::filesystem::path& folder, AVPixelFormat 
 
 // A D3D11 frame holding the picture in slice 1 of a two-slice texture whose height is the picture's
 // rounded up to 16 rows (1080 becomes 1088), with the picture's size, timestamps and colour tags.
-// frames receives the frames context.
-convtest::FramePtr uploadFrame(const TestDevice& device, const AVFrame* software, BufferPtr& frames);
+// frames receives the frames context. A texture size given (not 0) is used instead.
+convtest::FramePtr uploadFrame(const TestDevice& device, const AVFrame* software, BufferPtr& frames,
+                               int textureWidth = 0, int textureHeight = 0);
 
 // The engine's CPU conversion of the software picture into a request of that format and size, as
 // packed planes. For a same-size P010 picture to yuv420p10u it is the picture itself: libswscale

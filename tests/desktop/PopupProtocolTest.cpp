@@ -17,6 +17,7 @@ struct ProtocolCase {
 };
 
 TEST(PopupProtocol, RefusedRequestsGiveTheirReplyLinesAndExit255) {
+    using namespace std::string_literals;
     const std::string unknown = R"({"popup": "Nope", "owner": 0})";
     const std::vector<ProtocolCase> cases = {
         {"unknown pop-up name", {"-popup"}, unknown + "\n", "options:" + unknown + "\njson:{\"popup\":\"Nope\"}\n", ""},
@@ -28,6 +29,11 @@ TEST(PopupProtocol, RefusedRequestsGiveTheirReplyLinesAndExit255) {
          "options:{\"popup\": \"HostSettings\", \"owner\": 0\n", ""},
         {"text after the object", {"-popup"}, "{\"popup\":\"HostSettings\",\"owner\":0} x\n",
          "options:{\"popup\":\"HostSettings\",\"owner\":0} x\n", ""},
+        // A NUL byte is no white space: the request is unusable, and echoed whole.
+        {"NUL after the object", {"-popup"}, "{\"popup\":\"Nope\",\"owner\":0}\0more\n"s,
+         "options:{\"popup\":\"Nope\",\"owner\":0}\0more\n"s, ""},
+        {"NUL then blanks after the object", {"-popup"}, "{\"popup\":\"HostSettings\",\"owner\":0}\0 \n"s,
+         "options:{\"popup\":\"HostSettings\",\"owner\":0}\0 \n"s, ""},
         {"array", {"-popup"}, "[1,2]\n", "options:[1,2]\n", ""},
         {"string", {"-popup"}, "\"HostSettings\"\n", "options:\"HostSettings\"\n", ""},
         {"no owner", {"-popup"}, "{\"popup\":\"HostSettings\"}\n", "options:{\"popup\":\"HostSettings\"}\n", ""},

@@ -133,6 +133,8 @@ TEST_F(SettingsWindow, EscapeClosesWithTheCancelCode) {
     const ChildResult r = child.wait(20);
     EXPECT_EQ(r.exitCode, 5101 & 0xFF);
     EXPECT_EQ(r.out, kReply);
+    // The toolkit starts in the order it wants: nothing is printed on standard error.
+    EXPECT_EQ(r.err, "");
 }
 
 }  // namespace

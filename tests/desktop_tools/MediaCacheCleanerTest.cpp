@@ -146,6 +146,31 @@ TEST(MediaCache, DeletesOnlyMatchingRegularFilesOneLevelAndNeverFollowsLinks) {
         EXPECT_EQ(toolstest::readFile(outside / name), "keep") << name;
 }
 
+TEST(MediaCache, AConfiguredFolderThatIsALinkOrMissingIsReportedNotCleared) {
+    const fs::path root = freshFolder("media-folder-kinds");
+    const fs::path real = root / "real";
+    const fs::path target = root / "target";
+    writeFile(real / "Media Cache" / "a.mcdb", "x");
+    writeFile(target / "Media Cache" / "t.mcdb", "keep");
+    fs::create_directory_symlink(target, root / "link");
+    const fs::path reg = root / "host-registry.reg";
+    writeFile(reg, mediaCacheKey("Common 23.0", "\"FolderPath\"=\"" + regText(root / "link") + "\"") +
+                       mediaCacheKey("Common 24.0", "\"FolderPath\"=\"" + regText(real) + "\"\n\"DatabasePath\"=\"" +
+                                                        regText(root / "missing") + "\""));
+
+    const CacheDeletionReport report = clearHostMediaCache(reg);
+    EXPECT_EQ(report.deleted, 1);
+    ASSERT_EQ(report.failures.size(), 2u);  // once per folder, not once per file kind
+    EXPECT_EQ(report.failures[0].rfind((root / "link").string() + ": ", 0), 0u) << report.failures[0];
+    EXPECT_EQ(report.failures[1].rfind((root / "missing").string() + ": ", 0), 0u) << report.failures[1];
+    const std::string message = mediaCacheReportMessage(report);
+    EXPECT_EQ(message.rfind("The cache could not be cleared completely", 0), 0u) << message;
+    EXPECT_NE(message.find((root / "link").string()), std::string::npos) << message;
+    EXPECT_NE(message.find((root / "missing").string()), std::string::npos) << message;
+    EXPECT_EQ(toolstest::readFile(target / "Media Cache" / "t.mcdb"), "keep");  // the link is not followed
+    EXPECT_FALSE(fs::exists(real / "Media Cache" / "a.mcdb"));
+}
+
 TEST(MediaCache, AFileThatCannotBeDeletedIsReportedAndStopsOnlyItsWalk) {
     const fs::path root = freshFolder("media-locked");
     const fs::path cache = root / "cache";

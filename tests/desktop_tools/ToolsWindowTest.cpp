@@ -1,8 +1,11 @@
 // The tools inside real windows under Xvfb: the GPU status view's scrolling, and the settings
 // window with its GPU status rows, its about page and an update check that is still downloading
 // when the window goes.
+#include <dlfcn.h>
+
 #include <clocale>
 #include <chrono>
+#include <ostream>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -11,6 +14,8 @@
 #include <wx/choice.h>
 #include <wx/evtloop.h>
 #include <wx/frame.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
 #include <wx/richtext/richtextctrl.h>
 #include <wx/scrolbar.h>
 #include <wx/stattext.h>
@@ -102,6 +107,36 @@ TEST_F(ToolsWindow, StatusViewScrollsOnlyWhileTheTextIsTallerThanTheView) {
     EXPECT_FALSE(view->ScrollBar()->IsShown());
     EXPECT_EQ(view->Offset(), 0);
     EXPECT_EQ(view->Text()->GetLabel(), "line 0\nline 1");
+    frame->Destroy();
+    pump();
+}
+
+// The text GTK shows in a static text, read from the toolkit's own label.
+static std::string shownText(wxStaticText* text) {
+    using GetText = const char* (*)(void*);
+    const auto get = reinterpret_cast<GetText>(dlsym(RTLD_DEFAULT, "gtk_label_get_text"));
+    const char* shown = get ? get(text->GetHandle()) : nullptr;
+    return shown ? shown : "(no label)";
+}
+
+TEST_F(ToolsWindow, StatusLinesShowHostAndFileNamesWithTheirAmpersands) {
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "status names", wxDefaultPosition, wxSize(700, 200));
+    auto* view = new ZelGpuStatusView(new wxPanel(frame), wxSize(680, 60));
+    frame->Show();
+    pump();
+    wxArrayString lines;
+    lines.Add(wxString::FromUTF8("Tom & Jerry Host \xE2\x80\x94 Tom & Jerry.mov \xE2\x80\x94 Software"));
+    lines.Add(wxString::FromUTF8("Premiere Pro \xE2\x80\x94 R&&D.mkv \xE2\x80\x94 Pending"));
+    view->SetLines(lines);
+    const std::string expected = "Tom & Jerry Host \xE2\x80\x94 Tom & Jerry.mov \xE2\x80\x94 Software\n"
+                                 "Premiere Pro \xE2\x80\x94 R&&D.mkv \xE2\x80\x94 Pending";
+    EXPECT_EQ(shownText(view->Text()), expected);
+    EXPECT_EQ(view->Text()->GetLabelText().utf8_string(), expected);
+    // The same lines again change nothing.
+    const int height = view->ContentHeight();
+    view->SetLines(lines);
+    EXPECT_EQ(shownText(view->Text()), expected);
+    EXPECT_EQ(view->ContentHeight(), height);
     frame->Destroy();
     pump();
 }
@@ -209,6 +244,132 @@ TEST_F(ToolsWindow, OpenLogsFolderWithDebugLogsPacksTheTelemetrySnapshotAndShows
     EXPECT_FALSE(fs::exists(getAppDataFolder("Logs") / "Frame Telemetry"));  // the staging folder is gone
     for (int i = 0; i < 100 && !fs::exists(opened); ++i) pump(20);
     EXPECT_EQ(toolstest::readFile(opened), exportFolder.string() + "\n");
+    window->Destroy();
+    pump(50);
+}
+
+namespace {
+
+// Records the text of every message box and answers it with OK, so that no box is shown.
+class MessageBoxCatcher : public wxModalDialogHook {
+public:
+    MessageBoxCatcher() { Register(); }
+    ~MessageBoxCatcher() override { Unregister(); }
+    std::vector<std::string> messages;
+
+protected:
+    int Enter(wxDialog* dialog) override {
+        if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog)) messages.push_back(box->GetMessage().utf8_string());
+        return wxID_OK;
+    }
+    void Exit(wxDialog*) override {}
+};
+
+// A settings window with a valid Config.toml (no message at start) and no update to fetch.
+zelHostPopup* openSettingsWindow(zelHostWX& host, int tab) {
+    saveZelUserConfig(getConfigFilePath(), ZelUserConfig{});
+    host.InitProductInfo();
+    host.InitHostKind();
+    host.changelogArchiveLink = "http://127.0.0.1:1/none.zip";
+    auto* window = new zelHostPopup(nullptr, "settings", wxPoint(0, 0), wxDefaultSize, &host,
+                                    wxCAPTION | wxCLOSE_BOX | wxRESIZE_BORDER, tab, "");
+    window->Move(32, 32);
+    window->Show();
+    pump(100);
+    return window;
+}
+
+// One screen pixel, read with ImageMagick's import from the test's X server.
+struct Pixel {
+    int r = -1, g = -1, b = -1;
+    bool operator==(const Pixel&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Pixel& p) { return out << p.r << "," << p.g << "," << p.b; }
+
+Pixel screenPixel(wxPoint at) {
+    const std::string rgb = toolstest::runCommand("import -window root -crop 1x1+" + std::to_string(at.x) + "+" +
+                                                  std::to_string(at.y) + " -depth 8 rgb:- 2>/dev/null");
+    if (rgb.size() != 3) return {};
+    return {static_cast<unsigned char>(rgb[0]), static_cast<unsigned char>(rgb[1]), static_cast<unsigned char>(rgb[2])};
+}
+
+Pixel themePixel(const zelHostWX& host, int entry) {
+    return {host.themeColours[entry].red, host.themeColours[entry].green, host.themeColours[entry].blue};
+}
+
+}  // namespace
+
+TEST_F(ToolsWindow, ATabWithoutAPageKeepsTheWindowSize) {
+    wxSize sizes[2];
+    const int tabs[2] = {1, 7};
+    for (int i = 0; i < 2; ++i) {
+        zelHostWX host;
+        zelHostPopup* window = openSettingsWindow(host, tabs[i]);
+        sizes[i] = window->GetSize();
+        if (tabs[i] == 7) {
+            EXPECT_FALSE(window->Page0()->IsShown());
+            EXPECT_FALSE(window->Page1()->IsShown());
+            EXPECT_FALSE(window->AboutPage()->IsShown());
+        }
+        window->Destroy();
+        pump(50);
+    }
+    EXPECT_EQ(sizes[1], sizes[0]) << sizes[1].x << "x" << sizes[1].y << " against " << sizes[0].x << "x" << sizes[0].y;
+}
+
+TEST_F(ToolsWindow, AFailedLogExportWithoutAUserDataFolderSaysWhatFailed) {
+    zelHostWX host;
+    zelHostPopup* window = openSettingsWindow(host, 1);
+    // A user data root below a plain file cannot be made.
+    const fs::path blocker = toolstest::freshFolder("no-user-data") / "file";
+    toolstest::writeFile(blocker, "x");
+    const std::string saved = std::getenv("XDG_DATA_HOME");
+    ::setenv("XDG_DATA_HOME", (blocker / "share").c_str(), 1);
+    MessageBoxCatcher catcher;
+    wxCommandEvent click(wxEVT_BUTTON, kIdOpenLogsFolder);
+    window->OnOpenLogsFolder(click);
+    ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+
+    ASSERT_FALSE(catcher.messages.empty());
+    const std::string& last = catcher.messages.back();
+    EXPECT_EQ(last, "Failed to export the logs: the user data folder " + (blocker / "share" / "Corvantis" / "Zelkor").string() +
+                        " could not be created.");
+    window->Destroy();
+    pump(50);
+}
+
+TEST_F(ToolsWindow, AButtonThatOpenedAMessageBoxGetsItsNormalColoursBackAfterTheBoxCloses) {
+    zelHostWX host;
+    host.hostKind = HostKindPremierePro;
+    zelHostPopup* window = openSettingsWindow(host, 1);
+    auto* button = dynamic_cast<wxButton*>(window->FindWindow(kIdClearMediaCache));
+    ASSERT_NE(button, nullptr);
+    toolstest::runCommand("xdotool mousemove 5 5");
+    pump(300);
+    const wxRect rect = button->GetScreenRect();
+    const wxPoint inside(rect.x + 4, rect.y + 4);
+    const Pixel normal = themePixel(host, 8);
+    ASSERT_EQ(screenPixel(inside), normal) << "the button before the click";
+
+    // A real click (the box it opens is modal and grabs the pointer); another process closes the
+    // box with Return once it shows (without a window manager the keyboard follows the pointer),
+    // then moves the pointer away from the window.
+    std::thread closer([] {
+        // The box is this program's visible window other than the settings window.
+        toolstest::runCommand(
+            "for i in $(seq 200); do "
+            "for w in $(xdotool search --onlyvisible --class zelkor_desktop_tools_gui_tests 2>/dev/null); do "
+            "[ \"$(xdotool getwindowname $w 2>/dev/null)\" != settings ] && box=$w; done; "
+            "[ -n \"$box\" ] && break; sleep 0.05; done; "
+            "sleep 0.3; [ -n \"$box\" ] && xdotool mousemove --window \"$box\" 20 20; "
+            "sleep 0.3; xdotool key Return sleep 0.3 mousemove 5 5");
+    });
+    const std::string x = std::to_string(rect.x + rect.width / 2), y = std::to_string(rect.y + rect.height / 2);
+    toolstest::runCommand("xdotool mousemove " + x + " " + y + " sleep 0.3 click 1");
+    pump(1500);  // the box runs its own loop inside this until it closes
+    closer.join();
+    pump(500);
+    EXPECT_EQ(screenPixel(inside), normal) << "the button after the box closed, with the pointer elsewhere";
     window->Destroy();
     pump(50);
 }

@@ -81,10 +81,40 @@ TEST(UpdateCheck, ParsesTheBuildNumberText) {
 }
 
 TEST(UpdateCheck, AllowsOnlyHttpsAndLocalPlainHttp) {
-    for (const char* url : {"https://zelkor.example/Changelog_Zelkor.zip", "http://127.0.0.1:8123/a.zip",
-                            "HTTP://127.0.0.1/a.zip"})
-        EXPECT_TRUE(urlDownloadAllowed(url)) << url;
-    for (const char* url : {"http://zelkor.example/a.zip", "http://localhost:80/a", "http://127.0.0.1.evil.example/",
-                            "http://127.0.0.1@evil.example/", "file:///etc/passwd", "ftp://127.0.0.1/a", "https://"})
-        EXPECT_FALSE(urlDownloadAllowed(url)) << url;
+    // Judged on the parts libcurl's parser finds, which is where a transfer would connect.
+    const std::pair<const char*, bool> cases[] = {
+        {"https://zelkor.example/Changelog_Zelkor.zip", true},
+        {"http://127.0.0.1:8123/a.zip", true},
+        {"HTTP://127.0.0.1/a.zip", true},                   // scheme in upper case
+        {"HTTPS://ZELKOR.EXAMPLE/a.zip", true},
+        {"http://127.0.0.1/a%20b.zip?x=%40", true},         // percent-encoding in the path
+        {"http://%31%32%37.0.0.1/a.zip", true},             // percent-encoded host that decodes to 127.0.0.1
+        {"http://127.0.0.1/@evil.example/", true},          // "@" in the path only
+        // User-info: the part before "@" is a name and password, the host follows it.
+        {"http://127.0.0.1:80@evil.example/x.zip", false},
+        {"http://127.0.0.1@evil.example/", false},
+        {"http://127.0.0.1\\@evil.example/", false},
+        {"http://127.0.0.1;auth=x@evil.example/", false},
+        {"https://user:secret@zelkor.example/a.zip", false},
+        {"https://user@zelkor.example/a.zip", false},
+        // Hosts other than 127.0.0.1 for plain http.
+        {"http://127.0.0.1.evil.example/", false},
+        {"http://127.0.0.1%2eevil.example/", false},       // decodes to the host above
+        {"http://[::1]/a.zip", false},
+        {"http://[::1]:8123/a.zip", false},
+        {"http://localhost:80/a", false},
+        {"http://zelkor.example/a.zip", false},
+        // A missing or foreign scheme, or nothing to connect to.
+        {"127.0.0.1/a.zip", false},
+        {"//127.0.0.1/a.zip", false},
+        {"zelkor.example/a.zip", false},
+        {"file:///etc/passwd", false},
+        {"ftp://127.0.0.1/a", false},
+        {"https://", false},
+        {"", false},
+        {"http://127.0.0.1 @evil.example/", false},
+    };
+    for (const auto& [url, allowed] : cases) EXPECT_EQ(urlDownloadAllowed(url), allowed) << url;
+    using namespace std::string_literals;
+    EXPECT_FALSE(urlDownloadAllowed("http://127.0.0.1\0@evil.example/"s));
 }

@@ -1,4 +1,5 @@
 // Stream headers of real media agree with ffprobe's reading of the same files.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -71,7 +72,9 @@ void expectVideoHeaderMatches(const NrFileHeader& header, const rapidjson::Value
     if (rate.den == 0 || rate.num <= 0) rate = parseRate(stream, "r_frame_rate");
     EXPECT_EQ(av_cmp_q(AVRational{static_cast<int>(header.frameRateNum), static_cast<int>(header.frameRateDen)}, rate), 0);
     double expected = seconds(stream, "duration");
-    if (expected <= 0) expected = seconds(format, "duration");
+    // Without a stream duration (FLV) the container's counts, less the time before the stream's
+    // first presented frame (video that starts after the audio): FLV states its duration from 0.
+    if (expected <= 0) expected = seconds(format, "duration") - std::max(0.0, seconds(stream, "start_time"));
     if (stringOf(format, "format_name") == "mpegts" || stringOf(format, "format_name") == "mpeg") {
         // MPEG streams are described from their first presented frame.
         expected = seconds(format, "duration");
@@ -79,7 +82,6 @@ void expectVideoHeaderMatches(const NrFileHeader& header, const rapidjson::Value
     const double frameSeconds = static_cast<double>(header.frameRateDen) / static_cast<double>(header.frameRateNum);
     EXPECT_NEAR(static_cast<double>(header.durationMicros) / 1e6, expected, frameSeconds)
         << "duration of stream " << header.videoStream;
-    // FLV gives no stream duration; the container's (the longer audio) counts there.
     if (constantRate) {
         EXPECT_EQ(header.frameCount, std::atoi(stringOf(stream, "nb_read_frames").c_str()));
     }

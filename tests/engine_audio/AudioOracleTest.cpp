@@ -52,7 +52,9 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, AudioOracle,
                                            OracleCase{"h264_aac.mp4", 10000}, OracleCase{"vorbis.ogg", 777},
                                            OracleCase{"vorbis.mka", 4096}, OracleCase{"mp3.mp3", 1153},
                                            OracleCase{"mp3_damaged.mp3", 2000},
-                                           OracleCase{"flac_51_96k.flac", 9999}, OracleCase{"pcm.wav", 5000}),
+                                           OracleCase{"flac_51_96k.flac", 9999}, OracleCase{"pcm.wav", 5000},
+                                           OracleCase{"mux_ac3.mkv", 2000}, OracleCase{"mux_ac3.vob", 3333},
+                                           OracleCase{"mux_eac3.mkv", 1000}),
                          [](const ::testing::TestParamInfo<OracleCase>& info) {
                              std::string name = info.param.fixture;
                              std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(c); }, '_');

@@ -132,12 +132,15 @@ protected:
         if (created < 0) GTEST_SKIP() << "no Vulkan device: " << created;
         device_.reset(device);
     }
+    // The command line's graph; its format conversion filters bilinearly into limited range, as the
+    // engine's does for a limited-range request.
     std::string commandLineGraph(AVPixelFormat source, const char* output) {
         const auto path = folder_.path() / (std::string("vk_") + av_get_pix_fmt_name(source) + "_" + output + ".raw");
         return ffmpegRawOutput({"-init_hw_device", "vulkan=vk", "-filter_hw_device", "vk", "-f", "rawvideo", "-pix_fmt",
                                 av_get_pix_fmt_name(source), "-s", "320x240", "-i", source_.string(), "-vf",
                                 std::string("hwupload,scale_vulkan=w=320:h=240,hwdownload,format=") +
-                                    av_get_pix_fmt_name(source) + ",format=" + output,
+                                    av_get_pix_fmt_name(source) + ",scale=flags=bilinear:out_range=limited,format=" +
+                                    output,
                                 "-f", "rawvideo", path.string()},
                                path);
     }

@@ -15,7 +15,6 @@ extern "C" {
 }
 
 #include "ReadOracle.h"
-#include "engine/GlobalFrameCache.h"
 #include "engine/Timestamps.h"
 #include "support/TestSupport.h"
 
@@ -37,7 +36,7 @@ struct Switches {
 const FixtureCase kFixtures[] = {
     {"fr_h264_opengop.mp4", false}, {"fr_h264_opengop.mkv", false}, {"fr_h264_opengop.ts", false},
     {"fr_h264_pyramid.mp4", false}, {"fr_hevc_opengop.mp4", false}, {"fr_vp9_altref.webm", false},
-    {"fr_av1.mkv", false},          {"fr_vfr.mkv", false},          {"fr_dupts.mkv", true},
+    {"fr_av1.mkv", false},          {"fr_vfr.mkv", false},          {"fr_dupts.mkv", false},
     {"fr_truncated.ts", true},
 };
 
@@ -52,26 +51,6 @@ const Oracle& oracleFor(const std::string& path, const std::string& pixFmt) {
     if (found == oracles.end()) found = oracles.emplace(path, loadOracle(path, pixFmt)).first;
     return found->second;
 }
-
-class FrameCacheSwitch {
-public:
-    explicit FrameCacheSwitch(bool enabled) {
-        GlobalFrameCache& cache = globalFrameCache();
-        std::lock_guard<std::mutex> lock(cache.mutex);
-        previous_ = cache.enabled;
-        cache.enabled = enabled;
-        resizeFrameCache();
-    }
-    ~FrameCacheSwitch() {
-        GlobalFrameCache& cache = globalFrameCache();
-        std::lock_guard<std::mutex> lock(cache.mutex);
-        cache.enabled = previous_;
-        resizeFrameCache();
-    }
-
-private:
-    bool previous_ = true;
-};
 
 class AccessRun {
 public:

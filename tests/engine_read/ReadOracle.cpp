@@ -1,5 +1,6 @@
 #include "ReadOracle.h"
 
+#include <mutex>
 #include <sstream>
 
 extern "C" {
@@ -9,6 +10,7 @@ extern "C" {
 
 #include "ProbeOracle.h"
 #include "engine/FrameRead.h"
+#include "engine/GlobalFrameCache.h"
 #include "engine/MediaFile.h"
 
 namespace readtest {
@@ -110,6 +112,21 @@ nr_file* openForRead(const std::string& path, const NrOpenOptions& options, std:
 void closeFile(nr_file*& file) {
     if (file != nullptr) CloseMediaFile(&file);
     file = nullptr;
+}
+
+FrameCacheSwitch::FrameCacheSwitch(bool enabled) {
+    GlobalFrameCache& cache = globalFrameCache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    previous_ = cache.enabled;
+    cache.enabled = enabled;
+    resizeFrameCache();
+}
+
+FrameCacheSwitch::~FrameCacheSwitch() {
+    GlobalFrameCache& cache = globalFrameCache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    cache.enabled = previous_;
+    resizeFrameCache();
 }
 
 ReadOutcome readDecoded(nr_file* file, int frameIndex, int strategy) {

@@ -49,6 +49,18 @@ struct ReadOutcome {
     std::int64_t pts = AV_NOPTS_VALUE;
 };
 
+// Switches the process-wide frame cache on or off for the object's lifetime.
+class FrameCacheSwitch {
+public:
+    explicit FrameCacheSwitch(bool enabled);
+    ~FrameCacheSwitch();
+    FrameCacheSwitch(const FrameCacheSwitch&) = delete;
+    FrameCacheSwitch& operator=(const FrameCacheSwitch&) = delete;
+
+private:
+    bool previous_ = true;
+};
+
 // One accurate (or fast) read of the decoded frame through the engine's public entry point.
 ReadOutcome readDecoded(nr_file* file, int frameIndex, int strategy = 0);
 

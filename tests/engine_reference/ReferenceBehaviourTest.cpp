@@ -7,7 +7,7 @@
 
 #include "ReferenceTestSupport.h"
 #include "engine/FrameRead.h"
-#include "foundation/PixelFormat.h"
+#include "engine/ReferenceFrameRead.h"
 #include "foundation/PixelFormat.h"
 #include "support/TestSupport.h"
 
@@ -52,6 +52,24 @@ TEST(ReferenceRequest, SizeFilledAndUnsupportedOutputRefused) {
     EXPECT_EQ(filled.request.width, 640);
     EXPECT_EQ(filled.request.height, 360);
     EXPECT_EQ(filled.burnedIn, 3);
+    // The entry point fills the size in before it hands a request on: the reference path's own
+    // fill-in is seen only when the path is called directly.
+    {
+        std::vector<std::uint8_t> planes(640 * 360 * 3 / 2);
+        FrameRequest direct;
+        direct.format = static_cast<std::int32_t>(ZelPixelFormat::YUV420P);
+        direct.strategy = frameReadReferenceAccurate;
+        direct.planes[0] = planes.data();
+        direct.planes[1] = planes.data() + 640 * 360;
+        direct.planes[2] = direct.planes[1] + 320 * 180;
+        direct.rowBytes[0] = 640;
+        direct.rowBytes[1] = direct.rowBytes[2] = 320;
+        NrResult read;
+        readNrVideoFrameReference(read, *file, &direct, 5);
+        ASSERT_TRUE(read.ok()) << read.details;
+        EXPECT_EQ(direct.width, 640);
+        EXPECT_EQ(direct.height, 360);
+    }
 
     std::vector<std::uint8_t> buffer(640 * 360 * 4);
     FrameRequest v210;

@@ -1,4 +1,5 @@
 // The control functions of FakeCudaControl.h.
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -25,6 +26,8 @@ FAKE_EXPORT void fakeCudaReset() {
     s.hiddenEntries.clear();
     s.log.clear();
     s.driverVersion = FAKECUDA_DEFAULT_VERSION;
+    s.computeCapability = 75;
+    s.imagePatches.clear();
 }
 
 FAKE_EXPORT void fakeCudaFail(const char* name, int result, int skip, int times) {
@@ -47,6 +50,19 @@ FAKE_EXPORT void fakeCudaSetDriverVersion(int version) {
     auto& s = fakecuda::state();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.driverVersion = version;
+}
+
+FAKE_EXPORT void fakeCudaSetComputeCapability(int major, int minor) {
+    auto& s = fakecuda::state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.computeCapability = major * 10 + minor;
+}
+
+FAKE_EXPORT void fakeCudaPatchImages(std::size_t offset, const void* bytes, std::size_t count) {
+    auto& s = fakecuda::state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    const auto* first = static_cast<const std::uint8_t*>(bytes);
+    s.imagePatches.push_back({offset, std::vector<std::uint8_t>(first, first + count)});
 }
 
 FAKE_EXPORT int fakeCudaCallCount(const char* name) {

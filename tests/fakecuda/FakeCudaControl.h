@@ -9,7 +9,8 @@
 #include <string>
 
 extern "C" {
-// Forgets failures, hidden entries and the call log; sets the reported driver version back.
+// Forgets failures, hidden entries, image patches and the call log; sets the reported driver
+// version and compute capability (7.5) back.
 typedef void (*FakeCudaResetFn)();
 // From now on, after `skip` successful calls of the function (base name, e.g. "cuMemAlloc" also
 // covers "cuMemAlloc_v2"), the next `times` calls (-1: all) return `result`.
@@ -17,6 +18,10 @@ typedef void (*FakeCudaFailFn)(const char* name, int result, int skip, int times
 // The entry-point query answers "not found" for the name (e.g. "cuGetProcAddress", "cuInit").
 typedef void (*FakeCudaHideEntryFn)(const char* name);
 typedef void (*FakeCudaSetDriverVersionFn)(int version);
+typedef void (*FakeCudaSetComputeCapabilityFn)(int major, int minor);
+// Every fat binary loaded from now on is read from a copy with `count` bytes written at `offset`
+// (the caller's image is left alone); patches add up until the reset.
+typedef void (*FakeCudaPatchImagesFn)(std::size_t offset, const void* bytes, std::size_t count);
 // Calls of the function (base name, or an exact export name such as "cuMemAlloc_v2").
 typedef int (*FakeCudaCallCountFn)(const char* name);
 // The call log, one line per call ("name" or "name detail"), copied into the buffer; returns the
@@ -34,6 +39,8 @@ public:
         fail = symbol<FakeCudaFailFn>("fakeCudaFail");
         hideEntry = symbol<FakeCudaHideEntryFn>("fakeCudaHideEntry");
         setDriverVersion = symbol<FakeCudaSetDriverVersionFn>("fakeCudaSetDriverVersion");
+        setComputeCapability = symbol<FakeCudaSetComputeCapabilityFn>("fakeCudaSetComputeCapability");
+        patchImages = symbol<FakeCudaPatchImagesFn>("fakeCudaPatchImages");
         callCount = symbol<FakeCudaCallCountFn>("fakeCudaCallCount");
         callLogInto = symbol<FakeCudaCallLogFn>("fakeCudaCallLog");
         liveAllocations = symbol<FakeCudaCounterFn>("fakeCudaLiveAllocations");
@@ -57,6 +64,8 @@ public:
     FakeCudaFailFn fail = nullptr;
     FakeCudaHideEntryFn hideEntry = nullptr;
     FakeCudaSetDriverVersionFn setDriverVersion = nullptr;
+    FakeCudaSetComputeCapabilityFn setComputeCapability = nullptr;
+    FakeCudaPatchImagesFn patchImages = nullptr;
     FakeCudaCallCountFn callCount = nullptr;
     FakeCudaCallLogFn callLogInto = nullptr;
     FakeCudaCounterFn liveAllocations = nullptr;   // device buffers not yet freed

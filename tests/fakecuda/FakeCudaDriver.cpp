@@ -9,6 +9,7 @@
 #include <string>
 
 #include "FakeCudaState.h"
+#include "FakeModuleImage.h"
 #include "gpu/CudaDriverTypes.h"
 
 #define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
@@ -48,6 +49,7 @@ constexpr ErrorName errorNames[] = {
     {101, "CUDA_ERROR_INVALID_DEVICE"},
     {200, "CUDA_ERROR_INVALID_IMAGE"},
     {201, "CUDA_ERROR_INVALID_CONTEXT"},
+    {209, "CUDA_ERROR_NO_BINARY_FOR_GPU"},
     {218, "CUDA_ERROR_INVALID_PTX"},
     {400, "CUDA_ERROR_INVALID_HANDLE"},
     {500, "CUDA_ERROR_NOT_FOUND"},
@@ -161,18 +163,35 @@ CUresult copyLinear(const char* name, void* destination, CUmemorytype destinatio
     return copy2D(name, &copy);
 }
 
+// The image as the driver reads it: the caller's bytes, or a copy with the test's patches.
+fakecuda::ModuleImage readImageLocked(const void* image) {
+    auto& s = state();
+    const auto* bytes = static_cast<const std::uint8_t*>(image);
+    const std::size_t claimed = s.imagePatches.empty() ? 0 : fakecuda::fatBinaryBytes(bytes);
+    if (claimed == 0) return fakecuda::readModuleImage(bytes, SIZE_MAX, s.computeCapability);
+    std::vector<std::uint8_t> copy(bytes, bytes + claimed);
+    for (const fakecuda::ImagePatch& patch : s.imagePatches)
+        for (std::size_t i = 0; i < patch.bytes.size() && patch.offset + i < copy.size(); ++i)
+            copy[patch.offset + i] = patch.bytes[i];
+    return fakecuda::readModuleImage(copy.data(), copy.size(), s.computeCapability);
+}
+
 CUresult loadModule(const char* name, CUmodule* module, const void* image) {
     if (const CUresult injected = enter(name)) return injected;
     auto& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     if (const CUresult status = requireContextLocked()) return status;
     if (module == nullptr || image == nullptr) return kInvalidValue;
+    fakecuda::ModuleImage read = readImageLocked(image);
+    if (read.result != kSuccess) {
+        s.log.back() += " refused=" + std::to_string(read.result);
+        return read.result;
+    }
     auto loaded = std::make_unique<Module>();
-    loaded->entries = fakecuda::ptxEntryNames(image);
-    if (loaded->entries.empty()) return kInvalidImage;
+    loaded->entries = std::move(read.kernels);
     loaded->context = fakecuda::currentContext();
     loaded->contextGeneration = loaded->context->generation;
-    s.log.back() += " entries=" + std::to_string(loaded->entries.size());
+    s.log.back() += " " + read.chosen + " entries=" + std::to_string(loaded->entries.size());
     *module = reinterpret_cast<CUmodule>(loaded.get());
     s.modules.insert(loaded.release());
     return kSuccess;
@@ -276,13 +295,18 @@ FAKE_EXPORT CUresult cuDeviceGetAttribute(int* value, int attribute, CUdevice de
     if (const CUresult status = simple("cuDeviceGetAttribute")) return status;
     if (value == nullptr) return kInvalidValue;
     if (device != 0) return kInvalidDevice;
+    int capability = 0;
+    {
+        std::lock_guard<std::mutex> lock(state().mutex);
+        capability = state().computeCapability;
+    }
     switch (attribute) {
         case 14: *value = 512; break;  // texture alignment
         case 16: *value = 1; break;    // multiprocessors
         case 41: *value = 1; break;    // unified addressing
         case 51: *value = 32; break;   // texture pitch alignment
-        case 75: *value = 7; break;    // compute capability major
-        case 76: *value = 5; break;    // compute capability minor
+        case 75: *value = capability / 10; break;  // compute capability major
+        case 76: *value = capability % 10; break;  // compute capability minor
         default: *value = 0; break;
     }
     return kSuccess;

@@ -1,7 +1,6 @@
 #include "FakeCudaState.h"
 
 #include <cctype>
-#include <cstring>
 #include <thread>
 
 namespace fakecuda {
@@ -83,43 +82,6 @@ bool deviceRangeLocked(std::uintptr_t address, std::size_t bytes) {
     if (it == allocations.begin()) return false;
     --it;
     return address >= it->first && address - it->first <= it->second && bytes <= it->second - (address - it->first);
-}
-
-namespace {
-
-constexpr std::uint32_t containerMagic = 0xBA55ED50u;
-
-std::string imageText(const void* image) {
-    const auto* bytes = static_cast<const unsigned char*>(image);
-    std::uint32_t magic = 0;
-    std::memcpy(&magic, bytes, sizeof(magic));
-    if (magic != containerMagic) return std::string(reinterpret_cast<const char*>(bytes));
-    std::uint16_t headerSize = 0;
-    std::uint64_t payloadSize = 0;
-    std::memcpy(&headerSize, bytes + 6, sizeof(headerSize));
-    std::memcpy(&payloadSize, bytes + 8, sizeof(payloadSize));
-    return std::string(reinterpret_cast<const char*>(bytes), headerSize + payloadSize);
-}
-
-}  // namespace
-
-std::vector<std::string> ptxEntryNames(const void* image) {
-    std::vector<std::string> names;
-    if (image == nullptr) return names;
-    const std::string text = imageText(image);
-    const std::string token = ".entry";
-    for (std::size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + token.size())) {
-        const bool startsToken = at == 0 || std::isspace(static_cast<unsigned char>(text[at - 1]));
-        std::size_t name = at + token.size();
-        if (!startsToken || name >= text.size() || !std::isspace(static_cast<unsigned char>(text[name]))) continue;
-        while (name < text.size() && std::isspace(static_cast<unsigned char>(text[name]))) ++name;
-        std::size_t end = name;
-        while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_' ||
-                                     text[end] == '$' || text[end] == '.'))
-            ++end;
-        if (end > name) names.push_back(text.substr(name, end - name));
-    }
-    return names;
 }
 
 }  // namespace fakecuda

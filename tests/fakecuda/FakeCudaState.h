@@ -27,7 +27,7 @@ struct Context {
 struct Module {
     Context* context = nullptr;
     std::uint64_t contextGeneration = 0;
-    std::vector<std::string> entries;  // the .entry names of the PTX it was loaded from
+    std::vector<std::string> entries;  // the kernel names of the image entry it was built from
 };
 
 struct Function {
@@ -42,10 +42,18 @@ struct Failure {
     int times = 0;  // -1: every call
 };
 
+// Bytes written over a copy of every image the driver loads, at an offset from its start.
+struct ImagePatch {
+    std::size_t offset = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
 struct State {
     std::mutex mutex;
     bool initialised = false;
     int driverVersion = 12040;
+    int computeCapability = 75;  // major * 10 + minor
+    std::vector<ImagePatch> imagePatches;
     std::map<std::string, Failure> failures;  // by base name
     std::set<std::string> hiddenEntries;
     std::vector<std::string> log;
@@ -80,9 +88,5 @@ bool liveContextLocked(const Context* context);
 
 // With the mutex held: true when [address, address + bytes) lies inside one live device buffer.
 bool deviceRangeLocked(std::uintptr_t address, std::size_t bytes);
-
-// The .entry names of a PTX text inside an image (a PTX string, or a fat-binary container
-// that carries PTX text).
-std::vector<std::string> ptxEntryNames(const void* image);
 
 }  // namespace fakecuda

@@ -40,17 +40,20 @@ protected:
         return frameFromRaw(raw, format, kWidth, kHeight);
     }
     // The command line's own graph for the source at the size, split into the two outputs:
-    // {bgra bytes, yuv420p bytes}.
+    // {bgra bytes, yuv420p bytes}. Its format conversions filter bilinearly into limited range, as
+    // the engine's do for a limited-range request.
     std::pair<std::string, std::string> commandLine(AVPixelFormat source, int width, int height) {
         const std::string name = av_get_pix_fmt_name(source);
         const std::filesystem::path in = folder_.path() / ("src_320x240_" + name + ".raw");
         const std::filesystem::path bgra = folder_.path() / ("cli_" + name + "_bgra.raw");
         const std::filesystem::path yuv = folder_.path() / ("cli_" + name + "_yuv420p.raw");
+        const std::string convert = "scale=flags=bilinear:out_range=limited";
         const bool ran = runFfmpeg(
             {"-init_hw_device", "vulkan=vk", "-filter_hw_device", "vk", "-f", "rawvideo", "-pix_fmt", name, "-s",
              "320x240", "-i", in.string(), "-filter_complex",
              "hwupload,scale_vulkan=w=" + std::to_string(width) + ":h=" + std::to_string(height) +
-                 ",hwdownload,format=" + name + ",split=2[a][b];[a]format=bgra[bgra];[b]format=yuv420p[yuv]",
+                 ",hwdownload,format=" + name + ",split=2[a][b];[a]" + convert + ",format=bgra[bgra];[b]" + convert +
+                 ",format=yuv420p[yuv]",
              "-map", "[bgra]", "-f", "rawvideo", bgra.string(), "-map", "[yuv]", "-f", "rawvideo", yuv.string()});
         if (!ran) return {};
         return {zeltest::readFileBytes(bgra), zeltest::readFileBytes(yuv)};
@@ -162,6 +165,14 @@ TEST_F(VulkanGraphs, CacheBuildsOncePerKeyEvictsAndErases) {
     bare->height = kHeight;
     EXPECT_EQ(ensure(bare.get(), 160), AVERROR(EINVAL));
     EXPECT_TRUE(cache().slots.empty());
+
+    // The range the request asks for is part of the key.
+    FrameRequest full = requestOf(160, 120, ZelPixelFormat::YUV420P);
+    full.fullRange = 1;
+    ASSERT_EQ(ensureGraph(video_, frame, requestOf(160, 120, ZelPixelFormat::YUV420P), AV_PIX_FMT_YUV420P), 0);
+    ASSERT_EQ(ensureGraph(video_, frame, full, AV_PIX_FMT_YUV420P), 0);
+    EXPECT_EQ(cache().slots.size(), 2u);
+    EXPECT_EQ(cache().current.outputRange, AVCOL_RANGE_JPEG);
 }
 
 }  // namespace

@@ -222,9 +222,16 @@ TEST(HostFrameBuffer, RefusedRequestsLeaveNoBuffer) {
         const simhost::SimFrame before = host.clip->readFrameAtTime(-simhost::kTicksPerSecond, PrPixelFormat_BGRA_4444_8u);
         EXPECT_EQ(before.result, imFrameNotFound);
         EXPECT_FALSE(before.ok());
+        host.host->clearMessages();
         const simhost::SimFrame past = host.clip->readFrame(100000, PrPixelFormat_BGRA_4444_8u);
         EXPECT_EQ(past.result, imFrameNotFound);
         EXPECT_FALSE(past.ok());
+        // The error box names the frame asked for and the clip's last frame (75 frames: 0 to 74).
+        const std::vector<simhost::HostMessage> shown = host.host->messages();
+        ASSERT_FALSE(shown.empty());
+        EXPECT_FALSE(shown.back().title.empty());
+        EXPECT_NE(shown.back().text.find("100000"), std::string::npos) << shown.back().text;
+        EXPECT_NE(shown.back().text.find("74"), std::string::npos) << shown.back().text;
         const simhost::SimFrame huge = host.clip->readFrame(0, PrPixelFormat_BGRA_4444_8u, 100000, 100000);
         EXPECT_NE(huge.result, imNoErr);
         EXPECT_FALSE(huge.ok());

@@ -2,11 +2,10 @@
 // stream's header as JSON, then reads frames by number and prints one line per frame:
 //   frame=<n> code=<result> md5=<MD5 of the planes packed without padding> ms=<read time>
 // and a totals line. Frames: numbers, "seq" (all), "rev" (all, last first) or "rand N SEED".
-// Options: --format native|bgra32|yuv420p, --strategy accurate|fast, --no-seeking-table,
-// --no-frame-cache.
+// Options: --format native|bgra32|yuv420p, --strategy accurate|fast|reference_accurate,
+// --no-seeking-table, --no-frame-cache; --help prints the usage.
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <mutex>
 #include <random>
 #include <string>
@@ -23,6 +22,7 @@ extern "C" {
 
 #include "engine/FrameRead.h"
 #include "engine/GlobalFrameCache.h"
+#include "engine/FrameRequest.h"
 #include "engine/MediaFile.h"
 #include "foundation/PixelFormat.h"
 
@@ -35,25 +35,58 @@ struct Options {
     bool seekingTable = true;
     bool frameCache = true;
     std::vector<std::string> frames;
+    bool help = false;
 };
 
-int usage() {
-    std::fprintf(stderr, "usage: zelkor-frameprobe FILE [--format native|bgra32|yuv420p] [--strategy accurate|fast] "
-                         "[--no-seeking-table] [--no-frame-cache] (N... | seq | rev | rand COUNT SEED)\n");
-    return 2;
+const FrameReadStrategy kStrategies[] = {frameReadAccurate, frameReadFast, frameReadReferenceAccurate};
+
+int usage(FILE* to, int code) {
+    std::string strategies;
+    for (FrameReadStrategy s : kStrategies) strategies += std::string(strategies.empty() ? "" : "|") + frameReadStrategyName(s);
+    std::fprintf(to, "usage: zelkor-frameprobe FILE [--format native|bgra32|yuv420p] [--strategy %s] "
+                     "[--no-seeking-table] [--no-frame-cache] (N... | seq | rev | rand COUNT SEED)\n",
+                 strategies.c_str());
+    return code;
+}
+
+// The strategy a name stands for; false for a word that names none.
+bool strategyNamed(const std::string& name, std::int32_t& strategy) {
+    for (FrameReadStrategy s : kStrategies)
+        if (name == frameReadStrategyName(s)) {
+            strategy = s;
+            return true;
+        }
+    return false;
 }
 
 bool parse(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            o.help = true;
+            return true;
+        }
         if (a == "--format" && i + 1 < argc) o.format = argv[++i];
-        else if (a == "--strategy" && i + 1 < argc) o.strategy = std::strcmp(argv[++i], "fast") == 0 ? frameReadFast : frameReadAccurate;
-        else if (a == "--no-seeking-table") o.seekingTable = false;
+        else if (a == "--strategy" && i + 1 < argc) {
+            if (!strategyNamed(argv[++i], o.strategy)) {
+                std::fprintf(stderr, "unknown strategy: %s\n", argv[i]);
+                return false;
+            }
+        } else if (a == "--no-seeking-table") o.seekingTable = false;
         else if (a == "--no-frame-cache") o.frameCache = false;
-        else if (o.path.empty()) o.path = a;
+        else if (a.size() > 1 && a[0] == '-' && a.find_first_not_of("0123456789", 1) != std::string::npos) {
+            std::fprintf(stderr, "unknown option: %s\n", a.c_str());
+            return false;
+        } else if (o.path.empty()) o.path = a;
         else o.frames.push_back(a);
     }
-    return !o.path.empty() && (o.format == "native" || o.format == "bgra32" || o.format == "yuv420p");
+    if (o.path.empty() || (o.format != "native" && o.format != "bgra32" && o.format != "yuv420p")) return false;
+    // The reference path always converts: it hands out no decoded frame.
+    if (o.strategy == frameReadReferenceAccurate && o.format == "native") {
+        std::fprintf(stderr, "--strategy reference_accurate needs --format bgra32 or yuv420p\n");
+        return false;
+    }
+    return true;
 }
 
 bool frameList(const std::vector<std::string>& words, int count, std::vector<int>& out) {
@@ -152,7 +185,8 @@ std::string readOne(nr_file* file, const Options& o, int n, NrResult& result, st
 
 int main(int argc, char** argv) {
     Options o;
-    if (!parse(argc, argv, o)) return usage();
+    if (!parse(argc, argv, o)) return usage(stderr, 2);
+    if (o.help) return usage(stdout, 0);
     if (!o.frameCache) {
         GlobalFrameCache& cache = globalFrameCache();
         std::lock_guard<std::mutex> lock(cache.mutex);
@@ -180,7 +214,7 @@ int main(int argc, char** argv) {
     std::vector<int> frames;
     if (!frameList(o.frames, header.frameCount, frames)) {
         CloseMediaFile(&file);
-        return usage();
+        return usage(stderr, 2);
     }
     std::vector<std::uint8_t> image;
     int failures = 0;

@@ -27,17 +27,33 @@ bool isDirectory(const std::string& path) {
 
 bool pathExists(const std::string& path) { return Utf8Path(path, 0).exists(); }
 
-void listFolderEntries(const std::string& folder, std::vector<std::string>& entries) {
-    entries.clear();
+namespace {
+
+// The folder's text with '\' separators and one trailing '\', and the names of its entries as the
+// system gives them ("." and ".." left out); no names when the folder cannot be read.
+std::string listFolderNames(const std::string& folder, std::vector<std::string>& names) {
+    names.clear();
     const Utf8Path base(folder, ToBackslashes | AddTrailingBackslash);
     Utf8Path pattern = base;
     pattern.appendComponent("*");
-    std::vector<std::string> names;
-    if (!nativeListFolder(pattern.text(), names)) return;
-    for (const std::string& name : names) {
+    std::vector<std::string> listed;
+    if (!nativeListFolder(pattern.text(), listed)) return base.text();
+    for (std::string& name : listed) {
         if (name == "." || name == "..") continue;
-        entries.push_back(std::string((base.text() + name).c_str()));
+        names.push_back(std::move(name));
     }
+    return base.text();
+}
+
+std::string entryText(const std::string& base, const std::string& name) { return std::string((base + name).c_str()); }
+
+}  // namespace
+
+void listFolderEntries(const std::string& folder, std::vector<std::string>& entries) {
+    entries.clear();
+    std::vector<std::string> names;
+    const std::string base = listFolderNames(folder, names);
+    for (const std::string& name : names) entries.push_back(entryText(base, name));
 }
 
 OperationResult createDirectory(const std::string& path) {
@@ -70,9 +86,13 @@ OperationResult removeFolderRecursif(const std::string& path, int depth, bool re
     // An empty path would name the root folder through the listing pattern.
     if (path.empty()) return makeFailureResult("removeFolderRecursif - Empty Path");
     if (removeSelf && nativeIsSymbolicLink(path)) return removeFile(path);
-    std::vector<std::string> entries;
-    listFolderEntries(path, entries);
-    for (const std::string& entry : entries) {
+    std::vector<std::string> names;
+    const std::string base = listFolderNames(path, names);
+    for (const std::string& name : names) {
+        const std::string entry = entryText(base, name);
+        // A name with a backslash cannot be named through a path here (every '\' is a separator):
+        // it would reach another entry, or none, and the real one would stay behind.
+        if (name.find('\\') != std::string::npos) return makeFailureResult("Impossible to remove file " + entry);
         const bool folder = !nativeIsSymbolicLink(entry) && isDirectory(entry);
         const OperationResult result = folder ? removeFolderRecursif(entry, depth + 1, true) : removeFile(entry);
         if (result.failed) return result;

@@ -23,7 +23,8 @@ OperationResult removeFile(const std::string& path);
 OperationResult removeDirectory(const std::string& path);
 // Removes everything inside the folder, sub-folders recursively, and the folder itself when
 // removeSelf is set. Symbolic links found inside are removed, never followed. Fails at once for an
-// empty path and for a depth above 50; stops at the first failure.
+// empty path and for a depth above 50; stops at the first failure. An entry whose name holds a
+// backslash cannot be named through a path (the separator) and is a failure.
 OperationResult removeFolderRecursif(const std::string& path, int depth, bool removeSelf);
 // Opens the file browser on the folder that holds the item, when the item or that folder exists.
 void showInExplorer(const std::string& path);

@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include <wx/hyperlink.h>
+#include <wx/modalhook.h>
+#include <wx/utils.h>
 #include <wx/generic/hyperlink.h>
 #include <wx/stattext.h>
 #include <wx/webview.h>
@@ -17,6 +19,25 @@ namespace {
 
 constexpr const char kMakerSiteAddress[] = "https://zelkor.example";
 constexpr const char kMakerSiteLabel[] = "zelkor.example";
+
+// Watches every modal box of the program; when one other than the pop-up itself has closed, the
+// pop-up's buttons get the colours of the pointer's present place.
+class ModalBoxWatch : public wxModalDialogHook {
+public:
+    explicit ModalBoxWatch(cvPopup& popup) : popup_(popup) {}
+
+protected:
+    int Enter(wxDialog*) override { return wxID_NONE; }
+    void Exit(wxDialog* dialog) override {
+        if (dialog == &popup_) return;
+        popup_.ResetButtonColours();
+        // Crossing events queued while the box was up are handled before this runs again.
+        popup_.CallAfter(&cvPopup::ResetButtonColours);
+    }
+
+private:
+    cvPopup& popup_;
+};
 
 }  // namespace
 
@@ -37,9 +58,12 @@ cvPopup::cvPopup(wxWindow*, const wxString& title, const wxPoint& position, cons
         if (event.GetKeyCode() == WXK_ESCAPE) OnKeyDown(event);
         else event.Skip();
     });
+    modalBoxWatch_ = std::make_unique<ModalBoxWatch>(*this);
+    modalBoxWatch_->Register();
 }
 
 cvPopup::~cvPopup() {
+    modalBoxWatch_->Unregister();
     // The update check's thread must have ended before the window and the toolkit go away.
     DownloadThreadClose();
 }
@@ -155,7 +179,9 @@ void cvPopup::BuildContent() {
 
 void cvPopup::FinishLayout() {
     mainSizer_->Add(tabStrip_, 0, wxEXPAND, 0);
-    mainSizer_->Add(contentSizer_, 1, wxEXPAND | wxLEFT | wxRIGHT, 16);
+    // The content keeps its room while no page is shown (a tab index without a page): a sizer
+    // with every child hidden would otherwise count as hidden and the window would collapse.
+    mainSizer_->Add(contentSizer_, 1, wxEXPAND | wxLEFT | wxRIGHT | wxRESERVE_SPACE_EVEN_IF_HIDDEN, 16);
     auto* line = new qsLinePanel(mainPanel_, wxID_ANY, wxDefaultPosition, wxSize(-1, 1),
                                  wxTAB_TRAVERSAL | wxBORDER_NONE, "panel");
     line->SetMinSize(wxSize(-1, 1));
@@ -268,9 +294,19 @@ wxButton* findButtonById(int id) {
 
 void cvPopup::BindButtonHover(wxButton* button) {
     applyButtonColours(*this, *button, ButtonColourState::normal);
+    hoverButtons_.emplace_back(button);
     button->Bind(wxEVT_ENTER_WINDOW, &cvPopup::OnButtonEnter, this);
     button->Bind(wxEVT_LEAVE_WINDOW, &cvPopup::OnButtonLeave, this);
     button->Bind(wxEVT_LEFT_DOWN, &cvPopup::OnButtonLeftDown, this);
+}
+
+void cvPopup::ResetButtonColours() {
+    const wxPoint pointer = wxGetMousePosition();
+    for (const wxWeakRef<wxButton>& button : hoverButtons_) {
+        if (!button) continue;
+        const bool under = button->IsShownOnScreen() && button->GetScreenRect().Contains(pointer);
+        applyButtonColours(*this, *button, under ? ButtonColourState::hover : ButtonColourState::normal);
+    }
 }
 
 void cvPopup::OnButtonEnter(wxMouseEvent& event) {

@@ -4,7 +4,9 @@
 // view, the about page), a separator line and a bottom row with two links and the OK and Cancel
 // buttons. Run modally, it returns 5100 for OK and 5101 for every other way of closing.
 #include <array>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <wx/app.h>
 #include <wx/button.h>
@@ -14,6 +16,7 @@
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/thread.h>
+#include <wx/weakref.h>
 
 #include "Adobe/cvHost.h"
 #include "Utils/cvMutex.h"
@@ -24,6 +27,7 @@ class qsTabs;
 class bexHostDialog;  // the about page
 class MyThread;       // the update check's download thread
 class cvPopup;
+class wxModalDialogHook;
 
 // Modal return codes of the pop-up: closed with OK, closed any other way.
 inline constexpr int kPopupReturnOk = 5100;      // wxID_OK
@@ -93,6 +97,10 @@ public:
 
     void BindKeyHandlers(wxWindow* window);
     void BindButtonHover(wxButton* button);
+    // Gives every button bound for hover the colours of where the pointer is now: hover over it,
+    // normal elsewhere. Run after a modal box closes, since GTK sends no leave event across the
+    // box's grab and a button would stay painted hovered or pressed.
+    void ResetButtonColours();
     void BindChildMouseEvents(wxWindow* window);
 
     // Theme colour table of the host identity.
@@ -163,6 +171,8 @@ protected:
     wxBoxSizer* contentSizer_ = nullptr;
     wxBoxSizer* buttonRowSizer_ = nullptr;
     wxBoxSizer* mainSizer_ = nullptr;
+    std::vector<wxWeakRef<wxButton>> hoverButtons_;
+    std::unique_ptr<wxModalDialogHook> modalBoxWatch_;  // registered while the window lives
 
     // Update check state.
     bool updateCheckInProgress_ = false;

@@ -1,10 +1,22 @@
 #pragma once
-// What the kernel source needs from its compiler, in both of its builds:
-// - the device build (clang, CUDA to PTX, no CUDA toolkit headers): kernels are __global__
+// What the kernel source needs from its compiler, in its three builds:
+// - the device build with NVIDIA's nvcc (PTX and cubins): kernels are __global__ entries and the
+//   thread position comes from CUDA's built-in index variables;
+// - the device build with clang (CUDA to PTX, no CUDA toolkit headers): kernels are __global__
 //   entries and the thread position comes from the PTX special registers;
 // - the host build (the C++ compiler, for the tests' fake driver): kernels are plain functions and
 //   the thread position is a pair of loop variables that the launcher sets before each call.
-#if defined(__CUDA__) && defined(__CUDA_ARCH__)
+// nvcc defines __CUDACC__ in every pass it runs; clang defines __CUDA__, and __CUDA_ARCH__ only in
+// its device pass.
+#if defined(__CUDACC__) && !defined(__clang__)
+
+#define ZK_KERNEL extern "C" __global__
+#define ZK_DEVICE static __device__ inline
+
+ZK_DEVICE int zkThreadX() { return static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x); }
+ZK_DEVICE int zkThreadY() { return static_cast<int>(blockIdx.y * blockDim.y + threadIdx.y); }
+
+#elif defined(__CUDA__) && defined(__CUDA_ARCH__)
 
 #define ZK_KERNEL extern "C" __attribute__((global))
 #define ZK_DEVICE static __attribute__((device)) inline

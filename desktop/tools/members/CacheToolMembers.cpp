@@ -10,6 +10,7 @@
 #include "Utils/UserDataFolders.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/Logger.h"
+#include "platform/KnownFolders.h"
 #include "wxUI/cvZipLogs.h"
 #include "zelHostPopup.h"
 
@@ -25,6 +26,20 @@ constexpr const char* debugLogsNotActive =
     "WARNING - Debug logs are not activated, some information might be missing\n\nTo get all information "
     "available:\n1. click 'Write debug logs'\n2. click OK\n3. reproduce your issue\n4. click the 'Open Logs Folder' "
     "button again";
+
+// What the user reads when no zip was made. Without a user data folder there are no logs to pack
+// and no desktop log to look into, so the message names the folder that is missing.
+std::string logExportFailureMessage(bool logsFolderFound) {
+    if (logsFolderFound) return "Failed to export the logs. Check the Zelkor Desktop log for details.";
+    if (const std::filesystem::path home = getAppDataFolder(""); !home.empty())
+        return "Failed to export the logs: the folder " + (home / "Logs").string() + " could not be created.";
+    const std::optional<std::string> roaming = platformUserRoamingFolder();
+    if (!roaming)
+        return "Failed to export the logs: the user data folder is unknown (neither XDG_DATA_HOME nor HOME names "
+               "an absolute folder).";
+    const std::filesystem::path folder = std::filesystem::path(*roaming) / "Corvantis" / "Zelkor";
+    return "Failed to export the logs: the user data folder " + folder.string() + " could not be created.";
+}
 
 }  // namespace
 
@@ -63,7 +78,7 @@ void zelHostPopup::OnOpenLogsFolder(wxCommandEvent&) {
         showInExplorer(zip);
     } else {
         // An export that failed is said so, never passed over as if a zip had been made.
-        showMessage("Failed to export the logs. Check the Zelkor Desktop log for details.");
+        showMessage(logExportFailureMessage(!logs.empty()));
     }
 }
 

@@ -1,0 +1,219 @@
+// Frame N is frame N on files written by ordinary encoders and muxers: every row reads one file
+// through one strategy (sequential, reverse, seeded random in one open, and cold reads with a
+// fresh open each) and compares each answer with the n-th frame of FFmpeg's own sequential
+// decode. No wrong frame, no failure inside the declared length, the last declared frame readable.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+#include <sstream>
+
+extern "C" {
+#include <libavutil/md5.h>
+}
+
+#include "ReadOracle.h"
+#include "engine/FrameRead.h"
+#include "foundation/PixelFormat.h"
+#include "support/TestSupport.h"
+
+using namespace readtest;
+
+namespace {
+
+struct MatrixRow {
+    const char* fixture;
+    bool accuratePending;   // wrong today on the accurate path: registered, outside the default run
+    bool referencePending;  // the same for the reference path
+};
+
+// Small files (320x180 or 320x240, a few seconds) so that every row stays quick.
+const MatrixRow kRows[] = {
+    {"mux_hevc_opengop.ts", true, false},    {"mux_hevc_closedgop.ts", true, false},
+    {"mux_hevc_remux.ts", true, false},       {"mux_mpeg4_bf.avi", false, false},
+    {"mux_mpeg4_bf_xvid.avi", false, false}, {"mux_h264_bf.avi", false, false},
+    {"mux_ts_wrap.ts", false, false},        {"mux_h264_ps.mpg", false, false},
+    {"mux_flv_bf.flv", false, false},        {"mux_mp4_cut.mp4", false, false},
+    {"mux_hevc_cut.mp4", false, false},      {"mux_ac3.mkv", false, false},
+    {"mux_ac3.vob", false, false},
+    // Every frame is right on both paths; the declared length is short (the last frames carry no
+    // time stamp, so the container's duration ends early).
+    {"mux_h264_lowrate.vob", true, true},
+    // Files of the other tests that were exact before: kept exact.
+    {"mpeg2.ts", false, false},              {"h264_aac.mp4", false, false},
+    {"hevc_main.mkv", false, false},
+};
+
+struct MatrixCase {
+    MatrixRow row;
+    FrameReadStrategy strategy;
+};
+
+std::vector<MatrixCase> cases(bool pending) {
+    std::vector<MatrixCase> out;
+    for (const MatrixRow& row : kRows) {
+        if (row.accuratePending == pending) out.push_back({row, frameReadAccurate});
+        if (row.referencePending == pending) out.push_back({row, frameReadReferenceAccurate});
+    }
+    return out;
+}
+
+std::string caseName(const testing::TestParamInfo<MatrixCase>& info) {
+    std::string name = std::string(info.param.row.fixture) + "_" + frameReadStrategyName(info.param.strategy);
+    for (char& c : name)
+        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+}
+
+std::string md5Hex(const std::vector<std::uint8_t>& bytes) {
+    std::uint8_t digest[16];
+    av_md5_sum(digest, bytes.data(), bytes.size());
+    char text[33];
+    for (int i = 0; i < 16; ++i) std::snprintf(text + 2 * i, 3, "%02x", digest[i]);
+    return text;
+}
+
+struct Answer {
+    NrResult result;
+    std::string md5;
+};
+
+// One read through the public entry point, converted to planar 4:2:0 at the stream's own size:
+// every matrix fixture decodes to that format, so the conversion is a plain copy.
+Answer readAsYuv420(nr_file* file, int n, FrameReadStrategy strategy) {
+    const int w = file->header.width, h = file->header.height;
+    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+    std::vector<std::uint8_t> image(static_cast<std::size_t>(w) * h + 2 * static_cast<std::size_t>(cw) * ch);
+    FrameRequest request;
+    request.strategy = strategy;
+    request.width = w;
+    request.height = h;
+    request.format = static_cast<std::int32_t>(ZelPixelFormat::YUV420P);
+    request.planes[0] = image.data();
+    request.planes[1] = image.data() + static_cast<std::size_t>(w) * h;
+    request.planes[2] = request.planes[1] + static_cast<std::size_t>(cw) * ch;
+    request.rowBytes[0] = w;
+    request.rowBytes[1] = request.rowBytes[2] = cw;
+    Answer answer;
+    readNrVideoFrame(answer.result, file, &request, n);
+    if (answer.result.ok()) answer.md5 = md5Hex(image);
+    return answer;
+}
+
+class MatrixRun {
+public:
+    MatrixRun(const MatrixCase& c) : case_(c), path_(zeltest::fixturePath(c.row.fixture).string()) {}
+
+    bool prepare() {
+        oracle_ = loadOracle(path_, "yuv420p");
+        if (oracle_.frames.empty()) {
+            ADD_FAILURE() << case_.row.fixture << ": the oracle decoded no frame";
+            return false;
+        }
+        nr_file* file = open();
+        if (file == nullptr) return false;
+        declared_ = file->header.frameCount;
+        closeFile(file);
+        return true;
+    }
+
+    nr_file* open() {
+        std::string error;
+        nr_file* file = openForRead(path_, NrOpenOptions{}, &error);
+        if (file == nullptr) ADD_FAILURE() << case_.row.fixture << ": " << error;
+        return file;
+    }
+
+    int declared() const { return declared_; }
+    int held() const { return static_cast<int>(oracle_.frames.size()); }
+
+    void check(nr_file* file, int n, const char* pattern) {
+        const Answer got = readAsYuv420(file, n, case_.strategy);
+        ++requests_;
+        if (!got.result.ok()) {
+            ++failures_;
+            if (failures_ <= 5)
+                ADD_FAILURE() << pattern << ": frame " << n << " of " << declared_ << " declared failed with code "
+                              << got.result.code << ": " << got.result.message << " " << got.result.details;
+            return;
+        }
+        if (n < held() && got.md5 == oracle_.frames[n].md5) return;
+        ++wrong_;
+        if (wrong_ <= 5)
+            ADD_FAILURE() << pattern << ": frame " << n << " gave " << describe(got.md5)
+                          << (n >= held() ? " (past the frames the file holds)" : "");
+    }
+
+    std::string summary() const {
+        std::ostringstream text;
+        text << case_.row.fixture << " " << frameReadStrategyName(case_.strategy) << ": " << wrong_ << " wrong, "
+             << failures_ << " failed of " << requests_ << " requests; declared " << declared_ << ", held " << held();
+        return text.str();
+    }
+    int wrong() const { return wrong_; }
+    int failures() const { return failures_; }
+
+private:
+    // Which sequential frame an answer is, for the failure message.
+    std::string describe(const std::string& md5) const {
+        for (int i = 0; i < held(); ++i)
+            if (oracle_.frames[i].md5 == md5) return "sequential frame " + std::to_string(i);
+        return "a picture no sequential frame has";
+    }
+
+    MatrixCase case_;
+    std::string path_;
+    Oracle oracle_;
+    int declared_ = 0;
+    int wrong_ = 0;
+    int failures_ = 0;
+    int requests_ = 0;
+};
+
+struct FileCloser {
+    nr_file* file;
+    ~FileCloser() { closeFile(file); }
+};
+
+class MuxerFrameExactness : public testing::TestWithParam<MatrixCase> {};
+
+TEST_P(MuxerFrameExactness, EveryFrameIsTheNthSequentialFrame) {
+    const auto start = std::chrono::steady_clock::now();
+    // Each answer must come from the decode, not from an earlier open's cached frame.
+    FrameCacheSwitch cacheOff(false);
+    MatrixRun run(GetParam());
+    if (!run.prepare()) return;
+    const int n = run.declared();
+    ASSERT_GT(n, 0);
+    {
+        FileCloser warm{run.open()};
+        ASSERT_NE(warm.file, nullptr);
+        for (int i = 0; i < n; ++i) run.check(warm.file, i, "sequential");
+        for (int i = n - 1; i >= 0; --i) run.check(warm.file, i, "reverse");
+        std::mt19937 random(20240611);
+        std::uniform_int_distribution<int> pick(0, n - 1);
+        for (int i = 0; i < 200; ++i) run.check(warm.file, pick(random), "random");
+    }
+    std::mt19937 random(31337);
+    std::uniform_int_distribution<int> pick(0, n - 1);
+    std::vector<int> cold{0, n - 1};
+    while (cold.size() < 30) cold.push_back(pick(random));
+    for (int i : cold) {
+        FileCloser fresh{run.open()};
+        ASSERT_NE(fresh.file, nullptr);
+        run.check(fresh.file, i, "cold");
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    RecordProperty("summary", run.summary());
+    std::printf("%s; %.2f s\n", run.summary().c_str(), seconds);
+    EXPECT_EQ(run.wrong(), 0) << run.summary();
+    EXPECT_EQ(run.failures(), 0) << run.summary();
+    EXPECT_EQ(run.declared(), run.held()) << run.summary();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, MuxerFrameExactness, testing::ValuesIn(cases(false)), caseName);
+// Rows that other work on the accurate path mends; run them with --gtest_also_run_disabled_tests.
+INSTANTIATE_TEST_SUITE_P(DISABLED_Pending, MuxerFrameExactness, testing::ValuesIn(cases(true)), caseName);
+
+}  // namespace
