@@ -30,8 +30,8 @@ struct MatrixRow {
 
 // Small files (320x180 or 320x240, a few seconds) so that every row stays quick.
 const MatrixRow kRows[] = {
-    {"mux_hevc_opengop.ts", true, false},    {"mux_hevc_closedgop.ts", true, false},
-    {"mux_hevc_remux.ts", true, false},       {"mux_mpeg4_bf.avi", false, false},
+    {"mux_hevc_opengop.ts", false, false},   {"mux_hevc_closedgop.ts", false, false},
+    {"mux_hevc_remux.ts", false, false},      {"mux_mpeg4_bf.avi", false, false},
     {"mux_mpeg4_bf_xvid.avi", false, false}, {"mux_h264_bf.avi", false, false},
     {"mux_ts_wrap.ts", false, false},        {"mux_h264_ps.mpg", false, false},
     {"mux_flv_bf.flv", false, false},        {"mux_mp4_cut.mp4", false, false},
