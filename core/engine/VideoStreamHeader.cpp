@@ -14,6 +14,7 @@ extern "C" {
 #include "engine/DemuxPrimitives.h"
 #include "engine/FfmpegHelpers.h"
 #include "engine/PixelFormatMapping.h"
+#include "engine/ProgramStreamTail.h"
 #include "foundation/Logger.h"
 
 namespace {
@@ -364,6 +365,12 @@ NrResult loadVideoStreamHeader(NrResult& out, nr_file* file, DemuxerSlot* demuxe
                 duration = 0;
             }
             fromPackets = true;
+        }
+        if (duration != AV_NOPTS_VALUE && stream->start_time != AV_NOPTS_VALUE) {
+            // A program stream whose last frames carry no time stamp holds more than its times say.
+            const std::int64_t tailEnd = programStreamUntimedTailEnd(file, *demuxer, stream);
+            if (tailEnd != AV_NOPTS_VALUE && tailEnd > stream->start_time)
+                duration = std::max(duration, ticksToMicros(tailEnd - stream->start_time, timeBase));
         }
         const bool matroska = demuxerNameMatches(container, "matroska");
         auto matroskaEnd = [&] {

@@ -37,9 +37,8 @@ const MatrixRow kRows[] = {
     {"mux_flv_bf.flv", false, false},        {"mux_mp4_cut.mp4", false, false},
     {"mux_hevc_cut.mp4", false, false},      {"mux_ac3.mkv", false, false},
     {"mux_ac3.vob", false, false},
-    // Every frame is right on both paths; the declared length is short (the last frames carry no
-    // time stamp, so the container's duration ends early).
-    {"mux_h264_lowrate.vob", true, true},
+    // The last frames carry no time stamp, so the container's duration ends early.
+    {"mux_h264_lowrate.vob", false, false},
     // Files of the other tests that were exact before: kept exact.
     {"mpeg2.ts", false, false},              {"h264_aac.mp4", false, false},
     {"hevc_main.mkv", false, false},
