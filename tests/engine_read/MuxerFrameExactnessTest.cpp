@@ -24,24 +24,17 @@ namespace {
 
 struct MatrixRow {
     const char* fixture;
-    bool accuratePending;   // wrong today on the accurate path: registered, outside the default run
-    bool referencePending;  // the same for the reference path
 };
 
 // Small files (320x180 or 320x240, a few seconds) so that every row stays quick.
 const MatrixRow kRows[] = {
-    {"mux_hevc_opengop.ts", false, false},   {"mux_hevc_closedgop.ts", false, false},
-    {"mux_hevc_remux.ts", false, false},      {"mux_mpeg4_bf.avi", false, false},
-    {"mux_mpeg4_bf_xvid.avi", false, false}, {"mux_h264_bf.avi", false, false},
-    {"mux_ts_wrap.ts", false, false},        {"mux_h264_ps.mpg", false, false},
-    {"mux_flv_bf.flv", false, false},        {"mux_mp4_cut.mp4", false, false},
-    {"mux_hevc_cut.mp4", false, false},      {"mux_ac3.mkv", false, false},
-    {"mux_ac3.vob", false, false},
-    // The last frames carry no time stamp, so the container's duration ends early.
-    {"mux_h264_lowrate.vob", false, false},
+    {"mux_hevc_opengop.ts"},   {"mux_hevc_closedgop.ts"}, {"mux_hevc_remux.ts"},
+    {"mux_mpeg4_bf.avi"},      {"mux_mpeg4_bf_xvid.avi"}, {"mux_h264_bf.avi"},
+    {"mux_ts_wrap.ts"},        {"mux_h264_ps.mpg"},       {"mux_flv_bf.flv"},
+    {"mux_mp4_cut.mp4"},       {"mux_hevc_cut.mp4"},      {"mux_ac3.mkv"},
+    {"mux_ac3.vob"},           {"mux_h264_lowrate.vob"},
     // Files of the other tests that were exact before: kept exact.
-    {"mpeg2.ts", false, false},              {"h264_aac.mp4", false, false},
-    {"hevc_main.mkv", false, false},
+    {"mpeg2.ts"},              {"h264_aac.mp4"},          {"hevc_main.mkv"},
 };
 
 struct MatrixCase {
@@ -49,11 +42,11 @@ struct MatrixCase {
     FrameReadStrategy strategy;
 };
 
-std::vector<MatrixCase> cases(bool pending) {
+std::vector<MatrixCase> cases() {
     std::vector<MatrixCase> out;
     for (const MatrixRow& row : kRows) {
-        if (row.accuratePending == pending) out.push_back({row, frameReadAccurate});
-        if (row.referencePending == pending) out.push_back({row, frameReadReferenceAccurate});
+        out.push_back({row, frameReadAccurate});
+        out.push_back({row, frameReadReferenceAccurate});
     }
     return out;
 }
@@ -211,8 +204,6 @@ TEST_P(MuxerFrameExactness, EveryFrameIsTheNthSequentialFrame) {
     EXPECT_EQ(run.declared(), run.held()) << run.summary();
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, MuxerFrameExactness, testing::ValuesIn(cases(false)), caseName);
-// Rows that other work on the accurate path mends; run them with --gtest_also_run_disabled_tests.
-INSTANTIATE_TEST_SUITE_P(DISABLED_Pending, MuxerFrameExactness, testing::ValuesIn(cases(true)), caseName);
+INSTANTIATE_TEST_SUITE_P(Rows, MuxerFrameExactness, testing::ValuesIn(cases()), caseName);
 
 }  // namespace
