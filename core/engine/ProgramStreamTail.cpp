@@ -13,6 +13,7 @@ struct TailScan {
     std::int64_t timedEnd = 0;        // decode time at which the last timed frame ends
     std::int64_t untimedLength = 0;   // the frames after it, one packet each
     std::int64_t untimedPackets = 0;
+    bool sawUntimed = false;          // any untimed packet in the scanned tail
 };
 
 std::int64_t packetLength(const AVPacket* packet, std::int64_t oneFrame) {
@@ -30,8 +31,28 @@ std::int64_t firstDecodeTime(DemuxerSlot& demuxer, std::int32_t streamIndex) {
     return dts;
 }
 
-bool scanTail(nr_file* file, DemuxerSlot& demuxer, std::int32_t streamIndex, std::int64_t oneFrame, TailScan& scan) {
-    if (!seekTimestamp(file, demuxer, std::numeric_limits<std::int64_t>::max(), streamIndex).ok()) return false;
+// Where the tail scan starts: a second before the container's end, which holds the reordering
+// window (the last frame shown may be an untimed reference frame decoded before the final timed
+// B-frames, and a seek to the very end lands after it); the last time stamp when no length is known.
+std::int64_t tailScanStart(const AVStream* stream) {
+    const std::int64_t second = av_rescale_q(1, AVRational{1, 1}, stream->time_base);
+    if (stream->duration <= second || stream->start_time == AV_NOPTS_VALUE) return std::numeric_limits<std::int64_t>::max();
+    return stream->start_time + stream->duration - second;
+}
+
+// Moves to the first video packet: a seek to the first frame's own time lands on the first packet
+// whose decode time reaches it, past the keyframe and the packets decoded before it is shown; a
+// time before every packet lands on the first (the 33-bit clock's period earlier when times were
+// unwrapped below zero).
+bool seekBeforeFirstPacket(nr_file* file, DemuxerSlot& demuxer, const AVStream* stream) {
+    constexpr std::int64_t mpegClockPeriod = std::int64_t{1} << 33;
+    const std::int64_t before = stream->start_time >= 0 ? 0 : stream->start_time - mpegClockPeriod;
+    return seekTimestamp(file, demuxer, before, stream->index).ok();
+}
+
+bool scanTail(nr_file* file, DemuxerSlot& demuxer, AVStream* stream, std::int64_t oneFrame, TailScan& scan) {
+    const std::int32_t streamIndex = stream->index;
+    if (!seekTimestamp(file, demuxer, tailScanStart(stream), streamIndex).ok()) return false;
     AVPacket* packet = av_packet_alloc();
     if (packet == nullptr) return false;
     NrResult read;
@@ -46,6 +67,7 @@ bool scanTail(nr_file* file, DemuxerSlot& demuxer, std::int32_t streamIndex, std
             scan.untimedLength += length;
             ++scan.untimedPackets;
         }
+        if (packet->pts == AV_NOPTS_VALUE) scan.sawUntimed = true;
         av_packet_unref(packet);
     }
     av_packet_free(&packet);
@@ -61,9 +83,9 @@ std::int64_t programStreamUntimedTailEnd(nr_file* file, DemuxerSlot& demuxer, AV
     if (rate.num <= 0 || rate.den <= 0) return AV_NOPTS_VALUE;
     const std::int64_t oneFrame = std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(rate), stream->time_base));
     TailScan scan;
-    const bool scanned = scanTail(file, demuxer, stream->index, oneFrame, scan);
+    const bool scanned = scanTail(file, demuxer, stream, oneFrame, scan);
     std::int64_t firstDts = AV_NOPTS_VALUE;
-    if (scanned && scan.untimedPackets > 0 && seekStreamToStart(file, demuxer, stream->index).ok())
+    if (scanned && scan.sawUntimed && seekBeforeFirstPacket(file, demuxer, stream))
         firstDts = firstDecodeTime(demuxer, stream->index);
     seekStreamToStart(file, demuxer, stream->index);
     if (firstDts == AV_NOPTS_VALUE || firstDts > stream->start_time) return AV_NOPTS_VALUE;
