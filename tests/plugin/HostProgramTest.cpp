@@ -129,8 +129,8 @@ TEST(HostProgram, ImportsAFileThroughTheModulesAndDeliversFFmpegsFrames)
 }
 
 // The host program reuses the frame buffers it takes back unless told to make a fresh one per frame;
-// the pixels are the same either way, also for frames the host's cache hands out again after their
-// neighbours' buffers went round the pool.
+// the pixels are the same either way, also for repeated frames that the host's cache hands out
+// again while the buffers go round the pool.
 TEST(HostProgram, PooledAndFreshFrameBuffersDeliverTheSamePixels)
 {
     struct Case {
@@ -142,7 +142,7 @@ TEST(HostProgram, PooledAndFreshFrameBuffersDeliverTheSamePixels)
     const Case cases[] = {
         {"h264_aac.mp4", "BGRA_4444_8u", "seq", 100},
         {"hevc_main10.mp4", "YUV_420_MPEG4_FRAME_PICTURE_BIPLANAR_10u_as16u_709", "seq", 75},
-        {"h264_aac.mp4", "YUV_420_MPEG4_FRAME_PICTURE_PLANAR_8u_709", "0,1,2,3,4,5,6,7,5,0,7,6", 12},
+        {"h264_aac.mp4", "YUV_420_MPEG4_FRAME_PICTURE_PLANAR_8u_709", "0,1,2,3,3,7,4,4,0,0", 10},
     };
     PluginFolder folder({kModule, kHpModule, kCore});
     for (const Case& c : cases) {

@@ -25,9 +25,9 @@ using namespace simhost;
 
 namespace {
 
-// The host's frame cache holds the importer's recent frames; beyond this many the oldest goes and
-// its buffer returns to the host.
-constexpr size_t kCachedFrames = 4;
+// The host's frame cache holds the importer's latest frame (a repeated request is a hit); an older
+// one goes and its buffer returns to the host, so a sequential read turns over two buffers.
+constexpr size_t kCachedFrames = 1;
 
 int fail(const std::string& line)
 {
@@ -182,7 +182,7 @@ int run(const HostProgramOptions& options)
 
     SimHost host(EntryFunction{});
     host.setEchoMessages(true);
-    // As a host does, keep a few recent frames and hand the buffers taken back out again, so that a
+    // As a host does, bound the frame cache and hand the buffers taken back out again, so that a
     // read does not pay for mapping and filling a new buffer.
     host.setFrameCacheCapacity(kCachedFrames);
     host.setReuseFrameBuffers(!options.freshBuffers);
