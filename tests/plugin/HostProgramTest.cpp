@@ -98,8 +98,9 @@ TEST(HostProgram, ImportsAFileThroughTheModulesAndDeliversFFmpegsFrames)
 {
     PluginFolder folder({kModule, kHpModule, kCore});
     const std::string file = fixture("h264_aac.mp4");
-    const ChildOutput output = runHost(folder, {"--fresh-buffers", "--format", "YUV_420_MPEG4_FRAME_PICTURE_PLANAR_8u_709",
-                                                "--frames", "0,1,37,50,99", "--audio", file});
+    const ChildOutput output = runHost(folder, {"--fresh-buffers", "--format",
+                                                "YUV_420_MPEG4_FRAME_PICTURE_PLANAR_8u_709", "--frames",
+                                                "0,1,37,50,99", "--audio", file});
     ASSERT_EQ(output.status, 0) << output.err;
 
     rapidjson::Document description;
@@ -147,7 +148,8 @@ TEST(HostProgram, PooledAndFreshFrameBuffersDeliverTheSamePixels)
     PluginFolder folder({kModule, kHpModule, kCore});
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " " + c.format + " " + c.frames);
-        const std::vector<std::string> common{"--no-describe", "--format", c.format, "--frames", c.frames, fixture(c.file)};
+        const std::vector<std::string> common{"--no-describe", "--format", c.format, "--frames", c.frames,
+                                              fixture(c.file)};
         std::vector<std::string> fresh{"--fresh-buffers"};
         fresh.insert(fresh.end(), common.begin(), common.end());
         const ChildOutput pooledRun = runHost(folder, common);
