@@ -141,7 +141,8 @@ TEST(HostProgram, PooledAndFreshFrameBuffersDeliverTheSamePixels)
         size_t reads;
     };
     const Case cases[] = {
-        {"h264_aac.mp4", "BGRA_4444_8u", "seq", 100},
+        {"h264_aac.mp4", "BGRA_4444_8u", "seq", 100},  // the importer answers with planar YUV
+        {"vp9_alpha.webm", "BGRA_4444_8u", "seq", 25},  // packed, bottom-up
         {"hevc_main10.mp4", "YUV_420_MPEG4_FRAME_PICTURE_BIPLANAR_10u_as16u_709", "seq", 75},
         {"h264_aac.mp4", "YUV_420_MPEG4_FRAME_PICTURE_PLANAR_8u_709", "0,1,2,3,3,7,4,4,0,0", 10},
     };
