@@ -5,6 +5,7 @@
 
 extern "C" {
 #include <libavutil/md5.h>
+#include <libavutil/mem.h>
 }
 
 namespace simhost {
@@ -192,9 +193,17 @@ std::vector<uint8_t> SimFrame::pictureBytes() const
 
 std::string SimFrame::md5() const
 {
-    const std::vector<uint8_t> bytes = pictureBytes();
+    // Row by row from the buffer itself: the same bytes as pictureBytes without copying the frame.
+    AVMD5* hash = av_md5_alloc();
+    av_md5_init(hash);
+    for (int p = 0; p < buffer.planeCount; ++p) {
+        for (int y = 0; y < buffer.planes[p].rows; ++y) {
+            av_md5_update(hash, row(p, y), size_t(buffer.planes[p].rowSize));
+        }
+    }
     uint8_t digest[16];
-    av_md5_sum(digest, bytes.data(), int(bytes.size()));
+    av_md5_final(hash, digest);
+    av_free(hash);
     static const char* const hex = "0123456789abcdef";
     std::string text;
     for (uint8_t b : digest) {

@@ -72,6 +72,20 @@ std::string oracleAudioMd5(const std::string& file, int64_t samples, int channel
     return text;
 }
 
+// "frame N FORMAT WxH md5 HEX T ms" -> "N FORMAT WxH HEX", in the order read (repeats kept).
+std::vector<std::string> hostFrameLines(const std::string& out)
+{
+    std::vector<std::string> read;
+    for (const std::string& line : lines(out)) {
+        std::istringstream words(line);
+        std::string word, frame, format, size, md5Word, md5;
+        if (words >> word >> frame >> format >> size >> md5Word >> md5 && word == "frame") {
+            read.push_back(frame + " " + format + " " + size + " " + md5);
+        }
+    }
+    return read;
+}
+
 std::string lastLine(const std::string& text)
 {
     const std::vector<std::string> all = lines(text);
@@ -84,8 +98,9 @@ TEST(HostProgram, ImportsAFileThroughTheModulesAndDeliversFFmpegsFrames)
 {
     PluginFolder folder({kModule, kHpModule, kCore});
     const std::string file = fixture("h264_aac.mp4");
-    const ChildOutput output = runHost(folder, {"--format", "YUV_420_MPEG4_FRAME_PICTURE_PLANAR_8u_709",
-                                                "--frames", "0,1,37,50,99", "--audio", file});
+    const ChildOutput output = runHost(folder, {"--fresh-buffers", "--format",
+                                                "YUV_420_MPEG4_FRAME_PICTURE_PLANAR_8u_709", "--frames",
+                                                "0,1,37,50,99", "--audio", file});
     ASSERT_EQ(output.status, 0) << output.err;
 
     rapidjson::Document description;
@@ -112,6 +127,40 @@ TEST(HostProgram, ImportsAFileThroughTheModulesAndDeliversFFmpegsFrames)
     const std::string audioLine = "audio 1 channels 48000 Hz " + std::to_string(samples) + " samples md5 " +
                                   oracleAudioMd5(file, samples, 1);
     EXPECT_NE(output.out.find("\n" + audioLine + "\n"), std::string::npos) << output.out;
+}
+
+// The host program reuses the frame buffers it takes back unless told to make a fresh one per frame;
+// the pixels are the same either way, also for repeated frames that the host's cache hands out
+// again while the buffers go round the pool.
+TEST(HostProgram, PooledAndFreshFrameBuffersDeliverTheSamePixels)
+{
+    struct Case {
+        const char* file;
+        const char* format;
+        const char* frames;
+        size_t reads;
+    };
+    const Case cases[] = {
+        {"h264_aac.mp4", "BGRA_4444_8u", "seq", 100},  // the importer answers with planar YUV
+        {"vp9_alpha.webm", "BGRA_4444_8u", "seq", 25},  // packed, bottom-up
+        {"hevc_main10.mp4", "YUV_420_MPEG4_FRAME_PICTURE_BIPLANAR_10u_as16u_709", "seq", 75},
+        {"h264_aac.mp4", "YUV_420_MPEG4_FRAME_PICTURE_PLANAR_8u_709", "0,1,2,3,3,7,4,4,0,0", 10},
+    };
+    PluginFolder folder({kModule, kHpModule, kCore});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.format + " " + c.frames);
+        const std::vector<std::string> common{"--no-describe", "--format", c.format, "--frames", c.frames,
+                                              fixture(c.file)};
+        std::vector<std::string> fresh{"--fresh-buffers"};
+        fresh.insert(fresh.end(), common.begin(), common.end());
+        const ChildOutput pooledRun = runHost(folder, common);
+        const ChildOutput freshRun = runHost(folder, fresh);
+        ASSERT_EQ(pooledRun.status, 0) << pooledRun.err;
+        ASSERT_EQ(freshRun.status, 0) << freshRun.err;
+        const std::vector<std::string> pooled = hostFrameLines(pooledRun.out);
+        EXPECT_EQ(pooled.size(), c.reads) << pooledRun.out;
+        EXPECT_EQ(pooled, hostFrameLines(freshRun.out));
+    }
 }
 
 TEST(HostProgram, RandomFramesAreReproducibleAndPngsAreWritten)

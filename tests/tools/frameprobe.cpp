@@ -112,6 +112,10 @@ bool frameList(const std::vector<std::string>& words, int count, std::vector<int
     return true;
 }
 
+double msSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
 std::string md5Hex(const std::uint8_t* data, std::size_t size) {
     std::uint8_t digest[16];
     av_md5_sum(digest, data, size);
@@ -140,13 +144,17 @@ std::string printHeaderJson(const std::string& path, const NrFileHeader& h) {
     return buffer.GetString();
 }
 
-// Reads one frame and returns the MD5 of its packed planes ("-" when the read failed).
-std::string readOne(nr_file* file, const Options& o, int n, NrResult& result, std::vector<std::uint8_t>& image) {
+// Reads one frame and returns the MD5 of its packed planes ("-" when the read failed); `ms` is the
+// time of the engine's read alone (not the preparing of the buffer nor the hashing).
+std::string readOne(nr_file* file, const Options& o, int n, NrResult& result, std::vector<std::uint8_t>& image,
+                    double& ms) {
     FrameRequest request;
     request.strategy = o.strategy;
     if (o.format == "native") {
         AVFrame* frame = av_frame_alloc();
+        const auto start = std::chrono::steady_clock::now();
         readNrVideoFrameDecodedImpl(result, file, &request, n, frame, nullptr, nullptr);
+        ms = msSince(start);
         std::string md5 = "-";
         if (result.ok()) {
             const AVPixelFormat format = static_cast<AVPixelFormat>(frame->format);
@@ -177,7 +185,9 @@ std::string readOne(nr_file* file, const Options& o, int n, NrResult& result, st
         request.rowBytes[0] = w;
         request.rowBytes[1] = request.rowBytes[2] = cw;
     }
+    const auto start = std::chrono::steady_clock::now();
     readNrVideoFrame(result, file, &request, n);
+    ms = msSince(start);
     return result.ok() ? md5Hex(image.data(), image.size()) : "-";
 }
 
@@ -220,10 +230,9 @@ int main(int argc, char** argv) {
     int failures = 0;
     double totalMs = 0;
     for (int n : frames) {
-        const auto start = std::chrono::steady_clock::now();
         NrResult read;
-        const std::string md5 = readOne(file, o, n, read, image);
-        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        double ms = 0;
+        const std::string md5 = readOne(file, o, n, read, image, ms);
         totalMs += ms;
         if (!read.ok()) ++failures;
         std::printf("frame=%d code=%d md5=%s ms=%.3f\n", n, read.code, md5.c_str(), ms);

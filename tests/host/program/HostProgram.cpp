@@ -25,6 +25,10 @@ using namespace simhost;
 
 namespace {
 
+// The host's frame cache holds the importer's latest frame (a repeated request is a hit); an older
+// one goes and its buffer returns to the host, so a sequential read turns over two buffers.
+constexpr size_t kCachedFrames = 1;
+
 int fail(const std::string& line)
 {
     std::cerr << "zelkor-host: " << line << "\n";
@@ -178,6 +182,10 @@ int run(const HostProgramOptions& options)
 
     SimHost host(EntryFunction{});
     host.setEchoMessages(true);
+    // As a host does, bound the frame cache and hand the buffers taken back out again, so that a
+    // read does not pay for mapping and filling a new buffer.
+    host.setFrameCacheCapacity(kCachedFrames);
+    host.setReuseFrameBuffers(!options.freshBuffers);
     const PluginFolderScan scan = loadPluginFolder(host, folder);
     for (const std::string& failure : scan.failures) {
         std::cerr << "zelkor-host: cannot load " << failure << "\n";

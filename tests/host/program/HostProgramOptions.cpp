@@ -82,6 +82,8 @@ const char* hostProgramUsage()
            "  --audio              read all audio and print its MD5\n"
            "  --png DIR            write the frames read as PNG files into DIR\n"
            "  --no-describe        do not print the file description\n"
+           "  --fresh-buffers      a new canary-filled frame buffer per frame (default: the host reuses\n"
+           "                       the buffers it takes back, so the read times are the importer's)\n"
            "  --verbose            also list the files of the plug-in folder that are not modules\n";
 }
 
@@ -161,6 +163,8 @@ bool parseHostProgramOptions(int argc, char** argv, HostProgramOptions& options,
             options.pngFolder = v;
         } else if (arg == "--no-describe") {
             options.describe = false;
+        } else if (arg == "--fresh-buffers") {
+            options.freshBuffers = true;
         } else if (arg == "--verbose") {
             options.verbose = true;
         } else if (!arg.empty() && arg[0] == '-') {

@@ -27,6 +27,9 @@ struct HostProgramOptions {
     bool describe = true;
     std::string pngFolder;
     bool verbose = false;
+    // A new canary-filled buffer for every frame instead of the host's buffer pool: a picture byte
+    // the importer leaves unwritten then shows as canary rather than as the previous frame's byte.
+    bool freshBuffers = false;
 };
 
 // Parses argv; false with a one-line reason (or the usage text for --help) in `error`.
