@@ -30,7 +30,6 @@ extern "C" {
 namespace {
 
 constexpr int maxFramesWithoutTimestamp = 100000;
-constexpr std::int64_t mpegClockPeriod = std::int64_t{1} << 33;  // the 33-bit MPEG system clock wraps here
 
 bool isMpegDemuxer(const AVFormatContext* context) { return demuxerNameMatches(context, "mpeg,mpegts"); }
 
@@ -597,13 +596,9 @@ NrResult seekToVideoStart(nr_file* file) {
     VideoDecoderState& state = file->nr_video_stream;
     bool positioned = false;
     const std::int64_t startOffset = videoStartOffset(file);
-    if (isMpegDemuxer(file->vid_format_ctx.ctx) && startOffset > 0)
-        positioned = seekTimestamp(file, file->vid_format_ctx, 0, state.streamIndex).ok();
-    // Times unwrapped below zero: a seek to the first frame's own time lands on the first packet
-    // whose decode time reaches it, past the keyframe; one clock period earlier lies before every
-    // packet.
-    if (isMpegDemuxer(file->vid_format_ctx.ctx) && startOffset < 0)
-        positioned = seekTimestamp(file, file->vid_format_ctx, startOffset - mpegClockPeriod, state.streamIndex).ok();
+    if (isMpegDemuxer(file->vid_format_ctx.ctx) && startOffset != 0)
+        positioned = seekTimestamp(file, file->vid_format_ctx, mpegTimeBeforeFirstPacket(startOffset),
+                                   state.streamIndex).ok();
     // A file cut inside a group of pictures (an edit list) begins with packets the decoder needs
     // but does not show; a seek to the start time lands on a later keyframe, whose leading
     // pictures, the first frames, then cannot be decoded. The first indexed packet lies before them.

@@ -63,6 +63,11 @@ NrResult seekStreamToStart(nr_file* file, DemuxerSlot& demuxer, std::int32_t str
     return result;
 }
 
+std::int64_t mpegTimeBeforeFirstPacket(std::int64_t startTime) {
+    constexpr std::int64_t mpegClockPeriod = std::int64_t{1} << 33;  // the 33-bit MPEG system clock wraps here
+    return startTime >= 0 ? 0 : startTime - mpegClockPeriod;
+}
+
 NrResult readNextPacket(DemuxerSlot& demuxer, AVPacket** packet, std::int32_t streamIndex) {
     if (demuxer.read_state == demuxerClosed) return nrUnknownError("File was already closed");
     if (*packet == nullptr) return NrResult(nrOutOfMemory);

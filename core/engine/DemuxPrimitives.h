@@ -10,6 +10,10 @@
 // units for stream -1).
 NrResult seekTimestamp(nr_file* file, DemuxerSlot& demuxer, std::int64_t timestamp, std::int32_t streamIndex);
 NrResult seekStreamToStart(nr_file* file, DemuxerSlot& demuxer, std::int32_t streamIndex);
+// A time before every packet of an MPEG stream whose first frame is presented at `startTime`: a
+// seek to that time itself lands on the first packet whose decode time reaches it, past the
+// keyframe. 0, or one period of the 33-bit clock earlier when FFmpeg unwrapped the times below zero.
+std::int64_t mpegTimeBeforeFirstPacket(std::int64_t startTime);
 // The next packet of the stream: code 0 with a packet, 2 at the end of the file, 1 on a read error.
 NrResult readNextPacket(DemuxerSlot& demuxer, AVPacket** packet, std::int32_t streamIndex);
 NrResult widenTimeRangeFromNextPacket(DemuxerSlot& demuxer, std::int32_t streamIndex, std::int64_t* first,

@@ -40,16 +40,6 @@ std::int64_t tailScanStart(const AVStream* stream) {
     return stream->start_time + stream->duration - second;
 }
 
-// Moves to the first video packet: a seek to the first frame's own time lands on the first packet
-// whose decode time reaches it, past the keyframe and the packets decoded before it is shown; a
-// time before every packet lands on the first (the 33-bit clock's period earlier when times were
-// unwrapped below zero).
-bool seekBeforeFirstPacket(nr_file* file, DemuxerSlot& demuxer, const AVStream* stream) {
-    constexpr std::int64_t mpegClockPeriod = std::int64_t{1} << 33;
-    const std::int64_t before = stream->start_time >= 0 ? 0 : stream->start_time - mpegClockPeriod;
-    return seekTimestamp(file, demuxer, before, stream->index).ok();
-}
-
 bool scanTail(nr_file* file, DemuxerSlot& demuxer, AVStream* stream, std::int64_t oneFrame, TailScan& scan) {
     const std::int32_t streamIndex = stream->index;
     if (!seekTimestamp(file, demuxer, tailScanStart(stream), streamIndex).ok()) return false;
@@ -85,7 +75,8 @@ std::int64_t programStreamUntimedTailEnd(nr_file* file, DemuxerSlot& demuxer, AV
     TailScan scan;
     const bool scanned = scanTail(file, demuxer, stream, oneFrame, scan);
     std::int64_t firstDts = AV_NOPTS_VALUE;
-    if (scanned && scan.sawUntimed && seekBeforeFirstPacket(file, demuxer, stream))
+    if (scanned && scan.sawUntimed &&
+        seekTimestamp(file, demuxer, mpegTimeBeforeFirstPacket(stream->start_time), stream->index).ok())
         firstDts = firstDecodeTime(demuxer, stream->index);
     seekStreamToStart(file, demuxer, stream->index);
     if (firstDts == AV_NOPTS_VALUE || firstDts > stream->start_time) return AV_NOPTS_VALUE;
