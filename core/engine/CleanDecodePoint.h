@@ -5,6 +5,9 @@
 // pictures built on references it never had), and a decoded frame presented before that keyframe
 // does not count either: after an open group of pictures it is a leading picture that leans on
 // what came before the keyframe.
+// The accurate path decides with a rule of its own (CleanDecodeStart.h: it feeds every packet and
+// judges the decoder's output). The two stay apart on purpose: this path is the independent second
+// reading the accurate path is checked against, and a fault in a shared rule would pass both.
 #include <cstdint>
 
 extern "C" {

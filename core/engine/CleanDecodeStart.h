@@ -17,3 +17,6 @@ extern "C" {
 // starts inside a group of pictures). Leading pictures of an open group, which lean on pictures
 // before the keyframe, come out before it and are not clean.
 bool isCleanDecodeStart(const AVFrame* frame, std::int64_t keyframePacketPts);
+// The reference read path has a rule of its own on purpose (CleanDecodePoint.h): it is the second,
+// independent reading the accurate path is checked against, so the two must not share the code
+// that decides which output counts.

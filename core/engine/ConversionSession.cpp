@@ -14,6 +14,8 @@ extern "C" {
 #include "engine/DecodeLoop.h"
 #include "engine/FrameConversionState.h"
 #include "engine/PixelFormatMapping.h"
+#include "engine/Reposition.h"
+#include "engine/SeekPlanner.h"
 #include "foundation/Logger.h"
 #include "gpu/CudaConverterPool.h"
 #include "gpu/D3D11ConverterPool.h"
@@ -91,7 +93,7 @@ const AVFrame* activeSlotFrame(const nr_file* file) {
 NrResult readFirstFrame(nr_file* file) {
     static const std::int64_t noFastStep[2] = {0, 0};
     std::int64_t timestamp = AV_NOPTS_VALUE;
-    return readNextFrame(file, 0, &timestamp, noFastStep, nullptr);
+    return readNextFrameWithMemoryRetry(file, 0, &timestamp, noFastStep, nullptr);
 }
 
 // The frame that shows the file's output format: a still image's frame when it already holds one

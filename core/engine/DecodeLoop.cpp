@@ -22,16 +22,13 @@ extern "C" {
 #include "foundation/EnvSwitches.h"
 #include "foundation/Logger.h"
 #include "engine/BenchmarkRunTag.h"
-#include "engine/CleanDecodeStart.h"
+#include "engine/DecodedFrameTime.h"
 #include "engine/NrFileRole.h"
-#include "engine/RetryReposition.h"
 #include "engine/SeekingTableSwitch.h"
 
 namespace {
 
 constexpr int maxFramesWithoutTimestamp = 100000;
-
-bool isMpegDemuxer(const AVFormatContext* context) { return demuxerNameMatches(context, "mpeg,mpegts"); }
 
 std::string pixelFormatName(int format) {
     const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(format));
@@ -136,81 +133,7 @@ bool receiveIsSynchronous(const VideoDecoderState& state) {
            index.lastSentPacketPts != AV_NOPTS_VALUE && index.lastSentPacketPts >= state.requestTargetTimestamp;
 }
 
-// Containers store cover art without any time; the picture is the stream's only frame, so it is
-// given the stream's first timestamp instead of being skipped as untimed.
-void giveAttachedPictureItsTimestamp(const AVStream* stream, AVFrame* frame) {
-    if (!(stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) return;
-    if (frame->best_effort_timestamp != AV_NOPTS_VALUE || frame->pts != AV_NOPTS_VALUE) return;
-    const std::int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
-    frame->pts = start;
-    frame->best_effort_timestamp = start;
-}
-
-// The time that follows the last frame that came out: its time plus its duration, one frame at the
-// stream's rate when that is unknown. AV_NOPTS_VALUE before the first timed frame after a seek.
-std::int64_t timeAfterPredecessor(const nr_file* file) {
-    const PacketTimestampIndex& index = file->nr_video_stream.packetIndex;
-    if (index.lastOutputTimestamp == AV_NOPTS_VALUE) return AV_NOPTS_VALUE;
-    std::int64_t next = AV_NOPTS_VALUE;
-    if (index.lastOutputDuration > 0) {
-        if (__builtin_add_overflow(index.lastOutputTimestamp, index.lastOutputDuration, &next)) return AV_NOPTS_VALUE;
-        return next;
-    }
-    const std::int64_t frameIndex = timestampToFrame(file, index.lastOutputTimestamp);
-    if (frameIndex == AV_NOPTS_VALUE || frameIndex >= std::numeric_limits<std::int32_t>::max()) return AV_NOPTS_VALUE;
-    next = frameToTimestamp(file, static_cast<std::int32_t>(frameIndex + 1));
-    return next > index.lastOutputTimestamp ? next : AV_NOPTS_VALUE;
-}
-
-// A frame without any time (the frames AVI leaves to the decoder's drain, small frames sharing one
-// time-stamped packet of a program stream) follows its predecessor. Before the first timed frame
-// after a seek nothing places it, and it stays untimed.
-void timeFrameAfterItsPredecessor(const nr_file* file, AVFrame* frame) {
-    const std::int64_t next = timeAfterPredecessor(file);
-    if (next == AV_NOPTS_VALUE) return;
-    frame->pts = next;
-    frame->best_effort_timestamp = next;
-}
-
-// Program streams of codecs other than MPEG-1/2 video, where small frames share one PES packet and
-// FFmpeg's parser hands the packet's time to a neighbouring frame.
-bool programStreamTimesAreLoose(const nr_file* file) {
-    if (!demuxerNameMatches(file->vid_format_ctx.ctx, "mpeg")) return false;
-    const AVCodecID codec = file->nr_video_stream.stream->codecpar->codec_id;
-    return codec != AV_CODEC_ID_MPEG1VIDEO && codec != AV_CODEC_ID_MPEG2VIDEO;
-}
-
-// Untimed frames take their time from their predecessor. Where program stream times are loose, a
-// frame keeps its own presentation time only when that lies within half a frame of the time after
-// its predecessor (or, first after a seek, when it has one at all): a decode time, or a time handed
-// over from a neighbour, is dropped and the frame follows its predecessor.
-bool needsTimeFromPredecessor(const nr_file* file, AVFrame* frame) {
-    const std::int64_t ts = frameTimestampWithSource(frame).timestamp;
-    if (ts == AV_NOPTS_VALUE) return true;
-    if (!programStreamTimesAreLoose(file)) return false;
-    const std::int64_t expected = timeAfterPredecessor(file);
-    const std::int64_t last = file->nr_video_stream.packetIndex.lastOutputTimestamp;
-    bool keep = frame->pts != AV_NOPTS_VALUE;
-    if (keep && expected != AV_NOPTS_VALUE) {
-        const std::int64_t step = expected - last;
-        const std::int64_t off = frame->pts > expected ? frame->pts - expected : expected - frame->pts;
-        keep = off < std::numeric_limits<std::int64_t>::max() / 2 && 2 * off < step;
-    }
-    if (keep) {
-        frame->best_effort_timestamp = frame->pts;
-        return false;
-    }
-    frame->pts = AV_NOPTS_VALUE;
-    frame->best_effort_timestamp = AV_NOPTS_VALUE;
-    frame->pkt_dts = AV_NOPTS_VALUE;
-    return true;
-}
-
 bool negotiationPending(const VideoDecoderState& state) { return state.failedHardwareFormats.pending != 0; }
-
-void noteKeyframeSentForCleanStart(PacketTimestampIndex& index, std::int64_t pts) {
-    if (index.awaitingCleanStart && index.cleanStartKeyframePts == AV_NOPTS_VALUE) index.cleanStartKeyframePts = pts;
-}
 
 // The decoder needs input: reads one packet into the reused packet and sends it. A result with a
 // code means the decode ends with it; an empty optional means receive again.
@@ -255,15 +178,6 @@ std::optional<NrResult> feedDecoder(nr_file* file, AVPacket** packet, AVFrame* f
     if (keyframe) noteKeyframeSentForCleanStart(state.packetIndex, pts);
     av_packet_unref(p);
     return std::nullopt;
-}
-
-// After a reposition, output before the first clean decode start is dropped: it was built on
-// references the decoder never received. The first clean start opens the gate.
-bool passesCleanStartGate(PacketTimestampIndex& index, const AVFrame* frame) {
-    if (!index.awaitingCleanStart) return true;
-    if (!isCleanDecodeStart(frame, index.cleanStartKeyframePts)) return false;
-    index.awaitingCleanStart = 0;
-    return true;
 }
 
 NrResult finishDecodedFrame(nr_file* file, AVFrame* frame) {
@@ -331,7 +245,7 @@ NrResult readNextVideoPacket(nr_file* file, AVPacket** packet) {
         std::int64_t minTime = pts;
         if (pts == AV_NOPTS_VALUE) minTime = dts;
         else if (dts != AV_NOPTS_VALUE) minTime = std::min(pts, dts);
-        std::int64_t seekTime = (isMpegDemuxer(file->vid_format_ctx.ctx) && dts != AV_NOPTS_VALUE) ? dts : pts;
+        std::int64_t seekTime = (file->container.mpegClock && dts != AV_NOPTS_VALUE) ? dts : pts;
         const bool keyframe = (p->flags & AV_PKT_FLAG_KEY) != 0;
         if (keyframe && tableOn && dts != AV_NOPTS_VALUE) {
             const std::int64_t offset = movStartTimeOffset(file);
@@ -395,8 +309,7 @@ NrResult decodeNextFrame(nr_file* file, AVFrame* frame, bool* invalidData) {
         if (!finished.ok()) {
             return finished;
         }
-        giveAttachedPictureItsTimestamp(state.stream, frame);
-        if (needsTimeFromPredecessor(file, frame)) timeFrameAfterItsPredecessor(file, frame);
+        stampDecodedFrameTime(file, frame);
         const FrameTimestamp ts = frameTimestampWithSource(frame);
         if (ts.timestamp == AV_NOPTS_VALUE) {
             if (++framesWithoutTimestamp > maxFramesWithoutTimestamp) {
@@ -531,6 +444,18 @@ NrResult assignFrameRanges(nr_file* file, std::int64_t target, std::int64_t* fra
     return NrResult();
 }
 
+// The end of a frame read: at the end of the stream the last frame's range is extended; a decoded
+// frame gets its ranges.
+NrResult finishFrameRead(nr_file* file, const NrResult& r, std::int64_t target, std::int64_t* frameTimestamp,
+                         const std::int64_t fastStep[2], std::int32_t stateBefore) {
+    if (r.code == nrEof) {
+        extendPreviousSlotAtEnd(file);
+        return r;
+    }
+    if (!r.ok()) return r;
+    return assignFrameRanges(file, target, frameTimestamp, fastStep, stateBefore);
+}
+
 }  // namespace
 
 NrResult readNextFrame(nr_file* file, std::int64_t targetTimestamp, std::int64_t* frameTimestamp,
@@ -542,7 +467,7 @@ NrResult readNextFrame(nr_file* file, std::int64_t targetTimestamp, std::int64_t
     state.packetIndex.targetTimestamp = targetTimestamp;
     NrResult prepared = prepareActiveSlot(file);
     if (!prepared.ok()) return prepared;
-    std::int32_t stateBefore = state.packetIndex.state;
+    const std::int32_t stateBefore = state.packetIndex.state;
     bool replaced = false;
     NrResult r = decodeIntoActiveSlot(file, targetTimestamp, frameTimestamp, fastStep, invalidData, &replaced);
     if (replaced) return r;
@@ -557,22 +482,23 @@ NrResult readNextFrame(nr_file* file, std::int64_t targetTimestamp, std::int64_t
             r = NrResult(nrError, "", "");
         }
     }
-    if (r.code == nrOutOfMemory) {
-        ZEL_LOG_WARN("Decoder ran out of frame memory, resetting and retrying at timestamp {}", targetTimestamp);
-        NrResult repositioned = repositionAtOrBeforeTarget(file, targetTimestamp);
-        if (!repositioned.ok()) return repositioned;
-        prepared = prepareActiveSlot(file);
-        if (!prepared.ok()) return prepared;
-        stateBefore = state.packetIndex.state;
-        r = decodeIntoActiveSlot(file, targetTimestamp, frameTimestamp, fastStep, invalidData, &replaced);
-        if (replaced) return r;
-    }
-    if (r.code == nrEof) {
-        extendPreviousSlotAtEnd(file);
-        return r;
-    }
-    if (!r.ok()) return r;
-    return assignFrameRanges(file, targetTimestamp, frameTimestamp, fastStep, stateBefore);
+    // Out of frame memory: the caller decides whether to reposition and read again.
+    if (r.code == nrOutOfMemory) return r;
+    return finishFrameRead(file, r, targetTimestamp, frameTimestamp, fastStep, stateBefore);
+}
+
+NrResult readNextFrameAfterReposition(nr_file* file, std::int64_t targetTimestamp, std::int64_t* frameTimestamp,
+                                      const std::int64_t fastStep[2], bool* invalidData) {
+    static const std::int64_t noFastStep[2] = {0, 0};
+    if (fastStep == nullptr) fastStep = noFastStep;
+    VideoDecoderState& state = file->nr_video_stream;
+    NrResult prepared = prepareActiveSlot(file);
+    if (!prepared.ok()) return prepared;
+    const std::int32_t stateBefore = state.packetIndex.state;
+    bool replaced = false;
+    NrResult r = decodeIntoActiveSlot(file, targetTimestamp, frameTimestamp, fastStep, invalidData, &replaced);
+    if (replaced) return r;
+    return finishFrameRead(file, r, targetTimestamp, frameTimestamp, fastStep, stateBefore);
 }
 
 void flushVideoDecoder(nr_file* file) {
@@ -588,52 +514,6 @@ void flushVideoDecoder(nr_file* file) {
     clearDecoderSlots(file);
     if (state.codecContext != nullptr) avcodec_flush_buffers(state.codecContext);
     file->vid_format_ctx.flush_pending = 0;
-}
-
-NrResult seekToVideoStart(nr_file* file) {
-    NrResult available = checkVideoDecoderAvailable(file);
-    if (!available.ok()) return available;
-    VideoDecoderState& state = file->nr_video_stream;
-    bool positioned = false;
-    const std::int64_t startOffset = videoStartOffset(file);
-    if (isMpegDemuxer(file->vid_format_ctx.ctx) && startOffset != 0)
-        positioned = seekTimestamp(file, file->vid_format_ctx, mpegTimeBeforeFirstPacket(startOffset),
-                                   state.streamIndex).ok();
-    // A file cut inside a group of pictures (an edit list) begins with packets the decoder needs
-    // but does not show; a seek to the start time lands on a later keyframe, whose leading
-    // pictures, the first frames, then cannot be decoded. The first indexed packet lies before them.
-    const std::int64_t movOffset = movStartTimeOffset(file);
-    if (!positioned && movOffset != AV_NOPTS_VALUE && movOffset > 0)
-        positioned =
-            seekTimestamp(file, file->vid_format_ctx, state.stream->start_time - movOffset, state.streamIndex).ok();
-    if (!positioned) {
-        NrResult toStart = seekStreamToStart(file, file->vid_format_ctx, state.streamIndex);
-        if (!toStart.ok()) return toStart;
-    }
-    markSeekInIndex(state.packetIndex, 0, 0, AV_NOPTS_VALUE, true);
-    return NrResult();
-}
-
-NrResult repositionToTimestamp(nr_file* file, std::int64_t targetTimestamp, std::int64_t seekTs,
-                               std::int64_t keyframeTimestamp) {
-    NrResult available = checkVideoDecoderAvailable(file);
-    if (!available.ok()) return available;
-    VideoDecoderState& state = file->nr_video_stream;
-    if (static_cast<std::int32_t>(timestampToFrame(file, targetTimestamp)) > 0) {
-        NrResult seek = seekTimestamp(file, file->vid_format_ctx, seekTs, state.streamIndex);
-        if (!seek.ok()) return seek;
-        flushVideoDecoder(file);
-        const std::int64_t keyframeIndex =
-            keyframeTimestamp == AV_NOPTS_VALUE ? -1 : timestampToFrame(file, keyframeTimestamp);
-        markSeekInIndex(state.packetIndex, keyframeIndex, keyframeTimestamp, seekTs, false);
-    } else {
-        NrResult toStart = seekToVideoStart(file);
-        if (!toStart.ok()) return toStart;
-        flushVideoDecoder(file);
-        markSeekInIndex(state.packetIndex, 0, 0, AV_NOPTS_VALUE, true);
-    }
-    state.packetIndex.targetTimestamp = targetTimestamp;
-    return NrResult();
 }
 
 NrResult checkVideoDecoderAvailable(nr_file* file) {

@@ -1,8 +1,9 @@
 #pragma once
-// The video decode loop of one nr_file: packets from the video demuxer into the decoder, decoded
-// frames into the decoder slots with the time ranges they present, repositioning (seek and
-// flush), and the decoder state checked before every request. The caller holds the file's decode
-// mutex for the whole request.
+// The video decode loop of one nr_file: packets from the video demuxer into the decoder (feed),
+// decoded frames out of it (receive), past the clean-start gate, given their times (stamp) and
+// into the decoder slots with the time ranges they present; flushing the decoder, and the decoder
+// state checked before every request. Moving to another place in the stream is Reposition.h's.
+// The caller holds the file's decode mutex for the whole request.
 #include <cstdint>
 
 #include "engine/NrFile.h"
@@ -23,15 +24,15 @@ NrResult readNextVideoPacket(nr_file* file, AVPacket** packet);
 // given) tells whether the failing FFmpeg call reported invalid data.
 NrResult decodeNextFrame(nr_file* file, AVFrame* frame, bool* invalidData);
 // Decodes the next frame into the active slot and computes its ranges; fastStep is {k, n} of the
-// fast lookup ({0, 0} for every other caller).
+// fast lookup ({0, 0} for every other caller). A decode error is tried once more; out of frame
+// memory (code 4) is returned to the caller, which may reposition and use readNextFrameAfterReposition.
 NrResult readNextFrame(nr_file* file, std::int64_t targetTimestamp, std::int64_t* frameTimestamp,
                        const std::int64_t fastStep[2], bool* invalidData);
+// The one read that follows such a reposition: the same, without the second try after an error.
+NrResult readNextFrameAfterReposition(nr_file* file, std::int64_t targetTimestamp, std::int64_t* frameTimestamp,
+                                      const std::int64_t fastStep[2], bool* invalidData);
 // Drops all decoder content; frames with known ranges go to the global frame cache first.
 void flushVideoDecoder(nr_file* file);
-NrResult seekToVideoStart(nr_file* file);
-// Seeks and flushes so that decoding restarts before the target.
-NrResult repositionToTimestamp(nr_file* file, std::int64_t targetTimestamp, std::int64_t seekTimestamp,
-                               std::int64_t keyframeTimestamp);
 NrResult checkVideoDecoderAvailable(nr_file* file);
 void resetFrameRequestStatus(VideoDecoderState& state);
 void clearDecodeRequestTarget(VideoDecoderState& state);

@@ -1,7 +1,8 @@
 #include "engine/DecoderRecovery.h"
 
 #include "engine/DecodeLoop.h"
-#include "engine/RetryReposition.h"
+#include "engine/Reposition.h"
+#include "engine/SeekPlanner.h"
 #include "engine/StreamComponentOpening.h"
 #include "engine/Timestamps.h"
 #include "engine/VideoDecoderClose.h"
@@ -62,7 +63,7 @@ std::optional<NrResult> reopenVideoStreamAfterHardwareNegotiationFailure(nr_file
     if (!opened.ok()) return failHardwareNegotiationRecovery(file, opened);
     NrResult repositioned = repositionAtOrBeforeTarget(file, targetTimestamp);
     if (!repositioned.ok()) return failHardwareNegotiationRecovery(file, repositioned);
-    return readNextFrame(file, targetTimestamp, frameTimestamp, fastStep, invalidData);
+    return readNextFrameWithMemoryRetry(file, targetTimestamp, frameTimestamp, fastStep, invalidData);
 }
 
 NrResult reopenVideoStreamWithSoftwareDecode(nr_file* file, std::int64_t targetTimestamp) {

@@ -2,31 +2,24 @@
 
 #include <vector>
 
-#include "engine/DecodeLoop.h"
-#include "engine/FfmpegHelpers.h"
 #include "engine/NrFile.h"
+#include "engine/Reposition.h"
+#include "engine/SeekPlanner.h"
 #include "foundation/Logger.h"
 
-bool containerCarriesDecodeTimesOnly(const AVFormatContext* demuxer) { return demuxerNameMatches(demuxer, "avi"); }
-
 NrResult learnFirstDecodedTimestamp(nr_file* file) {
-    if (file->firstDecodedTimestamp != AV_NOPTS_VALUE || !containerCarriesDecodeTimesOnly(file->vid_format_ctx.ctx))
-        return NrResult();
+    if (file->firstDecodedTimestamp != AV_NOPTS_VALUE || !file->container.decodeTimesOnly) return NrResult();
     VideoDecoderState& state = file->nr_video_stream;
     std::vector<SeekEvent> events;
     state.packetIndex.seekEvents = &events;
     std::int64_t frameTimestamp = AV_NOPTS_VALUE;
     const std::int64_t noFastStep[2] = {0, 0};
-    const NrResult decoded = readNextFrame(file, AV_NOPTS_VALUE, &frameTimestamp, noFastStep, nullptr);
+    const NrResult decoded = readNextFrameWithMemoryRetry(file, AV_NOPTS_VALUE, &frameTimestamp, noFastStep, nullptr);
     state.packetIndex.seekEvents = nullptr;
     if (decoded.ok() && frameTimestamp != AV_NOPTS_VALUE) {
         file->firstDecodedTimestamp = frameTimestamp;
         ZEL_LOG_DEBUG("nr_file#{} decode times only: the first frame comes out at {} (stream start {})", file->id,
                       frameTimestamp, state.stream->start_time);
     }
-    NrResult toStart = seekToVideoStart(file);
-    if (!toStart.ok()) return toStart;
-    flushVideoDecoder(file);
-    markSeekInIndex(state.packetIndex, 0, 0, AV_NOPTS_VALUE, true);
-    return NrResult();
+    return rewindToStart(file);
 }

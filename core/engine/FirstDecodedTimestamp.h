@@ -6,10 +6,6 @@
 #include "foundation/NrResult.h"
 
 struct nr_file;
-struct AVFormatContext;
-
-// True for a container whose video packets carry decode times only.
-bool containerCarriesDecodeTimesOnly(const AVFormatContext* demuxer);
 
 // For such a container: decodes the first frame of the freshly opened video stream, keeps its time
 // stamp in the file as frame 0's, and positions the decoder back at the start. Does nothing for

@@ -9,6 +9,7 @@
 #include "engine/DecoderSlots.h"
 #include "engine/FrameValidation.h"
 #include "engine/GlobalFrameCache.h"
+#include "engine/Reposition.h"
 #include "engine/SeekPlanner.h"
 #include "engine/SeekRequestLog.h"
 #include "engine/Timestamps.h"
@@ -58,8 +59,8 @@ NrResult& finishAccurate(NrResult& out, nr_file* file, const LookupOutput& outpu
 NrResult& finishFast(NrResult& out, nr_file* file, const LookupOutput& output, const DecodedFrameSlot& slot,
                      std::int64_t targetTs) {
     if (output.decoded())
-        return finalizeDecodedFrameInnacurate(out, file, slot, targetTs, output.frame, output.hardwareFrame);
-    return finalizeFrameInnacurate(out, file, output.request, slot.frame, slot.sidecar, targetTs);
+        return finalizeDecodedFrameInaccurate(out, file, slot, targetTs, output.frame, output.hardwareFrame);
+    return finalizeFrameInaccurate(out, file, output.request, slot.frame, slot.sidecar, targetTs);
 }
 
 NrResult& accurateLookup(NrResult& out, nr_file* file, const LookupOutput& output, int frameIndex) {
@@ -152,7 +153,7 @@ NrResult& fastLookup(NrResult& out, nr_file* file, const LookupOutput& output, i
     for (int remaining = reads; remaining > 0; --remaining) {
         const std::int64_t step[2] = {3 - remaining, 2};
         std::int64_t ts = AV_NOPTS_VALUE;
-        NrResult read = readNextFrame(file, target, &ts, step, nullptr);
+        NrResult read = readNextFrameWithMemoryRetry(file, target, &ts, step, nullptr);
         if (read.code == nrEof) break;
         if (!read.ok()) {
             out = std::move(read);
@@ -173,10 +174,10 @@ NrResult& imageLookup(NrResult& out, nr_file* file, const LookupOutput& output) 
     VideoDecoderState& state = file->nr_video_stream;
     static const std::int64_t noFastStep[2] = {0, 0};
     if (!slotHasPicture(state.slots[state.activeSlot])) {
-        NrResult read = readNextFrame(file, 0, nullptr, noFastStep, nullptr);
+        NrResult read = readNextFrameWithMemoryRetry(file, 0, nullptr, noFastStep, nullptr);
         if (read.code == nrEof) {
             read = repositionToTimestamp(file, 0, 0, AV_NOPTS_VALUE);
-            if (read.ok()) read = readNextFrame(file, 0, nullptr, noFastStep, nullptr);
+            if (read.ok()) read = readNextFrameWithMemoryRetry(file, 0, nullptr, noFastStep, nullptr);
         }
         if (!read.ok()) {
             out = std::move(read);
@@ -195,11 +196,11 @@ void warnFarFrame(const nr_file* file, const AVFrame* frame, std::int64_t target
     const std::int64_t got = timestampToFrame(file, frameTs), requested = timestampToFrame(file, targetTs);
     if (got == AV_NOPTS_VALUE || requested == AV_NOPTS_VALUE || std::llabs(got - requested) <= farFrameDistance) return;
     if (decoded)
-        ZEL_LOG_FN(zlog::warning, "finalizeDecodedFrameInnacurate",
+        ZEL_LOG_FN(zlog::warning, "finalizeDecodedFrameInaccurate",
                    "[ASYNC] decoded_frame_mismatch strategy=fast requested_frame={} got_frame={} requested_ts={} got_ts={}",
                    requested, got, targetTs, frameTs);
     else
-        ZEL_LOG_FN(zlog::warning, "finalizeFrameInnacurate", "Sending frame {} instead of {}", got, requested);
+        ZEL_LOG_FN(zlog::warning, "finalizeFrameInaccurate", "Sending frame {} instead of {}", got, requested);
 }
 
 }  // namespace
@@ -233,7 +234,7 @@ NrResult& finalizeFrame(NrResult& out, nr_file* file, FrameRequest* request, con
     return out;
 }
 
-NrResult& finalizeFrameInnacurate(NrResult& out, nr_file* file, FrameRequest* request, const AVFrame* frame,
+NrResult& finalizeFrameInaccurate(NrResult& out, nr_file* file, FrameRequest* request, const AVFrame* frame,
                                   const AVFrame* sidecar, std::int64_t targetTs) {
     if (frame == nullptr || frame->buf[0] == nullptr) {
         out = nrUnknownError(file, "null frame while finalizing frame");
@@ -289,7 +290,7 @@ NrResult& finalizeDecodedFrame(NrResult& out, nr_file* file, const DecodedFrameS
     return refSlotFramesToOutput(out, slot, outFrame, outHardwareFrame);
 }
 
-NrResult& finalizeDecodedFrameInnacurate(NrResult& out, nr_file* file, const DecodedFrameSlot& slot,
+NrResult& finalizeDecodedFrameInaccurate(NrResult& out, nr_file* file, const DecodedFrameSlot& slot,
                                          std::int64_t targetTs, AVFrame* outFrame, AVFrame* outHardwareFrame) {
     if (slot.frame == nullptr || slot.frame->buf[0] == nullptr) {
         out = nrUnknownError(file, "null frame while finalizing decoded frame");

@@ -23,11 +23,11 @@ NrResult& finalizeFrame(NrResult& out, nr_file* file, FrameRequest* request, con
                         const AVFrame* sidecar, std::int64_t targetTs, const TimestampRange& accurate, bool verified,
                         bool forward);
 // Converts a frame near the target without validation.
-NrResult& finalizeFrameInnacurate(NrResult& out, nr_file* file, FrameRequest* request, const AVFrame* frame,
+NrResult& finalizeFrameInaccurate(NrResult& out, nr_file* file, FrameRequest* request, const AVFrame* frame,
                                   const AVFrame* sidecar, std::int64_t targetTs);
 NrResult& finalizeDecodedFrame(NrResult& out, nr_file* file, const DecodedFrameSlot& slot, std::int64_t targetTs,
                                AVFrame* outFrame, AVFrame* outHardwareFrame);
-NrResult& finalizeDecodedFrameInnacurate(NrResult& out, nr_file* file, const DecodedFrameSlot& slot,
+NrResult& finalizeDecodedFrameInaccurate(NrResult& out, nr_file* file, const DecodedFrameSlot& slot,
                                          std::int64_t targetTs, AVFrame* outFrame, AVFrame* outHardwareFrame);
 // New references to the slot's frame (and sidecar, when asked for and present).
 NrResult& refSlotFramesToOutput(NrResult& out, const DecodedFrameSlot& slot, AVFrame* outFrame,

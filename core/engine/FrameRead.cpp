@@ -9,6 +9,8 @@
 #include "engine/FfmpegHelpers.h"
 #include "engine/FrameLookup.h"
 #include "engine/ReferenceFrameRead.h"
+#include "engine/Reposition.h"
+#include "engine/SeekPlanner.h"
 #include "engine/SeekRequestLog.h"
 #include "engine/Timestamps.h"
 #include "foundation/Logger.h"
@@ -67,13 +69,11 @@ void markNearTargetRequest(nr_file* file, const FrameRequest* request) {
 NrResult learnFirstFrameIndex(nr_file* file) {
     PacketTimestampIndex& index = file->nr_video_stream.packetIndex;
     if (index.firstFrameIndex == AV_NOPTS_VALUE) {
-        NrResult start = seekToVideoStart(file);
+        NrResult start = rewindToStart(file);
         if (!start.ok()) return start;
-        flushVideoDecoder(file);
-        markSeekInIndex(index, 0, 0, AV_NOPTS_VALUE, true);
         static const std::int64_t noFastStep[2] = {0, 0};
         std::int64_t ts = AV_NOPTS_VALUE;
-        NrResult read = readNextFrame(file, 0, &ts, noFastStep, nullptr);
+        NrResult read = readNextFrameWithMemoryRetry(file, 0, &ts, noFastStep, nullptr);
         if (!read.ok()) return read;
         if (index.firstFrameIndex == AV_NOPTS_VALUE && ts != AV_NOPTS_VALUE)
             index.firstFrameIndex = timestampToFrame(file, ts);

@@ -15,6 +15,8 @@ extern "C" {
 #include "engine/DemuxPrimitives.h"
 #include "engine/FirstDecodedTimestamp.h"
 #include "engine/PixelFormatMapping.h"
+#include "engine/Reposition.h"
+#include "engine/SeekPlanner.h"
 #include "engine/SeekMemory.h"
 #include "engine/StreamComponentOpening.h"
 #include "engine/Timestamps.h"
@@ -176,7 +178,7 @@ NrResult resolveSizeFromFirstFrame(nr_file* file) {
     state.packetIndex.seekEvents = &events;
     std::int64_t frameTimestamp = AV_NOPTS_VALUE;
     const std::int64_t noFastStep[2] = {0, 0};
-    NrResult decoded = readNextFrame(file, AV_NOPTS_VALUE, &frameTimestamp, noFastStep, nullptr);
+    NrResult decoded = readNextFrameWithMemoryRetry(file, AV_NOPTS_VALUE, &frameTimestamp, noFastStep, nullptr);
     state.packetIndex.seekEvents = nullptr;
     if (!decoded.ok()) return decoded;
     const AVFrame* frame = state.slots[state.activeSlot].frame;
@@ -355,6 +357,7 @@ void OpenMediaFileHeaders(NrResult& out, nr_file** file, NrFileStreamList* list,
                               unsupportedFileAdvice);
         return;
     }
+    object->container = containerTraitsOf(object->header_format_ctx.ctx);
     if (list != nullptr) collectCodecIds(object->header_format_ctx.ctx, list);
     out = NrResult();
 }
@@ -427,7 +430,7 @@ void FindMediaStreamHeaders(NrResult& out, nr_file* file, NrFileStreamList* list
             return;
         }
     } else {
-        orderVideoStreams(context, list->videoHeaders);
+        orderVideoStreams(file->container, context, list->videoHeaders);
     }
     out = NrResult();
 }

@@ -15,6 +15,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
+#include "engine/ContainerTraits.h"
 #include "engine/FrameConversionState.h"
 #include "engine/PacketList.h"
 #include "engine/PacketTimestampIndex.h"
@@ -170,6 +171,8 @@ struct nr_file {
     DemuxerSlot vid_format_ctx;
     DemuxerSlot aud_format_ctx;
     NrFileHeader header;
+    // What kind of container the file is, learned when it is opened.
+    ContainerTraits container;
     std::map<std::int32_t, std::int64_t> first_pts_probe_cache;
     std::map<std::int32_t, std::int64_t> matroska_duration_cache;
     // The time stamp the decoder gives the stream's first frame, when the container carries decode

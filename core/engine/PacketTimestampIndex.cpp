@@ -1,9 +1,18 @@
 #include "engine/PacketTimestampIndex.h"
 
-#include <algorithm>
-#include <limits>
+#include "engine/CleanDecodeStart.h"
 
-bool PacketTimestampIndex::isAfterSeekStart(std::int64_t ts) const {
+namespace {
+
+// The only writer of the clean-start flags besides the gate itself.
+void restartCleanStartGate(DecodePosition& position, bool awaiting) {
+    position.awaitingCleanStart = awaiting ? 1 : 0;
+    position.cleanStartKeyframePts = AV_NOPTS_VALUE;
+}
+
+}  // namespace
+
+bool DecodePosition::isAfterSeekStart(std::int64_t ts) const {
     const std::int64_t t = (ts == AV_NOPTS_VALUE || ts < 0) ? 0 : ts;
     const bool reached = seekFromStart && firstPacketTimeAfterSeek != AV_NOPTS_VALUE && firstPacketTimeAfterSeek <= t;
     return outputGap && !reached;
@@ -23,21 +32,24 @@ void resetPacketTimestampIndex(PacketTimestampIndex& index) {
     index.verifiedKeyframeTimestamp = AV_NOPTS_VALUE;
     index.lastOutputTimestamp = AV_NOPTS_VALUE;
     index.lastOutputDuration = 0;
-    index.awaitingCleanStart = 0;
-    index.cleanStartKeyframePts = AV_NOPTS_VALUE;
+    restartCleanStartGate(index, false);
     index.state = packetIndexReset;
 }
 
-void markSeekInIndex(PacketTimestampIndex& index, std::int64_t keyframeFrame, std::int64_t keyframeTs,
+void markSeekInIndex(PacketTimestampIndex& index, const SeekEvent& event, std::int64_t keyframeTs,
                      std::int64_t seekTs, bool fromStart) {
-    addSeekEvent(index, SeekEvent{seekEventDemuxerSeek, keyframeFrame, seekTs});
+    addSeekEvent(index, event);
     index.seekKeyframeTimestamp = keyframeTs;
     index.firstPacketTimeAfterSeek = AV_NOPTS_VALUE;
     index.seekFromStart = fromStart ? 1 : 0;
     index.seekTimestamp = seekTs;
-    index.awaitingCleanStart = fromStart ? 0 : 1;
-    index.cleanStartKeyframePts = AV_NOPTS_VALUE;
+    restartCleanStartGate(index, !fromStart);
     index.state = packetIndexSeeked;
+}
+
+void markSeekInIndex(PacketTimestampIndex& index, std::int64_t keyframeFrame, std::int64_t keyframeTs,
+                     std::int64_t seekTs, bool fromStart) {
+    markSeekInIndex(index, SeekEvent{seekEventDemuxerSeek, keyframeFrame, seekTs}, keyframeTs, seekTs, fromStart);
 }
 
 void recordSentPacket(PacketTimestampIndex& index, std::int64_t pts) {
@@ -45,49 +57,35 @@ void recordSentPacket(PacketTimestampIndex& index, std::int64_t pts) {
     if (pts != AV_NOPTS_VALUE) index.sentPacketPts.insert(pts);
 }
 
-namespace {
-
-SeekingTableRange* groupAtLastKeyframe(PacketTimestampIndex& index) {
-    if (index.lastKeyframePts == AV_NOPTS_VALUE) return nullptr;
-    auto found = index.groups.find(index.lastKeyframePts);
-    return found == index.groups.end() ? nullptr : &found->second;
-}
-
-}  // namespace
-
 void recordPacketInSeekingTable(PacketTimestampIndex& index, std::int64_t pts, bool keyframe, bool tableEnabled,
                                 std::int64_t packetTime, std::int64_t seekTs) {
     if (index.state == packetIndexSeeked && index.firstPacketTimeAfterSeek == AV_NOPTS_VALUE &&
         packetTime != AV_NOPTS_VALUE)
         index.firstPacketTimeAfterSeek = packetTime;
-    if (!tableEnabled) {
-        index.groups.clear();
-        return;
-    }
-    if (pts == AV_NOPTS_VALUE) return;
-    if (keyframe) {
-        if (SeekingTableRange* previous = groupAtLastKeyframe(index)) previous->end = std::max(previous->end, pts - 1);
-        index.lastKeyframePts = pts;
-        if (index.groups.find(pts) == index.groups.end())
-            index.groups.emplace(pts, SeekingTableRange{pts, seekTs == AV_NOPTS_VALUE ? pts : seekTs, pts});
-        return;
-    }
-    if (SeekingTableRange* group = groupAtLastKeyframe(index)) group->end = std::max(group->end, pts);
+    addPacketToSeekingTable(index, pts, keyframe, tableEnabled, seekTs);
 }
 
 void recordEndOfStreamInSeekingTable(PacketTimestampIndex& index, bool tableEnabled) {
     index.state = packetIndexEndOfStream;
-    if (!tableEnabled) {
-        index.groups.clear();
-        return;
-    }
-    if (SeekingTableRange* group = groupAtLastKeyframe(index)) group->end = std::numeric_limits<std::int64_t>::max();
+    closeSeekingTableAtEnd(index, tableEnabled);
 }
 
 void addSeekEvent(PacketTimestampIndex& index, const SeekEvent& event) {
     if (index.seekEvents != nullptr) index.seekEvents->push_back(event);
 }
 
-void clearSeekingTable(SeekingTable& table) { table.clear(); }
-
 void clearSentPacketPts(PacketTimestampIndex& index) { index.sentPacketPts.clear(); }
+
+void noteKeyframeSentForCleanStart(DecodePosition& position, std::int64_t pts) {
+    if (position.awaitingCleanStart && position.cleanStartKeyframePts == AV_NOPTS_VALUE)
+        position.cleanStartKeyframePts = pts;
+}
+
+// After a reposition, output before the first clean decode start is dropped: it was built on
+// references the decoder never received. The first clean start opens the gate.
+bool passesCleanStartGate(DecodePosition& position, const AVFrame* frame) {
+    if (!position.awaitingCleanStart) return true;
+    if (!isCleanDecodeStart(frame, position.cleanStartKeyframePts)) return false;
+    position.awaitingCleanStart = 0;
+    return true;
+}

@@ -1,22 +1,16 @@
 #pragma once
-// The positioning state of one open video stream, and inside it the seeking table: the keyframe
-// groups of the stream, learned from the packets as the demuxer reads them.
+// The positioning state of one open video stream: where decoding stands since the last reposition
+// (the packets sent, the frames that came out, the clean-start gate and the seek events of the
+// request), beside the seeking table (SeekingTable.h) that the same packets fill.
 #include <cstdint>
-#include <map>
 #include <set>
 #include <vector>
 
 extern "C" {
-#include <libavutil/avutil.h>
+#include <libavutil/frame.h>
 }
 
-struct SeekingTableRange {
-    std::int64_t start = AV_NOPTS_VALUE;          // pts of the keyframe that opens the group
-    std::int64_t seekTimestamp = AV_NOPTS_VALUE;  // what to hand to the demuxer to land on it
-    std::int64_t end = AV_NOPTS_VALUE;            // last pts known in the group; INT64_MAX at the end
-};
-
-using SeekingTable = std::map<std::int64_t, SeekingTableRange>;
+#include "engine/SeekingTable.h"
 
 enum SeekEventKind : std::int32_t { seekEventDemuxerSeek = 0, seekEventFrameReturned = 1, seekEventReadSeek = 2 };
 
@@ -34,7 +28,8 @@ enum PacketIndexState : std::int32_t {
     packetIndexEndOfStream = 4,
 };
 
-struct PacketTimestampIndex {
+// Where decoding stands since the last reposition.
+struct DecodePosition {
     std::int32_t state = packetIndexInitial;
     std::int64_t firstFrameIndex = AV_NOPTS_VALUE;
     std::int64_t minFrameIndex = AV_NOPTS_VALUE;
@@ -53,12 +48,11 @@ struct PacketTimestampIndex {
     std::uint8_t timeWentBackwards = 0;
     std::uint8_t timeWentBackwardsReported = 0;
     std::uint8_t overshootAfterSeek = 0;
-    SeekingTable groups;
-    std::int64_t lastKeyframePts = AV_NOPTS_VALUE;
     std::uint8_t atVerifiedKeyframe = 0;
     std::int64_t verifiedKeyframeTimestamp = AV_NOPTS_VALUE;
     // Set by a reposition other than to the stream's start: decoder output does not count until
-    // a clean decode start (see CleanDecodeStart.h) has come out.
+    // a clean decode start (see CleanDecodeStart.h) has come out. Written only by the clean-start
+    // functions below.
     std::uint8_t awaitingCleanStart = 0;
     // pts of the first keyframe packet sent to the decoder while awaiting the clean start.
     std::int64_t cleanStartKeyframePts = AV_NOPTS_VALUE;
@@ -68,7 +62,14 @@ struct PacketTimestampIndex {
     bool isAfterSeekStart(std::int64_t ts) const;
 };
 
+struct PacketTimestampIndex : SeekingTableState, DecodePosition {};
+
 void resetPacketTimestampIndex(PacketTimestampIndex& index);
+// A reposition of the demuxer: the event says how and where to (a demuxer seek to seekTs, or a
+// read seek that reached the keyframe); decoding restarts cleanly at once only from the start.
+void markSeekInIndex(PacketTimestampIndex& index, const SeekEvent& event, std::int64_t keyframeTs,
+                     std::int64_t seekTs, bool fromStart);
+// A demuxer seek to seekTs.
 void markSeekInIndex(PacketTimestampIndex& index, std::int64_t keyframeFrame, std::int64_t keyframeTs,
                      std::int64_t seekTs, bool fromStart);
 void recordSentPacket(PacketTimestampIndex& index, std::int64_t pts);
@@ -77,5 +78,9 @@ void recordPacketInSeekingTable(PacketTimestampIndex& index, std::int64_t pts, b
 // The demuxer reached the end of the stream: the last group extends to INT64_MAX.
 void recordEndOfStreamInSeekingTable(PacketTimestampIndex& index, bool tableEnabled);
 void addSeekEvent(PacketTimestampIndex& index, const SeekEvent& event);
-void clearSeekingTable(SeekingTable& table);
 void clearSentPacketPts(PacketTimestampIndex& index);
+
+// The clean-start gate after a reposition: a keyframe packet sent to the decoder, and whether a
+// decoded frame passes (the first clean decode start opens the gate).
+void noteKeyframeSentForCleanStart(DecodePosition& position, std::int64_t pts);
+bool passesCleanStartGate(DecodePosition& position, const AVFrame* frame);

@@ -67,7 +67,7 @@ bool scanTail(nr_file* file, DemuxerSlot& demuxer, AVStream* stream, std::int64_
 }  // namespace
 
 std::int64_t programStreamUntimedTailEnd(nr_file* file, DemuxerSlot& demuxer, AVStream* stream) {
-    if (!demuxerNameMatches(demuxer.ctx, "mpeg") || stream->start_time == AV_NOPTS_VALUE) return AV_NOPTS_VALUE;
+    if (!file->container.programStream || stream->start_time == AV_NOPTS_VALUE) return AV_NOPTS_VALUE;
     const AVRational rate = stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0 ? stream->avg_frame_rate
                                                                                               : stream->r_frame_rate;
     if (rate.num <= 0 || rate.den <= 0) return AV_NOPTS_VALUE;

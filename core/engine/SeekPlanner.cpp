@@ -11,6 +11,7 @@
 #include "engine/DecodeLoop.h"
 #include "engine/DecoderSlots.h"
 #include "engine/FfmpegHelpers.h"
+#include "engine/Reposition.h"
 #include "engine/Timestamps.h"
 #include "foundation/Logger.h"
 
@@ -71,23 +72,13 @@ void logAccurateSeekRecovery(const nr_file* file, int frameIndex, int attempts, 
                packets, bytes, elapsed, resultCodeName(result.code), found ? "true" : "false");
 }
 
-std::int64_t recoveryStep(const nr_file* file) {
-    const std::int64_t num = file->header.frameRateNum, den = file->header.frameRateDen;
-    if (den <= 0) return 30;
-    return std::max<std::int64_t>(1, (num + den - 1) / den);
-}
-
 // Positions the decoder at the anchor frame for a recovery attempt.
 NrResult positionAtAnchor(nr_file* file, std::int64_t anchor) {
     if (anchor > 0) {
         const std::int64_t ts = frameToTimestamp(file, static_cast<std::int32_t>(anchor));
         return repositionToTimestamp(file, ts, ts, noTimestamp);
     }
-    NrResult start = seekToVideoStart(file);
-    if (!start.ok()) return start;
-    flushVideoDecoder(file);
-    markSeekInIndex(file->nr_video_stream.packetIndex, 0, 0, noTimestamp, true);
-    return NrResult();
+    return rewindToStart(file);
 }
 
 }  // namespace
@@ -139,13 +130,7 @@ AccuratePositionPlan decideAccuratePosition(const AccuratePositionInputs& in) {
 }
 
 SeekingTableRange findSeekingTableRange(const nr_file* file, std::int64_t ts) {
-    const SeekingTable& table = file->nr_video_stream.packetIndex.groups;
-    if (ts == noTimestamp || table.empty()) return {};
-    auto above = table.upper_bound(ts);
-    if (above == table.begin()) return {};
-    const SeekingTableRange& range = std::prev(above)->second;
-    if (range.end != noTimestamp && range.end >= ts) return range;
-    return {};
+    return seekingTableRangeHolding(file->nr_video_stream.packetIndex.groups, ts);
 }
 
 SeekingTableRange findFastSeekingTableRange(const nr_file* file, std::int64_t ts) {
@@ -171,67 +156,14 @@ bool endedBeforeTarget(const nr_file* file, const NrResult& result, std::int64_t
     return result.code == nrEof && last != noTimestamp && targetTs != noTimestamp && last < targetTs;
 }
 
-NrResult& seekToVerifiedKeyframe(NrResult& out, nr_file* file, std::int64_t targetTs, const SeekingTableRange& range) {
-    const std::int64_t seekTs = range.seekTimestamp != noTimestamp ? range.seekTimestamp : targetTs;
-    out = repositionToTimestamp(file, targetTs, seekTs, range.start);
-    if (!out.ok()) return out;
-    PacketTimestampIndex& index = file->nr_video_stream.packetIndex;
-    index.verifiedKeyframeTimestamp = range.start;
-    index.atVerifiedKeyframe = 1;
-    out = NrResult();
-    return out;
-}
-
-NrResult& readSeek(NrResult& out, nr_file* file, std::int64_t keyframeTs) {
-    out = checkVideoDecoderAvailable(file);
-    if (!out.ok()) return out;
-    VideoDecoderState& state = file->nr_video_stream;
-    PacketTimestampIndex& index = state.packetIndex;
-    if (index.lastSentPacketPts != noTimestamp && index.lastSentPacketPts >= keyframeTs) {
-        out = NrResult();
-        return out;
-    }
-    flushVideoDecoder(file);
-    std::unique_ptr<AVPacket, AVPacketDeleter> packet;
-    for (;;) {
-        AVPacket* raw = av_packet_alloc();
-        if (raw == nullptr) {
-            av_log(nullptr, AV_LOG_ERROR, "Could not allocate AVPacket.\n");
-            out = NrResult(nrOutOfMemory);
-            return out;
-        }
-        packet.reset(raw);
-        NrResult read = readNextVideoPacket(file, &raw);
-        if (!read.ok()) {
-            out = read;
-            return out;
-        }
-        if (raw->pts != noTimestamp && raw->pts >= keyframeTs) break;
-    }
-    if ((packet->flags & AV_PKT_FLAG_KEY) && packet->pts == keyframeTs) {
-        const int sent = avcodec_send_packet(state.codecContext, packet.get());
-        if (sent < 0) {
-            ZEL_LOG_ERROR("Error sending read-seek video packet with code {} ({})", sent, avErrorToString(sent));
-            out = sent == AVERROR(ENOMEM) ? NrResult(nrOutOfMemory)
-                                          : nrUnknownError(file, "Error sending read-seek video packet with code {} ({})",
-                                                           sent, avErrorToString(sent));
-            return out;
-        }
-        recordSentPacket(index, keyframeTs);
-        index.firstPacketTimeAfterSeek = keyframeTs;
-        index.seekKeyframeTimestamp = keyframeTs;
-        index.seekTimestamp = noTimestamp;
-        index.seekFromStart = 0;
-        index.awaitingCleanStart = 1;
-        index.cleanStartKeyframePts = keyframeTs;
-        addSeekEvent(index, SeekEvent{seekEventReadSeek, timestampToFrame(file, keyframeTs), keyframeTs});
-        index.state = packetIndexSeeked;
-        out = NrResult();
-        return out;
-    }
-    ZEL_LOG_WARN("Missed read seek, do a normal seek instead");
-    out = repositionToTimestamp(file, keyframeTs, keyframeTs, noTimestamp);
-    return out;
+NrResult readNextFrameWithMemoryRetry(nr_file* file, std::int64_t targetTimestamp, std::int64_t* frameTimestamp,
+                                      const std::int64_t fastStep[2], bool* invalidData) {
+    NrResult r = readNextFrame(file, targetTimestamp, frameTimestamp, fastStep, invalidData);
+    if (r.code != nrOutOfMemory) return r;
+    ZEL_LOG_WARN("Decoder ran out of frame memory, resetting and retrying at timestamp {}", targetTimestamp);
+    NrResult repositioned = repositionAtOrBeforeTarget(file, targetTimestamp);
+    if (!repositioned.ok()) return repositioned;
+    return readNextFrameAfterReposition(file, targetTimestamp, frameTimestamp, fastStep, invalidData);
 }
 
 NrResult& decodeAccurateUntilTarget(NrResult& out, nr_file* file, int frameIndex, std::int64_t targetTs, bool* overshoot,
@@ -244,7 +176,7 @@ NrResult& decodeAccurateUntilTarget(NrResult& out, nr_file* file, int frameIndex
     static const std::int64_t noFastStep[2] = {0, 0};
     for (;;) {
         std::int64_t ts = noTimestamp;
-        NrResult read = readNextFrame(file, targetTs, &ts, noFastStep, invalidData);
+        NrResult read = readNextFrameWithMemoryRetry(file, targetTs, &ts, noFastStep, invalidData);
         if (*invalidData) flushVideoDecoder(file);
         if (read.code == nrEof) {
             if (findDecoderSlotForTimestamp(file, targetTs) != nullptr) {
@@ -302,7 +234,7 @@ NrResult& recoverAccurateSeek(NrResult& out, nr_file* file, int frameIndex, std:
         if (result.ok()) decodeUntilTargetAndFindSlot(result, file, frameIndex, targetTs, &invalidData, &slot);
         pastEnd = slot == nullptr && endedBeforeTarget(file, result, targetTs);
     }
-    std::int64_t step = recoveryStep(file);
+    std::int64_t step = firstBackStep(file);
     while (slot == nullptr && !pastEnd &&
            (result.code == nrOk || result.code == nrEof || result.code == nrSkipped || invalidData)) {
         invalidData = false;

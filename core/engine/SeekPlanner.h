@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "engine/NrFile.h"
+#include "engine/Reposition.h"
 #include "foundation/NrResult.h"
 
 enum PositionKind : std::int32_t { positionContinue = 0, positionDemuxerSeek = 1, positionVerifiedKeyframe = 2 };
@@ -50,8 +51,10 @@ NrResult& decodeAccurateUntilTarget(NrResult& out, nr_file* file, int frameIndex
                                     bool* invalidData);
 NrResult& recoverAccurateSeek(NrResult& out, nr_file* file, int frameIndex, std::int64_t targetTs,
                               DecodedFrameSlot** outSlot);
-NrResult& seekToVerifiedKeyframe(NrResult& out, nr_file* file, std::int64_t targetTs, const SeekingTableRange& range);
-NrResult& readSeek(NrResult& out, nr_file* file, std::int64_t keyframeTs);
+// readNextFrame; when the decoder ran out of frame memory, one more read after a reposition at or
+// before the target.
+NrResult readNextFrameWithMemoryRetry(nr_file* file, std::int64_t targetTimestamp, std::int64_t* frameTimestamp,
+                                      const std::int64_t fastStep[2], bool* invalidData);
 
 // True when the result is an end of file reached after the decoder delivered frames that all lie
 // before the target: the target is past the last frame and no earlier anchor can change that.

@@ -358,15 +358,11 @@ AVHWDeviceType deviceTypeForCandidate(const std::string& candidate) {
     return AV_HWDEVICE_TYPE_NONE;
 }
 
-std::string stillImageKind(const AVFormatContext* container, const AVStream* stream) {
+std::string stillImageKind(const ContainerTraits& traits, const AVStream* stream) {
     if (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) return "attached_picture";
     if (allowGpuStills()) return "";
     if (stream->disposition & AV_DISPOSITION_STILL_IMAGE) return "still_image";
-    const std::string demuxer =
-        container != nullptr && container->iformat != nullptr && container->iformat->name ? container->iformat->name : "";
-    if (demuxer == "image2" || demuxer == "image2pipe" ||
-        (demuxer.size() >= 6 && demuxer.compare(demuxer.size() - 5, 5, "_pipe") == 0))
-        return "image_file";
+    if (traits.imageFiles) return "image_file";
     if (stream->nb_frames == 1) return stream->duration > 0 && stream->duration != AV_NOPTS_VALUE ? "single_frame" : "image_item";
     return "";
 }
@@ -447,7 +443,7 @@ void openStreamComponent(NrResult& out, nr_file* file, AVFormatContext* containe
     }
     AVStream* stream = container->streams[streamIndex];
     const bool video = stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
-    const std::string stillKind = video ? stillImageKind(container, stream) : std::string();
+    const std::string stillKind = video ? stillImageKind(file->container, stream) : std::string();
     StreamOpening opening{file, stream, video, 0, HardwareOpenStatus{}, {}};
     opening.status.requestedBackend = effectiveHwaccelMode(file->options);
     const std::vector<std::string> candidates =

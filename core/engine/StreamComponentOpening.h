@@ -26,7 +26,7 @@ void resetHardwareDecodeState(nr_file* file, AVCodecContext* context);
 
 // The kind of still picture a video stream holds ("attached_picture", "still_image", "image_file",
 // "single_frame", "image_item"), or "" for moving video.
-std::string stillImageKind(const AVFormatContext* container, const AVStream* stream);
+std::string stillImageKind(const ContainerTraits& traits, const AVStream* stream);
 // The text that refuses CUDA decoding of an MJPEG stream NVDEC cannot decode; "" when it can.
 std::string cudaMjpegDenial(const AVCodecParameters* parameters);
 // The device type a candidate name stands for; AV_HWDEVICE_TYPE_NONE for other names.

@@ -1,12 +1,10 @@
 #include "engine/Timestamps.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 
 extern "C" {
 #include <libavformat/avformat.h>
-#include <libavutil/avstring.h>
 #include <libavutil/cpu.h>
 #include <libavutil/pixdesc.h>
 }
@@ -18,11 +16,6 @@ namespace {
 const AVFormatContext* videoDemuxer(const nr_file* file) {
     if (file->vid_format_ctx.ctx != nullptr) return file->vid_format_ctx.ctx;
     return file->header_format_ctx.ctx;
-}
-
-bool isMpegDemuxer(const AVFormatContext* context) {
-    if (context == nullptr || context->iformat == nullptr || context->iformat->name == nullptr) return false;
-    return std::strcmp(context->iformat->name, "mpeg") == 0 || std::strcmp(context->iformat->name, "mpegts") == 0;
 }
 
 }  // namespace
@@ -47,24 +40,20 @@ std::int64_t videoStartOffset(const nr_file* file) {
     // delay, the first one included.
     if (file->firstDecodedTimestamp != AV_NOPTS_VALUE) return file->firstDecodedTimestamp;
     if (stream->start_time == AV_NOPTS_VALUE) return 0;
-    const AVFormatContext* demuxer = videoDemuxer(file);
-    const bool mpeg = isMpegDemuxer(demuxer);
+    const bool mpeg = file->container.mpegClock;
     // An MPEG stream whose 33-bit clock wraps inside the file starts below zero once FFmpeg has
     // unwrapped its times; its first frame is still frame 0.
     if (mpeg && stream->start_time < 0) return stream->start_time;
     if (stream->start_time < 1) return 0;
-    if (demuxer != nullptr && demuxer->iformat != nullptr && (demuxer->iformat->flags & AVFMT_TS_DISCONT) && !mpeg)
-        return 0;
+    if (file->container.discontinuousTimestamps && !mpeg) return 0;
     const std::int64_t corrected = file->header.firstTimestamp;
     if (corrected >= 1 && corrected < stream->start_time) return corrected;
     return stream->start_time;
 }
 
 std::int64_t movStartTimeOffset(const nr_file* file) {
-    const AVFormatContext* demuxer = videoDemuxer(file);
     const AVStream* stream = file->nr_video_stream.stream;
-    if (demuxer == nullptr || demuxer->iformat == nullptr || demuxer->iformat->name == nullptr) return AV_NOPTS_VALUE;
-    if (!av_match_name("mov", demuxer->iformat->name) || stream == nullptr) return AV_NOPTS_VALUE;
+    if (videoDemuxer(file) == nullptr || !file->container.editListOffset || stream == nullptr) return AV_NOPTS_VALUE;
     const AVIndexEntry* entry = avformat_index_get_entry(const_cast<AVStream*>(stream), 0);
     if (entry == nullptr || entry->timestamp == AV_NOPTS_VALUE || stream->start_time == AV_NOPTS_VALUE)
         return AV_NOPTS_VALUE;

@@ -30,16 +30,10 @@ std::int64_t saturatingSubtract(std::int64_t a, std::int64_t b) {
     return result;
 }
 
-bool isRawVideoDemuxer(const AVFormatContext* context) {
-    const AVClass* privateClass = context->iformat ? context->iformat->priv_class : nullptr;
-    return privateClass != nullptr && privateClass->class_name != nullptr &&
-           std::strcmp(privateClass->class_name, "generic raw video demuxer") == 0;
-}
-
 // Picks the stream's frame rate; false when none is representable.
-bool pickFrameRate(const AVFormatContext* context, const AVStream* stream, std::int64_t& num, std::int64_t& den) {
+bool pickFrameRate(const ContainerTraits& traits, const AVStream* stream, std::int64_t& num, std::int64_t& den) {
     AVRational rate{0, 0};
-    if (isRawVideoDemuxer(context)) rate = usableRate(stream->r_frame_rate) ? stream->r_frame_rate : stream->avg_frame_rate;
+    if (traits.rawElementaryStream) rate = usableRate(stream->r_frame_rate) ? stream->r_frame_rate : stream->avg_frame_rate;
     else rate = usableRate(stream->avg_frame_rate) ? stream->avg_frame_rate : stream->r_frame_rate;
     if (!usableRate(rate)) return false;
     num = rate.num;
@@ -56,8 +50,8 @@ bool pickFrameRate(const AVFormatContext* context, const AVStream* stream, std::
 // The samples an MP4 or QuickTime stream presents: its index entries less those its edit list
 // leaves out. A file cut inside a group of pictures states the cut's duration, which may end inside
 // a frame period after the last frame; no more frames than these exist. -1 for other containers.
-std::int64_t presentedIndexEntries(const AVFormatContext* container, AVStream* stream) {
-    if (!demuxerNameMatches(container, "mov")) return -1;
+std::int64_t presentedIndexEntries(const ContainerTraits& traits, AVStream* stream) {
+    if (!traits.editListOffset) return -1;
     const int count = avformat_index_get_entries_count(stream);
     if (count <= 0) return -1;
     std::int64_t presented = 0;
@@ -126,14 +120,15 @@ std::int32_t rotationFromDisplayMatrix(const std::int32_t* matrix) {
     return (rounded == 90 || rounded == 180 || rounded == 270) ? static_cast<std::int32_t>(rounded) : 0;
 }
 
-bool isAvifStream(AVFormatContext* container, AVStream* stream) {
-    if (!demuxerNameMatches(container, "mov") || stream->codecpar->codec_id != AV_CODEC_ID_AV1) return false;
+bool isAvifStream(const ContainerTraits& traits, AVFormatContext* container, AVStream* stream) {
+    if (!traits.editListOffset || stream->codecpar->codec_id != AV_CODEC_ID_AV1) return false;
     if (stream->nb_frames != 1 || stream->duration > 0) return false;
     const AVDictionaryEntry* brand = av_dict_get(container->metadata, "major_brand", nullptr, 0);
     return brand != nullptr && (std::strcmp(brand->value, "avif") == 0 || std::strcmp(brand->value, "avis") == 0);
 }
 
-void orderVideoStreams(AVFormatContext* container, std::vector<NrFileHeader>& videoHeaders) {
+void orderVideoStreams(const ContainerTraits& traits, AVFormatContext* container,
+                       std::vector<NrFileHeader>& videoHeaders) {
     auto streamOf = [&](const NrFileHeader& header) -> AVStream* {
         if (header.videoStream < 0 || static_cast<unsigned>(header.videoStream) >= container->nb_streams) return nullptr;
         return container->streams[header.videoStream];
@@ -146,7 +141,7 @@ void orderVideoStreams(AVFormatContext* container, std::vector<NrFileHeader>& vi
     if (!hasSequence) return;
     std::stable_partition(videoHeaders.begin(), videoHeaders.end(), [&](const NrFileHeader& header) {
         AVStream* stream = streamOf(header);
-        return stream == nullptr || !isAvifStream(container, stream);
+        return stream == nullptr || !isAvifStream(traits, container, stream);
     });
 }
 
@@ -225,8 +220,8 @@ bool correctMatroskaDuration(nr_file* file, AVStream* stream, std::int64_t rateN
     return result;
 }
 
-std::int64_t probeMpegH264FirstTimestamp(nr_file* file, AVFormatContext* container, AVStream* stream) {
-    if (!demuxerNameMatches(container, "mpeg,mpegts") || stream->codecpar->codec_id != AV_CODEC_ID_H264 ||
+std::int64_t probeMpegH264FirstTimestamp(nr_file* file, AVStream* stream) {
+    if (!file->container.mpegClock || stream->codecpar->codec_id != AV_CODEC_ID_H264 ||
         stream->start_time == AV_NOPTS_VALUE || stream->start_time <= 0)
         return 0;
     ProbeContext probe;
@@ -324,16 +319,17 @@ NrResult loadVideoStreamHeader(NrResult& out, nr_file* file, DemuxerSlot* demuxe
     if (parameters->codec_type != AVMEDIA_TYPE_VIDEO)
         return out = nrUnknownError("Failed condition stream.codecpar->codec_type == AVMEDIA_TYPE_VIDEO");
     header->firstTimestamp = 0;
-    header->proresTagMissing = (demuxerNameMatches(container, "matroska") && parameters->codec_id == AV_CODEC_ID_PRORES &&
+    const ContainerTraits& traits = file->container;
+    header->proresTagMissing = (traits.matroskaLengthRules && parameters->codec_id == AV_CODEC_ID_PRORES &&
                                 parameters->codec_tag == 0) ? 1 : 0;
 
     std::int64_t rateNum = 1, rateDen = 1, duration = 0, firstMicros = 0;
     std::int64_t frameCount = 1;
     std::int64_t firstTicks = AV_NOPTS_VALUE;  // the first time the packets give
     const bool still = (stream->disposition & (AV_DISPOSITION_ATTACHED_PIC | AV_DISPOSITION_STILL_IMAGE)) != 0 ||
-                       isAvifStream(container, stream);
+                       isAvifStream(traits, container, stream);
     if (!still) {
-        if (!pickFrameRate(container, stream, rateNum, rateDen))
+        if (!pickFrameRate(traits, stream, rateNum, rateDen))
             return out = nrUnknownError(std::string(kUnexpectedIssueTitle),
                                         "Failed to get a representable positive frame rate for file {}",
                                         stripExtendedPathPrefix(file->path));
@@ -372,7 +368,7 @@ NrResult loadVideoStreamHeader(NrResult& out, nr_file* file, DemuxerSlot* demuxe
             if (tailEnd != AV_NOPTS_VALUE && tailEnd > stream->start_time)
                 duration = std::max(duration, ticksToMicros(tailEnd - stream->start_time, timeBase));
         }
-        const bool matroska = demuxerNameMatches(container, "matroska");
+        const bool matroska = traits.matroskaLengthRules;
         auto matroskaEnd = [&] {
             return cachedProbe(file->matroska_duration_cache, stream->index, [&] {
                 std::int64_t end = AV_NOPTS_VALUE;
@@ -402,7 +398,7 @@ NrResult loadVideoStreamHeader(NrResult& out, nr_file* file, DemuxerSlot* demuxe
             }
         }
         const std::int64_t correction = cachedProbe(file->first_pts_probe_cache, stream->index, [&] {
-            return probeMpegH264FirstTimestamp(file, container, stream);
+            return probeMpegH264FirstTimestamp(file, stream);
         });
         header->firstTimestamp = correction;
         if (correction > 0 && duration != AV_NOPTS_VALUE) {
@@ -417,7 +413,7 @@ NrResult loadVideoStreamHeader(NrResult& out, nr_file* file, DemuxerSlot* demuxe
         if (duration == AV_NOPTS_VALUE)
             return out = nrUnknownError("Failed condition duration != ((int64_t)(0x8000000000000000ULL))");
         frameCount = av_rescale_rnd(duration, rateNum, rateDen * 1000000, AV_ROUND_NEAR_INF);
-        const std::int64_t presented = presentedIndexEntries(container, stream);
+        const std::int64_t presented = presentedIndexEntries(traits, stream);
         if (presented > 0 && frameCount > presented) {
             frameCount = presented;
             duration = av_rescale_rnd(frameCount, rateDen * 1000000, rateNum, AV_ROUND_NEAR_INF);

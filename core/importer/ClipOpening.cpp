@@ -10,7 +10,6 @@
 extern "C" {
 #include <libavcodec/codec_id.h>
 #include <libavformat/avformat.h>
-#include <libavutil/avstring.h>
 }
 
 #include "Adobe/cvHost.h"
@@ -156,23 +155,10 @@ bool firstProresNoticeFor(const std::string& path) {
     return shown->paths.insert(path).second;
 }
 
-// A ProRes track of a Matroska file without the codec tag. The stream's own codec tag is read as
-// well as the header's flag: the header leaves the flag unset for Matroska, whose demuxer name is
-// a list ("matroska,webm").
-bool untaggedProresTrack(const nr_file_entry& entry, const NrFileHeader& video) {
-    if (video.proresTagMissing) return true;
-    if (video.videoCodecId != AV_CODEC_ID_PRORES || !av_match_name("matroska", entry.streams.container.c_str()))
-        return false;
-    const AVFormatContext* container = entry.main != nullptr ? entry.main->header_format_ctx.ctx : nullptr;
-    if (container == nullptr || video.videoStream < 0 || static_cast<unsigned>(video.videoStream) >= container->nb_streams)
-        return false;
-    return container->streams[video.videoStream]->codecpar->codec_tag == 0;
-}
-
 void warnAboutUntaggedProres(const imStdParms* stdParms, const nr_file_entry& entry, const std::string& path) {
     bool untagged = false;
     for (const NrFileHeader& video : entry.streams.videoHeaders)
-        if (untaggedProresTrack(entry, video)) {
+        if (video.proresTagMissing) {
             untagged = true;
             break;
         }

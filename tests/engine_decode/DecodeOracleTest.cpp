@@ -6,6 +6,7 @@
 #include "engine/DecodeLoop.h"
 #include "engine/DemuxPrimitives.h"
 #include "engine/MediaFile.h"
+#include "engine/Reposition.h"
 #include "engine/Timestamps.h"
 
 using namespace decodetest;

@@ -10,6 +10,7 @@
 #include "engine/DecodeLoop.h"
 #include "engine/DecoderRecovery.h"
 #include "engine/MediaFile.h"
+#include "engine/Reposition.h"
 #include "engine/Timestamps.h"
 #include "foundation/GpuDecodeStatus.h"
 #include "gpu/HardwareDecodeSetup.h"

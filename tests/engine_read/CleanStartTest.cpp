@@ -16,7 +16,7 @@ extern "C" {
 #include "ReadOracle.h"
 #include "engine/DecodeLoop.h"
 #include "engine/DecoderRecovery.h"
-#include "engine/RetryReposition.h"
+#include "engine/Reposition.h"
 #include "engine/Timestamps.h"
 #include "support/TestSupport.h"
 

@@ -1,0 +1,32 @@
+#pragma once
+// What the engine needs to know about a file's container, learned once when the file is opened:
+// every rule that depends on the kind of container reads one of these facts instead of testing the
+// demuxer's name itself.
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+struct ContainerTraits {
+    // MPEG program or transport stream: a 33-bit clock, packets found by their decode time, a first
+    // packet that may start before the stream's start time.
+    bool mpegClock = false;
+    // MPEG program stream: small frames may share one time-stamped packet, so the last frames and
+    // neighbours of timed frames may carry no time (or a borrowed one).
+    bool programStream = false;
+    // The video packets carry decode times only (AVI): the decoder's output times are shifted by its
+    // reordering delay.
+    bool decodeTimesOnly = false;
+    // MP4 / QuickTime: an index of samples whose edit list may leave some out and shift the times.
+    bool editListOffset = false;
+    // Matroska / WebM: lengths that need the last cluster read, ProRes tracks without a codec tag.
+    bool matroskaLengthRules = false;
+    // The demuxer says its time stamps may jump (AVFMT_TS_DISCONT).
+    bool discontinuousTimestamps = false;
+    // A raw elementary video stream: its rate comes from the stream's frame rate, not an average.
+    bool rawElementaryStream = false;
+    // Image files read one picture each (image2, image2pipe and the per-format pipes).
+    bool imageFiles = false;
+};
+
+// The traits of an opened container; all false when there is none.
+ContainerTraits containerTraitsOf(const AVFormatContext* container);
