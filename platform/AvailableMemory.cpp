@@ -10,12 +10,14 @@ std::mutex& seamMutex() {
     static std::mutex mutex;
     return mutex;
 }
+// The seam and the path are never destroyed: host threads may still ask while exit-time
+// destructors run.
 AvailableMemoryQuery& seam() {
-    static AvailableMemoryQuery query;
+    static AvailableMemoryQuery& query = *new AvailableMemoryQuery;
     return query;
 }
 std::string& memInfoPath() {
-    static std::string path;
+    static std::string& path = *new std::string;
     return path;
 }
 

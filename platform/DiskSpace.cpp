@@ -8,8 +8,9 @@ std::mutex& seamMutex() {
     static std::mutex mutex;
     return mutex;
 }
+// Never destroyed: host threads may still ask while exit-time destructors run.
 DiskSpaceQuery& seam() {
-    static DiskSpaceQuery query;
+    static DiskSpaceQuery& query = *new DiskSpaceQuery;
     return query;
 }
 

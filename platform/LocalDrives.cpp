@@ -11,9 +11,10 @@ namespace {
 constexpr std::size_t kMaxDrives = 64;
 
 bool isLocalDiskType(const std::string& type) {
-    static const std::set<std::string> local = {"ext2", "ext3", "ext4", "xfs", "btrfs", "vfat", "exfat",
-                                                "ntfs", "ntfs3", "f2fs", "jfs", "reiserfs", "zfs", "hfsplus",
-                                                "udf", "iso9660", "overlay"};
+    // Never destroyed: host threads may still ask while exit-time destructors run.
+    static const std::set<std::string>& local = *new const std::set<std::string>{
+        "ext2", "ext3", "ext4", "xfs", "btrfs", "vfat", "exfat", "ntfs", "ntfs3",
+        "f2fs", "jfs", "reiserfs", "zfs", "hfsplus", "udf", "iso9660", "overlay"};
     return local.count(type) != 0;
 }
 

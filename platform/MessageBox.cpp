@@ -9,7 +9,8 @@ std::atomic<MessageBoxSink> boxSink{nullptr};
 std::mutex shownMutex;
 
 std::vector<MessageBoxRecord>& shownBoxes() {
-    static std::vector<MessageBoxRecord> boxes;
+    // Never destroyed: host threads may still show messages while exit-time destructors run.
+    static std::vector<MessageBoxRecord>& boxes = *new std::vector<MessageBoxRecord>;
     return boxes;
 }
 

@@ -31,7 +31,9 @@ struct OwnModule {
 };
 
 const OwnModule& ownModule() {
-    static const OwnModule own{moduleHandleFromAddress(&ownModuleMarker), resolveModuleFile(&ownModuleMarker)};
+    // Never destroyed: host threads may still ask for it while exit-time destructors run.
+    static const OwnModule& own =
+        *new const OwnModule{moduleHandleFromAddress(&ownModuleMarker), resolveModuleFile(&ownModuleMarker)};
     return own;
 }
 

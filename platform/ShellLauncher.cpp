@@ -16,11 +16,19 @@ namespace {
 
 // Openers may run as long as the application they start. They are reaped without waiting, when
 // the next one starts, so no thread of ours waits on them.
-std::mutex childrenMutex;
-std::vector<pid_t> runningChildren;
+struct RunningOpeners {
+    std::mutex mutex;
+    std::vector<pid_t> children;
+};
 
-void reapEndedChildren() {
-    std::erase_if(runningChildren, [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
+RunningOpeners& runningOpeners() {
+    // Never destroyed: host threads may still start openers while exit-time destructors run.
+    static RunningOpeners& openers = *new RunningOpeners;
+    return openers;
+}
+
+void reapEndedChildren(std::vector<pid_t>& children) {
+    std::erase_if(children, [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
 }
 
 bool startOpener(const std::string& argument) {
@@ -35,9 +43,10 @@ bool startOpener(const std::string& argument) {
     const int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return false;
-    std::lock_guard lock(childrenMutex);
-    reapEndedChildren();
-    runningChildren.push_back(pid);
+    RunningOpeners& openers = runningOpeners();
+    std::lock_guard lock(openers.mutex);
+    reapEndedChildren(openers.children);
+    openers.children.push_back(pid);
     return true;
 }
 

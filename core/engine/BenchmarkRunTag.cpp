@@ -3,6 +3,7 @@
 #include "foundation/EnvSwitches.h"
 
 const std::string& benchmarkRunTag() {
-    static const std::string tag = getEnvString("ZELKOR_BENCHMARK_RUN_TAG");
+    // Never destroyed: decoding threads may still read it while exit-time destructors run.
+    static const std::string& tag = *new const std::string(getEnvString("ZELKOR_BENCHMARK_RUN_TAG"));
     return tag;
 }

@@ -69,7 +69,9 @@ GlobalFrameCache::~GlobalFrameCache() {
 }
 
 GlobalFrameCache& globalFrameCache() {
-    static GlobalFrameCache cache;
+    // Never destroyed: decoding threads may still store and look up frames while exit-time
+    // destructors run.
+    static GlobalFrameCache& cache = *new GlobalFrameCache;
     return cache;
 }
 

@@ -54,7 +54,8 @@ SeekMemory::~SeekMemory() {
 }
 
 SeekMemory& seekMemory() {
-    static SeekMemory memory(envFlag("ZELKOR_SEEK_MEMORY", true));
+    // Never destroyed: threads opening files may still use it while exit-time destructors run.
+    static SeekMemory& memory = *new SeekMemory(envFlag("ZELKOR_SEEK_MEMORY", true));
     return memory;
 }
 

@@ -67,6 +67,7 @@ int hwExtraFrames() {
 }
 
 std::string requestedHwaccelMode() {
-    static const std::string mode = lowerBytes(getEnvString("ZELKOR_HWACCEL"));
+    // Never destroyed: host threads may still read it while exit-time destructors run.
+    static const std::string& mode = *new const std::string(lowerBytes(getEnvString("ZELKOR_HWACCEL")));
     return mode;
 }

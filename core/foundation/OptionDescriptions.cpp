@@ -98,6 +98,7 @@ ZelTomlValue buildDefaultTable() {
 }  // namespace
 
 const ZelTomlValue& defaultUserConfigTable() {
-    static const ZelTomlValue table = buildDefaultTable();
+    // Never destroyed: host threads may still read the configuration while exit-time destructors run.
+    static const ZelTomlValue& table = *new const ZelTomlValue(buildDefaultTable());
     return table;
 }

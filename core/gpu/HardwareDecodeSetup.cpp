@@ -23,11 +23,11 @@ namespace {
 struct GpuDecodeSessions {
     std::mutex mutex;
     std::set<std::int32_t> fileIds;
-    ~GpuDecodeSessions() { std::lock_guard<std::mutex> lock(mutex); }
 };
 
 GpuDecodeSessions& gpuDecodeSessions() {
-    static GpuDecodeSessions sessions;
+    // Never destroyed: decoding threads may still use it while exit-time destructors run.
+    static GpuDecodeSessions& sessions = *new GpuDecodeSessions;
     return sessions;
 }
 

@@ -27,8 +27,6 @@ struct HardwareDeviceCache {
     std::string key;
     int cachedResult = 0;
     HwaccelFailureReason cachedReason;
-
-    ~HardwareDeviceCache() { std::lock_guard<std::mutex> lock(mutex); }
 };
 
 // The back-ends with a device cache of their own.
@@ -36,9 +34,10 @@ constexpr AVHWDeviceType knownBackends[] = {AV_HWDEVICE_TYPE_CUDA, AV_HWDEVICE_T
                                             AV_HWDEVICE_TYPE_DXVA2, AV_HWDEVICE_TYPE_VIDEOTOOLBOX};
 constexpr std::size_t backendCount = sizeof(knownBackends) / sizeof(knownBackends[0]);
 
-// The five caches, built together on first use and destroyed at exit.
+// The five caches, built together on first use and never destroyed: decoding threads may still
+// open devices while exit-time destructors run.
 HardwareDeviceCache* cacheFor(AVHWDeviceType type) {
-    static HardwareDeviceCache caches[backendCount];
+    static HardwareDeviceCache* const caches = new HardwareDeviceCache[backendCount];
     for (std::size_t i = 0; i < backendCount; ++i)
         if (knownBackends[i] == type) return &caches[i];
     return nullptr;
@@ -81,12 +80,10 @@ struct CudaWarningState {
     bool taken = false;
     std::atomic<bool> pending{false};
     HwaccelFailureReason reason;
-
-    ~CudaWarningState() { std::lock_guard<std::mutex> lock(mutex); }
 };
 
 CudaWarningState& cudaWarningState() {
-    static CudaWarningState state;
+    static CudaWarningState& state = *new CudaWarningState;  // never destroyed, as the caches
     return state;
 }
 

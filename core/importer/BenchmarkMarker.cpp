@@ -6,8 +6,9 @@
 #include "foundation/EnvSwitches.h"
 
 void appendBenchmarkMarker(const char* path) {
-    static const std::string markerFile = getEnvString("ZELKOR_BENCHMARK_MARKER_FILE");
-    static const std::string markerTag = getEnvString("ZELKOR_BENCHMARK_MARKER_TAG");
+    // Never destroyed: host threads may still open clips while exit-time destructors run.
+    static const std::string& markerFile = *new const std::string(getEnvString("ZELKOR_BENCHMARK_MARKER_FILE"));
+    static const std::string& markerTag = *new const std::string(getEnvString("ZELKOR_BENCHMARK_MARKER_TAG"));
     if (markerFile.empty() || path == nullptr) return;
     static std::mutex mutex;
     std::lock_guard<std::mutex> lock(mutex);

@@ -121,11 +121,12 @@ struct NrFileOpenGuard {
 };
 
 const std::string& audioModeOverride() {
-    static const std::string mode = [] {
+    // Never destroyed, as the open locks.
+    static const std::string& mode = *new const std::string([] {
         std::string value = getEnvString("ZELKOR_AUDIO_MODE");
         for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         return value;
-    }();
+    }());
     return mode;
 }
 

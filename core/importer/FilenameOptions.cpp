@@ -14,8 +14,10 @@ namespace {
 
 using NamedValue = std::pair<const char*, std::int32_t>;
 
+// The tables are never destroyed: host threads may still open clips while exit-time destructors run.
+
 const std::vector<NamedValue>& videoFormatTable() {
-    static const std::vector<NamedValue> table = {
+    static const std::vector<NamedValue>& table = *new const std::vector<NamedValue>{
         {"argb", 2},       {"bgra", 1},        {"yuv420p", 3},     {"bgra64", 5},      {"yuv420p10u", 6},
         {"yuv422p10u", 7}, {"p210422p10u", 8}, {"v210422p10u", 9}, {"vuya", 10},       {"uyvy422", 11},
     };
@@ -23,7 +25,7 @@ const std::vector<NamedValue>& videoFormatTable() {
 }
 
 const std::vector<NamedValue>& colorSpaceTable() {
-    static const std::vector<NamedValue> table = {
+    static const std::vector<NamedValue>& table = *new const std::vector<NamedValue>{
         {"SRGB", 0},
         {"BT_601_NTSC", 1},
         {"BT_601_PAL", 2},
@@ -49,8 +51,8 @@ const std::vector<NamedValue>& colorSpaceTable() {
 }
 
 const std::vector<NamedValue>& colorRangeTable() {
-    static const std::vector<NamedValue> table = {{"limited", nrColorRangeLimited}, {"tv", nrColorRangeLimited},
-                                                  {"full", nrColorRangeFull}};
+    static const std::vector<NamedValue>& table = *new const std::vector<NamedValue>{
+        {"limited", nrColorRangeLimited}, {"tv", nrColorRangeLimited}, {"full", nrColorRangeFull}};
     return table;
 }
 
@@ -180,7 +182,7 @@ void applyOption(const FilenameOptionValue& option, NrOpenOptions& options) {
 }  // namespace
 
 const std::vector<FilenameProperty>& filenamePropertyTable() {
-    static const std::vector<FilenameProperty> table = {
+    static const std::vector<FilenameProperty>& table = *new const std::vector<FilenameProperty>{
         {filenameOptionWidth, filenamePropertyInt, "width", {"w"}, false},
         {filenameOptionHeight, filenamePropertyInt, "height", {"h"}, false},
         {filenameOptionAudioStreams, filenamePropertyIntList, "audio_streams", {"as"}, false},

@@ -39,8 +39,10 @@ std::uint32_t formatHostBit(std::uint32_t hostApp) noexcept {
     }
 }
 
+// The tables are never destroyed: host threads may still ask for formats while exit-time
+// destructors run.
 const std::vector<FormatTableEntry>& initFormatTable() {
-    static const std::vector<FormatTableEntry> table = {
+    static const std::vector<FormatTableEntry>& table = *new const std::vector<FormatTableEntry>{
         row("ZLKR", "Zelkor Custom File", "Zelkor Custom File", "zelkor", 2, 0),
         row("FLAC", "FLAC", "Free Lossless Audio Codec", "flac", 1, 0),
         row("mkv ", "MKV", "Matroska", "mkv,mk3d,mka,mks", 1, 0),
@@ -81,7 +83,7 @@ const std::vector<FormatTableEntry>& initFormatTable() {
 }
 
 const std::vector<FormatCodecOverride>& initFormatCodecTable() {
-    static const std::vector<FormatCodecOverride> table = {
+    static const std::vector<FormatCodecOverride>& table = *new const std::vector<FormatCodecOverride>{
         overrideRow("mp4", {AV_CODEC_ID_AV1, AV_CODEC_ID_VP9, AV_CODEC_ID_VORBIS, AV_CODEC_ID_OPUS}, 0),
         overrideRow("mov", {AV_CODEC_ID_FFV1, AV_CODEC_ID_VORBIS, AV_CODEC_ID_AC3, AV_CODEC_ID_HQ_HQA}, 0),
         overrideRow("avi", {AV_CODEC_ID_VORBIS}, 0),

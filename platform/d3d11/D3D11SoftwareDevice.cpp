@@ -28,7 +28,8 @@ struct Registry {
 };
 
 Registry& registry() {
-    static Registry instance;
+    // Never destroyed: decoding threads may still convert while exit-time destructors run.
+    static Registry& instance = *new Registry;
     return instance;
 }
 

@@ -9,7 +9,8 @@ struct SharedAppInfo {
 };
 
 SharedAppInfo& sharedAppInfo() {
-    static SharedAppInfo shared;
+    // Never destroyed: host threads may still read it while exit-time destructors run.
+    static SharedAppInfo& shared = *new SharedAppInfo;
     return shared;
 }
 }  // namespace

@@ -20,7 +20,8 @@ constexpr std::int64_t kThreadFieldWidth = 5;
 const char kSourceFile[] = "common\\Source\\Utils\\cvLogging.cpp";
 
 TraceState& processTraceState() {
-    static TraceState state;
+    // Never destroyed, like every process-wide object that other threads reach.
+    static TraceState& state = *new TraceState;
     return state;
 }
 
@@ -30,7 +31,7 @@ struct LogsFolderCache {
 };
 
 LogsFolderCache& logsFolderCache() {
-    static LogsFolderCache cache;
+    static LogsFolderCache& cache = *new LogsFolderCache;  // never destroyed
     return cache;
 }
 
