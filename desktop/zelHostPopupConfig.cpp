@@ -24,7 +24,6 @@ void showMessage(const std::string& text) {
     wxMessageBox(wxString::FromUTF8(text), "Message", wxOK | wxCENTRE, nullptr);
 }
 
-
 }  // namespace
 
 ZelUserConfig zelHostPopup::ConfigFromControls() {
@@ -149,11 +148,14 @@ bool zelHostPopup::WriteConfig(const ZelUserConfig& config) {
         lastFileConfig_ = config;
         return true;
     }
+    // What stands instead: the values read from the file (the defaults when there is none), or,
+    // while it does not parse, the values the page had.
     ConfigLoadStatus status = ConfigLoaded;
     const ZelUserConfig onFile = loadZelUserConfig(ConfigWriteBackNever, &status);
-    if (status == ConfigLoaded) lastFileConfig_ = onFile;
-    // A write that would only have rewritten the values the file already holds loses nothing.
-    if (status == ConfigLoaded && onFile == config) return true;
+    if (!fileUnusable(status)) lastFileConfig_ = onFile;
+    // A write of the values that stand anyway loses nothing; so a page showing them is never
+    // reported again, however often it is left.
+    if (lastFileConfig_ == config) return true;
     ZEL_LOG_ERROR("Config.toml could not be written; the settings window shows the values of the file again");
     ShowConfig(lastFileConfig_);
     return false;

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
@@ -203,16 +204,16 @@ TEST_F(SettingsConfig, AChangeThatCannotBeSavedIsUndoneAndReported) {
     open(text);
     auto* field = dynamic_cast<wxTextCtrl*>(window->FindWindow(kIdExtensionsField));
     ASSERT_NE(field, nullptr);
-    const ReadOnlyFolder readOnly(home + "/Corvantis/Zelkor");
-    ASSERT_FALSE(readOnly.writable());
-    MessageBoxCatcher catcher;
+    auto readOnly = std::make_unique<ReadOnlyFolder>(home + "/Corvantis/Zelkor");
+    ASSERT_FALSE(readOnly->writable());
+    auto catcher = std::make_unique<MessageBoxCatcher>();
     const std::string failure = "Failed to save the settings: " + configPath + " could not be written.";
 
     // A check box: undone at once, no restart invitation, and the user is told.
     tick(window->DebugLogsCheckBox(), false);
     EXPECT_TRUE(window->DebugLogsCheckBox()->GetValue());
     EXPECT_EQ(label(), "OK");
-    EXPECT_EQ(catcher.messages, std::vector<std::string>{failure});
+    EXPECT_EQ(catcher->messages, std::vector<std::string>{failure});
 
     // The extension list, written when the window is left: undone, and told after the handler.
     field->SetValue("mkv");
@@ -221,22 +222,41 @@ TEST_F(SettingsConfig, AChangeThatCannotBeSavedIsUndoneAndReported) {
     EXPECT_EQ(field->GetValue().utf8_string(), "");
     EXPECT_EQ(label(), "OK");
     wxTheApp->ProcessPendingEvents();
-    EXPECT_EQ(catcher.messages.size(), 2u);
+    EXPECT_EQ(catcher->messages.size(), 2u);
     // Leaving again with nothing changed loses nothing and says nothing.
     activate(false);
     wxTheApp->ProcessPendingEvents();
-    EXPECT_EQ(catcher.messages.size(), 2u);
+    EXPECT_EQ(catcher->messages.size(), 2u);
 
     // OK with an unsaved extension list, and a reset to the defaults.
     field->SetValue("webm");
     window->OnClosing(true, true);
-    EXPECT_EQ(catcher.messages.size(), 3u);
+    EXPECT_EQ(catcher->messages.size(), 3u);
     wxCommandEvent reset(wxEVT_BUTTON, kIdResetSettings);
     send(reset);
     EXPECT_TRUE(window->DebugLogsCheckBox()->GetValue());
-    ASSERT_EQ(catcher.messages.size(), 4u);
-    EXPECT_EQ(catcher.messages.back(), failure);
+    ASSERT_EQ(catcher->messages.size(), 4u);
+    EXPECT_EQ(catcher->messages.back(), failure);
     EXPECT_EQ(readFile(configPath), text);
+
+    // Without Config.toml the defaults stand: the window says once that the file cannot be
+    // opened, and leaving it (which a message box does too) or a reset adds nothing, however often.
+    window->Destroy();
+    window = nullptr;
+    wxTheApp->ProcessIdle();
+    readOnly.reset();
+    std::filesystem::remove(configPath);
+    readOnly = std::make_unique<ReadOnlyFolder>(home + "/Corvantis/Zelkor");
+    catcher = std::make_unique<MessageBoxCatcher>();
+    open("");
+    for (int i = 0; i < 3; ++i) {
+        activate(false);
+        wxTheApp->ProcessPendingEvents();
+    }
+    send(reset);
+    wxTheApp->ProcessPendingEvents();
+    EXPECT_EQ(catcher->messages, std::vector<std::string>{"Failed to open Config.toml."});
+    EXPECT_EQ(label(), "OK (Failed to load Config.toml)");
 }
 
 TEST_F(SettingsConfig, ExtensionsAreNormalisedAndResetWritesTheDefaults) {
