@@ -1,5 +1,19 @@
 #include "PopupRequest.h"
 
+#include <streambuf>
+
+bool readBoundedRequestLine(std::istream& input, std::size_t maxBytes, std::string& line) {
+    line.clear();
+    std::streambuf* buffer = input.rdbuf();
+    if (!buffer) return true;
+    for (;;) {
+        const int c = buffer->sbumpc();
+        if (c == std::char_traits<char>::eof() || c == '\n') return true;
+        if (line.size() == maxBytes) return false;
+        line.push_back(static_cast<char>(c));
+    }
+}
+
 bool parsePopupRequestText(const std::string& text, rapidjson::Document& document) {
     // The parser takes a NUL byte for the end of the text, so one after the value would hide what
     // follows it. JSON allows no NUL anywhere (not as white space, not unescaped in a string).
@@ -7,8 +21,9 @@ bool parsePopupRequestText(const std::string& text, rapidjson::Document& documen
         document.SetNull();
         return false;
     }
-    // The default flags accept white space around the value and refuse anything after it.
-    document.Parse(text.c_str(), text.size());
+    // White space around the value is accepted and anything after it refused. Iterative parsing
+    // keeps deeply nested text (a line of '[') off the call stack.
+    document.Parse<rapidjson::kParseIterativeFlag>(text.c_str(), text.size());
     return !document.HasParseError();
 }
 

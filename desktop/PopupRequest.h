@@ -1,9 +1,20 @@
 #pragma once
 // The pop-up request: one JSON object on one line, written by the importer's pop-up client.
+#include <cstddef>
 #include <cstdint>
+#include <istream>
 #include <string>
 
 #include <rapidjson/document.h>
+
+// The longest request taken, in bytes. A real request is a few kilobytes (its largest member is
+// the caller's Config.toml text); anything longer is refused without being held whole.
+inline constexpr std::size_t kPopupRequestMaxBytes = 4 * 1024 * 1024;
+
+// Reads one line of input, up to the first line feed (dropped) or the end of input, into line.
+// False, with line holding the first maxBytes bytes only, when the line is longer than maxBytes;
+// the rest of it is left unread.
+bool readBoundedRequestLine(std::istream& input, std::size_t maxBytes, std::string& line);
 
 // Parses the request text as exactly one JSON value with only white space around it; false for an
 // empty text, a syntax error or further text after the value.

@@ -18,12 +18,6 @@ PopupHandlerMap buildPopupHandlerMap() {
 
 namespace {
 
-std::string readRequestLine(std::istream& input) {
-    std::string line;
-    std::getline(input, line);  // up to the first line feed (dropped) or the end of input
-    return line;
-}
-
 std::string compactJson(const rapidjson::Value& value) {
     rapidjson::StringBuffer buffer;
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
@@ -58,7 +52,22 @@ int runPopupServer(std::vector<std::string> args, std::istream& input, std::FILE
         std::fflush(err);
         return kPopupExitBadRequest;
     }
-    const std::string request = args.size() >= 2 && !args[1].empty() ? args[1] : readRequestLine(input);
+    std::string request;
+    bool withinBound = true;
+    if (args.size() >= 2 && !args[1].empty()) {
+        request = std::move(args[1]);
+        withinBound = request.size() <= kPopupRequestMaxBytes;
+    } else {
+        withinBound = readBoundedRequestLine(input, kPopupRequestMaxBytes, request);
+    }
+    if (!withinBound) {
+        // Refused like any unusable request; the part read is not echoed as if it were the request.
+        std::fputs("options:\n", out);
+        std::fflush(out);
+        std::fprintf(err, "The request is longer than %zu bytes and was refused.\n", kPopupRequestMaxBytes);
+        std::fflush(err);
+        return kPopupExitBadRequest;
+    }
 
     // The request as received, every byte of it (a NUL included).
     std::fputs("options:", out);

@@ -324,5 +324,5 @@ void zelHostPopup::BuildSettingsPage() {
 void zelHostPopup::OnClosing(bool, bool) {
     // GTK sends no deactivation before a modal OK ends the window: write the controls here too,
     // so that the last change (the extension list included) reaches Config.toml.
-    SaveConfig();
+    if (!SaveConfig()) ShowSaveFailure();
 }

@@ -80,7 +80,14 @@ public:
     void ShowConfig(const ZelUserConfig& config);
     // The configuration read and the outcome of the read.
     std::pair<ZelUserConfig, ConfigLoadOutcome> LoadConfig(bool onActivation);
-    void SaveConfig();
+    // Writes Config.toml and keeps what was written. When the write fails and the file does not
+    // already hold these values, the page shows the values of the file again and the result is
+    // false: the change was not saved.
+    bool WriteConfig(const ZelUserConfig& config);
+    // Writes the controls unless the file does not parse; false when a change was not saved.
+    bool SaveConfig();
+    // Tells the user that a change was not saved, and where it should have gone.
+    void ShowSaveFailure();
     void RefreshControlState();
     void InitConfigControls();
 

@@ -13,13 +13,14 @@ namespace {
 // The file exists but its content cannot be used (not TOML, or a read error).
 bool fileUnusable(ConfigLoadStatus status) { return status == ConfigMalformed || status == ConfigReadFailed; }
 
-// Writes the file when there is a user data folder (never a file in the working folder).
-void writeConfigFile(const ZelUserConfig& config) {
+// Writes the file when there is a user data folder (never a file in the working folder); false
+// when there is none or the file could not be written.
+bool writeConfigFile(const ZelUserConfig& config) {
     const std::filesystem::path path = getConfigFilePath();
-    if (!path.empty()) saveZelUserConfig(path, config);
+    return !path.empty() && saveZelUserConfig(path, config);
 }
 
-void showMessage(const char* text) {
+void showMessage(const std::string& text) {
     wxMessageBox(wxString::FromUTF8(text), "Message", wxOK | wxCENTRE, nullptr);
 }
 
@@ -136,29 +137,52 @@ void zelHostPopup::RefreshControlState() {
     if (okButton_->GetLabel() != label) okButton_->SetLabel(label);
 }
 
-void zelHostPopup::SaveConfig() {
-    if (IsBeingDeleted()) return;
+void zelHostPopup::ShowSaveFailure() {
+    const std::filesystem::path path = getConfigFilePath();
+    showMessage(path.empty() ? "Failed to save the settings: the user data folder is unknown or cannot be created."
+                             : "Failed to save the settings: " + path.string() + " could not be written.");
+}
+
+bool zelHostPopup::WriteConfig(const ZelUserConfig& config) {
+    if (writeConfigFile(config)) {
+        lastFileConfig_ = config;
+        return true;
+    }
+    // What stands instead: the values read from the file (the defaults when there is none), or,
+    // while it does not parse, the values the page had.
+    ConfigLoadStatus status = ConfigLoaded;
+    const ZelUserConfig onFile = loadZelUserConfig(ConfigWriteBackNever, &status);
+    if (!fileUnusable(status)) lastFileConfig_ = onFile;
+    // A write of the values that stand anyway loses nothing; so a page showing them is never
+    // reported again, however often it is left.
+    if (lastFileConfig_ == config) return true;
+    ZEL_LOG_ERROR("Config.toml could not be written; the settings window shows the values of the file again");
+    ShowConfig(lastFileConfig_);
+    return false;
+}
+
+bool zelHostPopup::SaveConfig() {
+    if (IsBeingDeleted()) return true;
     ConfigLoadStatus status = ConfigLoaded;
     loadZelUserConfig(ConfigWriteBackNever, &status);
     if (fileUnusable(status)) {
         // The user's unfinished edit stays; choices and check boxes are still written when changed.
         ZEL_LOG_WARN("Config.toml does not parse; not rewritten when the settings window is left");
         RefreshControlState();
-        return;
+        return true;
     }
-    const ZelUserConfig config = ConfigFromControls();
-    writeConfigFile(config);
-    lastFileConfig_ = config;
+    const bool saved = WriteConfig(ConfigFromControls());
     RefreshControlState();
+    return saved;
 }
 
 void zelHostPopup::OnSettingChanged(wxCommandEvent&) {
-    const ZelUserConfig config = ConfigFromControls();
-    writeConfigFile(config);
-    lastFileConfig_ = config;
+    // A change that could not be saved is undone on the page before the user is told.
+    const bool saved = WriteConfig(ConfigFromControls());
     RefreshControlState();
     UpdateGpuStatusVisibility();
     RefreshGpuStatus();
+    if (!saved) ShowSaveFailure();
 }
 
 void zelHostPopup::OnExtensionsTextChanged(wxCommandEvent&) { RefreshControlState(); }
@@ -168,8 +192,9 @@ void zelHostPopup::OnActivate(wxActivateEvent& event) {
         if (event.GetActive()) {
             auto [config, outcome] = LoadConfig(true);
             RecordOutcome(config, outcome);
-        } else {
-            SaveConfig();
+        } else if (!SaveConfig()) {
+            // Told once this handler has returned, as the load messages are.
+            CallAfter(&zelHostPopup::ShowSaveFailure);
         }
     }
     event.Skip();
@@ -177,7 +202,9 @@ void zelHostPopup::OnActivate(wxActivateEvent& event) {
 
 void zelHostPopup::OnResetSettings(wxCommandEvent&) {
     const ZelUserConfig defaults;
-    writeConfigFile(defaults);
-    lastFileConfig_ = defaults;
+    if (!WriteConfig(defaults)) {
+        ShowSaveFailure();
+        return;
+    }
     ShowConfig(defaults);
 }

@@ -1,6 +1,8 @@
 #include "foundation/ConfigFile.h"
 
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <sstream>
 
 #include "Utils/TextConversions.h"
@@ -28,6 +30,31 @@ bool shouldWriteBack(int writeBack, ConfigLoadStatus status) {
     return writeBack == ConfigWriteBackAlways || (writeBack == ConfigWriteBackOnFailure && status != ConfigLoaded);
 }
 
+// The file exists but its content cannot be used.
+bool fileUnusable(ConfigLoadStatus status) { return status == ConfigMalformed || status == ConfigReadFailed; }
+
+// Before a file that could not be used is replaced by the defaults, its bytes are kept beside it as
+// Config.toml.bad (replacing an earlier copy), so that nothing the user wrote is lost. False when
+// there is nothing to keep (it could not be read) or the copy cannot be written: then the file
+// stays as it is.
+bool keepUnusableFile(const std::filesystem::path& path, const std::optional<std::string>& bytes) {
+    if (!bytes) return false;
+    std::filesystem::path copy = path;
+    copy += ".bad";
+    if (!replaceFileContents(copy, *bytes)) {
+        ZEL_LOG_FN(zlog::error, "loadZelUserConfig",
+                   "Config.toml was not reset to the defaults: its copy {} could not be written", copy.string());
+        return false;
+    }
+    ZEL_LOG_FN(zlog::warning, "loadZelUserConfig", "Config.toml was reset to the defaults; the file was kept as {}",
+               copy.string());
+    return true;
+}
+
+std::string readWholeStream(std::istream& in) {
+    return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 }  // namespace
 
 std::string userConfigFileText(const ZelUserConfig& config) {
@@ -36,17 +63,17 @@ std::string userConfigFileText(const ZelUserConfig& config) {
     return withCrLf(configTomlText(table));
 }
 
-void saveZelUserConfig(const std::filesystem::path& path, const ZelUserConfig& config) {
+bool saveZelUserConfig(const std::filesystem::path& path, const ZelUserConfig& config) {
     try {
-        replaceFileContents(path, userConfigFileText(config));
+        return replaceFileContents(path, userConfigFileText(config));
     } catch (...) {
-        // Saving has no result: a file that cannot be written stays as it was.
+        return false;  // a file that cannot be written stays as it was
     }
 }
 
-void saveZelUserConfig(const std::wstring& path, const ZelUserConfig& config) {
+bool saveZelUserConfig(const std::wstring& path, const ZelUserConfig& config) {
     const std::string utf8 = wstringToUtf8(path);
-    if (!utf8.empty()) saveZelUserConfig(std::filesystem::path(utf8), config);
+    return !utf8.empty() && saveZelUserConfig(std::filesystem::path(utf8), config);
 }
 
 ZelUserConfig loadZelUserConfig(int writeBack, ConfigLoadStatus* status) {
@@ -63,6 +90,7 @@ ZelUserConfig loadZelUserConfigFromFolder(const std::filesystem::path& folder, i
     ConfigLoadStatus outcome = ConfigLoaded;
     ZelUserConfig config;
     std::filesystem::path path;
+    std::optional<std::string> fileBytes;  // the file as read, when it could be read
     try {
         if (folder.empty()) {
             ZEL_LOG_FN(zlog::error, "loadZelUserConfig", "Failed to get user configuration path");
@@ -74,8 +102,9 @@ ZelUserConfig loadZelUserConfigFromFolder(const std::filesystem::path& folder, i
         std::ifstream in(path, std::ios::in | std::ios::binary);
         if (!in.is_open()) outcome = ConfigFileMissing;
         try {
-            std::istringstream empty;
-            config = loadZelUserConfigFromStream(in.is_open() ? static_cast<std::istream&>(in) : empty);
+            if (in.is_open()) fileBytes = readWholeStream(in);
+            std::istringstream text(fileBytes.value_or(std::string()));
+            config = loadZelUserConfigFromStream(text);
         } catch (const toml::syntax_error& e) {
             ZEL_LOG_FN(zlog::error, "loadZelUserConfig", "{}", e.what());
             outcome = ConfigMalformed;
@@ -87,7 +116,9 @@ ZelUserConfig loadZelUserConfigFromFolder(const std::filesystem::path& folder, i
         outcome = ConfigReadFailed;
     }
     if (outcome != ConfigLoaded) config = ZelUserConfig{};
-    if (!path.empty() && shouldWriteBack(writeBack, outcome)) saveZelUserConfig(path, config);
+    if (!path.empty() && shouldWriteBack(writeBack, outcome) &&
+        (!fileUnusable(outcome) || keepUnusableFile(path, fileBytes)))
+        saveZelUserConfig(path, config);
     if (status) *status = outcome;
     return config;
 }

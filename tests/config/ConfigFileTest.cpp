@@ -212,6 +212,7 @@ struct LoadCase {
     std::optional<std::string> after;  // nullopt: no file
     ZelUserConfig (*expected)();
     const char* loggedError;  // start of the error line, or null for no line
+    std::optional<std::string> kept = std::nullopt;  // Config.toml.bad afterwards; nullopt: none
 };
 
 TEST(ConfigLoad, StatusWriteBackAndLogForEveryCase) {
@@ -232,8 +233,8 @@ TEST(ConfigLoad, StatusWriteBackAndLogForEveryCase) {
         {"empty, mode 1", "", 1, ConfigLoaded, "", defaults, nullptr},
         {"empty, mode 2", "", 2, ConfigLoaded, golden, defaults, nullptr},
         {"malformed, mode 0", malformed, 0, ConfigMalformed, malformed, defaults, "[error]"},
-        {"malformed, mode 1", malformed, 1, ConfigMalformed, golden, defaults, "[error]"},
-        {"malformed, mode 2", malformed, 2, ConfigMalformed, golden, defaults, "[error]"},
+        {"malformed, mode 1", malformed, 1, ConfigMalformed, golden, defaults, "[error]", malformed},
+        {"malformed, mode 2", malformed, 2, ConfigMalformed, golden, defaults, "[error]", malformed},
         {"unknown key, mode 0", userFile, 0, ConfigLoaded, userFile, debugOn, nullptr},
         {"unknown key, mode 1", userFile, 1, ConfigLoaded, userFile, debugOn, nullptr},
         {"unknown key, mode 2", userFile, 2, ConfigLoaded, userFileNormalised, debugOn, nullptr},
@@ -252,19 +253,71 @@ TEST(ConfigLoad, StatusWriteBackAndLogForEveryCase) {
             EXPECT_EQ(zeltest::readFileBytes(path), *c.after) << c.name;
         else
             EXPECT_FALSE(fs::exists(path)) << c.name;
+        if (c.kept) {
+            EXPECT_EQ(zeltest::readFileBytes(dir.path() / "Config.toml.bad"), *c.kept) << c.name;
+        }
         const auto lines = configtest::takeLoggedLines();
         if (c.loggedError) {
-            ASSERT_EQ(lines.size(), 1u) << c.name;
+            ASSERT_EQ(lines.size(), c.kept ? 2u : 1u) << c.name;
             EXPECT_EQ(lines[0].severity, zlog::error) << c.name;
             EXPECT_EQ(lines[0].function, "loadZelUserConfig") << c.name;
             EXPECT_EQ(lines[0].message.rfind(c.loggedError, 0), 0u) << lines[0].message;
             EXPECT_NE(lines[0].message.find("missing value"), std::string::npos) << lines[0].message;
+            if (c.kept) {
+                EXPECT_EQ(lines[1].severity, zlog::warning) << c.name;
+                EXPECT_EQ(lines[1].message, "Config.toml was reset to the defaults; the file was kept as " +
+                                                (dir.path() / "Config.toml.bad").string());
+            }
         } else {
             EXPECT_TRUE(lines.empty()) << c.name << ": " << (lines.empty() ? "" : lines[0].message);
         }
-        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), c.after ? 1 : 0)
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()),
+                  (c.after ? 1 : 0) + (c.kept ? 1 : 0))
             << c.name << ": no temporary file is left behind";
     }
+}
+
+// What the user typed into a file that does not parse survives its reset: the file is kept as
+// Config.toml.bad (the latest one), and when that copy cannot be made the file is not reset.
+TEST(ConfigLoad, AFileThatDoesNotParseIsKeptBesideItBeforeTheReset) {
+    const std::string golden = withCrLf(goldenDefaultConfigLf);
+    zeltest::TempDir dir;
+    const fs::path path = dir.path() / "Config.toml";
+    const fs::path kept = dir.path() / "Config.toml.bad";
+    ConfigLoadStatus status = ConfigLoaded;
+
+    writeFile(path, "my settings, typed in by hand");
+    loadZelUserConfigFromFolder(dir.path(), ConfigWriteBackOnFailure, &status);
+    EXPECT_EQ(status, ConfigMalformed);
+    EXPECT_EQ(zeltest::readFileBytes(path), golden);
+    EXPECT_EQ(zeltest::readFileBytes(kept), "my settings, typed in by hand");
+
+    // The next reset replaces the earlier copy; its permission bits stay.
+    ::chmod(kept.c_str(), 0600);
+    writeFile(path, "debugLogs = yes\n");
+    loadZelUserConfigFromFolder(dir.path(), ConfigWriteBackAlways, &status);
+    EXPECT_EQ(status, ConfigMalformed);
+    EXPECT_EQ(zeltest::readFileBytes(path), golden);
+    EXPECT_EQ(zeltest::readFileBytes(kept), "debugLogs = yes\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    // A copy that cannot be written (a folder holds its name): the file is left as it is.
+    fs::remove(kept);
+    fs::create_directory(kept);
+    writeFile(path, "debugLogs = yes\n");
+    configtest::takeLoggedLines();
+    loadZelUserConfigFromFolder(dir.path(), ConfigWriteBackOnFailure, &status);
+    EXPECT_EQ(status, ConfigMalformed);
+    EXPECT_EQ(zeltest::readFileBytes(path), "debugLogs = yes\n");
+    const auto lines = configtest::takeLoggedLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1].severity, zlog::error);
+    EXPECT_EQ(lines[1].message,
+              "Config.toml was not reset to the defaults: its copy " + kept.string() + " could not be written");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2)
+        << "no temporary file is left behind";
 }
 
 TEST(ConfigLoad, NoUserDataFolderUsesDefaultsAndWritesNothing) {
@@ -301,15 +354,18 @@ TEST(ConfigSave, WidePathNamesTheSameFile) {
     zeltest::TempDir dir;
     const fs::path path = dir.path() / "\xC3\xA9t\xC3\xA9" / "Config.toml";  // a non-ASCII folder name
     fs::create_directory(path.parent_path());
-    saveZelUserConfig(utf8ToWstring(path.string()), everyFieldChanged());
+    EXPECT_TRUE(saveZelUserConfig(utf8ToWstring(path.string()), everyFieldChanged()));
     std::ifstream in(path, std::ios::binary);
     EXPECT_EQ(loadZelUserConfigFromStream(in), everyFieldChanged());
 }
 
-TEST(ConfigSave, UnwritablePlaceChangesNothingAndDoesNotThrow) {
+TEST(ConfigSave, UnwritablePlaceChangesNothingAndSaysSo) {
     zeltest::TempDir dir;
-    EXPECT_NO_THROW(saveZelUserConfig(dir.path() / "missing-folder" / "Config.toml", ZelUserConfig{}));
+    bool saved = true;
+    EXPECT_NO_THROW(saved = saveZelUserConfig(dir.path() / "missing-folder" / "Config.toml", ZelUserConfig{}));
+    EXPECT_FALSE(saved);
     EXPECT_FALSE(fs::exists(dir.path() / "missing-folder"));
+    EXPECT_FALSE(saveZelUserConfig(std::wstring(), ZelUserConfig{}));
 }
 
 TEST(ConfigSave, ReplacingKeepsALinkAndThePermissions) {

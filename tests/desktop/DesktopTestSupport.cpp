@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -96,8 +97,10 @@ Child::~Child() {
 bool Child::running() {
     if (pid_ <= 0 || status_) return false;
     int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+    struct rusage usage {};
+    if (::wait4(pid_, &status, WNOHANG, &usage) == pid_) {
         status_ = status;
+        maxRssKb_ = usage.ru_maxrss;
         return false;
     }
     return true;
@@ -120,6 +123,7 @@ ChildResult Child::wait(double timeoutSeconds) {
     if (errReader_.joinable()) errReader_.join();
     result.out = out_;
     result.err = err_;
+    result.maxRssKb = maxRssKb_;
     result.exitCode = !result.timedOut && WIFEXITED(*status_) ? WEXITSTATUS(*status_) : -1;
     return result;
 }

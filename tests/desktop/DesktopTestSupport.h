@@ -17,6 +17,7 @@ struct ChildResult {
     bool timedOut = false;
     std::string out;
     std::string err;
+    long maxRssKb = 0;        // the child's peak resident memory (KiB), as the system counted it
 };
 
 // A running child with its standard output and error read by threads.
@@ -44,6 +45,7 @@ private:
     std::thread outReader_;
     std::thread errReader_;
     std::optional<int> status_;
+    long maxRssKb_ = 0;
 };
 
 // Runs a program to its end.

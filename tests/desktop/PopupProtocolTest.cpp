@@ -1,6 +1,6 @@
 // The pop-up protocol against the real program, for every request that must not open a window:
-// the reply lines on standard output, the refusal of a wrong option on standard error and the
-// exit code (-1 arrives as 255).
+// the reply lines on standard output, the refusal of a wrong option or an over-long request on
+// standard error and the exit code (-1 arrives as 255).
 #include <gtest/gtest.h>
 
 #include "DesktopTestSupport.h"
@@ -16,10 +16,22 @@ struct ProtocolCase {
     std::string err;                      // a text standard error must hold ("" = not checked)
 };
 
+// Compares outputs that may be megabytes long, showing only their sizes and beginnings.
+::testing::AssertionResult sameOutput(const std::string& got, const std::string& wanted) {
+    if (got == wanted) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "got " << got.size() << " bytes: \"" << got.substr(0, 160)
+                                         << "\"\nwanted " << wanted.size() << " bytes: \"" << wanted.substr(0, 160) << "\"";
+}
+
 TEST(PopupProtocol, RefusedRequestsGiveTheirReplyLinesAndExit255) {
     using namespace std::string_literals;
     const std::string unknown = R"({"popup": "Nope", "owner": 0})";
+    const std::string openArrays(120000, '[');
+    const std::string closedArrays = std::string(120000, '[') + std::string(120000, ']');
+    const std::string deepMember = R"({"popup":"Nope","owner":0,"x":)" + closedArrays + "}";
     const std::vector<ProtocolCase> cases = {
+        {"deeply nested member of a usable request", {"-popup"}, deepMember + "\n",
+         "options:" + deepMember + "\njson:{\"popup\":\"Nope\"}\n", ""},
         {"unknown pop-up name", {"-popup"}, unknown + "\n", "options:" + unknown + "\njson:{\"popup\":\"Nope\"}\n", ""},
         {"request as second argument, input not read", {"-popup", unknown}, "{\"popup\":\"X\",\"owner\":0}\n",
          "options:" + unknown + "\njson:{\"popup\":\"Nope\"}\n", ""},
@@ -49,6 +61,11 @@ TEST(PopupProtocol, RefusedRequestsGiveTheirReplyLinesAndExit255) {
         {"startupConfig not a string", {"-popup"}, "{\"popup\":\"HostSettings\",\"owner\":0,\"startupConfig\":{}}\n",
          "options:{\"popup\":\"HostSettings\",\"owner\":0,\"startupConfig\":{}}\n", ""},
         {"no standard input", {"-popup"}, std::nullopt, "options:\n", ""},
+        // Nesting deep enough to overflow a recursive parser's stack, by both roads of the request.
+        {"120,000 unclosed '['", {"-popup"}, openArrays + "\n", "options:" + openArrays + "\n", ""},
+        {"120,000 unclosed '[' as the argument", {"-popup", openArrays}, std::nullopt,
+         "options:" + openArrays + "\n", ""},
+        {"120,000 closed '['", {"-popup"}, closedArrays + "\n", "options:" + closedArrays + "\n", ""},
         {"wrong option spelling", {"-Popup", unknown}, std::nullopt, "",
          "Unsupported command line option: -Popup\n"},
         {"option with an extra character", {"-popupx"}, std::nullopt, "", "Unsupported command line option: -popupx\n"},
@@ -60,11 +77,48 @@ TEST(PopupProtocol, RefusedRequestsGiveTheirReplyLinesAndExit255) {
         const ChildResult r = runChild(argv, {{"DISPLAY", "\x01unset"}, {"XDG_DATA_HOME", freshDataHome("protocol")}},
                                        c.input, 20);
         EXPECT_EQ(r.exitCode, 255) << c.name;
-        EXPECT_EQ(r.out, c.out) << c.name;
+        EXPECT_TRUE(sameOutput(r.out, c.out)) << c.name;
         if (!c.err.empty()) {
             EXPECT_EQ(r.err, c.err) << c.name;
         }
     }
+}
+
+// The request line is read up to a bound (4 MiB, far above any real request) and a longer one is
+// refused like an unusable request, without reading or holding the rest of it.
+TEST(PopupProtocol, RequestLineLongerThanTheBoundIsRefusedWithoutBeingHeld) {
+    constexpr std::size_t bound = 4 * 1024 * 1024;
+    const std::map<std::string, std::string> env = {{"DISPLAY", "\x01unset"},
+                                                    {"XDG_DATA_HOME", freshDataHome("protocol")}};
+    const std::string head = R"({"popup":"Nope","owner":0,"pad":")";
+    const std::string atBound = head + std::string(bound - head.size() - 2, 'x') + "\"}";
+    ASSERT_EQ(atBound.size(), bound);
+    const ChildResult taken = runChild({ZELKOR_DESKTOP_PROGRAM, "-popup"}, env, atBound + "\n", 60);
+    EXPECT_EQ(taken.exitCode, 255);
+    EXPECT_TRUE(sameOutput(taken.out, "options:" + atBound + "\njson:{\"popup\":\"Nope\"}\n"));
+
+    const std::string refusal = "The request is longer than 4194304 bytes and was refused.\n";
+    const ChildResult oneOver = runChild({ZELKOR_DESKTOP_PROGRAM, "-popup"}, env, atBound + " \n", 60);
+    EXPECT_EQ(oneOver.exitCode, 255);
+    EXPECT_TRUE(sameOutput(oneOver.out, "options:\n"));
+    EXPECT_EQ(oneOver.err, refusal);
+
+    // 64 MiB without a line feed: refused, and the program's peak memory stays near that of a
+    // small request (holding the line would add at least its size). A shell pipeline feeds it, so
+    // that the peak counted for the child (the largest of the shell and the programs it waited
+    // for) is not this test's own memory.
+    const auto fed = [&](const std::string& producer) {
+        return runChild({"/bin/sh", "-c", "{ " + producer + "; } 2>/dev/null | exec \"$0\" -popup", ZELKOR_DESKTOP_PROGRAM},
+                        env, std::nullopt, 60);
+    };
+    const ChildResult small = fed("printf '[1]\\n'");
+    const ChildResult huge = fed("head -c 67108864 /dev/zero | tr '\\0' '{'");
+    EXPECT_TRUE(sameOutput(small.out, "options:[1]\n"));
+    EXPECT_EQ(huge.exitCode, 255);
+    EXPECT_TRUE(sameOutput(huge.out, "options:\n"));
+    EXPECT_EQ(huge.err, refusal);
+    ASSERT_GT(small.maxRssKb, 0);
+    EXPECT_LT(huge.maxRssKb, small.maxRssKb + 24 * 1024) << "small request: " << small.maxRssKb << " KiB";
 }
 
 // A valid request on a machine without a display: the reply still comes, the window counts as

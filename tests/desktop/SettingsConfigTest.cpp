@@ -1,13 +1,24 @@
 // The settings window and Config.toml, driven in this process under a private X server: a choice
 // or check box is written at once, the OK label compares with the host's start-up configuration,
-// a file being edited by hand that does not parse is left as it is, and a reset writes defaults.
+// a file being edited by hand that does not parse is left as it is, one that does not parse when
+// the window opens is kept as Config.toml.bad, a reset writes defaults, and a change that cannot be
+// saved is undone and reported.
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/dcclient.h>
 #include <wx/init.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
 
 #include "DesktopTestSupport.h"
 #include "HostSettingsPopup.h"
@@ -130,6 +141,122 @@ TEST_F(SettingsConfig, AFileThatDoesNotParseOnActivationIsLeftAsItIs) {
     EXPECT_FALSE(window->DebugLogsCheckBox()->GetValue());
     activate(false);
     EXPECT_EQ(fileConfig().maxFrameCacheSize, 30u);
+}
+
+TEST_F(SettingsConfig, AFileThatDoesNotParseWhenTheWindowOpensIsKeptBesideTheDefaults) {
+    writeFile(configPath, "my own settings, typed in by hand\n");
+    open("");
+    EXPECT_EQ(readFile(configPath + ".bad"), "my own settings, typed in by hand\n");
+    EXPECT_EQ(fileConfig(), ZelUserConfig{});
+}
+
+// Records the text of every message box and answers it with OK, so that no box is shown.
+class MessageBoxCatcher : public wxModalDialogHook {
+public:
+    MessageBoxCatcher() { Register(); }
+    ~MessageBoxCatcher() override { Unregister(); }
+    std::vector<std::string> messages;
+
+protected:
+    int Enter(wxDialog* dialog) override {
+        if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog)) messages.push_back(box->GetMessage().utf8_string());
+        return wxID_OK;
+    }
+    void Exit(wxDialog*) override {}
+};
+
+// A folder that this thread cannot write into while the object lives, also when the tests run as
+// root: the capabilities that let root write past the file modes leave this thread's effective set
+// (they stay permitted and come back at the end).
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(std::string folder) : folder_(std::move(folder)) {
+        ::syscall(SYS_capget, &header_, saved_);
+        __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+        lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
+        ::syscall(SYS_capset, &header_, lowered);
+        ::chmod(folder_.c_str(), 0555);
+    }
+    ~ReadOnlyFolder() {
+        ::chmod(folder_.c_str(), 0755);
+        ::syscall(SYS_capset, &header_, saved_);
+    }
+    bool writable() const {
+        const std::string probe = folder_ + "/probe";
+        const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) return false;
+        ::close(fd);
+        ::unlink(probe.c_str());
+        return true;
+    }
+
+private:
+    std::string folder_;
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2] = {};
+};
+
+TEST_F(SettingsConfig, AChangeThatCannotBeSavedIsUndoneAndReported) {
+    ZelUserConfig started;
+    started.debugLogs = true;
+    const std::string text = userConfigFileText(started);
+    writeFile(configPath, text);
+    open(text);
+    auto* field = dynamic_cast<wxTextCtrl*>(window->FindWindow(kIdExtensionsField));
+    ASSERT_NE(field, nullptr);
+    auto readOnly = std::make_unique<ReadOnlyFolder>(home + "/Corvantis/Zelkor");
+    ASSERT_FALSE(readOnly->writable());
+    auto catcher = std::make_unique<MessageBoxCatcher>();
+    const std::string failure = "Failed to save the settings: " + configPath + " could not be written.";
+
+    // A check box: undone at once, no restart invitation, and the user is told.
+    tick(window->DebugLogsCheckBox(), false);
+    EXPECT_TRUE(window->DebugLogsCheckBox()->GetValue());
+    EXPECT_EQ(label(), "OK");
+    EXPECT_EQ(catcher->messages, std::vector<std::string>{failure});
+
+    // The extension list, written when the window is left: undone, and told after the handler.
+    field->SetValue("mkv");
+    EXPECT_EQ(label(), kRestart);
+    activate(false);
+    EXPECT_EQ(field->GetValue().utf8_string(), "");
+    EXPECT_EQ(label(), "OK");
+    wxTheApp->ProcessPendingEvents();
+    EXPECT_EQ(catcher->messages.size(), 2u);
+    // Leaving again with nothing changed loses nothing and says nothing.
+    activate(false);
+    wxTheApp->ProcessPendingEvents();
+    EXPECT_EQ(catcher->messages.size(), 2u);
+
+    // OK with an unsaved extension list, and a reset to the defaults.
+    field->SetValue("webm");
+    window->OnClosing(true, true);
+    EXPECT_EQ(catcher->messages.size(), 3u);
+    wxCommandEvent reset(wxEVT_BUTTON, kIdResetSettings);
+    send(reset);
+    EXPECT_TRUE(window->DebugLogsCheckBox()->GetValue());
+    ASSERT_EQ(catcher->messages.size(), 4u);
+    EXPECT_EQ(catcher->messages.back(), failure);
+    EXPECT_EQ(readFile(configPath), text);
+
+    // Without Config.toml the defaults stand: the window says once that the file cannot be
+    // opened, and leaving it (which a message box does too) or a reset adds nothing, however often.
+    window->Destroy();
+    window = nullptr;
+    wxTheApp->ProcessIdle();
+    readOnly.reset();
+    std::filesystem::remove(configPath);
+    readOnly = std::make_unique<ReadOnlyFolder>(home + "/Corvantis/Zelkor");
+    catcher = std::make_unique<MessageBoxCatcher>();
+    open("");
+    for (int i = 0; i < 3; ++i) {
+        activate(false);
+        wxTheApp->ProcessPendingEvents();
+    }
+    send(reset);
+    wxTheApp->ProcessPendingEvents();
+    EXPECT_EQ(catcher->messages, std::vector<std::string>{"Failed to open Config.toml."});
+    EXPECT_EQ(label(), "OK (Failed to load Config.toml)");
 }
 
 TEST_F(SettingsConfig, ExtensionsAreNormalisedAndResetWritesTheDefaults) {

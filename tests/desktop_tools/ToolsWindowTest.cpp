@@ -5,6 +5,7 @@
 
 #include <clocale>
 #include <chrono>
+#include <optional>
 #include <ostream>
 #include <filesystem>
 #include <string>
@@ -334,6 +335,49 @@ TEST_F(ToolsWindow, AFailedLogExportWithoutAUserDataFolderSaysWhatFailed) {
     const std::string& last = catcher.messages.back();
     EXPECT_EQ(last, "Failed to export the logs: the user data folder " + (blocker / "share" / "Corvantis" / "Zelkor").string() +
                         " could not be created.");
+    window->Destroy();
+    pump(50);
+}
+
+// The host's cache folders are found through the user data folder: without it nothing can be
+// cleared, and the message says why rather than that the cache was cleared.
+TEST_F(ToolsWindow, AMediaCacheClearWithoutAUserDataFolderSaysWhatFailed) {
+    zelHostWX host;
+    host.hostKind = HostKindPremierePro;
+    zelHostPopup* window = openSettingsWindow(host, 1);
+    const fs::path blocker = toolstest::freshFolder("no-media-cache-folder") / "file";
+    toolstest::writeFile(blocker, "x");
+    const auto variable = [](const char* name) -> std::optional<std::string> {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    };
+    const std::optional<std::string> savedData = variable("XDG_DATA_HOME"), savedHome = variable("HOME");
+    struct Case {
+        std::optional<std::string> data, home;
+        std::string message;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt,
+         "Failed to clear the Premiere Pro cache: the user data folder is unknown (neither XDG_DATA_HOME nor HOME "
+         "names an absolute folder)."},
+        {(blocker / "share").string(), savedHome,
+         "Failed to clear the Premiere Pro cache: the user data folder " +
+             (blocker / "share" / "Corvantis" / "Zelkor").string() + " could not be created."},
+    };
+    const auto set = [](const char* name, const std::optional<std::string>& value) {
+        if (value) ::setenv(name, value->c_str(), 1);
+        else ::unsetenv(name);
+    };
+    for (const Case& c : cases) {
+        set("XDG_DATA_HOME", c.data);
+        set("HOME", c.home);
+        MessageBoxCatcher catcher;
+        wxCommandEvent click(wxEVT_BUTTON, kIdClearMediaCache);
+        window->OnClearMediaCache(click);
+        set("XDG_DATA_HOME", savedData);
+        set("HOME", savedHome);
+        EXPECT_EQ(catcher.messages, std::vector<std::string>{c.message});
+    }
     window->Destroy();
     pump(50);
 }

@@ -55,13 +55,16 @@ TEST(PopupReply, FirstJsonLineIsTheAnswer) {
         {"prefix further in", "reply json:{\"answer\":1}\n", true, "Json prefix not found in stdOut", ""},
         {"short lines", "json\n\n{}\n", true, "Json prefix not found in stdOut", ""},
         {"empty", "", true, "Json prefix not found in stdOut", ""},
+        // Nesting deep enough to overflow a recursive parser's stack.
+        {"deeply nested", "json:" + std::string(120000, '[') + "\n", true, "Json StdOut Impossible to Parse !", ""},
+        {"deeply nested, closed", "json:" + std::string(120000, '[') + std::string(120000, ']') + "\n", false, "", ""},
     };
     for (const ParseCase& c : cases) {
         PopupJsonResult result;
         const OperationResult outcome = ParseStdOutResult(c.output, result);
         EXPECT_EQ(outcome.failed != 0, c.failed) << c.name;
         EXPECT_EQ(operationMessage(outcome), c.message) << c.name;
-        if (!c.failed) {
+        if (!c.failed && !c.answer.empty()) {
             ASSERT_TRUE(result.document.IsObject()) << c.name;
             EXPECT_EQ(result.document["answer"].GetString(), c.answer) << c.name;
         }

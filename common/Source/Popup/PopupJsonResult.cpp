@@ -5,6 +5,8 @@
 bool PopupJsonResult::ParseFailed(const std::string& json) {
     text = json;
     for (const char c : {'\n', '\r', '\t'}) utf8RemoveAll(text, CodePointBytes{c});
-    document.Parse(text.c_str(), text.size());
+    // The reply comes from another process: iterative parsing keeps deeply nested text off the
+    // host thread's stack.
+    document.Parse<rapidjson::kParseIterativeFlag>(text.c_str(), text.size());
     return document.HasParseError();
 }

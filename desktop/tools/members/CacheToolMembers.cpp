@@ -27,18 +27,22 @@ constexpr const char* debugLogsNotActive =
     "available:\n1. click 'Write debug logs'\n2. click OK\n3. reproduce your issue\n4. click the 'Open Logs Folder' "
     "button again";
 
+// Why the user data folder is not there: unknown, or it could not be created.
+std::string userDataFolderProblem() {
+    const std::optional<std::string> roaming = platformUserRoamingFolder();
+    if (!roaming)
+        return "the user data folder is unknown (neither XDG_DATA_HOME nor HOME names an absolute folder)";
+    const std::filesystem::path folder = std::filesystem::path(*roaming) / "Corvantis" / "Zelkor";
+    return "the user data folder " + folder.string() + " could not be created";
+}
+
 // What the user reads when no zip was made. Without a user data folder there are no logs to pack
 // and no desktop log to look into, so the message names the folder that is missing.
 std::string logExportFailureMessage(bool logsFolderFound) {
     if (logsFolderFound) return "Failed to export the logs. Check the Zelkor Desktop log for details.";
     if (const std::filesystem::path home = getAppDataFolder(""); !home.empty())
         return "Failed to export the logs: the folder " + (home / "Logs").string() + " could not be created.";
-    const std::optional<std::string> roaming = platformUserRoamingFolder();
-    if (!roaming)
-        return "Failed to export the logs: the user data folder is unknown (neither XDG_DATA_HOME nor HOME names "
-               "an absolute folder).";
-    const std::filesystem::path folder = std::filesystem::path(*roaming) / "Corvantis" / "Zelkor";
-    return "Failed to export the logs: the user data folder " + folder.string() + " could not be created.";
+    return "Failed to export the logs: " + userDataFolderProblem() + ".";
 }
 
 }  // namespace
@@ -87,9 +91,18 @@ void zelHostPopup::OnClearThumbnailCache(wxCommandEvent&) {
 }
 
 void zelHostPopup::OnClearMediaCache(wxCommandEvent&) {
+    // The host's cache folders are named in the registry file of the user data folder: without
+    // that folder they cannot be found, and nothing was cleared.
+    const std::filesystem::path registryFile = hostRegistryFilePath();
+    if (registryFile.empty()) {
+        const std::string problem = userDataFolderProblem();
+        ZEL_LOG_WARN("Media cache not cleared: {}", problem);
+        showMessage("Failed to clear the Premiere Pro cache: " + problem + ".");
+        return;
+    }
     CacheDeletionReport report;
     try {
-        report = clearHostMediaCache(hostRegistryFilePath());
+        report = clearHostMediaCache(registryFile);
     } catch (const std::exception& e) {
         report.failures.push_back(e.what());
     }
