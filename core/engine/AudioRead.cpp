@@ -74,6 +74,8 @@ void readNrAudioFrame(NrResult& out, nr_file* file, AudioReadOutcome* outcome, A
         return;
     }
     *outcome = AudioReadOutcome{firstSample, 0, 0};
+    out = file->heldFile.checkUnchanged(file->path);
+    if (!out.ok()) return;
     forgetOtherFormat(file, *format);
     if (audio.stream_end_sample != AV_NOPTS_VALUE && audio.stream_end_sample < firstSample) {
         out = NrResult();

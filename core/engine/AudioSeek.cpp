@@ -11,9 +11,6 @@ extern "C" {
 
 namespace {
 
-// Only local files and in-memory data may be opened, as for the first open of the file.
-constexpr const char* reopenProtocolWhitelist = "file,crypto,data";
-
 NrResult reopenFailure(nr_file* file, AVFormatContext** context, int rc) {
     avformat_close_input(context);
     return nrUnknownError(file, "Failed to reopen/probe audio input (error {})", rc);
@@ -48,11 +45,11 @@ int openDecoderLike(const AVCodecContext* old, const AVStream* stream, AVCodecCo
 NrResult reopenAudioInput(nr_file* file) {
     AudioStreamState& audio = file->nr_audio_stream;
     if (audio.codec_ctx == nullptr) return nrUnknownError("Failed condition nr_file.nr_audio_stream.codec_ctx");
+    // The file as first opened, never what its path names now.
+    NrResult unchanged = file->heldFile.checkUnchanged(file->path);
+    if (!unchanged.ok()) return unchanged;
     AVFormatContext* context = nullptr;
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", reopenProtocolWhitelist, 0);
-    int rc = avformat_open_input(&context, file->path.c_str(), nullptr, &options);
-    av_dict_free(&options);
+    int rc = file->heldFile.openInput(&context, file->path);
     if (rc < 0) return reopenFailure(file, &context, rc);
     for (unsigned i = 0; i < context->nb_streams; ++i)
         context->streams[i]->discard = static_cast<int>(i) == audio.stream_index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;

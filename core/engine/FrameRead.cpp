@@ -163,6 +163,8 @@ bool passRequestChecks(NrResult& out, nr_file* file, FrameRequest* request, cons
     }
     out = checkVideoDecoderAvailable(file);
     if (!out.ok()) return false;
+    out = file->heldFile.checkUnchanged(file->path);
+    if (!out.ok()) return false;
     if (request->width < 1) request->width = file->header.width;
     if (request->height < 1) request->height = file->header.height;
     return true;

@@ -106,7 +106,7 @@ NrResult takeDemuxer(nr_file* file, DemuxerSlot& slot, bool probe) {
         if (file->header_format_ctx.ctx != nullptr) {
             handOverDemuxerSlot(file->header_format_ctx, slot);
         } else {
-            if (openContainer(&slot.ctx, file->path) < 0) {
+            if (file->heldFile.openInput(&slot.ctx, file->path) < 0) {
                 slot.ctx = nullptr;
                 return nrResultMessage(nrError,
                                        fmt::format("Failed to open file {}", stripExtendedPathPrefix(file->path)),
@@ -351,12 +351,17 @@ void OpenMediaFileHeaders(NrResult& out, nr_file** file, NrFileStreamList* list,
     object->path = path != nullptr ? path : "";
     ZEL_LOG_FN(zlog::debug, "OpenMediaFileHeaders", "TRACE ZELKOR CORE {}(&nr_file{}, &file_header{}, \"{}\");",
                "OpenMediaFileHeaders", object->id, object->id, stripExtendedPathPrefix(object->path));
+    // The file is held before FFmpeg reads the path: a named pipe or a device is refused at once.
+    out = object->heldFile.hold(object->path);
+    if (!out.ok()) return;
     if (openContainer(&object->header_format_ctx.ctx, object->path) < 0) {
         object->header_format_ctx.ctx = nullptr;
         out = nrResultMessage(nrError, fmt::format("Failed to open file {}", stripExtendedPathPrefix(object->path)),
                               unsupportedFileAdvice);
         return;
     }
+    out = object->heldFile.confirmOpenedAs(object->path, object->header_format_ctx.ctx->iformat);
+    if (!out.ok()) return;
     object->container = containerTraitsOf(object->header_format_ctx.ctx);
     if (list != nullptr) collectCodecIds(object->header_format_ctx.ctx, list);
     out = NrResult();

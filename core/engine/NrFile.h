@@ -17,6 +17,7 @@ extern "C" {
 
 #include "engine/ContainerTraits.h"
 #include "engine/FrameConversionState.h"
+#include "engine/HeldMediaFile.h"
 #include "engine/PacketList.h"
 #include "engine/PacketTimestampIndex.h"
 #include "engine/TimestampRange.h"
@@ -165,6 +166,7 @@ struct nr_file {
     std::int32_t id = 0;
     NrOpenOptions options;
     std::string path;
+    HeldMediaFile heldFile;  // the file as first opened; later demuxers open it, not the path
     std::int32_t role = 0;  // NrFileRole
     std::int32_t parent_id = -1;
     DemuxerSlot header_format_ctx;

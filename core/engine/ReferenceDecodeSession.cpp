@@ -112,7 +112,7 @@ void ReferenceDecodeSession::close(ReferenceDecodeSession& s) {
 
 NrResult ReferenceDecodeSession::open(const nr_file& file, ReferenceDecodeSession& s, std::int32_t index) {
     close(s);
-    int code = avformat_open_input(&s.demuxer, file.path.c_str(), nullptr, nullptr);
+    int code = file.heldFile.openInput(&s.demuxer, file.path);
     if (code < 0) {
         s.demuxer = nullptr;
         return nrUnknownError(&file, "Reference decode failed to open input with code {}", code);

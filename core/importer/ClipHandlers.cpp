@@ -25,13 +25,14 @@ void setClipId(HostHandle handle) {
 }
 
 // The clip's file handle: an open descriptor (never 0 to 2, so that it is never mistaken for a
-// null reference), shared for reading; a folder is refused like a file that cannot be opened.
+// null reference), shared for reading. Anything but a regular file (a folder, a device, a named
+// pipe) is refused like a file that cannot be opened; the open does not wait on a pipe's writer.
 HostFileRef openClipFile(const std::string& path, bool write) {
-    const int fd = ::open(nativePath(path).c_str(), (write ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
+    const int fd = ::open(nativePath(path).c_str(), (write ? O_WRONLY : O_RDONLY) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return hostInvalidFileRef();
     struct stat status {};
     int handle = fd;
-    if (::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         handle = -1;
     } else if (fd < 3) {
         handle = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);

@@ -19,6 +19,7 @@ extern "C" {
 #include "foundation/Logger.h"
 #include "importer/FilenameOptions.h"
 #include "importer/FormatTable.h"
+#include "importer/NothingToImport.h"
 #include "importer/StreamMapping.h"
 #include "importer/ZelkorPrivateData.h"
 #include "importer/hostsdk/HostSdk.h"
@@ -298,6 +299,12 @@ NrResult openNrFile(NrResult& out, const imStdParms* stdParms, ZelkorPrivateData
     warnAboutUntaggedProres(stdParms, entry, path);
 
     if (entry.streams.audioHeaders.empty() && entry.streams.videoHeaders.empty()) {
+        // No picture and no sound at all: refused, and the guard closes the slot.
+        const AVFormatContext* container = entry.main->header_format_ctx.ctx;
+        if (!holdsPictureOrSound(container)) {
+            out = nothingToImportResult(container, path);
+            return out;
+        }
         entry.streamCount = 0;
         registerHeldNrFileSlot(storage, guard.id, &entry);
         guard.committed = true;
@@ -342,6 +349,9 @@ NrResult getOrOpenAuxiliaryNrFile(NrResult& out, nr_file_entry* entry, const cha
             entry->auxiliary->role = nrFileRoleAuxiliary;
             entry->auxiliary->parent_id = entry->main != nullptr ? entry->main->id : -1;
         }
+        // The auxiliary object reads the file the clip opened, not whatever its path names now.
+        if (out.ok() && entry->main != nullptr)
+            out = entry->auxiliary->heldFile.checkSameFileAs(entry->main->heldFile, entry->auxiliary->path);
         if (out.ok()) FindMediaStreamHeaders(out, entry->auxiliary, &streams);
         if (out.ok()) OpenMediaStreams(out, entry->auxiliary, &entry->auxiliaryHeader, -1, entry->mainHeader.videoStream);
         if (!out.ok()) {

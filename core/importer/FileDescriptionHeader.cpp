@@ -4,6 +4,7 @@
 #include "importer/ClipOpening.h"
 #include "importer/FileDescription.h"
 #include "importer/FilenameOptions.h"
+#include "importer/NothingToImport.h"
 #include "importer/ShowMessage.h"
 #include "importer/ZelkorPrivateData.h"
 
@@ -21,5 +22,6 @@ std::int32_t ReadNerithFileHeader(const imStdParms* stdParms, ZelkorPrivateData*
     }
     if (result.code == nrSkipped) return 255;
     showMessage(stdParms, kMessageError, result.message.c_str(), result.details.c_str());
+    if (isNothingToImportResult(result)) return imFileHasNoImportableStreams;
     return result.code == nrOutOfMemory ? imMemErr : imBadFile;
 }

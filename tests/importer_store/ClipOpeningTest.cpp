@@ -5,6 +5,7 @@
 #include "ClipTestSupport.h"
 #include "StoreTestSupport.h"
 #include "engine/NrFileRole.h"
+#include "importer/NothingToImport.h"
 #include "importer/StreamMapping.h"
 
 extern "C" {
@@ -116,7 +117,6 @@ TEST(ClipOpening, MapsStreamsOfRealFiles) {
         {"mono_mono_stereo.mkv", 2, 0, 3, false, true},  // audio 2 only
         {"mono_mono_stereo.mkv", 0, 1, 4, true, false},  // split on Premiere Pro: video only
         {"mono_mono_stereo.mkv", 3, 1, 4, false, true},
-        {"store_subtitles_only.mkv", 0, 0, 0, false, false},  // nothing to open
         {"pcm.wav", -1, 0, 1, false, true},
     };
     for (const Case& c : cases) {
@@ -135,6 +135,38 @@ TEST(ClipOpening, MapsStreamsOfRealFiles) {
     ClipRequest request(beyond);
     EXPECT_EQ(request.result.details, "Invalid combined stream ID 3 for 1 video and 3 audio streams");
     EXPECT_EQ(beyond.storageId, nrFileStorageNoId);
+}
+
+TEST(ClipOpening, FilesWithNoPictureAndNoSoundAreRefusedAsNothingToImportAndLeaveNothingHeld) {
+    auto store = makeStore();
+    struct Case {
+        const char* fixture;
+        const char* holds;  // what the message says the file holds
+    };
+    const Case cases[] = {
+        {"nothing_subtitles.mkv", "Matroska / WebM holding 1 subtitle stream"},
+        {"nothing_timecode.mov", "QuickTime / MOV holding 1 time code stream"},
+        {"nothing_data.ts", "MPEG-TS (MPEG-2 Transport Stream) holding 1 data stream"},
+        {"nothing_lyrics.mkv", "LRC lyrics holding 1 subtitle stream"},
+        {"nothing_lrc_bytes.mkv", "LRC lyrics holding 1 subtitle stream"},
+    };
+    for (const Case& c : cases) {
+        for (const std::int32_t stream : {-1, 0}) {
+            ZelkorPrivateData clip = makeClip(store.get(), c.fixture, stream);
+            ClipRequest request(clip);
+            EXPECT_TRUE(isNothingToImportResult(request.result)) << c.fixture << ": " << request.result.message;
+            EXPECT_EQ(request.result.message, "Nothing to import in file " + clip.path);
+            EXPECT_EQ(request.result.details, std::string("FFmpeg reads this file as ") + c.holds +
+                                                  " and no video or audio: there is no picture and no sound to import.");
+            EXPECT_EQ(request.entry, nullptr);
+            EXPECT_EQ(clip.storageId, nrFileStorageNoId);
+        }
+    }
+    EXPECT_EQ(store->openFiles.load(), 0);
+    for (const nr_file_slot& slot : store->slots) {
+        EXPECT_FALSE(slot.lock.busy());
+        if (slot.entry != nullptr) EXPECT_EQ(slot.entry->main, nullptr);
+    }
 }
 
 TEST(ClipOpening, RefusesUnsupportedCodecsAndContainersWithTheirMessages) {

@@ -203,6 +203,16 @@ TEST(HostProgram, BadInputEndsWithOneClearLineAndAFailure)
     EXPECT_EQ(lastLine(broken.err).rfind("zelkor-host: " + fixture("garbage.mkv") + ": imGetInfo8 answered ", 0), 0u)
         << broken.err;
 
+    // Nothing to import: the module's message, then the host's line with the code.
+    for (const char* name : {"nothing_subtitles.mkv", "nothing_lyrics.mkv"}) {
+        const ChildOutput nothing = runHost(folder, {fixture(name)});
+        EXPECT_EQ(nothing.status, 1);
+        EXPECT_EQ(lastLine(nothing.err), "zelkor-host: " + fixture(name) +
+                                             ": imGetInfo8 answered imFileHasNoImportableStreams (32)")
+            << nothing.err;
+        EXPECT_NE(nothing.err.find("Nothing to import in file " + fixture(name)), std::string::npos) << nothing.err;
+    }
+
     const ChildOutput badFormat = runHost(folder, {"--format", "NOPE", fixture("h264_aac.mp4")});
     EXPECT_EQ(badFormat.status, 2);
     EXPECT_EQ(lines(badFormat.err).at(0), "zelkor-host: unknown pixel format: NOPE");

@@ -6,9 +6,15 @@
 #include "host/SimHost.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <thread>
 
 using namespace simhost;
 using namespace plugintest;
@@ -97,4 +103,60 @@ TEST(ThroughModules, AnImportThroughAModuleEqualsOneStraightIntoTheCore)
     EXPECT_EQ(viaModule.audio, direct.audio);
     EXPECT_EQ(direct.balance, "");
     EXPECT_EQ(viaModule.balance, "");
+}
+
+TEST(ThroughModules, FilesWithNothingToImportAreRefusedWithTheirCodeAndOneMessage)
+{
+    if (!ownProcess()) GTEST_SKIP() << "runs in a process of its own";
+    SimHost host(moduleEntry(false));
+    ASSERT_EQ(host.registerImporter().initResult, imNoErr);
+    for (const char* name : {"nothing_subtitles.mkv", "nothing_lyrics.mkv"}) {
+        SCOPED_TRACE(name);
+        host.clearMessages();
+        const std::string file = fixture(name);
+        {
+            std::unique_ptr<SimClip> clip = host.openClip(file);
+            EXPECT_EQ(clip->infoResult, imFileHasNoImportableStreams);
+            const std::vector<HostMessage> messages = host.messages();
+            ASSERT_EQ(messages.size(), 1u);
+            EXPECT_EQ(messages[0].title, "Nothing to import in file " + file);
+            EXPECT_NE(messages[0].text.find("no picture and no sound to import"), std::string::npos) << messages[0].text;
+            EXPECT_EQ(clip->close(), imNoErr);
+        }
+        EXPECT_EQ(host.balance().describe(), "");
+    }
+}
+
+TEST(ThroughModules, ANamedPipeIsRefusedAtOnce)
+{
+    if (!ownProcess()) GTEST_SKIP() << "runs in a process of its own";
+    const std::string pipe = std::filesystem::temp_directory_path() / ("zelkor-pipe-" + std::to_string(::getpid()) + ".mp4");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    SimHost host(moduleEntry(false));
+    ASSERT_EQ(host.registerImporter().initResult, imNoErr);
+    std::promise<std::pair<int, int>> done;
+    std::future<std::pair<int, int>> answer = done.get_future();
+    // The host hands the path over without looking at it first.
+    std::thread importer([&] {
+        std::unique_ptr<SimClip> clip = host.openClip(pipe);
+        done.set_value({clip->openResult, clip->infoResult});
+        clip->close();
+    });
+    const bool answered = answer.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "the import waits on the pipe";
+    while (!answered && answer.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        // Releases an open blocked on the pipe: a writer comes and goes.
+        const int release = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (release >= 0) ::close(release);
+    }
+    importer.join();
+    const std::pair<int, int> results = answer.get();
+    EXPECT_EQ(results.first, imBadFile);
+    EXPECT_EQ(results.second, imBadFile);
+    const std::vector<HostMessage> messages = host.messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].title, "Failed to open file " + pipe);
+    EXPECT_NE(messages[0].text.find("is a named pipe"), std::string::npos) << messages[0].text;
+    EXPECT_EQ(host.balance().describe(), "");
+    ::unlink(pipe.c_str());
 }
