@@ -105,8 +105,8 @@ TEST(AudioPosition, AacFirstReadNeedsNoRepositioning) {
     CloseMediaFile(&file);
 }
 
-// A file replaced by another while open: the reopen refuses the changed stream and keeps the old
-// input; once the file is back, reading from the start works again.
+// A file written over by another while open: reads are refused with the changed-file message and
+// the old input is kept; once the same bytes are back, reading from the start works again.
 TEST(AudioPosition, ReopenRefusesAChangedFile) {
     zeltest::TempDir dir;
     const std::filesystem::path path = dir.path() / "clip.m4a";
@@ -121,8 +121,7 @@ TEST(AudioPosition, ReopenRefusesAChangedFile) {
     takeLogLines();
     const ReadResult refused = readSamples(file, format, 50000, 100);
     EXPECT_EQ(refused.result.code, nrError);
-    EXPECT_EQ(refused.result.details, "Failed to seek audio");
-    EXPECT_THAT(takeLogLines(), ::testing::Contains("Unexpected error: Audio stream changed while reopening input"));
+    EXPECT_EQ(refused.result.message, "File changed while open: " + path.string());
     EXPECT_NE(file->aud_format_ctx.ctx, nullptr);
     EXPECT_EQ(file->nr_audio_stream.input_reopened, 0);
 
