@@ -70,17 +70,6 @@ std::int64_t presentedIndexEntries(const AVFormatContext* container, AVStream* s
     return presented;
 }
 
-// Frame periods from the stream's start to the end of the last picture its edit list presents;
-// more than the samples it presents when the presented times skip a period; -1 when unknown.
-std::int64_t framesToPresentedEnd(nr_file* file, DemuxerSlot& demuxer, AVStream* stream, std::int64_t rateNum,
-                                  std::int64_t rateDen) {
-    const std::int64_t end = editListPresentedEnd(file, demuxer, stream);
-    const std::int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
-    if (end == AV_NOPTS_VALUE || end <= start) return -1;
-    const AVRational timeBase = stream->time_base;
-    return av_rescale_rnd(end - start, rateNum * timeBase.num, rateDen * timeBase.den, AV_ROUND_NEAR_INF);
-}
-
 std::int64_t containerDurationMicros(const AVFormatContext* context) {
     return context->duration > 0 ? context->duration : AV_NOPTS_VALUE;
 }
@@ -121,6 +110,18 @@ std::int64_t cachedProbe(std::map<std::int32_t, std::int64_t>& cache, std::int32
     const std::int64_t value = compute();
     cache.emplace(index, value);
     return value;
+}
+
+// Frame periods from the stream's start to the end of the last picture its edit list presents;
+// more than the samples it presents when the presented times skip a period; -1 when unknown.
+std::int64_t framesToPresentedEnd(nr_file* file, DemuxerSlot& demuxer, AVStream* stream, std::int64_t rateNum,
+                                  std::int64_t rateDen) {
+    const std::int64_t end = cachedProbe(file->presented_end_cache, stream->index,
+                                         [&] { return editListPresentedEnd(file, demuxer, stream); });
+    const std::int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+    if (end == AV_NOPTS_VALUE || end <= start) return -1;
+    const AVRational timeBase = stream->time_base;
+    return av_rescale_rnd(end - start, rateNum * timeBase.num, rateDen * timeBase.den, AV_ROUND_NEAR_INF);
 }
 
 struct ProbeContext {
