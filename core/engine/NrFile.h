@@ -177,6 +177,8 @@ struct nr_file {
     ContainerTraits container;
     std::map<std::int32_t, std::int64_t> first_pts_probe_cache;
     std::map<std::int32_t, std::int64_t> matroska_duration_cache;
+    // The end of the last picture an MP4 edit list presents, read once per stream (EditListPresentedEnd.h).
+    std::map<std::int32_t, std::int64_t> presented_end_cache;
     // The time stamp the decoder gives the stream's first frame, when the container carries decode
     // times only (AVI): frame 0's time stamp there. AV_NOPTS_VALUE otherwise.
     std::int64_t firstDecodedTimestamp = AV_NOPTS_VALUE;

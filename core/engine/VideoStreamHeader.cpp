@@ -12,6 +12,7 @@ extern "C" {
 
 #include "engine/AudioStreamHeader.h"
 #include "engine/DemuxPrimitives.h"
+#include "engine/EditListPresentedEnd.h"
 #include "engine/FfmpegHelpers.h"
 #include "engine/PixelFormatMapping.h"
 #include "engine/ProgramStreamTail.h"
@@ -49,7 +50,8 @@ bool pickFrameRate(const ContainerTraits& traits, const AVStream* stream, std::i
 
 // The samples an MP4 or QuickTime stream presents: its index entries less those its edit list
 // leaves out. A file cut inside a group of pictures states the cut's duration, which may end inside
-// a frame period after the last frame; no more frames than these exist. -1 for other containers.
+// a frame period after the last frame; the frame count is capped at these samples, or at the frame
+// periods up to the last presented picture's end when its times skip one. -1 for other containers.
 std::int64_t presentedIndexEntries(const ContainerTraits& traits, AVStream* stream) {
     if (!traits.editListOffset) return -1;
     const int count = avformat_index_get_entries_count(stream);
@@ -102,6 +104,18 @@ std::int64_t cachedProbe(std::map<std::int32_t, std::int64_t>& cache, std::int32
     const std::int64_t value = compute();
     cache.emplace(index, value);
     return value;
+}
+
+// Frame periods from the stream's start to the end of the last picture its edit list presents;
+// more than the samples it presents when the presented times skip a period; -1 when unknown.
+std::int64_t framesToPresentedEnd(nr_file* file, DemuxerSlot& demuxer, AVStream* stream, std::int64_t rateNum,
+                                  std::int64_t rateDen) {
+    const std::int64_t end = cachedProbe(file->presented_end_cache, stream->index,
+                                         [&] { return editListPresentedEnd(file, demuxer, stream); });
+    const std::int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+    if (end == AV_NOPTS_VALUE || end <= start) return -1;
+    const AVRational timeBase = stream->time_base;
+    return av_rescale_rnd(end - start, rateNum * timeBase.num, rateDen * timeBase.den, AV_ROUND_NEAR_INF);
 }
 
 struct ProbeContext {
@@ -415,8 +429,11 @@ NrResult loadVideoStreamHeader(NrResult& out, nr_file* file, DemuxerSlot* demuxe
         frameCount = av_rescale_rnd(duration, rateNum, rateDen * 1000000, AV_ROUND_NEAR_INF);
         const std::int64_t presented = presentedIndexEntries(traits, stream);
         if (presented > 0 && frameCount > presented) {
-            frameCount = presented;
-            duration = av_rescale_rnd(frameCount, rateDen * 1000000, rateNum, AV_ROUND_NEAR_INF);
+            const std::int64_t limit = std::max(presented, framesToPresentedEnd(file, *demuxer, stream, rateNum, rateDen));
+            if (frameCount > limit) {
+                frameCount = limit;
+                duration = av_rescale_rnd(frameCount, rateDen * 1000000, rateNum, AV_ROUND_NEAR_INF);
+            }
         }
         // The header holds a 32-bit frame count.
         frameCount = std::clamp<std::int64_t>(frameCount, 1, std::numeric_limits<std::int32_t>::max());

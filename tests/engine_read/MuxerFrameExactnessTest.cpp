@@ -2,6 +2,7 @@
 // through one strategy (sequential, reverse, seeded random in one open, and cold reads with a
 // fresh open each) and compares each answer with the n-th frame of FFmpeg's own sequential
 // decode. No wrong frame, no failure inside the declared length, the last declared frame readable.
+// A file whose presented times skip a frame period is read on the frame-rate grid instead.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@ extern "C" {
 
 #include "ReadOracle.h"
 #include "engine/FrameRead.h"
+#include "engine/Timestamps.h"
 #include "foundation/PixelFormat.h"
 #include "support/TestSupport.h"
 
@@ -22,8 +24,17 @@ using namespace readtest;
 
 namespace {
 
+// How a row's frames are numbered. Most files present one picture per frame period: frame N is
+// FFmpeg's N-th sequential picture and the file declares as many frames as it holds. Where the
+// presented times skip a period, the accurate path reads on the frame-rate grid: frame N is the
+// picture FFmpeg's decode presents at frame N's time (the picture before a skipped period holds
+// across it) and the declared length runs to the end of the last picture. The reference path
+// numbers the pictures it counts, so it is held to the sequential count there.
+enum class Numbering { sequential, presentedTimes };
+
 struct MatrixRow {
     const char* fixture;
+    Numbering numbering = Numbering::sequential;
 };
 
 // Small files (320x180 or 320x240, a few seconds) so that every row stays quick.
@@ -33,6 +44,7 @@ const MatrixRow kRows[] = {
     {"mux_ts_wrap.ts"},        {"mux_h264_ps.mpg"},       {"mux_flv_bf.flv"},
     {"mux_mp4_cut.mp4"},       {"mux_hevc_cut.mp4"},      {"mux_ac3.mkv"},
     {"mux_ac3.vob"},           {"mux_h264_lowrate.vob"},
+    {"mux_mp4_cut_gap.mp4", Numbering::presentedTimes},
     // Files of the other tests that were exact before: kept exact.
     {"mpeg2.ts"},              {"h264_aac.mp4"},          {"hevc_main.mkv"},
 };
@@ -64,6 +76,15 @@ std::string md5Hex(const std::vector<std::uint8_t>& bytes) {
     char text[33];
     for (int i = 0; i < 16; ++i) std::snprintf(text + 2 * i, 3, "%02x", digest[i]);
     return text;
+}
+
+// Frame periods from the first presented picture to the end of the last one, at the stream's rate.
+int framesToLastPictureEnd(const Oracle& oracle, const nr_file* file) {
+    const AVStream* stream = file->nr_video_stream.stream;
+    const OracleFrame& last = oracle.frames.back();
+    return static_cast<int>(av_rescale_rnd(last.pts + last.duration - oracle.frames.front().pts,
+                                           file->header.frameRateNum * stream->time_base.num,
+                                           file->header.frameRateDen * stream->time_base.den, AV_ROUND_NEAR_INF));
 }
 
 struct Answer {
@@ -106,6 +127,14 @@ public:
         nr_file* file = open();
         if (file == nullptr) return false;
         declared_ = file->header.frameCount;
+        const bool byTime = case_.row.numbering == Numbering::presentedTimes;
+        const bool counted = case_.strategy == frameReadReferenceAccurate;
+        expectedLength_ = byTime ? framesToLastPictureEnd(oracle_, file) : held();
+        frames_ = byTime && counted ? std::min(declared_, held()) : declared_;
+        for (int n = 0; n < frames_; ++n) {
+            if (byTime && !counted) expected_.push_back(framesPresenting(oracle_, frameToTimestamp(file, n)));
+            else expected_.push_back(n < held() ? std::vector<int>{n} : std::vector<int>{});
+        }
         closeFile(file);
         return true;
     }
@@ -119,6 +148,9 @@ public:
 
     int declared() const { return declared_; }
     int held() const { return static_cast<int>(oracle_.frames.size()); }
+    // The length the file must declare, and the frames this row's path is asked for.
+    int expectedLength() const { return expectedLength_; }
+    int frames() const { return frames_; }
 
     void check(nr_file* file, int n, const char* pattern) {
         const Answer got = readAsYuv420(file, n, case_.strategy);
@@ -130,17 +162,20 @@ public:
                               << got.result.code << ": " << got.result.message << " " << got.result.details;
             return;
         }
-        if (n < held() && got.md5 == oracle_.frames[n].md5) return;
+        const std::vector<int>& expected = expected_[n];
+        if (std::any_of(expected.begin(), expected.end(), [&](int i) { return got.md5 == oracle_.frames[i].md5; }))
+            return;
         ++wrong_;
         if (wrong_ <= 5)
             ADD_FAILURE() << pattern << ": frame " << n << " gave " << describe(got.md5)
-                          << (n >= held() ? " (past the frames the file holds)" : "");
+                          << (expected.empty() ? " (past the frames the file holds)" : "");
     }
 
     std::string summary() const {
         std::ostringstream text;
         text << case_.row.fixture << " " << frameReadStrategyName(case_.strategy) << ": " << wrong_ << " wrong, "
-             << failures_ << " failed of " << requests_ << " requests; declared " << declared_ << ", held " << held();
+             << failures_ << " failed of " << requests_ << " requests; declared " << declared_ << ", held " << held()
+             << ", expected length " << expectedLength_;
         return text.str();
     }
     int wrong() const { return wrong_; }
@@ -158,6 +193,9 @@ private:
     std::string path_;
     Oracle oracle_;
     int declared_ = 0;
+    int expectedLength_ = 0;
+    int frames_ = 0;
+    std::vector<std::vector<int>> expected_;  // oracle frames that may answer each request
     int wrong_ = 0;
     int failures_ = 0;
     int requests_ = 0;
@@ -176,7 +214,7 @@ TEST_P(MuxerFrameExactness, EveryFrameIsTheNthSequentialFrame) {
     FrameCacheSwitch cacheOff(false);
     MatrixRun run(GetParam());
     if (!run.prepare()) return;
-    const int n = run.declared();
+    const int n = run.frames();
     ASSERT_GT(n, 0);
     {
         FileCloser warm{run.open()};
@@ -201,9 +239,31 @@ TEST_P(MuxerFrameExactness, EveryFrameIsTheNthSequentialFrame) {
     std::printf("%s; %.2f s\n", run.summary().c_str(), seconds);
     EXPECT_EQ(run.wrong(), 0) << run.summary();
     EXPECT_EQ(run.failures(), 0) << run.summary();
-    EXPECT_EQ(run.declared(), run.held()) << run.summary();
+    EXPECT_EQ(run.declared(), run.expectedLength()) << run.summary();
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, MuxerFrameExactness, testing::ValuesIn(cases()), caseName);
+
+// An MP4 cut inside a group of pictures declares frames up to the end of its last presented
+// picture, and that picture is the last declared frame, read from a fresh open: the length neither
+// runs a period past the last picture (the cut's stated duration ends inside a period after it) nor
+// stops a period short (the presented times skip a period before it).
+TEST(MuxerCutLength, LastDeclaredFrameIsTheCutsLastPicture) {
+    FrameCacheSwitch cacheOff(false);
+    for (const char* fixture : {"mux_mp4_cut.mp4", "mux_hevc_cut.mp4", "mux_mp4_cut_gap.mp4"}) {
+        SCOPED_TRACE(fixture);
+        const std::string path = zeltest::fixturePath(fixture).string();
+        const Oracle oracle = loadOracle(path, "yuv420p");
+        ASSERT_FALSE(oracle.frames.empty());
+        std::string error;
+        FileCloser opened{openForRead(path, NrOpenOptions{}, &error)};
+        ASSERT_NE(opened.file, nullptr) << error;
+        const int declared = opened.file->header.frameCount;
+        EXPECT_EQ(declared, framesToLastPictureEnd(oracle, opened.file));
+        const Answer last = readAsYuv420(opened.file, declared - 1, frameReadAccurate);
+        ASSERT_TRUE(last.result.ok()) << last.result.message << " " << last.result.details;
+        EXPECT_EQ(last.md5, oracle.frames.back().md5) << "frame " << declared - 1 << " of " << declared;
+    }
+}
 
 }  // namespace

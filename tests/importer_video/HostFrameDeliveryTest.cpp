@@ -186,6 +186,38 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, HostFrameDelivery, ::testing::ValuesIn(delive
                              return name;
                          });
 
+// An MP4 cut whose presented times skip a frame period just before its last picture (..., 149,
+// 150, 152): imGetInfo8 declares the frames FFmpeg's decode presents on the clip's frame grid, up
+// to the end of that last picture, and the host's last frame, the one before it and the skipped
+// period are the pictures the decode presents at their times.
+TEST(HostClipLength, CutWithASkippedPeriodDeclaresItsLastPicture) {
+    const char* fixture = "mux_mp4_cut_gap.mp4";
+    const std::string path = zeltest::fixturePath(fixture).string();
+    const FrameTiming timing(path);
+    ASSERT_TRUE(timing.valid());
+    int presented = 0;
+    while (!timing.framesFor(presented).empty()) ++presented;
+    const HostLayout& layout = hostLayouts().front();
+    const std::vector<std::string> md5s = convertedFrameMd5s(path, layout.format, timing.width(), timing.height());
+    ASSERT_EQ(int(md5s.size()), timing.frameCount());
+
+    HostClip host(fixture);
+    REQUIRE_OPENED_CLIP(host);
+    ASSERT_EQ(+host.clip->info.frameCount, presented);
+    EXPECT_GT(presented, timing.frameCount()) << "the fixture's presented times skip no period";
+    const ForcedFormat forced(layout.format == timing.naturalFormat() ? ZelPixelFormat::NONE : layout.format);
+    for (const int n : {presented - 1, presented - 2, presented - 3}) {
+        const simhost::SimFrame frame = host.clip->readFrame(n, layout.hostFormat);
+        host.host->clearFrameCache();
+        ASSERT_TRUE(frame.ok()) << "frame " << n << " refused with " << frame.result;
+        const std::string md5 = pictureMd5(frame.pictureBytes(), layout.format, frame.buffer.width, frame.buffer.height);
+        const std::vector<int> expected = timing.framesFor(n);
+        EXPECT_TRUE(std::any_of(expected.begin(), expected.end(), [&](int i) { return md5s[i] == md5; }))
+            << "frame " << n << " of " << presented;
+    }
+    EXPECT_EQ(timing.framesFor(presented - 1), std::vector<int>{timing.frameCount() - 1});
+}
+
 // The host may make a buffer of another pixel format than the one asked for: the importer then
 // fills a buffer of the format the host made (and names it in the answer), never the other
 // layout into it.
