@@ -3,10 +3,9 @@
 #include <limits>
 
 #include "engine/DemuxPrimitives.h"
-#include "engine/FfmpegHelpers.h"
 
 std::int64_t editListPresentedEnd(nr_file* file, DemuxerSlot& demuxer, AVStream* stream) {
-    if (!demuxerNameMatches(demuxer.ctx, "mov")) return AV_NOPTS_VALUE;
+    if (!file->container.editListOffset) return AV_NOPTS_VALUE;
     const std::int32_t streamIndex = stream->index;
     if (!seekTimestamp(file, demuxer, std::numeric_limits<std::int64_t>::max(), streamIndex).ok())
         return AV_NOPTS_VALUE;
