@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <limits>
 
+extern "C" {
+#include <libavutil/opt.h>
+}
+
+#include "engine/FfmpegHelpers.h"
+#include "engine/MpegPesTimes.h"
 #include "foundation/Logger.h"
 
 namespace {
@@ -79,14 +85,23 @@ std::int64_t microsToTicks(std::int64_t micros, AVRational timeBase) {
     return av_rescale_q(micros, AV_TIME_BASE_Q, timeBase);
 }
 
+// The step from one sample's time to the next; with a wrapping clock (period not 0) the shorter
+// way round.
+std::int64_t timeStep(const TimeSample& from, const TimeSample& to, std::int64_t period) {
+    std::int64_t step = to.time - from.time;
+    if (period == 0) return step;
+    step = ((step % period) + period) % period;
+    return step >= period / 2 ? step - period : step;
+}
+
 // True when neighbouring samples step back, or step forward by more than the jump threshold
 // beyond twice the time their bytes take at the file's typical rate.
-bool samplesSuggestJoin(const std::vector<TimeSample>& samples, AVRational timeBase) {
+bool samplesSuggestJoin(const std::vector<TimeSample>& samples, AVRational timeBase, std::int64_t period) {
     const std::int64_t back = microsToTicks(backwardJumpMicros, timeBase);
     const std::int64_t forward = microsToTicks(forwardJumpMicros, timeBase);
     std::vector<double> rates;
     for (std::size_t i = 1; i < samples.size(); ++i) {
-        const std::int64_t step = samples[i].time - samples[i - 1].time;
+        const std::int64_t step = timeStep(samples[i - 1], samples[i], period);
         if (step + back < 0) return true;
         const std::int64_t bytes = samples[i].position - samples[i - 1].position;
         if (bytes > 0) rates.push_back(static_cast<double>(std::max<std::int64_t>(step, 0)) / static_cast<double>(bytes));
@@ -95,11 +110,59 @@ bool samplesSuggestJoin(const std::vector<TimeSample>& samples, AVRational timeB
     std::nth_element(rates.begin(), rates.begin() + static_cast<std::ptrdiff_t>(rates.size() / 2), rates.end());
     const double typical = rates[rates.size() / 2];
     for (std::size_t i = 1; i < samples.size(); ++i) {
-        const double step = static_cast<double>(samples[i].time - samples[i - 1].time);
+        const double step = static_cast<double>(timeStep(samples[i - 1], samples[i], period));
         const double bytes = static_cast<double>(samples[i].position - samples[i - 1].position);
         if (step > static_cast<double>(forward) + 2.0 * typical * bytes) return true;
     }
     return false;
+}
+
+// The sampled stream's time at each position, from a second demuxer of the file.
+std::vector<TimeSample> demuxedSamples(nr_file* file, const AVFormatContext* demuxer, const AVStream* sampled) {
+    ScanDemuxer scan;
+    scan.ctx = openScanDemuxer(file->path, demuxer->iformat);
+    std::vector<TimeSample> samples;
+    if (scan.ctx == nullptr || scan.ctx->pb == nullptr) return samples;
+    for (unsigned i = 0; i < scan.ctx->nb_streams; ++i)
+        if (scan.ctx->streams[i]->id != sampled->id) scan.ctx->streams[i]->discard = AVDISCARD_ALL;
+    const std::int64_t size = avio_size(scan.ctx->pb);
+    PacketHolder holder;
+    if (size <= 0 || holder.packet == nullptr) return samples;
+    for (int i = 0; i < sampleIntervals; ++i) {
+        const std::int64_t position = size / sampleIntervals * i;
+        const std::int64_t time = sampleTimeAt(scan.ctx, sampled->id, position, holder.packet);
+        if (time != AV_NOPTS_VALUE) samples.push_back({position, time});
+    }
+    samples.push_back({size, AV_NOPTS_VALUE});
+    return samples;
+}
+
+// The sampled stream's time at each position, read from the PES headers of an MPEG file.
+std::vector<TimeSample> pesHeaderSamples(nr_file* file, const AVFormatContext* demuxer, const AVStream* sampled) {
+    std::vector<TimeSample> samples;
+    MpegStreamSelector selector;
+    selector.id = sampled->id;
+    selector.layout = demuxerNameMatches(demuxer, "mpegts") ? MpegLayout::transportStream : MpegLayout::programStream;
+    std::int64_t packetSize = 0;
+    if (selector.layout == MpegLayout::transportStream &&
+        av_opt_get_int(const_cast<AVFormatContext*>(demuxer), "ts_packetsize", AV_OPT_SEARCH_CHILDREN, &packetSize) >= 0 &&
+        (packetSize == 188 || packetSize == 192 || packetSize == 204))
+        selector.packetSize = static_cast<int>(packetSize);
+    AVIOContext* input = nullptr;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file,crypto,data", 0);
+    const int rc = avio_open2(&input, file->path.c_str(), AVIO_FLAG_READ, nullptr, &options);
+    av_dict_free(&options);
+    if (rc < 0 || input == nullptr) return samples;
+    const std::int64_t size = avio_size(input);
+    for (int i = 0; size > 0 && i < sampleIntervals; ++i) {
+        const std::int64_t position = size / sampleIntervals * i;
+        const std::int64_t time = mpegPesTimeAt(input, selector, position);
+        if (time != AV_NOPTS_VALUE) samples.push_back({position, time});
+    }
+    avio_closep(&input);
+    samples.push_back({std::max<std::int64_t>(size, 0), AV_NOPTS_VALUE});
+    return samples;
 }
 
 // Samples the stream's times at evenly spread byte positions; the container's end time closes
@@ -107,24 +170,16 @@ bool samplesSuggestJoin(const std::vector<TimeSample>& samples, AVRational timeB
 bool samplingSuggestsJoin(nr_file* file, const AVFormatContext* demuxer) {
     const AVStream* sampled = sampledStream(demuxer);
     if (sampled == nullptr) return false;
-    ScanDemuxer scan;
-    scan.ctx = openScanDemuxer(file->path, demuxer->iformat);
-    if (scan.ctx == nullptr || scan.ctx->pb == nullptr) return false;
-    for (unsigned i = 0; i < scan.ctx->nb_streams; ++i)
-        if (scan.ctx->streams[i]->id != sampled->id) scan.ctx->streams[i]->discard = AVDISCARD_ALL;
-    const std::int64_t size = avio_size(scan.ctx->pb);
-    if (size <= 0) return false;
-    PacketHolder holder;
-    if (holder.packet == nullptr) return false;
-    std::vector<TimeSample> samples;
-    for (int i = 0; i < sampleIntervals; ++i) {
-        const std::int64_t position = size / sampleIntervals * i;
-        const std::int64_t time = sampleTimeAt(scan.ctx, sampled->id, position, holder.packet);
-        if (time != AV_NOPTS_VALUE) samples.push_back({position, time});
-    }
-    if (sampled->start_time != AV_NOPTS_VALUE && sampled->duration > 0)
-        samples.push_back({size, sampled->start_time + sampled->duration});
-    return samplesSuggestJoin(samples, sampled->time_base);
+    // The MPEG demuxers' times are the 33-bit clock unwrapped; the PES headers hold it as it is.
+    const bool raw = demuxerNameMatches(demuxer, "mpegts,mpeg");
+    std::vector<TimeSample> samples =
+        raw ? pesHeaderSamples(file, demuxer, sampled) : demuxedSamples(file, demuxer, sampled);
+    if (samples.empty()) return false;
+    samples.back().time = sampled->start_time != AV_NOPTS_VALUE && sampled->duration > 0
+                              ? sampled->start_time + sampled->duration
+                              : AV_NOPTS_VALUE;
+    if (samples.back().time == AV_NOPTS_VALUE) samples.pop_back();
+    return samplesSuggestJoin(samples, sampled->time_base, raw ? std::int64_t{1} << 33 : 0);
 }
 
 // One stream's recordings as the whole-file read finds them, in the stream's own times.
