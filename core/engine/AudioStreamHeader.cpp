@@ -6,6 +6,7 @@
 
 #include "engine/DemuxPrimitives.h"
 #include "engine/FfmpegHelpers.h"
+#include "engine/JoinedRecordingScan.h"
 
 namespace {
 
@@ -83,6 +84,9 @@ NrResult loadAudioStreamHeader(nr_file* file, DemuxerSlot& demuxer, AVStream* st
         if (duration == AV_NOPTS_VALUE || duration < 1)
             duration = demuxer.ctx->duration >= 1 ? demuxer.ctx->duration : AV_NOPTS_VALUE;
     }
+    findJoinedRecordings(file, demuxer);
+    if (const std::int64_t joined = joinedStreamLengthMicros(file->timeline, stream->index); joined != AV_NOPTS_VALUE)
+        duration = joined;
     if ((file->options.accurate_duration && *file->options.accurate_duration) || duration == AV_NOPTS_VALUE) {
         std::int64_t first = AV_NOPTS_VALUE, end = AV_NOPTS_VALUE;
         NrResult scan = findStreamTimeInfoFromPackets(file, demuxer, stream->index, &first, &end);

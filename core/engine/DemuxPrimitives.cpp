@@ -30,7 +30,8 @@ std::int64_t packetEnd(const AVPacket* packet, std::int64_t t) {
 
 NrResult seekTimestamp(nr_file* file, DemuxerSlot& demuxer, std::int64_t timestamp, std::int32_t streamIndex) {
     demuxer.at_start = 0;
-    const int rc = av_seek_frame(demuxer.ctx, streamIndex, timestamp, AVSEEK_FLAG_BACKWARD);
+    const int rc = file->timeline.joined() ? seekOnTimeline(file->timeline, demuxer.ctx, timestamp, streamIndex)
+                                           : av_seek_frame(demuxer.ctx, streamIndex, timestamp, AVSEEK_FLAG_BACKWARD);
     if (rc == 0) {
         demuxer.read_state = demuxerReading;
         ++demuxer.seek_count;
@@ -74,7 +75,10 @@ NrResult readNextPacket(DemuxerSlot& demuxer, AVPacket** packet, std::int32_t st
     for (;;) {
         demuxer.at_start = 0;
         const int rc = av_read_frame(demuxer.ctx, *packet);
-        if (rc >= 0 && (*packet)->stream_index == streamIndex) return NrResult();
+        if (rc >= 0 && (*packet)->stream_index == streamIndex) {
+            if (demuxer.timeline != nullptr) shiftPacketOntoTimeline(*demuxer.timeline, *packet);
+            return NrResult();
+        }
         if (rc >= 0) {
             allocOrUnrefPacket(packet);
             if (*packet == nullptr) return NrResult(nrOutOfMemory);

@@ -20,6 +20,7 @@ extern "C" {
 #include "engine/HeldMediaFile.h"
 #include "engine/PacketList.h"
 #include "engine/PacketTimestampIndex.h"
+#include "engine/TimelineSegments.h"
 #include "engine/TimestampRange.h"
 #include "gpu/FailedHardwarePixelFormats.h"
 #include "gpu/FilterGraphCache.h"
@@ -39,6 +40,8 @@ struct DemuxerSlot {
     std::int32_t read_state = demuxerReading;
     std::uint8_t at_start = 1;
     std::int32_t seek_count = 0;
+    // Set for a file of joined recordings: reads move packet times onto its one timeline.
+    const TimelineSegments* timeline = nullptr;
 };
 
 // Moves the whole slot into the destination, resets the source and sets the destination reading.
@@ -182,6 +185,8 @@ struct nr_file {
     // The time stamp the decoder gives the stream's first frame, when the container carries decode
     // times only (AVI): frame 0's time stamp there. AV_NOPTS_VALUE otherwise.
     std::int64_t firstDecodedTimestamp = AV_NOPTS_VALUE;
+    // Recordings joined end to end, found when the stream headers are loaded.
+    TimelineSegments timeline;
     VideoDecoderState nr_video_stream;
     AudioStreamState nr_audio_stream;
 };

@@ -36,7 +36,12 @@ NrResult feedDecoder(const nr_file& file, ReferenceDecodeSession& s) {
         if (read == AVERROR_EOF) return sendDrainPacket(file, s);
         // Only the end of input ends the stream; a read error is an error.
         if (read < 0) return nrUnknownError(&file, "Reference decode failed to read packet with code {}", read);
-        if (s.packet->stream_index != s.streamIndex || !s.cleanPoint.admitPacket(*s.packet)) {
+        if (s.packet->stream_index != s.streamIndex) {
+            av_packet_unref(s.packet);
+            continue;
+        }
+        if (file.timeline.joined()) shiftPacketOntoTimeline(file.timeline, s.packet);
+        if (!s.cleanPoint.admitPacket(*s.packet)) {
             av_packet_unref(s.packet);
             continue;
         }
@@ -152,7 +157,8 @@ NrResult ReferenceDecodeSession::open(const nr_file& file, ReferenceDecodeSessio
 NrResult ReferenceDecodeSession::seekToAnchor(const nr_file& file, ReferenceDecodeSession& s,
                                               const ReferenceAnchor& anchor) {
     if (!s.isOpen()) return nrUnknownError(&file, "{}", "Reference decode seek on uninitialized session");
-    int code = av_seek_frame(s.demuxer, s.streamIndex, anchor.pts, AVSEEK_FLAG_BACKWARD);
+    int code = file.timeline.joined() ? seekOnTimeline(file.timeline, s.demuxer, anchor.pts, s.streamIndex, true)
+                                      : av_seek_frame(s.demuxer, s.streamIndex, anchor.pts, AVSEEK_FLAG_BACKWARD);
     if (code < 0)
         code = avformat_seek_file(s.demuxer, s.streamIndex, INT64_MIN, anchor.pts, INT64_MAX, AVSEEK_FLAG_BACKWARD);
     if (code < 0) return nrUnknownError(&file, "Reference decode seek failed with code {}", code);

@@ -14,6 +14,7 @@ extern "C" {
 #include "engine/DemuxPrimitives.h"
 #include "engine/EditListPresentedEnd.h"
 #include "engine/FfmpegHelpers.h"
+#include "engine/JoinedRecordingScan.h"
 #include "engine/PixelFormatMapping.h"
 #include "engine/ProgramStreamTail.h"
 #include "foundation/Logger.h"
@@ -353,6 +354,9 @@ NrResult loadVideoStreamHeader(NrResult& out, nr_file* file, DemuxerSlot* demuxe
         else if (const std::int64_t tagged = parseDurationTag(stream->metadata); tagged != AV_NOPTS_VALUE && tagged > 0)
             duration = tagged;
         else duration = streamLengthFromContainer(container, stream, containerDurationMicros(container));
+        findJoinedRecordings(file, *demuxer);
+        if (const std::int64_t joined = joinedStreamLengthMicros(file->timeline, stream->index); joined != AV_NOPTS_VALUE)
+            duration = joined;
 
         bool fromPackets = false;
         if ((file->options.accurate_duration && *file->options.accurate_duration) || duration == AV_NOPTS_VALUE) {

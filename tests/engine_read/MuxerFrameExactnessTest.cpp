@@ -35,6 +35,8 @@ enum class Numbering { sequential, presentedTimes };
 struct MatrixRow {
     const char* fixture;
     Numbering numbering = Numbering::sequential;
+    // Recordings joined end to end: the first frame of each recording after the first, read cold.
+    std::vector<int> joins{};
 };
 
 // Small files (320x180 or 320x240, a few seconds) so that every row stays quick.
@@ -45,6 +47,8 @@ const MatrixRow kRows[] = {
     {"mux_mp4_cut.mp4"},       {"mux_hevc_cut.mp4"},      {"mux_ac3.mkv"},
     {"mux_ac3.vob"},           {"mux_h264_lowrate.vob"},
     {"mux_mp4_cut_gap.mp4", Numbering::presentedTimes},
+    {"join_back.ts", Numbering::sequential, {125}},   {"join_forward.ts", Numbering::sequential, {125}},
+    {"join_back.mpg", Numbering::sequential, {125}},  {"join_several.ts", Numbering::sequential, {50, 125}},
     // Files of the other tests that were exact before: kept exact.
     {"mpeg2.ts"},              {"h264_aac.mp4"},          {"hevc_main.mkv"},
 };
@@ -228,6 +232,7 @@ TEST_P(MuxerFrameExactness, EveryFrameIsTheNthSequentialFrame) {
     std::mt19937 random(31337);
     std::uniform_int_distribution<int> pick(0, n - 1);
     std::vector<int> cold{0, n - 1};
+    cold.insert(cold.end(), GetParam().row.joins.begin(), GetParam().row.joins.end());
     while (cold.size() < 30) cold.push_back(pick(random));
     for (int i : cold) {
         FileCloser fresh{run.open()};
