@@ -105,10 +105,14 @@ NrResult HeldMediaFile::checkSameFileAs(const HeldMediaFile& first, const std::s
     return first.checkUnchanged(path);
 }
 
+std::string HeldMediaFile::reopenUrl(const std::string& path) const {
+    return held() ? "file:" + heldFileReopenPath(descriptor_) : path;
+}
+
 int HeldMediaFile::openInput(AVFormatContext** context, const std::string& path) const {
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", heldProtocolWhitelist, 0);
-    const std::string url = held() ? "file:" + heldFileReopenPath(descriptor_) : path;
+    const std::string url = reopenUrl(path);
     const int rc = avformat_open_input(context, url.c_str(), held() ? format_ : nullptr, &options);
     av_dict_free(&options);
     return rc;

@@ -36,6 +36,8 @@ public:
     // Opens the held file with the demuxer of the first open, local protocols only. Without a held
     // file (an object not opened from a path) the path is opened. FFmpeg's result code.
     int openInput(AVFormatContext** context, const std::string& path) const;
+    // The address later opens read: the held file, or the path without one.
+    std::string reopenUrl(const std::string& path) const;
 
 private:
     std::uint64_t fingerprint() const;

@@ -31,13 +31,10 @@ struct PacketHolder {
     ~PacketHolder() { av_packet_free(&packet); }
 };
 
-AVFormatContext* openScanDemuxer(const std::string& path, const AVInputFormat* format) {
+// A second demuxer of the file the object holds (never the path again).
+AVFormatContext* openScanDemuxer(const nr_file* file) {
     AVFormatContext* context = nullptr;
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file,crypto,data", 0);
-    const int rc = avformat_open_input(&context, path.c_str(), format, &options);
-    av_dict_free(&options);
-    return rc < 0 ? nullptr : context;
+    return file->heldFile.openInput(&context, file->path) < 0 ? nullptr : context;
 }
 
 bool isAudioOrVideo(const AVStream* stream) {
@@ -120,7 +117,7 @@ bool samplesSuggestJoin(const std::vector<TimeSample>& samples, AVRational timeB
 // The sampled stream's time at each position, from a second demuxer of the file.
 std::vector<TimeSample> demuxedSamples(nr_file* file, const AVFormatContext* demuxer, const AVStream* sampled) {
     ScanDemuxer scan;
-    scan.ctx = openScanDemuxer(file->path, demuxer->iformat);
+    scan.ctx = openScanDemuxer(file);
     std::vector<TimeSample> samples;
     if (scan.ctx == nullptr || scan.ctx->pb == nullptr) return samples;
     for (unsigned i = 0; i < scan.ctx->nb_streams; ++i)
@@ -151,7 +148,7 @@ std::vector<TimeSample> pesHeaderSamples(nr_file* file, const AVFormatContext* d
     AVIOContext* input = nullptr;
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file,crypto,data", 0);
-    const int rc = avio_open2(&input, file->path.c_str(), AVIO_FLAG_READ, nullptr, &options);
+    const int rc = avio_open2(&input, file->heldFile.reopenUrl(file->path).c_str(), AVIO_FLAG_READ, nullptr, &options);
     av_dict_free(&options);
     if (rc < 0 || input == nullptr) return samples;
     const std::int64_t size = avio_size(input);
@@ -265,7 +262,7 @@ StreamTimeline joinSegments(const StreamScan& scan) {
 // stream's times jump.
 std::vector<StreamTimeline> scanWholeFile(nr_file* file, const AVFormatContext* demuxer) {
     ScanDemuxer scan;
-    scan.ctx = openScanDemuxer(file->path, demuxer->iformat);
+    scan.ctx = openScanDemuxer(file);
     if (scan.ctx == nullptr || avformat_find_stream_info(scan.ctx, nullptr) < 0) return {};
     std::vector<StreamScan> streams(scan.ctx->nb_streams);
     for (unsigned i = 0; i < scan.ctx->nb_streams; ++i) {
@@ -302,7 +299,7 @@ void findJoinedRecordings(nr_file* file, DemuxerSlot& demuxer) {
     TimelineSegments& timeline = file->timeline;
     if (!timeline.examined) {
         timeline.examined = 1;
-        if (demuxerHasTimeDiscontinuities(demuxer.ctx) && samplingSuggestsJoin(file, demuxer.ctx)) {
+        if (file->container.discontinuousTimestamps && samplingSuggestsJoin(file, demuxer.ctx)) {
             timeline.streams = scanWholeFile(file, demuxer.ctx);
             if (timeline.joined())
                 ZEL_LOG_INFO("nr_file#{} holds {} recordings joined end to end; their times are read as one "

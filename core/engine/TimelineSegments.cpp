@@ -31,10 +31,6 @@ std::int64_t segmentOffsetAt(const StreamTimeline& stream, std::int64_t position
 
 }  // namespace
 
-bool demuxerHasTimeDiscontinuities(const AVFormatContext* demuxer) {
-    return demuxer != nullptr && demuxer->iformat != nullptr && (demuxer->iformat->flags & AVFMT_TS_DISCONT) != 0;
-}
-
 std::int64_t joinedStreamLengthMicros(const TimelineSegments& timeline, std::int32_t streamIndex) {
     const StreamTimeline* stream = timeline.joined() ? findStream(timeline, streamIndex) : nullptr;
     if (stream == nullptr || stream->start == AV_NOPTS_VALUE || stream->end == AV_NOPTS_VALUE) return AV_NOPTS_VALUE;

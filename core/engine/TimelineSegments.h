@@ -36,9 +36,6 @@ struct TimelineSegments {
     bool joined() const { return !streams.empty(); }
 };
 
-// True for demuxers that flag their time stamps as possibly discontinuous.
-bool demuxerHasTimeDiscontinuities(const AVFormatContext* demuxer);
-
 // The stream's length on the joined timeline in microseconds; AV_NOPTS_VALUE when the file is not
 // joined or the stream was not scanned.
 std::int64_t joinedStreamLengthMicros(const TimelineSegments& timeline, std::int32_t streamIndex);
