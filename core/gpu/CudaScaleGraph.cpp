@@ -9,9 +9,9 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
-#include "engine/FfmpegHelpers.h"
-#include "engine/FrameRequest.h"
-#include "engine/NrFile.h"
+#include "engine/open/FfmpegHelpers.h"
+#include "engine/read/FrameRequest.h"
+#include "engine/open/NrFile.h"
 #include "foundation/EnvSwitches.h"
 #include "foundation/Logger.h"
 #include "gpu/GpuConvertEligibility.h"

@@ -9,8 +9,8 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
-#include "engine/FrameRequest.h"
-#include "engine/NrFile.h"
+#include "engine/read/FrameRequest.h"
+#include "engine/open/NrFile.h"
 
 const char* hardwareConvertReasonText(const char* prefix, const char* reason) {
     thread_local std::string text;

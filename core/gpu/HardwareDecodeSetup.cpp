@@ -7,8 +7,8 @@
 #include <mutex>
 #include <set>
 
-#include "engine/FfmpegHelpers.h"
-#include "engine/NrFile.h"
+#include "engine/open/FfmpegHelpers.h"
+#include "engine/open/NrFile.h"
 #include "foundation/EnvSwitches.h"
 #include "foundation/GpuDecodeStatus.h"
 #include "foundation/Logger.h"

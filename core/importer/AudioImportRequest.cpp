@@ -7,7 +7,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
-#include "engine/AudioRead.h"
+#include "engine/audio/AudioRead.h"
 #include "foundation/Logger.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "engine/NrFile.h"
-#include "engine/NrFileHeader.h"
+#include "engine/open/NrFile.h"
+#include "engine/open/NrFileHeader.h"
 #include "foundation/NrResult.h"
 #include "importer/ClipAudioState.h"
 

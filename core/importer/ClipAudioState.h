@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "engine/AudioPlaneBuffers.h"
+#include "engine/audio/AudioPlaneBuffers.h"
 
 struct ClipAudioState {
     std::int64_t nextPosition = 0;  // start of a request with a negative first sample

@@ -13,8 +13,8 @@ extern "C" {
 }
 
 #include "Adobe/cvHost.h"
-#include "engine/MediaFile.h"
-#include "engine/NrFileRole.h"
+#include "engine/open/MediaFile.h"
+#include "engine/open/NrFileRole.h"
 #include "foundation/EnvSwitches.h"
 #include "foundation/Logger.h"
 #include "importer/FilenameOptions.h"

@@ -1,6 +1,6 @@
 #include "importer/DecodeTelemetryInterface.h"
 
-#include "engine/DecodeTelemetryStore.h"
+#include "engine/telemetry/DecodeTelemetryStore.h"
 
 void ZelkorVHostBeginDecodeRequest(std::uint64_t requestId, bool allowAuxiliary, DecodeRequestIntent intent,
                                    ZelPixelFormat pixelFormat) {

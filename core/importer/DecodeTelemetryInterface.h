@@ -6,8 +6,8 @@
 // size before anything is copied.
 #include <cstdint>
 
-#include "engine/BenchmarkEvents.h"
-#include "engine/FrameDecodeTelemetry.h"
+#include "engine/telemetry/BenchmarkEvents.h"
+#include "engine/telemetry/FrameDecodeTelemetry.h"
 #include "foundation/PixelFormat.h"
 #include "gpu/DecodePolicy.h"
 

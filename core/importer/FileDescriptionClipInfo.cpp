@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/MediaFile.h"
+#include "engine/open/MediaFile.h"
 #include "importer/ClipOpening.h"
 #include "importer/FileDescription.h"
 #include "importer/FileDescriptionSupport.h"

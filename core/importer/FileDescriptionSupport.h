@@ -3,7 +3,7 @@
 // alpha and colour facts of the main video stream.
 #include <string>
 
-#include "engine/NrFileHeader.h"
+#include "engine/open/NrFileHeader.h"
 #include "foundation/NrResult.h"
 #include "importer/hostsdk/HostSdk.h"
 

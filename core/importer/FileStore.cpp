@@ -7,9 +7,9 @@
 #include <limits>
 #include <vector>
 
-#include "engine/FfmpegMemoryUsage.h"
-#include "engine/GlobalFrameCache.h"
-#include "engine/NrFile.h"
+#include "engine/open/FfmpegMemoryUsage.h"
+#include "engine/read/GlobalFrameCache.h"
+#include "engine/open/NrFile.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/Logger.h"
 #include "importer/NrFileEntry.h"

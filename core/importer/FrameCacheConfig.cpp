@@ -3,8 +3,8 @@
 #include <mutex>
 #include <optional>
 
-#include "engine/GlobalFrameCache.h"
-#include "engine/SeekingTableSwitch.h"
+#include "engine/read/GlobalFrameCache.h"
+#include "engine/seek/SeekingTableSwitch.h"
 #include "foundation/EnvSwitches.h"
 
 namespace {

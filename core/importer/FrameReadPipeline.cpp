@@ -9,9 +9,9 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
-#include "engine/ConversionSession.h"
-#include "engine/FrameDecodeTelemetry.h"
-#include "engine/FrameRead.h"
+#include "engine/convert/ConversionSession.h"
+#include "engine/telemetry/FrameDecodeTelemetry.h"
+#include "engine/read/FrameRead.h"
 #include "foundation/EnvSwitches.h"
 #include "foundation/Logger.h"
 #include "importer/HostPixelFormatTable.h"

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <mutex>
 
-#include "engine/FrameRequest.h"
-#include "engine/NrFile.h"
-#include "engine/NrFileHeader.h"
-#include "engine/NrOpenOptions.h"
+#include "engine/read/FrameRequest.h"
+#include "engine/open/NrFile.h"
+#include "engine/open/NrFileHeader.h"
+#include "engine/open/NrOpenOptions.h"
 #include "foundation/NrResult.h"
 #include "foundation/PixelFormat.h"
 #include "importer/hostsdk/HostTypes.h"

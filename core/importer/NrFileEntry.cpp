@@ -3,8 +3,8 @@
 #include <array>
 #include <thread>
 
-#include "engine/ConversionSession.h"
-#include "engine/MediaFile.h"
+#include "engine/convert/ConversionSession.h"
+#include "engine/open/MediaFile.h"
 
 namespace {
 std::array<std::mutex*, 4> entryMutexes(nr_file_entry& entry) {

@@ -1,6 +1,6 @@
 #include "importer/OutputFormatChoice.h"
 
-#include "engine/ConversionSession.h"
+#include "engine/convert/ConversionSession.h"
 #include "importer/HostPixelFormatTable.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "foundation/SupportFrameTelemetry.h"
 #include "importer/CurrentClipId.h"
 #include "importer/FileStore.h"
-#include "engine/BenchmarkEvents.h"
+#include "engine/telemetry/BenchmarkEvents.h"
 #include "importer/AudioImport.h"
 #include "importer/FileDescription.h"
 #include "importer/HostPixelFormatTable.h"

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "engine/VuyaPacking.h"
+#include "engine/convert/VuyaPacking.h"
 
 extern "C" {
 #include <libavutil/frame.h>

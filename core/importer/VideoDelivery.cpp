@@ -3,9 +3,9 @@
 #include <limits>
 #include <string>
 
-#include "engine/BenchmarkEvents.h"
-#include "engine/FrameDecodeTelemetry.h"
-#include "engine/FrameTelemetryLine.h"
+#include "engine/telemetry/BenchmarkEvents.h"
+#include "engine/telemetry/FrameDecodeTelemetry.h"
+#include "engine/telemetry/FrameTelemetryLine.h"
 #include "foundation/EnvSwitches.h"
 #include "foundation/FrameImage.h"
 #include "foundation/Logger.h"

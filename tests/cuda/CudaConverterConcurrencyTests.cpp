@@ -10,7 +10,7 @@
 
 #include "ConvertTestSupport.h"
 #include "CudaFrameSupport.h"
-#include "engine/CpuPixelConversion.h"
+#include "engine/convert/CpuPixelConversion.h"
 #include "fakecuda/FakeCudaControl.h"
 #include "gpu/CudaConverterPool.h"
 #include "support/TestSupport.h"

@@ -18,7 +18,7 @@ extern "C" {
 #include "ConvertTestSupport.h"
 #include "cuda_kernels/FatBinaryEntries.h"
 #include "CudaFrameSupport.h"
-#include "engine/CpuPixelConversion.h"
+#include "engine/convert/CpuPixelConversion.h"
 #include "fakecuda/FakeCudaControl.h"
 #include "gpu/CudaConversion.h"
 #include "gpu/CudaConverterPool.h"

@@ -13,7 +13,7 @@ extern "C" {
 #include "ConvertTestSupport.h"
 #include "KernelTestSupport.h"
 #include "FakeKernelTable.h"
-#include "engine/CpuPixelConversion.h"
+#include "engine/convert/CpuPixelConversion.h"
 #include "gpu/CudaKernelParameters.h"
 #include "support/TestSupport.h"
 

@@ -6,7 +6,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
-#include "engine/CpuPixelConversion.h"
+#include "engine/convert/CpuPixelConversion.h"
 
 namespace kerneltest {
 

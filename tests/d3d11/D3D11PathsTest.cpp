@@ -5,9 +5,9 @@
 #include <cstdlib>
 
 #include "D3D11TestSupport.h"
-#include "engine/ConversionDispatcher.h"
-#include "engine/CpuPixelConversion.h"
-#include "engine/D3D11ConversionPaths.h"
+#include "engine/convert/ConversionDispatcher.h"
+#include "engine/convert/CpuPixelConversion.h"
+#include "engine/convert/D3D11ConversionPaths.h"
 #include "foundation/NrResult.h"
 #include "gpu/D3D11ConverterPool.h"
 #include "support/TestSupport.h"

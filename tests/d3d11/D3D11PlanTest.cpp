@@ -9,7 +9,7 @@ extern "C" {
 }
 
 #include "D3D11TestSupport.h"
-#include "engine/ConversionDispatcher.h"
+#include "engine/convert/ConversionDispatcher.h"
 #include "foundation/NrResult.h"
 #include "gpu/D3D11ConversionPlan.h"
 #include "support/TestSupport.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "D3D11TestSupport.h"
-#include "engine/D3D11ConversionPaths.h"
+#include "engine/convert/D3D11ConversionPaths.h"
 #include "gpu/D3D11ConverterPool.h"
 #include "platform/ThreadInfo.h"
 #include "support/TestSupport.h"

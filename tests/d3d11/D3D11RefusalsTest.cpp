@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "D3D11TestSupport.h"
-#include "engine/D3D11ConversionPaths.h"
+#include "engine/convert/D3D11ConversionPaths.h"
 #include "support/TestSupport.h"
 
 using namespace convtest;

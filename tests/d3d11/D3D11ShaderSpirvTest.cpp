@@ -9,7 +9,7 @@
 
 #include "D3D11TestSupport.h"
 #include "SpirvComputeRunner.h"
-#include "engine/D3D11ConversionPaths.h"
+#include "engine/convert/D3D11ConversionPaths.h"
 #include "gpu/D3D11ComputeShaders.h"
 #include "support/TestSupport.h"
 #include "support/VulkanDriverPin.h"

@@ -9,7 +9,7 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
-#include "engine/CpuPixelConversion.h"
+#include "engine/convert/CpuPixelConversion.h"
 #include "foundation/NrResult.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "FrameCacheSupport.h"
-#include "engine/Timestamps.h"
+#include "engine/timing/Timestamps.h"
 
 namespace {
 

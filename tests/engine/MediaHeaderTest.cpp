@@ -12,8 +12,8 @@ extern "C" {
 
 #include "ProbeOracle.h"
 #include "support/TestSupport.h"
-#include "engine/MediaFile.h"
-#include "engine/PixelFormatMapping.h"
+#include "engine/open/MediaFile.h"
+#include "engine/convert/PixelFormatMapping.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // Open options applied to the header of the opened streams.
 #include <gtest/gtest.h>
 
-#include "engine/MediaFile.h"
-#include "engine/AudioStreamsOption.h"
-#include "engine/NrFileRole.h"
+#include "engine/open/MediaFile.h"
+#include "engine/audio/AudioStreamsOption.h"
+#include "engine/open/NrFileRole.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 
 #include "ProbeOracle.h"
 #include "support/TestSupport.h"
-#include "engine/DemuxPrimitives.h"
-#include "engine/MediaFile.h"
-#include "engine/SeekMemory.h"
-#include "engine/Timestamps.h"
+#include "engine/open/DemuxPrimitives.h"
+#include "engine/open/MediaFile.h"
+#include "engine/seek/SeekMemory.h"
+#include "engine/timing/Timestamps.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Keyframe groups learned from packets, and how remembered tables merge.
 #include <gtest/gtest.h>
 
-#include "engine/SeekMemory.h"
+#include "engine/seek/SeekMemory.h"
 
 namespace {
 

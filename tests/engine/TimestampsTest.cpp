@@ -1,8 +1,8 @@
 // Frame index and timestamp arithmetic, in both directions.
 #include <gtest/gtest.h>
 
-#include "engine/Timestamps.h"
-#include "engine/TimestampRange.h"
+#include "engine/timing/Timestamps.h"
+#include "engine/timing/TimestampRange.h"
 
 namespace {
 

@@ -7,10 +7,10 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
-#include "engine/AudioPlaneBuffers.h"
-#include "engine/AudioRead.h"
-#include "engine/AudioResampler.h"
-#include "engine/AudioStreamHeader.h"
+#include "engine/audio/AudioPlaneBuffers.h"
+#include "engine/audio/AudioRead.h"
+#include "engine/audio/AudioResampler.h"
+#include "engine/audio/AudioStreamHeader.h"
 
 namespace {
 

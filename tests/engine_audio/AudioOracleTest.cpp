@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "AudioTestSupport.h"
-#include "engine/MediaFile.h"
+#include "engine/open/MediaFile.h"
 
 using namespace audiotest;
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "AudioTestSupport.h"
-#include "engine/MediaFile.h"
+#include "engine/open/MediaFile.h"
 #include "support/TestSupport.h"
 
 using namespace audiotest;

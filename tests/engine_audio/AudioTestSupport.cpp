@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "ProbeOracle.h"
-#include "engine/MediaFile.h"
+#include "engine/open/MediaFile.h"
 #include "foundation/Logger.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/AudioRead.h"
-#include "engine/NrFile.h"
+#include "engine/audio/AudioRead.h"
+#include "engine/open/NrFile.h"
 
 namespace audiotest {
 

@@ -9,9 +9,9 @@ extern "C" {
 }
 
 #include "ConvertTestSupport.h"
-#include "engine/CpuPixelConversion.h"
-#include "engine/FrameConversionState.h"
-#include "engine/FrameScaling.h"
+#include "engine/convert/CpuPixelConversion.h"
+#include "engine/convert/FrameConversionState.h"
+#include "engine/convert/FrameScaling.h"
 #include "support/TestSupport.h"
 
 using namespace convtest;

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "ConvertTestSupport.h"
-#include "engine/CpuPixelConversion.h"
+#include "engine/convert/CpuPixelConversion.h"
 #include "support/TestSupport.h"
 
 using namespace convtest;

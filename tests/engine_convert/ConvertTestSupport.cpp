@@ -12,8 +12,8 @@ extern "C" {
 }
 
 #include "support/TestSupport.h"
-#include "engine/FrameConversionState.h"
-#include "engine/FrameScaling.h"
+#include "engine/convert/FrameConversionState.h"
+#include "engine/convert/FrameScaling.h"
 
 extern char** environ;
 

@@ -10,7 +10,7 @@ extern "C" {
 
 #include "ConvertTestSupport.h"
 #include "support/TestSupport.h"
-#include "engine/CpuPixelConversion.h"
+#include "engine/convert/CpuPixelConversion.h"
 
 using namespace convtest;
 

@@ -10,8 +10,8 @@ extern "C" {
 }
 
 #include "ConvertTestSupport.h"
-#include "engine/ConversionDispatcher.h"
-#include "engine/CpuPixelConversion.h"
+#include "engine/convert/ConversionDispatcher.h"
+#include "engine/convert/CpuPixelConversion.h"
 #include "foundation/NrResult.h"
 #include "support/TestSupport.h"
 #include "support/VulkanDriverPin.h"

@@ -9,8 +9,8 @@ extern "C" {
 }
 
 #include "ConvertTestSupport.h"
-#include "engine/CpuPixelConversion.h"
-#include "engine/V210Packing.h"
+#include "engine/convert/CpuPixelConversion.h"
+#include "engine/convert/V210Packing.h"
 #include "support/TestSupport.h"
 
 using namespace convtest;

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/DecodeLoop.h"
-#include "engine/FfmpegHelpers.h"
-#include "engine/StreamComponentOpening.h"
+#include "engine/decode/DecodeLoop.h"
+#include "engine/open/FfmpegHelpers.h"
+#include "engine/open/StreamComponentOpening.h"
 #include "gpu/HardwareDeviceCache.h"
 
 namespace {

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "DecodeTestSupport.h"
-#include "engine/DecodeLoop.h"
-#include "engine/DemuxPrimitives.h"
-#include "engine/MediaFile.h"
-#include "engine/Reposition.h"
-#include "engine/Timestamps.h"
+#include "engine/decode/DecodeLoop.h"
+#include "engine/open/DemuxPrimitives.h"
+#include "engine/open/MediaFile.h"
+#include "engine/seek/Reposition.h"
+#include "engine/timing/Timestamps.h"
 
 using namespace decodetest;
 

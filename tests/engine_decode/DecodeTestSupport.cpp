@@ -11,8 +11,8 @@ extern "C" {
 }
 
 #include "ProbeOracle.h"
-#include "engine/DecodeLoop.h"
-#include "engine/MediaFile.h"
+#include "engine/decode/DecodeLoop.h"
+#include "engine/open/MediaFile.h"
 #include "foundation/Logger.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"

@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "DecodeTestSupport.h"
-#include "engine/DecodeLoop.h"
-#include "engine/DecoderRecovery.h"
-#include "engine/MediaFile.h"
-#include "engine/Reposition.h"
-#include "engine/Timestamps.h"
+#include "engine/decode/DecodeLoop.h"
+#include "engine/decode/DecoderRecovery.h"
+#include "engine/open/MediaFile.h"
+#include "engine/seek/Reposition.h"
+#include "engine/timing/Timestamps.h"
 #include "foundation/GpuDecodeStatus.h"
 #include "gpu/HardwareDecodeSetup.h"
 #include "gpu/HardwareDeviceCache.h"

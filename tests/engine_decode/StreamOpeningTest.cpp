@@ -9,7 +9,7 @@ extern "C" {
 }
 
 #include "DecodeTestSupport.h"
-#include "engine/MediaFile.h"
+#include "engine/open/MediaFile.h"
 #include "foundation/GpuDecodeStatus.h"
 #include "gpu/HardwareDecodeSetup.h"
 #include "gpu/HardwareDeviceCache.h"

@@ -1,7 +1,7 @@
 // The rule that decides where decoder output starts to count after a reposition.
 #include <gtest/gtest.h>
 
-#include "engine/CleanDecodeStart.h"
+#include "engine/decode/CleanDecodeStart.h"
 
 namespace {
 

@@ -14,10 +14,10 @@ extern "C" {
 }
 
 #include "ReadOracle.h"
-#include "engine/DecodeLoop.h"
-#include "engine/DecoderRecovery.h"
-#include "engine/Reposition.h"
-#include "engine/Timestamps.h"
+#include "engine/decode/DecodeLoop.h"
+#include "engine/decode/DecoderRecovery.h"
+#include "engine/seek/Reposition.h"
+#include "engine/timing/Timestamps.h"
 #include "support/TestSupport.h"
 
 using namespace readtest;

@@ -15,7 +15,7 @@ extern "C" {
 }
 
 #include "ReadOracle.h"
-#include "engine/Timestamps.h"
+#include "engine/timing/Timestamps.h"
 #include "support/TestSupport.h"
 
 using namespace readtest;

@@ -29,7 +29,7 @@ extern "C" {
 
 #include "ProbeOracle.h"
 #include "ReadOracle.h"
-#include "engine/FrameRead.h"
+#include "engine/read/FrameRead.h"
 #include "foundation/PixelFormat.h"
 
 namespace {

@@ -15,8 +15,8 @@ extern "C" {
 }
 
 #include "ReadOracle.h"
-#include "engine/FrameRead.h"
-#include "engine/Timestamps.h"
+#include "engine/read/FrameRead.h"
+#include "engine/timing/Timestamps.h"
 #include "foundation/PixelFormat.h"
 #include "support/TestSupport.h"
 

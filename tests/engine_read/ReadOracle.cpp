@@ -9,9 +9,9 @@ extern "C" {
 }
 
 #include "ProbeOracle.h"
-#include "engine/FrameRead.h"
-#include "engine/GlobalFrameCache.h"
-#include "engine/MediaFile.h"
+#include "engine/read/FrameRead.h"
+#include "engine/read/GlobalFrameCache.h"
+#include "engine/open/MediaFile.h"
 
 namespace readtest {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "engine/SeekPlanner.h"
+#include "engine/seek/SeekPlanner.h"
 
 namespace {
 

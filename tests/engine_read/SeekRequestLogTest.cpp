@@ -9,9 +9,9 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "engine/FrameValidation.h"
-#include "engine/NrFile.h"
-#include "engine/SeekRequestLog.h"
+#include "engine/read/FrameValidation.h"
+#include "engine/open/NrFile.h"
+#include "engine/telemetry/SeekRequestLog.h"
 #include "foundation/Logger.h"
 #include "support/LogCapture.h"
 

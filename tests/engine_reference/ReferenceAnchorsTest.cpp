@@ -9,7 +9,7 @@ extern "C" {
 #include <libavutil/avutil.h>
 }
 
-#include "engine/ReferenceAnchors.h"
+#include "engine/reference/ReferenceAnchors.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "ReferenceTestSupport.h"
-#include "engine/FrameRead.h"
-#include "engine/ReferenceFrameRead.h"
+#include "engine/read/FrameRead.h"
+#include "engine/reference/ReferenceFrameRead.h"
 #include "foundation/PixelFormat.h"
 #include "support/TestSupport.h"
 

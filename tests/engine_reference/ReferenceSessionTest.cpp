@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "ReferenceTestSupport.h"
-#include "engine/ReferenceSessionRegistry.h"
+#include "engine/reference/ReferenceSessionRegistry.h"
 #include "support/TestSupport.h"
 
 using namespace reftest;

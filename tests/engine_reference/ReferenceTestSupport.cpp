@@ -8,7 +8,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
-#include "engine/FrameRead.h"
+#include "engine/read/FrameRead.h"
 #include "foundation/PixelFormat.h"
 
 namespace reftest {

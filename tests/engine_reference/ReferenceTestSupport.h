@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ReadOracle.h"
-#include "engine/FrameRequest.h"
+#include "engine/read/FrameRequest.h"
 
 namespace reftest {
 

@@ -6,10 +6,10 @@
 #include <thread>
 
 #include "SessionTestSupport.h"
-#include "engine/FrameRead.h"
+#include "engine/read/FrameRead.h"
 #include "foundation/GpuDecodeStatus.h"
 #include "gpu/DecodePolicy.h"
-#include "engine/DecodePolicyContextBuilder.h"
+#include "engine/decode/DecodePolicyContextBuilder.h"
 
 using namespace sessiontest;
 

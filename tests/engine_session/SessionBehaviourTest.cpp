@@ -8,8 +8,8 @@ extern "C" {
 
 #include "ReadOracle.h"
 #include "SessionTestSupport.h"
-#include "engine/MediaFile.h"
-#include "engine/NrFileRole.h"
+#include "engine/open/MediaFile.h"
+#include "engine/open/NrFileRole.h"
 #include "support/TestSupport.h"
 #include "support/VulkanDriverPin.h"
 

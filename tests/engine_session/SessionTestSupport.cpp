@@ -1,7 +1,7 @@
 #include "SessionTestSupport.h"
 
 #include "ReadOracle.h"
-#include "engine/FrameRead.h"
+#include "engine/read/FrameRead.h"
 #include "support/TestSupport.h"
 
 namespace sessiontest {

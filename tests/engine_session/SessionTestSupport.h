@@ -5,10 +5,10 @@
 #include <string>
 
 #include "ConvertTestSupport.h"
-#include "engine/ConversionSession.h"
-#include "engine/NrFile.h"
+#include "engine/convert/ConversionSession.h"
+#include "engine/open/NrFile.h"
 #include "foundation/NrResult.h"
-#include "engine/FrameDecodeTelemetry.h"
+#include "engine/telemetry/FrameDecodeTelemetry.h"
 
 namespace sessiontest {
 

@@ -11,7 +11,7 @@ extern "C" {
 
 #include "ReadOracle.h"
 #include "SessionTestSupport.h"
-#include "engine/Timestamps.h"
+#include "engine/timing/Timestamps.h"
 #include "support/TestSupport.h"
 
 using namespace sessiontest;

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/DecodeTelemetryStore.h"
-#include "engine/NrOpenOptions.h"
+#include "engine/telemetry/DecodeTelemetryStore.h"
+#include "engine/open/NrOpenOptions.h"
 #include "gpu/CudaConverterPool.h"
 #include "gpu/D3D11ConverterPool.h"
 #include "gpu/GpuDecodeMode.h"

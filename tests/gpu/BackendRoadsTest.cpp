@@ -13,8 +13,8 @@ extern "C" {
 #include <libavutil/hwcontext.h>
 }
 
-#include "engine/MediaFile.h"
-#include "engine/NrFile.h"
+#include "engine/open/MediaFile.h"
+#include "engine/open/NrFile.h"
 #include "foundation/GpuDecodeReasons.h"
 #include "foundation/GpuDecodeStatus.h"
 #include "foundation/NrResult.h"

@@ -14,7 +14,7 @@ extern "C" {
 }
 
 #include "DecodeTestSupport.h"
-#include "engine/MediaFile.h"
+#include "engine/open/MediaFile.h"
 #include "fakecuda/FakeCudaControl.h"
 #include "foundation/EnvSwitches.h"
 #include "foundation/GpuDecodeStatus.h"

@@ -8,7 +8,7 @@ extern "C" {
 }
 
 #include "VulkanGraphSupport.h"
-#include "engine/CpuPixelConversion.h"
+#include "engine/convert/CpuPixelConversion.h"
 #include "foundation/NrResult.h"
 #include "support/TestSupport.h"
 

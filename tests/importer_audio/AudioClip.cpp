@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/MediaFile.h"
+#include "engine/open/MediaFile.h"
 
 namespace audioimporttest {
 

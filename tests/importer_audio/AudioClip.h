@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/NrFile.h"
-#include "engine/NrFileHeader.h"
+#include "engine/open/NrFile.h"
+#include "engine/open/NrFileHeader.h"
 #include "importer/AudioImportRequest.h"
 #include "importer/ClipAudioState.h"
 

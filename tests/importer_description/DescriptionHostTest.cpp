@@ -18,7 +18,7 @@ extern "C" {
 #include "FormatEntryReadBack.h"
 #include "FormatGolden.h"
 #include "ProbeOracle.h"
-#include "engine/MediaFile.h"
+#include "engine/open/MediaFile.h"
 #include "host/SimHost.h"
 #include "importer/FileStore.h"
 #include "support/TestSupport.h"

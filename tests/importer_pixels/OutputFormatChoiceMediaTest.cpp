@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/MediaFile.h"
+#include "engine/open/MediaFile.h"
 #include "importer/HostPixelFormatTable.h"
 #include "support/TestSupport.h"
 

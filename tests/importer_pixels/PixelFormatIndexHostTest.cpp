@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/MediaFile.h"
+#include "engine/open/MediaFile.h"
 #include "host/SimHost.h"
 #include "importer/HostPixelFormatTable.h"
 #include "support/TestSupport.h"

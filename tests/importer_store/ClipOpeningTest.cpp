@@ -4,7 +4,7 @@
 
 #include "ClipTestSupport.h"
 #include "StoreTestSupport.h"
-#include "engine/NrFileRole.h"
+#include "engine/open/NrFileRole.h"
 #include "importer/NothingToImport.h"
 #include "importer/StreamMapping.h"
 

@@ -7,7 +7,7 @@
 
 #include "SessionTestSupport.h"
 #include "TelemetryTestSupport.h"
-#include "engine/BenchmarkRunTag.h"
+#include "engine/telemetry/BenchmarkRunTag.h"
 #include "importer/DecodeTelemetryInterface.h"
 #include "support/LogCapture.h"
 

@@ -9,7 +9,7 @@
 #include "ChildProcess.h"
 #include "SessionTestSupport.h"
 #include "TelemetryTestSupport.h"
-#include "engine/DecodePolicyContextBuilder.h"
+#include "engine/decode/DecodePolicyContextBuilder.h"
 #include "importer/DecodeTelemetryInterface.h"
 
 using namespace telemetrytest;

@@ -8,7 +8,7 @@
 
 #include "SessionTestSupport.h"
 #include "TelemetryTestSupport.h"
-#include "engine/FrameTelemetryLine.h"
+#include "engine/telemetry/FrameTelemetryLine.h"
 #include "foundation/SupportFrameTelemetry.h"
 #include "importer/DecodeTelemetryInterface.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/NrFile.h"
+#include "engine/open/NrFile.h"
 #include "foundation/NrResult.h"
 #include "support/TestSupport.h"
 

@@ -31,8 +31,8 @@ extern "C" {
 #include "LayoutOracle.h"
 #include "ProbeOracle.h"
 #include "ReadOracle.h"
-#include "engine/FrameRead.h"
-#include "engine/Timestamps.h"
+#include "engine/read/FrameRead.h"
+#include "engine/timing/Timestamps.h"
 
 using namespace videotest;
 using Clock = std::chrono::steady_clock;

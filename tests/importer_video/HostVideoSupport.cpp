@@ -4,8 +4,8 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
-#include "engine/PixelFormatMapping.h"
-#include "engine/Timestamps.h"
+#include "engine/convert/PixelFormatMapping.h"
+#include "engine/timing/Timestamps.h"
 #include "importer/DecodeTelemetryInterface.h"
 #include "support/TestSupport.h"
 

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "LogTestSupport.h"
-#include "engine/NrFile.h"
+#include "engine/open/NrFile.h"
 #include "foundation/NrResult.h"
-#include "engine/NrOpenOptions.h"
+#include "engine/open/NrOpenOptions.h"
 
 namespace {
 

@@ -20,10 +20,10 @@ extern "C" {
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include "engine/FrameRead.h"
-#include "engine/GlobalFrameCache.h"
-#include "engine/FrameRequest.h"
-#include "engine/MediaFile.h"
+#include "engine/read/FrameRead.h"
+#include "engine/read/GlobalFrameCache.h"
+#include "engine/read/FrameRequest.h"
+#include "engine/open/MediaFile.h"
 #include "foundation/PixelFormat.h"
 
 namespace {

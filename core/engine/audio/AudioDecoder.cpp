@@ -1,0 +1,114 @@
+#include "engine/audio/AudioDecoder.h"
+
+#include <memory>
+
+extern "C" {
+#include <libswresample/swresample.h>
+}
+
+#include "engine/audio/AudioResampler.h"
+#include "engine/open/DemuxPrimitives.h"
+#include "engine/open/FfmpegHelpers.h"
+#include "foundation/Logger.h"
+
+namespace {
+
+constexpr int maxRejectedPackets = 1000;
+
+// The buffer holds a new block: it starts at the cursor (0 when the position is unknown).
+void takeBlock(const AudioSampleBuffer* buffer, std::int64_t* blockStart, std::int64_t* blockSamples,
+               std::int64_t* cursor) {
+    if (*cursor == AV_NOPTS_VALUE) *cursor = 0;
+    *blockStart = *cursor;
+    *blockSamples = buffer->samples;
+    *cursor = *blockStart + *blockSamples;
+}
+
+}  // namespace
+
+void flushAudioDecoder(nr_file* file) {
+    AudioStreamState& audio = file->nr_audio_stream;
+    audio.cursor = AV_NOPTS_VALUE;
+    clearPacketList(audio.packet_queue);
+    if (audio.codec_ctx != nullptr) avcodec_flush_buffers(audio.codec_ctx);
+    // The resampler may still hold samples from before; it is rebuilt at the next frame.
+    swr_free(&audio.swr_ctx);
+    file->aud_format_ctx.seeked = 0;
+}
+
+NrResult audio_decode_frame(nr_file* file, AudioSampleBuffer* buffer, std::int64_t* blockStart,
+                            std::int64_t* blockSamples, std::int64_t* cursor, const AudioOutputFormat& format,
+                            bool* readAny) {
+    AudioStreamState& audio = file->nr_audio_stream;
+    if (file->aud_format_ctx.seeked) flushAudioDecoder(file);
+    if (audio.codec_ctx == nullptr) return nrUnknownError("Failed condition nr_file.nr_audio_stream.codec_ctx");
+
+    std::unique_ptr<AVFrame, AVFrameDeleter> frame(av_frame_alloc());
+    if (!frame) {
+        av_log(nullptr, AV_LOG_ERROR, "Could not allocate AVFrame.\n");
+        return NrResult(nrOutOfMemory);
+    }
+    AVPacket* rawPacket = av_packet_alloc();
+    if (rawPacket == nullptr) {
+        av_log(nullptr, AV_LOG_ERROR, "Could not allocate AVPacket.\n");
+        return NrResult(nrOutOfMemory);
+    }
+    std::unique_ptr<AVPacket, AVPacketDeleter> packet(rawPacket);
+
+    int rejected = 0;
+    for (;;) {
+        const int rc = avcodec_receive_frame(audio.codec_ctx, frame.get());
+        if (rc == AVERROR(EAGAIN)) {
+            AVPacket* current = packet.release();
+            allocOrUnrefPacket(&current);
+            if (current == nullptr) return NrResult(nrOutOfMemory);
+            NrResult read = readNextPacket(file->aud_format_ctx, &current, audio.stream_index);
+            packet.reset(current);
+            if (read.code == nrEof) {
+                // The decoder may still hold frames: ask for them before the end is reported.
+                const int sent = avcodec_send_packet(audio.codec_ctx, nullptr);
+                if (sent < 0 && sent != AVERROR_EOF) {
+                    ZEL_LOG_ERROR("Error sending audio packet for decoding with code {}", sent);
+                    *cursor = AV_NOPTS_VALUE;
+                    return NrResult(nrEof);
+                }
+                continue;
+            }
+            if (!read.ok()) return read;
+            if (readAny != nullptr) *readAny = true;
+            const int sent = avcodec_send_packet(audio.codec_ctx, packet.get());
+            if (sent == AVERROR(EAGAIN))
+                return nrUnknownError(file,
+                                      "FFmpeg API violation: both avcodec_send_packet and avcodec_receive_frame "
+                                      "returned EAGAIN");
+            if (sent < 0) ZEL_LOG_ERROR("Error sending audio packet for decoding with code {}", sent);
+            continue;
+        }
+        if (rc == AVERROR_INVALIDDATA) {
+            ++rejected;
+            if (rejected > maxRejectedPackets)
+                return nrUnknownError(file, "Gave up after {} audio packets the decoder rejected", maxRejectedPackets);
+            ZEL_LOG(rejected == 1 ? zlog::warning : zlog::debug,
+                    "nr_file#{} the audio decoder rejected a packet (code {}), skipping it", file->id, rc);
+            continue;
+        }
+        if (rc == AVERROR_EOF) {
+            // The decoder is drained; what the resampler still holds is the last block.
+            NrResult drained = drainAudioResampler(file, format, buffer);
+            if (!drained.ok()) return drained;
+            if (buffer->samples > 0) {
+                takeBlock(buffer, blockStart, blockSamples, cursor);
+                return NrResult();
+            }
+            *cursor = AV_NOPTS_VALUE;
+            return NrResult(nrEof);
+        }
+        if (rc < 0) return nrUnknownError(file, "avcodec_receive_frame failed {}", rc);
+
+        file->header.channels = frame->ch_layout.nb_channels;
+        NrResult copied = audio_copy_samples_to_samples_buffer(file, frame.get(), format, buffer);
+        if (!copied.ok()) return copied;
+        takeBlock(buffer, blockStart, blockSamples, cursor);
+        return NrResult();
+    }
+}

@@ -1,0 +1,115 @@
+#include "engine/audio/AudioSeek.h"
+
+#include <cstring>
+
+extern "C" {
+#include <libswresample/swresample.h>
+}
+
+#include "engine/audio/AudioDecoder.h"
+#include "engine/open/DemuxPrimitives.h"
+
+namespace {
+
+NrResult reopenFailure(nr_file* file, AVFormatContext** context, int rc) {
+    avformat_close_input(context);
+    return nrUnknownError(file, "Failed to reopen/probe audio input (error {})", rc);
+}
+
+bool sameStream(const AVStream* before, const AVStream* after) {
+    const AVCodecParameters* a = before->codecpar;
+    const AVCodecParameters* b = after->codecpar;
+    if (b->codec_type != AVMEDIA_TYPE_AUDIO || a->codec_id != b->codec_id || a->sample_rate != b->sample_rate ||
+        a->format != b->format || av_channel_layout_compare(&a->ch_layout, &b->ch_layout) != 0 ||
+        av_cmp_q(before->time_base, after->time_base) != 0 || a->extradata_size != b->extradata_size)
+        return false;
+    return a->extradata_size == 0 || std::memcmp(a->extradata, b->extradata, a->extradata_size) == 0;
+}
+
+int openDecoderLike(const AVCodecContext* old, const AVStream* stream, AVCodecContext** context) {
+    *context = avcodec_alloc_context3(old->codec);
+    if (*context == nullptr) return AVERROR(ENOMEM);
+    int rc = avcodec_parameters_to_context(*context, stream->codecpar);
+    if (rc >= 0) {
+        (*context)->thread_count = old->thread_count;
+        (*context)->thread_type = old->thread_type;
+        (*context)->pkt_timebase = stream->time_base;
+        rc = avcodec_open2(*context, old->codec, nullptr);
+    }
+    if (rc < 0) avcodec_free_context(context);
+    return rc;
+}
+
+}  // namespace
+
+NrResult reopenAudioInput(nr_file* file) {
+    AudioStreamState& audio = file->nr_audio_stream;
+    if (audio.codec_ctx == nullptr) return nrUnknownError("Failed condition nr_file.nr_audio_stream.codec_ctx");
+    // The file as first opened, never what its path names now.
+    NrResult unchanged = file->heldFile.checkUnchanged(file->path);
+    if (!unchanged.ok()) return unchanged;
+    AVFormatContext* context = nullptr;
+    int rc = file->heldFile.openInput(&context, file->path);
+    if (rc < 0) return reopenFailure(file, &context, rc);
+    for (unsigned i = 0; i < context->nb_streams; ++i)
+        context->streams[i]->discard = static_cast<int>(i) == audio.stream_index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    rc = avformat_find_stream_info(context, nullptr);
+    if (rc < 0) return reopenFailure(file, &context, rc);
+    if (audio.stream_index < 0 || audio.stream_index >= static_cast<int>(context->nb_streams))
+        return reopenFailure(file, &context, AVERROR_STREAM_NOT_FOUND);
+    AVStream* stream = context->streams[audio.stream_index];
+    if (audio.stream == nullptr || !sameStream(audio.stream, stream)) {
+        avformat_close_input(&context);
+        return nrUnknownError(file, "Audio stream changed while reopening input");
+    }
+    AVCodecContext* decoder = nullptr;
+    rc = openDecoderLike(audio.codec_ctx, stream, &decoder);
+    if (rc < 0) {
+        avformat_close_input(&context);
+        return nrUnknownError(file, "Failed to reopen audio decoder (error {})", rc);
+    }
+
+    avcodec_free_context(&audio.codec_ctx);
+    audio.codec_ctx = decoder;
+    DemuxerSlot& slot = file->aud_format_ctx;
+    const std::int32_t seekCount = slot.seek_count;
+    avformat_close_input(&slot.ctx);
+    slot = DemuxerSlot{};
+    slot.ctx = context;
+    slot.flush_pending = 0;
+    slot.seeked = 0;
+    slot.at_start = 1;
+    slot.read_state = demuxerReading;
+    slot.seek_count = seekCount + 1;
+    audio.stream = stream;
+    swr_free(&audio.swr_ctx);
+    audio.buffer_start_sample = AV_NOPTS_VALUE;
+    audio.sample_buffer.samples = 0;
+    audio.input_reopened = 1;
+    return NrResult();
+}
+
+NrResult seekAudio(nr_file* file) {
+    AudioStreamState& audio = file->nr_audio_stream;
+    if (file->aud_format_ctx.ctx == nullptr) return nrUnknownError("Failed condition nr_file.aud_format_ctx.ctx");
+    const AVCodecID codec = audio.codec_ctx != nullptr ? audio.codec_ctx->codec_id : AV_CODEC_ID_NONE;
+    // AAC priming and Opus pre-skip are only trimmed from a stream read from its very start (the
+    // Ogg demuxer does not trim again after a seek), and the AC-3 and E-AC-3 decoders keep their
+    // overlap state through a flush, so these restart by opening the input anew.
+    if (codec == AV_CODEC_ID_AAC || codec == AV_CODEC_ID_AAC_LATM || codec == AV_CODEC_ID_OPUS ||
+        codec == AV_CODEC_ID_AC3 || codec == AV_CODEC_ID_EAC3) {
+        if (file->aud_format_ctx.at_start) return NrResult();
+        NrResult reopened = reopenAudioInput(file);
+        flushAudioDecoder(file);
+        return reopened;
+    }
+    NrResult result;
+    bool reopen = audio.input_reopened != 0;
+    if (!reopen) {
+        reopen = !seekTimestamp(file, file->aud_format_ctx, 0, audio.stream_index).ok() &&
+                 !seekTimestamp(file, file->aud_format_ctx, 0, -1).ok();
+    }
+    if (reopen) result = reopenAudioInput(file);
+    flushAudioDecoder(file);
+    return result;
+}

@@ -1,0 +1,44 @@
+#pragma once
+// The video decode loop of one nr_file: packets from the video demuxer into the decoder (feed),
+// decoded frames out of it (receive), past the clean-start gate, given their times (stamp) and
+// into the decoder slots with the time ranges they present; flushing the decoder, and the decoder
+// state checked before every request. Moving to another place in the stream is Reposition.h's.
+// The caller holds the file's decode mutex for the whole request.
+#include <cstdint>
+
+#include "engine/open/NrFile.h"
+#include "foundation/NrResult.h"
+
+enum VideoDecoderStateValue : std::int32_t {
+    videoDecoderClosed = 0,
+    videoDecoderOpen = 1,
+    videoDecoderReopeningAfterNegotiation = 2,
+    videoDecoderReopeningInSoftware = 3,
+    videoDecoderSoftwareFallbackFailed = 4,
+    videoDecoderNegotiationRecoveryFailed = 5,
+};
+
+// Reads the next packet of the video stream into *packet and records it in the seeking table.
+NrResult readNextVideoPacket(nr_file* file, AVPacket** packet);
+// The next decoded frame: 0 a frame, 1 error, 2 end of stream, 4 out of memory. invalidData (when
+// given) tells whether the failing FFmpeg call reported invalid data.
+NrResult decodeNextFrame(nr_file* file, AVFrame* frame, bool* invalidData);
+// Decodes the next frame into the active slot and computes its ranges; fastStep is {k, n} of the
+// fast lookup ({0, 0} for every other caller). A decode error is tried once more; out of frame
+// memory (code 4) is returned to the caller, which may reposition and use readNextFrameAfterReposition.
+NrResult readNextFrame(nr_file* file, std::int64_t targetTimestamp, std::int64_t* frameTimestamp,
+                       const std::int64_t fastStep[2], bool* invalidData);
+// The one read that follows such a reposition: the same, without the second try after an error.
+NrResult readNextFrameAfterReposition(nr_file* file, std::int64_t targetTimestamp, std::int64_t* frameTimestamp,
+                                      const std::int64_t fastStep[2], bool* invalidData);
+// Drops all decoder content; frames with known ranges go to the global frame cache first.
+void flushVideoDecoder(nr_file* file);
+NrResult checkVideoDecoderAvailable(nr_file* file);
+void resetFrameRequestStatus(VideoDecoderState& state);
+void clearDecodeRequestTarget(VideoDecoderState& state);
+
+// 1 every receive call is synchronous, 2 only near the target, 0 none (ZELKOR_FFMPEG_RECEIVE_MODE,
+// read once).
+int ffmpegReceiveMode();
+// True when a hardware-decoded JPEG packet holds only one field of an interlaced picture.
+bool isMjpegFieldPacket(const std::uint8_t* data, int size, int codedHeight);

@@ -1,0 +1,554 @@
+#include "engine/open/MediaFile.h"
+
+#include <algorithm>
+#include <cctype>
+#include <limits>
+#include <new>
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+#include <libswresample/swresample.h>
+}
+
+#include "engine/audio/AudioStreamHeader.h"
+#include "engine/decode/DecodeLoop.h"
+#include "engine/open/DemuxPrimitives.h"
+#include "engine/timing/FirstDecodedTimestamp.h"
+#include "engine/convert/PixelFormatMapping.h"
+#include "engine/seek/Reposition.h"
+#include "engine/seek/SeekPlanner.h"
+#include "engine/seek/SeekMemory.h"
+#include "engine/open/StreamComponentOpening.h"
+#include "engine/timing/Timestamps.h"
+#include "engine/open/VideoDecoderClose.h"
+#include "engine/open/VideoStreamHeader.h"
+#include "foundation/FfmpegLogCapture.h"
+#include "foundation/GpuDecodeStatus.h"
+#include "foundation/EnvSwitches.h"
+#include "foundation/Logger.h"
+#include "gpu/GpuDecodeMode.h"
+#include "gpu/GpuRecommendation.h"
+#include "engine/audio/AudioStreamsOption.h"
+#include "engine/seek/SeekingTableSwitch.h"
+#include "engine/open/NrFileRole.h"
+#include "engine/reference/ReferenceSessionRegistry.h"
+
+namespace {
+
+// Media may only be read from local files (and inline data); never from network addresses.
+constexpr const char* mediaProtocolWhitelist = "file,crypto,data";
+
+int openContainer(AVFormatContext** context, const std::string& path) {
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", mediaProtocolWhitelist, 0);
+    const int rc = avformat_open_input(context, path.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    return rc;
+}
+
+const DemuxerSlot* firstDemuxer(const nr_file* file) {
+    if (file->header_format_ctx.ctx != nullptr) return &file->header_format_ctx;
+    if (file->vid_format_ctx.ctx != nullptr) return &file->vid_format_ctx;
+    if (file->aud_format_ctx.ctx != nullptr) return &file->aud_format_ctx;
+    return nullptr;
+}
+
+void collectCodecIds(const AVFormatContext* context, NrFileStreamList* list) {
+    for (unsigned i = 0; i < context->nb_streams; ++i) list->codecIds.push_back(context->streams[i]->codecpar->codec_id);
+}
+
+NrResult selectAudioStreams(nr_file* file, NrFileStreamList* list) {
+    NrResult result;
+    const NrOpenOptions& options = file->options;
+    if (options.proxy_compatibility) {
+        std::int64_t channels = 0;
+        for (const NrFileHeader& header : list->audioHeaders) channels += header.channels;
+        if (channels <= 2) return result;
+        std::vector<std::int32_t> selection{0};
+        if (list->audioHeaders.size() >= 2 && list->audioHeaders[0].channels == 1 && list->audioHeaders[1].channels == 1)
+            selection = {0, 1};
+        return validateAudioStreamsOption(result, list->audioHeaders, selection, file->path);
+    }
+    if (options.audio_streams) return validateAudioStreamsOption(result, list->audioHeaders, *options.audio_streams, file->path);
+    return result;
+}
+
+NrResult selectVideoStreams(nr_file* file, NrFileStreamList* list) {
+    const std::vector<std::int32_t>& selection = *file->options.video_streams;
+    std::vector<NrFileHeader> selected;
+    for (std::int32_t index : selection) {
+        if (index < 0 || static_cast<std::size_t>(index) >= list->videoHeaders.size())
+            return nrResultMessage(nrError,
+                                   fmt::format("Unable to find video stream {} in file {}", index,
+                                               stripExtendedPathPrefix(file->path)),
+                                   streamSelectionDetails("video", list->videoHeaders.size()));
+        selected.push_back(list->videoHeaders[static_cast<std::size_t>(index)]);
+    }
+    list->videoHeaders = std::move(selected);
+    return NrResult();
+}
+
+void releaseAudioState(AudioStreamState& audio) {
+    clearPacketList(audio.packet_queue);
+    if (audio.codec_ctx != nullptr) {
+        drainDecoderBeforeClose(audio.codec_ctx);
+        avcodec_flush_buffers(audio.codec_ctx);
+        avcodec_free_context(&audio.codec_ctx);
+    }
+    freeAudioSampleBuffer(audio.sample_buffer);
+    swr_free(&audio.swr_ctx);
+    av_channel_layout_uninit(&audio.swr_in_layout);
+}
+
+// Gives the slot a demuxer: the header's when it still holds one, else a new context on the path.
+NrResult takeDemuxer(nr_file* file, DemuxerSlot& slot, bool probe) {
+    if (slot.ctx == nullptr) {
+        if (file->header_format_ctx.ctx != nullptr) {
+            handOverDemuxerSlot(file->header_format_ctx, slot);
+        } else {
+            if (file->heldFile.openInput(&slot.ctx, file->path) < 0) {
+                slot.ctx = nullptr;
+                return nrResultMessage(nrError,
+                                       fmt::format("Failed to open file {}", stripExtendedPathPrefix(file->path)),
+                                       unsupportedFileAdvice);
+            }
+            if (probe) avformat_find_stream_info(slot.ctx, nullptr);
+        }
+    }
+    slot.read_state = demuxerReading;
+    return NrResult();
+}
+
+void fillOutputFormats(nr_file* file) {
+    NrFileHeader& header = file->header;
+    const VideoDecoderState& state = file->nr_video_stream;
+    const AVCodecParameters* parameters = state.stream->codecpar;
+    header.outputFormats.clear();
+    if (requestedHwaccelMode().empty() &&
+        (parameters->codec_id == AV_CODEC_ID_VP8 || parameters->codec_id == AV_CODEC_ID_VP9)) {
+        // libvpx decodes alpha, which the container may not announce.
+        for (AVPixelFormat format : {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUVA420P}) {
+            const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+            if (descriptor != nullptr && (descriptor->flags & AV_PIX_FMT_FLAG_ALPHA)) header.hasAlpha = 1;
+            header.outputFormats.push_back(static_cast<std::int32_t>(naturalOutputPixelFormat(format)));
+        }
+    }
+    if (header.outputFormats.empty()) {
+        int format = parameters->format;
+        if (format < 0 && state.codecContext != nullptr)
+            format = state.codecContext->sw_pix_fmt >= 0 ? state.codecContext->sw_pix_fmt : state.codecContext->pix_fmt;
+        if (format < 0) {
+            header.pixelFormatName = "unknown";
+            header.hasAlpha = 1;
+        } else {
+            const AVPixelFormat pixelFormat = static_cast<AVPixelFormat>(format);
+            header.outputFormats.push_back(static_cast<std::int32_t>(naturalOutputPixelFormat(pixelFormat)));
+            const char* name = av_get_pix_fmt_name(pixelFormat);
+            header.pixelFormatName = name != nullptr ? name : "unknown";
+            const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(pixelFormat);
+            header.hasAlpha = descriptor != nullptr && (descriptor->flags & AV_PIX_FMT_FLAG_ALPHA) ? 1 : 0;
+        }
+    }
+    std::sort(header.outputFormats.begin(), header.outputFormats.end());
+}
+
+// In the recommended GPU decode mode a hardware decoder offers only its lossless output format.
+NrResult keepRecommendedGpuOutputs(nr_file* file) {
+    const VideoDecoderState& state = file->nr_video_stream;
+    if (effectiveGpuDecodeMode(file->options) != gpuDecodeModeRecommended || !state.hardwareDecodeActive)
+        return NrResult();
+    const char* backend = av_hwdevice_get_type_name(static_cast<AVHWDeviceType>(state.hardwareDeviceType));
+    const GpuRecommendationStreamInfo info =
+        makeGpuRecommendationStreamInfo(state.stream->codecpar, backend != nullptr ? backend : "");
+    const bool admitted = evaluateBetaGpuRecommendation(info).admitted;
+    std::vector<std::int32_t>& formats = file->header.outputFormats;
+    formats.erase(std::remove_if(formats.begin(), formats.end(),
+                                 [&](std::int32_t format) {
+                                     return !admitted || !isNaturalGpuOutput(info, static_cast<ZelPixelFormat>(format));
+                                 }),
+                  formats.end());
+    if (formats.empty()) return nrUnknownError(file, "Recommended GPU decoder has no verified Adobe output format");
+    return NrResult();
+}
+
+// The size of a stream whose parameters give none comes from its first decoded frame.
+NrResult resolveSizeFromFirstFrame(nr_file* file) {
+    VideoDecoderState& state = file->nr_video_stream;
+    std::vector<SeekEvent> events;
+    state.packetIndex.seekEvents = &events;
+    std::int64_t frameTimestamp = AV_NOPTS_VALUE;
+    const std::int64_t noFastStep[2] = {0, 0};
+    NrResult decoded = readNextFrameWithMemoryRetry(file, AV_NOPTS_VALUE, &frameTimestamp, noFastStep, nullptr);
+    state.packetIndex.seekEvents = nullptr;
+    if (!decoded.ok()) return decoded;
+    const AVFrame* frame = state.slots[state.activeSlot].frame;
+    if (frame == nullptr || frame->buf[0] == nullptr)
+        return nrUnknownError(file, "Decoded first frame is unavailable while resolving dimensions");
+    file->header.width = frame->width;
+    file->header.height = frame->height;
+    NrResult toStart = seekToVideoStart(file);
+    if (!toStart.ok()) {
+        ZEL_LOG_FN(zlog::error, "openVideoStream", "Failed to seek to video start.");
+        return toStart;
+    }
+    return NrResult();
+}
+
+}  // namespace
+
+void openVideoStream(NrResult& out, nr_file* file, std::int32_t streamIndex) {
+    NrResult taken = takeDemuxer(file, file->vid_format_ctx, false);
+    if (!taken.ok()) {
+        out = taken;
+        return;
+    }
+    AVFormatContext* container = file->vid_format_ctx.ctx;
+    if (streamIndex < 0 || static_cast<unsigned>(streamIndex) >= container->nb_streams ||
+        container->streams[streamIndex]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) {
+        out = nrUnknownError(file, "Tried to open invalid video stream");
+        return;
+    }
+    if (file->nr_video_stream.codecContext != nullptr) {
+        out = nrUnknownError(file, "Failed condition nr_video_stream.codecContext == nullptr");
+        return;
+    }
+    NrResult opened;
+    openStreamComponent(opened, file, container, streamIndex, chooseDecoderThreadCount);
+    if (!opened.ok()) {
+        out = nrResultMessage(nrError,
+                              fmt::format("Failed to open video stream {} for file {}", streamIndex,
+                                          stripExtendedPathPrefix(file->path)),
+                              unsupportedFileAdvice);
+        return;
+    }
+    AVStream* stream = container->streams[streamIndex];
+    NrResult loaded;
+    loadVideoStreamHeader(loaded, file, &file->vid_format_ctx, stream, &file->header);
+    if (!loaded.ok()) {
+        out = loaded;
+        return;
+    }
+    VideoDecoderState& state = file->nr_video_stream;
+    if (seekingTableEnabledFor(file->options)) {
+        const std::string suffix = fmt::format("{}:{}/{}:{}", container->iformat ? container->iformat->name : "",
+                                               stream->time_base.num, stream->time_base.den, stream->start_time);
+        state.seekMemoryKey = seekMemory().attach(file->path, streamIndex, suffix, state.packetIndex.groups);
+    }
+    fillOutputFormats(file);
+    NrResult kept = keepRecommendedGpuOutputs(file);
+    if (!kept.ok()) {
+        out = kept;
+        return;
+    }
+    if (file->header.width <= 0 || file->header.height <= 0) {
+        NrResult resolved = resolveSizeFromFirstFrame(file);
+        if (!resolved.ok()) {
+            out = resolved;
+            return;
+        }
+    }
+    NrResult learned = learnFirstDecodedTimestamp(file);
+    if (!learned.ok()) {
+        out = learned;
+        return;
+    }
+    out = NrResult();
+}
+
+void OpenMediaStreams(NrResult& out, nr_file* file, NrFileHeader* header, std::int32_t audioStream,
+                      std::int32_t videoStream) {
+    if (file == nullptr) {
+        out = nrUnknownError("Failed OpenMediaStreams");
+        return;
+    }
+    ZEL_LOG_FN(zlog::debug, "OpenMediaStreams", "TRACE ZELKOR CORE {}(nr_file{}, &header{}, {}, {});",
+               "OpenMediaStreams", file->id, file->id, audioStream, videoStream);
+    const AVFormatContext* headerContext = file->header_format_ctx.ctx;
+    const int streamCount = headerContext != nullptr ? static_cast<int>(headerContext->nb_streams) : 0;
+    if (videoStream != -1) {
+        if (videoStream < 0 || videoStream >= streamCount) {
+            out = nrUnknownError("Failed condition video_stream >= 0 && video_stream < nbStreams");
+            return;
+        }
+        NrResult opened;
+        openVideoStream(opened, file, videoStream);
+        if (!opened.ok()) {
+            out = opened;
+            return;
+        }
+    }
+    if (audioStream != -1) {
+        if (audioStream < 0 || audioStream >= streamCount) {
+            out = nrUnknownError("Failed condition audio_stream >= 0 && audio_stream < nbStreams");
+            return;
+        }
+        NrResult taken = takeDemuxer(file, file->aud_format_ctx, true);
+        if (!taken.ok()) {
+            out = taken;
+            return;
+        }
+        AVFormatContext* context = file->aud_format_ctx.ctx;
+        if (context->streams == nullptr || audioStream >= static_cast<int>(context->nb_streams)) {
+            out = nrUnknownError("Failed condition nr_file.aud_format_ctx.ctx->streams");
+            return;
+        }
+        AVStream* stream = context->streams[audioStream];
+        if (stream->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) {
+            out = nrUnknownError("Failed condition audio_stream.codecpar->codec_type == AVMEDIA_TYPE_AUDIO");
+            return;
+        }
+        NrResult opened;
+        if (file->nr_audio_stream.codec_ctx == nullptr)
+            openStreamComponent(opened, file, context, audioStream, nullptr);
+        if (!opened.ok()) {
+            out = nrResultMessage(nrError,
+                                  fmt::format("Failed to open audio stream {} for file {}", audioStream,
+                                              stripExtendedPathPrefix(file->path)),
+                                  unsupportedFileAdvice);
+            return;
+        }
+        NrResult loaded = loadAudioStreamHeader(file, file->aud_format_ctx, stream, &file->header);
+        if (!loaded.ok()) {
+            out = loaded;
+            return;
+        }
+    }
+    if (audioStream == -1 && videoStream == -1) {
+        out = nrResultMessage(nrError,
+                              fmt::format("Could not find valid audio or video streams for file {}",
+                                          stripExtendedPathPrefix(file->path)),
+                              unsupportedFileAdvice);
+        return;
+    }
+    if (header != nullptr) {
+        *header = file->header;
+        NrResult applied = applyOpenOptionsToHeader(file, *header);
+        if (!applied.ok()) {
+            out = applied;
+            return;
+        }
+    }
+    out = NrResult();
+}
+
+bool audioModeDisabled(const NrOpenOptions& options) {
+    if (!options.audio_mode) return false;
+    std::string mode = *options.audio_mode;
+    for (char& c : mode) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return mode == "disabled";
+}
+
+void OpenMediaFileHeaders(NrResult& out, nr_file** file, NrFileStreamList* list, const char* path,
+                          NrOpenOptions options) {
+    nr_file* object = new (std::nothrow) nr_file(options);
+    if (object == nullptr) {
+        ZEL_LOG_FN(zlog::error, "CreatenrInstance", "Failed to allocate memory");
+        *file = nullptr;
+        out = NrResult(nrOutOfMemory);
+        return;
+    }
+    *file = object;
+    object->path = path != nullptr ? path : "";
+    ZEL_LOG_FN(zlog::debug, "OpenMediaFileHeaders", "TRACE ZELKOR CORE {}(&nr_file{}, &file_header{}, \"{}\");",
+               "OpenMediaFileHeaders", object->id, object->id, stripExtendedPathPrefix(object->path));
+    // The file is held before FFmpeg reads the path: a named pipe or a device is refused at once.
+    out = object->heldFile.hold(object->path);
+    if (!out.ok()) return;
+    if (openContainer(&object->header_format_ctx.ctx, object->path) < 0) {
+        object->header_format_ctx.ctx = nullptr;
+        out = nrResultMessage(nrError, fmt::format("Failed to open file {}", stripExtendedPathPrefix(object->path)),
+                              unsupportedFileAdvice);
+        return;
+    }
+    out = object->heldFile.confirmOpenedAs(object->path, object->header_format_ctx.ctx->iformat);
+    if (!out.ok()) return;
+    object->container = containerTraitsOf(object->header_format_ctx.ctx);
+    if (list != nullptr) collectCodecIds(object->header_format_ctx.ctx, list);
+    out = NrResult();
+}
+
+void FindMediaStreamHeaders(NrResult& out, nr_file* file, NrFileStreamList* list) {
+    if (file == nullptr) {
+        out = nrUnknownError("Failed OpenMediaStreams");
+        return;
+    }
+    if (file->header_format_ctx.ctx == nullptr || list == nullptr) {
+        out = nrUnknownError(file, "Failed condition nr_file.header_format_ctx.ctx");
+        return;
+    }
+    const bool skipAudio = audioModeDisabled(file->options);
+    AVFormatContext* context = file->header_format_ctx.ctx;
+    if (avformat_find_stream_info(context, nullptr) < 0) {
+        out = nrResultMessage(nrError,
+                              fmt::format("Failed to find stream information for file {}",
+                                          stripExtendedPathPrefix(file->path)),
+                              unsupportedFileAdvice);
+        return;
+    }
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        AVStream* stream = context->streams[i];
+        const AVMediaType type = stream->codecpar->codec_type;
+        if (type == AVMEDIA_TYPE_VIDEO) {
+            NrFileHeader header;
+            NrResult loaded;
+            loadVideoStreamHeader(loaded, file, &file->header_format_ctx, stream, &header);
+            if (!loaded.ok()) {
+                out = loaded;
+                return;
+            }
+            list->videoHeaders.push_back(std::move(header));
+        } else if (type == AVMEDIA_TYPE_AUDIO && !skipAudio) {
+            NrFileHeader header;
+            NrResult loaded = loadAudioStreamHeader(file, file->header_format_ctx, stream, &header);
+            if (!loaded.ok()) {
+                out = loaded;
+                return;
+            }
+            list->audioHeaders.push_back(std::move(header));
+        }
+    }
+    list->container = context->iformat && context->iformat->name ? context->iformat->name : "";
+    // Tile-grid images (stream groups) are refused where FFmpeg can describe them.
+#if ZELKOR_HAVE_STREAM_GROUPS
+    for (unsigned i = 0; i < context->nb_stream_groups; ++i) {
+        if (context->stream_groups[i]->type == AV_STREAM_GROUP_PARAMS_TILE_GRID) {
+            out = nrResultMessage(
+                nrError, fmt::format("Tiled HEIC image not supported: {}", stripExtendedPathPrefix(file->path)),
+                "This image uses a tiled grid format (common in high-resolution iPhone photos). Zelkor does not yet "
+                "assemble the tiles into a single image. As a workaround, please convert the image to a standard HEIC "
+                "or JPEG format.");
+            return;
+        }
+    }
+#endif
+    list->codecIds.clear();
+    collectCodecIds(context, list);
+    NrResult selected = selectAudioStreams(file, list);
+    if (!selected.ok()) {
+        out = selected;
+        return;
+    }
+    if (file->options.video_streams) {
+        selected = selectVideoStreams(file, list);
+        if (!selected.ok()) {
+            out = selected;
+            return;
+        }
+    } else {
+        orderVideoStreams(file->container, context, list->videoHeaders);
+    }
+    out = NrResult();
+}
+
+void printFileDescription(nr_file* file) {
+    if (file == nullptr) return;
+    const DemuxerSlot* demuxer = firstDemuxer(file);
+    if (demuxer == nullptr) {
+        ZEL_LOG_WARN("[FILE] nr_file#{} role={} parent_nr_file_id={} action=opened format_context=missing file=\"{}\"",
+                     file->id, nrFileRoleName(file->role), file->parent_id, file->path);
+        return;
+    }
+    const AVFormatContext* context = demuxer->ctx;
+    const double durationMs =
+        context->duration == AV_NOPTS_VALUE ? -1.0 : static_cast<double>(context->duration) * 1000.0 / 1000000;
+    ZEL_LOG_INFO("[FILE] nr_file#{} role={} parent_nr_file_id={} action=opened format={} streams={} duration_ms={:.3f} "
+                 "file=\"{}\"",
+                 file->id, nrFileRoleName(file->role), file->parent_id,
+                 context->iformat && context->iformat->name ? context->iformat->name : "unknown", context->nb_streams,
+                 durationMs, file->path);
+    if (!zlog::accepts(zlog::info)) return;
+    std::string description;
+    beginFfmpegLogCapture();
+    av_dump_format(const_cast<AVFormatContext*>(context), 0, file->path.c_str(), 0);
+    endFfmpegLogCapture(&description);
+    ZEL_LOG_FN(zlog::info, "printFileDescription", "{}", description);
+}
+
+void getFileDescription(NrResult& out, nr_file* file, std::string* text) {
+    if (file == nullptr) {
+        out = nrUnknownError("failed getFileDescription: invalid file handle");
+        return;
+    }
+    const DemuxerSlot* demuxer = firstDemuxer(file);
+    if (demuxer == nullptr) {
+        out = nrUnknownError(file, "failed getFileDescription");
+        return;
+    }
+    ZEL_LOG_FN(zlog::debug, "getFileDescription", "TRACE ZELKOR CORE {}(nr_file{});", "getFileDescription", file->id);
+    beginFfmpegLogCapture();
+    av_dump_format(demuxer->ctx, 0, file->path.c_str(), 0);
+    out = endFfmpegLogCapture(text);
+}
+
+void CloseMediaFile(nr_file** file) {
+    if (file == nullptr || *file == nullptr) return;
+    nr_file* object = *file;
+    ZEL_LOG_INFO("[FILE] nr_file#{} role={} parent_nr_file_id={} action=closed file=\"{}\"", object->id,
+                 nrFileRoleName(object->role), object->parent_id, object->path);
+    ZEL_LOG_FN(zlog::debug, "CloseMediaFile", "TRACE ZELKOR CORE {}(&nr_file{});", "CloseMediaFile", object->id);
+    if (object->options.report_gpu_decode_status) removeGpuDecodeStatus(object->id);
+    clearPacketList(object->nr_audio_stream.packet_queue);
+    clearPacketList(object->nr_video_stream.packetQueue);
+    if (object->header_format_ctx.ctx != nullptr) {
+        closeDemuxerSlot(object->header_format_ctx);
+    } else {
+        closeDemuxerSlot(object->vid_format_ctx);
+        closeDemuxerSlot(object->aud_format_ctx);
+    }
+    // Contexts left in the other slots (after a failed hand-over) are closed as well.
+    closeDemuxerSlot(object->vid_format_ctx);
+    closeDemuxerSlot(object->aud_format_ctx);
+    releaseFrameConversionState(object->nr_video_stream.conversion);
+    releaseReferenceDecodeSessions(*object);
+    closeVideoDecoder(object, CloseVideoDecoderOptions{1, 1, 1, 0});
+    releaseAudioState(object->nr_audio_stream);
+    delete object;
+    *file = nullptr;
+}
+
+std::int32_t scaledDimension(std::int32_t newSize, std::int32_t oldSize, std::int32_t oldOther) {
+    const std::int64_t scaled =
+        (static_cast<std::int64_t>(newSize) * oldOther + oldSize / 2) / static_cast<std::int64_t>(oldSize);
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(scaled, 1, std::numeric_limits<std::int32_t>::max()));
+}
+
+NrResult applyOpenOptionsToHeader(const nr_file* file, NrFileHeader& header) {
+    const NrOpenOptions& options = file->options;
+    if (options.width && options.height) {
+        header.width = *options.width;
+        header.height = *options.height;
+    } else if (options.width) {
+        const std::int32_t oldWidth = header.width;
+        header.width = *options.width;
+        if (oldWidth > 0) header.height = scaledDimension(header.width, oldWidth, header.height);
+    } else if (options.height) {
+        const std::int32_t oldHeight = header.height;
+        header.height = *options.height;
+        if (oldHeight > 0) header.width = scaledDimension(header.height, oldHeight, header.width);
+    }
+    if (options.alpha) header.hasAlpha = *options.alpha ? 1 : 0;
+    if (options.frame_rate) {
+        const std::int64_t oldNum = header.frameRateNum, oldDen = header.frameRateDen;
+        header.frameRateNum = options.frame_rate->num;
+        header.frameRateDen = options.frame_rate->den;
+        header.durationMicros = av_rescale_rnd(header.durationMicros, oldNum * header.frameRateDen,
+                                               oldDen * header.frameRateNum, AV_ROUND_NEAR_INF);
+    }
+    if (options.aspect_ratio) {
+        header.aspectNum = options.aspect_ratio->num;
+        header.aspectDen = options.aspect_ratio->den;
+    }
+    if (options.pixel_format) header.outputFormats = {*options.pixel_format};
+    if (options.sample_rate) header.sampleRate = *options.sample_rate;
+    if (options.max_channels) header.channels = std::min(header.channels, *options.max_channels);
+    if (options.color_range) {
+        switch (*options.color_range) {
+            case nrColorRangeLimitedDefault:
+            case nrColorRangeLimited: header.fullRange = 0; break;
+            case nrColorRangeFullDefault:
+            case nrColorRangeFull: header.fullRange = 1; break;
+            default: return nrUnknownError(file, "Unhandled NrColorRangeOption option");
+        }
+    }
+    return NrResult();
+}

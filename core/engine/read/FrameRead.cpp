@@ -1,0 +1,247 @@
+#include "engine/read/FrameRead.h"
+
+#include <chrono>
+#include <cmath>
+#include <vector>
+
+#include "engine/decode/DecodeLoop.h"
+#include "engine/decode/DecoderRecovery.h"
+#include "engine/open/FfmpegHelpers.h"
+#include "engine/read/FrameLookup.h"
+#include "engine/reference/ReferenceFrameRead.h"
+#include "engine/seek/Reposition.h"
+#include "engine/seek/SeekPlanner.h"
+#include "engine/telemetry/SeekRequestLog.h"
+#include "engine/timing/Timestamps.h"
+#include "foundation/Logger.h"
+#include "gpu/DecodePolicy.h"
+#include "engine/decode/DecodePolicyContextBuilder.h"
+#include "engine/telemetry/FrameDecodeTelemetry.h"
+
+namespace {
+
+constexpr double averageWeight = 0.2;
+
+const char* rangeWord(const FrameRequest* request) { return request->fullRange ? "full" : "limited"; }
+
+bool hardwareInUse(const VideoDecoderState& state) {
+    return state.hardwareDecodeActive || state.hardwareDeviceRef != nullptr ||
+           (state.codecContext != nullptr && state.codecContext->hw_device_ctx != nullptr);
+}
+
+void moveAverage(double sample, double& average, std::int32_t& samples) {
+    if (!(sample > 0) || !std::isfinite(sample)) return;
+    average = samples == 0 ? sample : average + averageWeight * (sample - average);
+    samples += 1;
+}
+
+// Undoes the per-request state on every way out of a request, exceptions included.
+class RequestScope {
+public:
+    RequestScope(VideoDecoderState& state, std::vector<SeekEvent>& events) : state_(state) {
+        state_.packetIndex.seekEvents = &events;
+        state_.packetIndex.overshootAfterSeek = 0;
+    }
+    ~RequestScope() {
+        state_.packetIndex.seekEvents = nullptr;
+        clearDecodeRequestTarget(state_);
+    }
+    RequestScope(const RequestScope&) = delete;
+    RequestScope& operator=(const RequestScope&) = delete;
+
+private:
+    VideoDecoderState& state_;
+};
+
+void markNearTargetRequest(nr_file* file, const FrameRequest* request) {
+    VideoDecoderState& state = file->nr_video_stream;
+    const DecodePolicyContext context = makeDecodePolicyContext(file, state, request);
+    switch (context.intent) {
+        case decodeIntentUtility:
+        case decodeIntentThumbnail:
+        case decodeIntentThumbnailStress: state.nearTargetRequest = 1; break;
+        case decodeIntentUnknown: state.nearTargetRequest = context.downscaleFactor >= 8 ? 1 : 0; break;
+        default: state.nearTargetRequest = 0; break;
+    }
+}
+
+// The first frame index of a file opened with reset_first_timestamp, learned once.
+NrResult learnFirstFrameIndex(nr_file* file) {
+    PacketTimestampIndex& index = file->nr_video_stream.packetIndex;
+    if (index.firstFrameIndex == AV_NOPTS_VALUE) {
+        NrResult start = rewindToStart(file);
+        if (!start.ok()) return start;
+        static const std::int64_t noFastStep[2] = {0, 0};
+        std::int64_t ts = AV_NOPTS_VALUE;
+        NrResult read = readNextFrameWithMemoryRetry(file, 0, &ts, noFastStep, nullptr);
+        if (!read.ok()) return read;
+        if (index.firstFrameIndex == AV_NOPTS_VALUE && ts != AV_NOPTS_VALUE)
+            index.firstFrameIndex = timestampToFrame(file, ts);
+    }
+    if (index.firstFrameIndex == AV_NOPTS_VALUE)
+        return nrUnknownError(file, "Failed to determine the first frame for reset_first_timestamp");
+    return NrResult();
+}
+
+struct RequestShape {
+    bool decoded = false;
+    AVFrame* outFrame = nullptr;
+    AVFrame* outHardwareFrame = nullptr;
+    ZelkorFrameDecodeTelemetry* outTelemetry = nullptr;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+};
+
+// The finished request's decode record: published for a converted read, handed to the caller of
+// a decoded read (whose conversion adds to it later).
+void finishRequestTelemetry(nr_file* file, const FrameRequest* request, int frameIndex, int resultCode,
+                            const RequestShape& shape) {
+    const double elapsedMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - shape.start).count();
+    const ZelkorVHostDecodeRequest threadRequest = currentThreadDecodeRequest();
+    const DecodePolicyContext context = makeDecodePolicyContext(file, file->nr_video_stream, request);
+    const DecodePolicyDecision decision = evaluateZelkorDecodePolicy(zelkorSelectedDecodePolicyId(), context);
+    VideoDecoderState& state = file->nr_video_stream;
+    ZelkorFrameDecodeTelemetry record = buildFrameDecodeTelemetry(file, state, request, frameIndex, elapsedMs,
+                                                                  threadRequest.requestId, decision, resultCode);
+    if (!shape.decoded) publishFrameDecodeTelemetry(file, state, record);
+    else if (shape.outTelemetry != nullptr) *shape.outTelemetry = std::move(record);
+}
+
+// Steps shared by both entry points once the checks have passed.
+NrResult& runFrameRequest(NrResult& out, nr_file* file, FrameRequest* request, int frameIndex, const RequestShape& shape) {
+    VideoDecoderState& state = file->nr_video_stream;
+    if (file->vid_format_ctx.flush_pending) flushVideoDecoder(file);
+    NrResult result;
+    resetFrameRequestStatus(state);
+    markNearTargetRequest(file, request);
+    std::vector<SeekEvent> events;
+    RequestScope scope(state, events);
+    if (file->options.reset_first_timestamp.value_or(false)) {
+        NrResult first = learnFirstFrameIndex(file);
+        if (!first.ok()) {
+            out = std::move(first);
+            return out;
+        }
+        frameIndex += static_cast<int>(state.packetIndex.firstFrameIndex);
+    }
+    const std::int64_t target = frameToTimestamp(file, frameIndex);
+    const bool image = file->header.frameCount <= 1;
+    FrameStrategyDispatch dispatch = [&](NrResult& r) {
+        if (shape.decoded) {
+            if (image) findDecodedFrameImageStrategy(r, file, shape.outFrame, shape.outHardwareFrame);
+            else if (request->strategy == frameReadFast)
+                findFrameFastStrategyDecoded(r, file, frameIndex, shape.outFrame, shape.outHardwareFrame);
+            else findFrameAccurateStrategyDecoded(r, file, frameIndex, shape.outFrame, shape.outHardwareFrame);
+        } else {
+            if (image) findFrameImageStrategy(r, file, request);
+            else if (request->strategy == frameReadFast) findFrameFastStrategy(r, file, request, frameIndex);
+            else findFrameAccurateStrategy(r, file, request, frameIndex);
+        }
+    };
+    NrResult first;
+    dispatch(first);
+    result = retryWithSoftwareDecodeAfterRuntimeHardwareFailure(result, file, &state.packetIndex, std::move(first),
+                                                                hardwareInUse(state), target, frameIndex, dispatch,
+                                                                shape.outFrame, shape.outHardwareFrame);
+    updateDecodeCostAverages(state, request->strategy, result.code);
+    logSeekRequestSummary(file, state, events, frameIndex, target, shape.decoded && request->strategy != frameReadAccurate
+                                                                        ? frameReadFast
+                                                                        : request->strategy,
+                          result.code);
+    finishRequestTelemetry(file, request, frameIndex, result.code, shape);
+    out = std::move(result);
+    return out;
+}
+
+// Steps 4 to 6 of both entry points: a video stream, an available decoder, the output size.
+bool passRequestChecks(NrResult& out, nr_file* file, FrameRequest* request, const char* noVideoLine) {
+    VideoDecoderState& state = file->nr_video_stream;
+    if (state.streamIndex == -1) {
+        ZEL_LOG_ERROR("{}", noVideoLine);
+        out = NrResult(nrError, "", "");
+        return false;
+    }
+    out = checkVideoDecoderAvailable(file);
+    if (!out.ok()) return false;
+    out = file->heldFile.checkUnchanged(file->path);
+    if (!out.ok()) return false;
+    if (request->width < 1) request->width = file->header.width;
+    if (request->height < 1) request->height = file->header.height;
+    return true;
+}
+
+}  // namespace
+
+NrResult retryWithSoftwareDecodeAfterRuntimeHardwareFailure(NrResult& out, nr_file* file, PacketTimestampIndex* index,
+                                                            NrResult&& previous, bool hardware,
+                                                            std::int64_t targetTimestamp, int frameIndex,
+                                                            const FrameStrategyDispatch& dispatch, AVFrame* outFrame,
+                                                            AVFrame* outHardwareFrame) {
+    VideoDecoderState& state = file->nr_video_stream;
+    if ((previous.code != nrError && previous.code != nrOutOfMemory) || !hardware || state.softwareRetryDone) {
+        out = std::move(previous);
+        return out;
+    }
+    const bool decoded = outFrame != nullptr;
+    ZEL_LOG_FN(zlog::warning, "retryWithSoftwareDecodeAfterRuntimeHardwareFailure",
+               "Hardware video decode failed for '{}'; reopening decoder in software mode and retrying {} {}", file->path,
+               decoded ? "decoded frame" : "requested frame", frameIndex);
+    NrResult kept = previous;
+    NrResult reopened = reopenVideoStreamWithSoftwareDecode(file, targetTimestamp);
+    if (!reopened.ok()) {
+        ZEL_LOG_FN(zlog::warning, "retryWithSoftwareDecodeAfterRuntimeHardwareFailure",
+                   "Software fallback reopen failed for '{}'; returning original hardware decode failure", file->path);
+        out = std::move(kept);
+        return out;
+    }
+    resetFrameRequestStatus(state);
+    if (index != nullptr) index->overshootAfterSeek = 0;
+    if (outFrame != nullptr) av_frame_unref(outFrame);
+    if (outHardwareFrame != nullptr) av_frame_unref(outHardwareFrame);
+    dispatch(out);
+    return out;
+}
+
+void updateDecodeCostAverages(VideoDecoderState& state, int requestStrategy, int resultCode) {
+    if (requestStrategy != frameReadAccurate || resultCode != nrOk) return;
+    const RequestTimings& timings = state.requestTimings;
+    if (state.decodedFrameCount > 0)
+        moveAverage(timings.decodeTotalMs / state.decodedFrameCount, state.averageDecodeMs, state.decodeCostSamples);
+    moveAverage(timings.seekMs, state.averageSeekMs, state.seekCostSamples);
+}
+
+NrResult& readNrVideoFrame(NrResult& out, nr_file* file, FrameRequest* request, int frameIndex) {
+    const auto start = std::chrono::steady_clock::now();
+    if (file == nullptr) {
+        out = nrUnknownError("failed readNrVideoFrame because null pointer file");
+        return out;
+    }
+    if (request == nullptr) {
+        out = nrUnknownError("failed readNrVideoFrame because input was null");
+        return out;
+    }
+    if (zlog::accepts(zlog::debug))
+        ZEL_LOG_FN(zlog::debug, "readNrVideoFrame", "TRACE ZELKOR CORE {}(nr_file{}, {{ {}, {}, {}, {}, {} }}, {});",
+                   "readNrVideoFrame", file->id, request->width, request->height, request->format, rangeWord(request),
+                   frameReadStrategyName(request->strategy), frameIndex);
+    if (!passRequestChecks(out, file, request, "failed to read file from file with no video streams")) return out;
+    if (request->strategy == frameReadReferenceAccurate) return readNrVideoFrameReference(out, *file, request, frameIndex);
+    return runFrameRequest(out, file, request, frameIndex, RequestShape{false, nullptr, nullptr, nullptr, start});
+}
+
+NrResult& readNrVideoFrameDecodedImpl(NrResult& out, nr_file* file, FrameRequest* request, int frameIndex,
+                                      AVFrame* outFrame, AVFrame* outHardwareFrame,
+                                      ZelkorFrameDecodeTelemetry* outTelemetry) {
+    const auto start = std::chrono::steady_clock::now();
+    if (file == nullptr || request == nullptr || outFrame == nullptr) {
+        out = nrUnknownError("failed readNrVideoFrameDecoded because input was null");
+        return out;
+    }
+    if (zlog::accepts(zlog::debug))
+        ZEL_LOG_FN(zlog::debug, "readNrVideoFrameDecodedImpl",
+                   "TRACE ZELKOR CORE {}(nr_file{}, decoded {{ {}, {}, {}, {}, {} }}, {});", "readNrVideoFrameDecodedImpl",
+                   file->id, request->width, request->height, request->format, rangeWord(request),
+                   request->strategy == frameReadAccurate ? "accurate" : "fast", frameIndex);
+    if (!passRequestChecks(out, file, request, "failed to read decoded frame from file with no video streams")) return out;
+    return runFrameRequest(out, file, request, frameIndex, RequestShape{true, outFrame, outHardwareFrame, outTelemetry, start});
+}

@@ -1,0 +1,243 @@
+#include "engine/reference/ReferenceDecodeSession.h"
+
+#include <algorithm>
+
+#include "engine/open/FfmpegHelpers.h"
+#include "engine/open/NrFile.h"
+#include "engine/timing/TimestampRange.h"
+#include "foundation/EnvSwitches.h"
+
+namespace {
+
+NrResult outOfMemory() { return NrResult(nrOutOfMemory, "", ""); }
+
+NrResult endOfStream() { return NrResult(nrEof, "", ""); }
+
+std::int32_t pickVideoStream(AVFormatContext* demuxer, std::int32_t index) {
+    if (index >= 0 && static_cast<unsigned>(index) < demuxer->nb_streams &&
+        demuxer->streams[index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+        return index;
+    return av_find_best_stream(demuxer, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+}
+
+// Sends the null packet that starts draining; AVERROR_EOF means the decoder is drained already.
+NrResult sendDrainPacket(const nr_file& file, ReferenceDecodeSession& s) {
+    s.draining = 1;
+    const int sent = avcodec_send_packet(s.decoder, nullptr);
+    if (sent == AVERROR_EOF) return endOfStream();
+    if (sent < 0) return nrUnknownError(&file, "Reference decode send drain packet failed with code {}", sent);
+    return NrResult();
+}
+
+// Feeds one packet of the stream (or starts draining at the end of input).
+NrResult feedDecoder(const nr_file& file, ReferenceDecodeSession& s) {
+    for (;;) {
+        const int read = av_read_frame(s.demuxer, s.packet);
+        if (read == AVERROR_EOF) return sendDrainPacket(file, s);
+        // Only the end of input ends the stream; a read error is an error.
+        if (read < 0) return nrUnknownError(&file, "Reference decode failed to read packet with code {}", read);
+        if (s.packet->stream_index != s.streamIndex) {
+            av_packet_unref(s.packet);
+            continue;
+        }
+        if (file.timeline.joined()) shiftPacketOntoTimeline(file.timeline, s.packet);
+        if (!s.cleanPoint.admitPacket(*s.packet)) {
+            av_packet_unref(s.packet);
+            continue;
+        }
+        const int sent = avcodec_send_packet(s.decoder, s.packet);
+        av_packet_unref(s.packet);
+        if (sent == AVERROR(EAGAIN))
+            return nrUnknownError(&file, "{}",
+                                  "Reference decode API violation: send_packet returned EAGAIN after receive_frame "
+                                  "returned EAGAIN");
+        if (sent < 0) return nrUnknownError(&file, "Reference decode send_packet failed with code {}", sent);
+        return NrResult();
+    }
+}
+
+// Receives the next decoded frame into the session's buffer.
+NrResult receiveFrame(const nr_file& file, ReferenceDecodeSession& s) {
+    for (;;) {
+        const int received = avcodec_receive_frame(s.decoder, s.frame);
+        if (received >= 0) return NrResult();
+        if (received == AVERROR(EAGAIN)) {
+            NrResult fed = s.draining ? sendDrainPacket(file, s) : feedDecoder(file, s);
+            if (!fed.ok()) return fed;
+            continue;
+        }
+        if (received == AVERROR_EOF) {
+            s.draining = 1;
+            return endOfStream();
+        }
+        return nrUnknownError(&file, "Reference decode receive_frame failed with code {}", received);
+    }
+}
+
+void resetPosition(ReferenceDecodeSession& s) {
+    s.draining = 0;
+    s.nextFrame = 0;
+    s.syncing = 0;
+    s.anchorFrame = 0;
+    s.anchorPts = AV_NOPTS_VALUE;
+    s.syncBudget = 0;
+    s.syncMissedCleanPoint = 0;
+    s.cleanPoint.startOfStream();
+    s.anchors.clear();
+}
+
+NrResult missedCleanPoint(const nr_file& file, ReferenceDecodeSession& s) {
+    s.syncMissedCleanPoint = 1;
+    return nrUnknownError(&file, "Reference decode reached no clean decode point before the anchor at pts {}",
+                          s.anchorPts);
+}
+
+}  // namespace
+
+bool referenceCountModeSelectLike() {
+    static const bool selectLike = getEnvString("ZELKOR_REF_FRAME_COUNT_MODE") == "select_like";
+    return selectLike;
+}
+
+ReferenceDecodeSession::~ReferenceDecodeSession() {
+    close(*this);
+    releaseFrameConversionState(conversion);
+}
+
+void ReferenceDecodeSession::close(ReferenceDecodeSession& s) {
+    av_packet_free(&s.packet);
+    av_frame_free(&s.frame);
+    avcodec_free_context(&s.decoder);
+    if (s.demuxer != nullptr) avformat_close_input(&s.demuxer);
+    s.stream = nullptr;
+    s.streamIndex = -1;
+    s.requestedStream = -2;
+    resetPosition(s);
+}
+
+NrResult ReferenceDecodeSession::open(const nr_file& file, ReferenceDecodeSession& s, std::int32_t index) {
+    close(s);
+    int code = file.heldFile.openInput(&s.demuxer, file.path);
+    if (code < 0) {
+        s.demuxer = nullptr;
+        return nrUnknownError(&file, "Reference decode failed to open input with code {}", code);
+    }
+    const auto fail = [&](NrResult result) {
+        close(s);
+        return result;
+    };
+    code = avformat_find_stream_info(s.demuxer, nullptr);
+    if (code < 0) return fail(nrUnknownError(&file, "Reference decode failed to load stream info with code {}", code));
+    const std::int32_t chosen = pickVideoStream(s.demuxer, index);
+    if (chosen < 0) return fail(nrUnknownError(&file, "{}", "Reference decode could not find a video stream"));
+    s.stream = s.demuxer->streams[chosen];
+    s.streamIndex = chosen;
+    const AVCodec* codec = avcodec_find_decoder(s.stream->codecpar->codec_id);
+    if (codec == nullptr)
+        return fail(nrUnknownError(&file, "Reference decode unsupported codec {}",
+                                   static_cast<int>(s.stream->codecpar->codec_id)));
+    s.decoder = avcodec_alloc_context3(codec);
+    if (s.decoder == nullptr) return fail(outOfMemory());
+    code = avcodec_parameters_to_context(s.decoder, s.stream->codecpar);
+    if (code < 0) return fail(nrUnknownError(&file, "Reference decode failed to copy codec context with code {}", code));
+    // Single-threaded, so frames come out in order and exactly as a plain sequential decode gives them.
+    s.decoder->thread_count = 1;
+    s.decoder->thread_type = 0;
+    s.decoder->pkt_timebase = s.stream->time_base;
+    code = avcodec_open2(s.decoder, codec, nullptr);
+    if (code < 0) return fail(nrUnknownError(&file, "Reference decode failed to open codec with code {}", code));
+    s.packet = av_packet_alloc();
+    s.frame = av_frame_alloc();
+    if (s.packet == nullptr || s.frame == nullptr) return fail(outOfMemory());
+    s.requestedStream = index;
+    resetPosition(s);
+    return NrResult();
+}
+
+NrResult ReferenceDecodeSession::seekToAnchor(const nr_file& file, ReferenceDecodeSession& s,
+                                              const ReferenceAnchor& anchor) {
+    if (!s.isOpen()) return nrUnknownError(&file, "{}", "Reference decode seek on uninitialized session");
+    int code = file.timeline.joined() ? seekOnTimeline(file.timeline, s.demuxer, anchor.pts, s.streamIndex, true)
+                                      : av_seek_frame(s.demuxer, s.streamIndex, anchor.pts, AVSEEK_FLAG_BACKWARD);
+    if (code < 0)
+        code = avformat_seek_file(s.demuxer, s.streamIndex, INT64_MIN, anchor.pts, INT64_MAX, AVSEEK_FLAG_BACKWARD);
+    if (code < 0) return nrUnknownError(&file, "Reference decode seek failed with code {}", code);
+    avcodec_flush_buffers(s.decoder);
+    s.draining = 0;
+    av_packet_unref(s.packet);
+    av_frame_unref(s.frame);
+    s.nextFrame = std::max(0, anchor.frame - referenceAnchorSpacing);
+    s.syncing = 1;
+    s.anchorFrame = anchor.frame;
+    s.anchorPts = anchor.pts;
+    s.syncBudget = referenceSyncBudget;
+    s.syncMissedCleanPoint = 0;
+    s.cleanPoint.reposition();
+    s.anchors.restart();
+    return NrResult();
+}
+
+NrResult ReferenceDecodeSession::decodeOneFrame(const nr_file& file, ReferenceDecodeSession& s, AVFrame* out,
+                                                std::int32_t* number, std::uint32_t* decodedCount) {
+    if (out == nullptr) return nrUnknownError(&file, "{}", "Reference decode output frame was null");
+    if (!s.isOpen()) return nrUnknownError(&file, "{}", "Reference decode seek on uninitialized session");
+    std::int64_t t = AV_NOPTS_VALUE;
+    for (;;) {
+        NrResult received = receiveFrame(file, s);
+        if (!received.ok()) return received;
+        if (decodedCount != nullptr) *decodedCount += 1;
+        t = frameTimestampWithSource(s.frame).timestamp;
+        if (t == AV_NOPTS_VALUE && referenceCountModeSelectLike()) {
+            av_frame_unref(s.frame);
+            continue;
+        }
+        if (!s.syncing) break;
+        if (t != AV_NOPTS_VALUE && t == s.anchorPts) {
+            // A leading picture of the clean point: built on pictures before the seek.
+            if (!s.cleanPoint.frameIsClean(t)) {
+                av_frame_unref(s.frame);
+                return missedCleanPoint(file, s);
+            }
+            s.nextFrame = s.anchorFrame;
+            s.syncing = 0;
+            break;
+        }
+        // Clean frames come out in presentation order: one past the anchor means the anchor went
+        // by before the clean point.
+        if (t != AV_NOPTS_VALUE && t > s.anchorPts && s.cleanPoint.timestamp() != AV_NOPTS_VALUE &&
+            s.cleanPoint.frameIsClean(t)) {
+            av_frame_unref(s.frame);
+            return missedCleanPoint(file, s);
+        }
+        s.anchors.notePassing(t);
+        av_frame_unref(s.frame);
+        if (--s.syncBudget <= 0)
+            return nrUnknownError(&file, "Reference decode failed to synchronize anchor at pts {}", s.anchorPts);
+    }
+    if (number != nullptr) *number = s.nextFrame;
+    const std::int32_t counted = s.nextFrame++;
+    s.anchors.observe(counted, t, referenceFrameIsKey(s.frame) || counted % referenceAnchorSpacing == 0);
+    // The output may still hold an earlier frame: referencing into it unreleased would leak it.
+    av_frame_unref(out);
+    const int referenced = av_frame_ref(out, s.frame);
+    av_frame_unref(s.frame);
+    if (referenced < 0) return outOfMemory();
+    return NrResult();
+}
+
+NrResult ReferenceDecodeSession::replayToFrame(const nr_file& file, ReferenceDecodeSession& s, std::int32_t target,
+                                               AVFrame* out, std::uint32_t* decodedCount) {
+    std::int32_t index = s.requestedStream;
+    if (index < 0) index = file.nr_video_stream.streamIndex;
+    if (index < 0) index = file.header.videoStream;
+    NrResult opened = open(file, s, index);
+    if (!opened.ok()) return opened;
+    for (;;) {
+        std::int32_t number = -1;
+        NrResult decoded = decodeOneFrame(file, s, out, &number, decodedCount);
+        if (!decoded.ok()) return decoded;
+        if (number == target) return NrResult();
+        if (number > target)
+            return nrUnknownError(&file, "Reference decode overshot requested frame {} while replaying", target);
+    }
+}

@@ -1,0 +1,82 @@
+#pragma once
+// An independent decode of one video stream of a file for the reference read path: its own input
+// and single-threaded decoder, frames numbered by counting from the start of the stream, seek
+// points (anchors) remembered on the way, and the session's own conversion state.
+#include <cstdint>
+#include <mutex>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include "engine/reference/CleanDecodePoint.h"
+#include "engine/convert/FrameConversionState.h"
+#include "engine/reference/ReferenceAnchors.h"
+#include "foundation/NrResult.h"
+
+struct nr_file;
+
+struct ReferenceDecodeCounters {
+    std::uint64_t requests = 0;
+    std::uint64_t anchorAttempts = 0;
+    std::uint64_t anchorHits = 0;
+    std::uint64_t anchorFallbacks = 0;
+    std::uint64_t replays = 0;
+    std::uint64_t cumulativeSaved = 0;
+};
+
+// Frames that may go by after a seek to an anchor before the anchor's frame must have appeared.
+inline constexpr std::int32_t referenceSyncBudget = 512;
+
+struct ReferenceDecodeSession {
+    ReferenceDecodeSession() = default;
+    ReferenceDecodeSession(const ReferenceDecodeSession&) = delete;
+    ReferenceDecodeSession& operator=(const ReferenceDecodeSession&) = delete;
+    ~ReferenceDecodeSession();
+
+    std::mutex lock;  // held for the whole of one read
+    AVFormatContext* demuxer = nullptr;  // owned
+    AVCodecContext* decoder = nullptr;   // owned
+    AVStream* stream = nullptr;          // borrowed from demuxer
+    std::int32_t streamIndex = -1;       // -1 when closed
+    std::int32_t requestedStream = -2;   // the index asked for at the last open; -2 when closed
+    AVPacket* packet = nullptr;          // owned
+    AVFrame* frame = nullptr;            // owned receive buffer
+    std::uint8_t draining = 0;
+    std::int32_t nextFrame = 0;  // number the next output frame gets
+    std::uint8_t syncing = 0;    // output is dropped until the anchor's frame is seen
+    std::int32_t anchorFrame = 0;
+    std::int64_t anchorPts = AV_NOPTS_VALUE;
+    std::int32_t syncBudget = 0;
+    // Set when the anchor's frame could not be reached from a clean decode point: the read backs
+    // up to an earlier anchor.
+    std::uint8_t syncMissedCleanPoint = 0;
+    CleanDecodePoint cleanPoint;  // after a seek, decoding counts only from a keyframe on
+    ReferenceAnchorList anchors;
+    FrameConversionState conversion;  // scaler keyed by frame size, formats, ranges and matrices
+    ReferenceDecodeCounters counters;
+
+    bool isOpen() const { return demuxer != nullptr && decoder != nullptr && stream != nullptr; }
+
+    // Opens the file's own input from the start; the stream index, when not a video stream, is
+    // replaced by the best video stream.
+    static NrResult open(const nr_file& file, ReferenceDecodeSession& session, std::int32_t streamIndex);
+    // Frees everything FFmpeg owns and resets the position; counters and conversion state stay.
+    static void close(ReferenceDecodeSession& session);
+    // Seeks before the anchor; the next frames decoded are dropped until the anchor's frame comes
+    // out of a decode that restarted at a clean point.
+    static NrResult seekToAnchor(const nr_file& file, ReferenceDecodeSession& session, const ReferenceAnchor& anchor);
+    // The next output frame with its number; code 2 at the end of the stream. decodedCount, when
+    // given, grows by every frame taken from the decoder, dropped ones included. When synchronising
+    // on an anchor that cannot be reached cleanly, fails with syncMissedCleanPoint set.
+    static NrResult decodeOneFrame(const nr_file& file, ReferenceDecodeSession& session, AVFrame* out,
+                                   std::int32_t* number, std::uint32_t* decodedCount);
+    // Reopens from the start and decodes until frame target.
+    static NrResult replayToFrame(const nr_file& file, ReferenceDecodeSession& session, std::int32_t target,
+                                  AVFrame* out, std::uint32_t* decodedCount);
+};
+
+// True when ZELKOR_REF_FRAME_COUNT_MODE is exactly "select_like": frames without any time stamp are
+// dropped unnumbered. Read once per process.
+bool referenceCountModeSelectLike();

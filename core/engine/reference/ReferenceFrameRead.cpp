@@ -1,0 +1,167 @@
+#include "engine/reference/ReferenceFrameRead.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+
+#include "engine/open/FfmpegHelpers.h"
+#include "engine/open/NrFile.h"
+#include "engine/reference/ReferenceConversion.h"
+#include "engine/reference/ReferenceDecodeSession.h"
+#include "engine/reference/ReferenceSessionRegistry.h"
+#include "foundation/Logger.h"
+
+namespace {
+
+constexpr const char* logFunction = "readNrVideoFrameReference";
+// Earlier anchors tried when an anchor cannot be reached from a clean decode point.
+constexpr int maxBackups = 3;
+
+struct ReadCost {
+    std::int32_t frame = 0;
+    std::uint32_t decoded = 0;
+    std::int64_t baseline() const { return std::int64_t(frame) + 1; }
+    std::uint64_t saved() const { return static_cast<std::uint64_t>(std::max<std::int64_t>(0, baseline() - decoded)); }
+};
+
+// One read of a locked session.
+class ReferenceRead {
+public:
+    ReferenceRead(nr_file& file, FrameRequest* request, ReferenceDecodeSession& s, AVFrame* work, std::int32_t frame)
+        : file_(file), request_(request), s_(s), work_(work), cost_{frame, 0} {}
+
+    NrResult run(std::int32_t stream) {
+        s_.counters.requests += 1;
+        if (!s_.isOpen()) {
+            NrResult opened = ReferenceDecodeSession::open(file_, s_, stream);
+            if (!opened.ok()) return opened;
+        }
+        const std::int32_t frame = cost_.frame;
+        if (frame < s_.nextFrame) {
+            seekToAnchorAtOrBefore(frame);
+            if (anchor_ < 0) return replay("replay");
+        }
+        return forward();
+    }
+
+private:
+    // Seeks to the nearest anchor at or before the frame (frame 0 is left to a replay); anchor_
+    // stays -1 when there is none or the seek failed.
+    void seekToAnchorAtOrBefore(std::int32_t frame) {
+        anchor_ = -1;
+        const ReferenceAnchor* anchor = s_.anchors.nearestAtOrBefore(frame);
+        if (anchor == nullptr || anchor->frame <= 0) return;
+        s_.counters.anchorAttempts += 1;
+        const ReferenceAnchor chosen = *anchor;
+        if (ReferenceDecodeSession::seekToAnchor(file_, s_, chosen).ok()) {
+            anchor_ = chosen.frame;
+            s_.counters.anchorHits += 1;
+        }
+    }
+
+    NrResult forward() {
+        int backups = 0;
+        for (;;) {
+            std::int32_t number = -1;
+            NrResult decoded = ReferenceDecodeSession::decodeOneFrame(file_, s_, work_, &number, &cost_.decoded);
+            if (!decoded.ok()) {
+                if (anchor_ < 0) return decoded;
+                s_.counters.anchorFallbacks += 1;
+                // The anchor lay before the first clean decode point the seek reached: back up to
+                // an earlier anchor, a few times, before decoding from the start.
+                if (s_.syncMissedCleanPoint && backups < maxBackups) {
+                    ++backups;
+                    seekToAnchorAtOrBefore(anchor_ - 1);
+                    if (anchor_ >= 0) continue;
+                }
+                return replay("anchor_fallback_replay");
+            }
+            if (number == cost_.frame) {
+                s_.counters.cumulativeSaved += cost_.saved();
+                logForward();
+                return convertReferenceFrameToRequest(file_, request_, s_, work_);
+            }
+            if (number > cost_.frame) {
+                if (anchor_ < 0)
+                    return nrUnknownError(&file_, "Reference decode overshot requested frame {}", cost_.frame);
+                s_.counters.anchorFallbacks += 1;
+                return replay("anchor_fallback_replay");
+            }
+        }
+    }
+
+    NrResult replay(const char* mode) {
+        NrResult replayed = ReferenceDecodeSession::replayToFrame(file_, s_, cost_.frame, work_, &cost_.decoded);
+        if (!replayed.ok()) return replayed;
+        s_.counters.replays += 1;
+        s_.counters.cumulativeSaved += cost_.saved();
+        logReplay(mode);
+        return convertReferenceFrameToRequest(file_, request_, s_, work_);
+    }
+
+    void logForward() const {
+        if (!referenceAnchorLogEnabled()) return;
+        const ReferenceDecodeCounters& c = s_.counters;
+        ZEL_LOG_FN(zlog::info, logFunction,
+                   "REF_ANCHOR req={} frame={} mode={} anchor_frame={} anchors={} decoded={} baseline={} saved={} "
+                   "cum_saved={} anchor_hit_rate={}/{} fallbacks={}",
+                   c.requests, cost_.frame, anchor_ >= 0 ? "anchor" : "forward", anchor_, s_.anchors.size(),
+                   cost_.decoded, cost_.baseline(), cost_.saved(), c.cumulativeSaved, c.anchorHits, c.anchorAttempts,
+                   c.anchorFallbacks);
+    }
+
+    void logReplay(const char* mode) const {
+        if (!referenceAnchorLogEnabled()) return;
+        const ReferenceDecodeCounters& c = s_.counters;
+        if (std::string_view(mode) == "replay") {
+            ZEL_LOG_FN(zlog::info, logFunction,
+                       "REF_ANCHOR req={} frame={} mode=replay anchors={} decoded={} baseline={} saved={} cum_saved={} "
+                       "anchor_hit_rate={}/{}",
+                       c.requests, cost_.frame, s_.anchors.size(), cost_.decoded, cost_.baseline(), cost_.saved(),
+                       c.cumulativeSaved, c.anchorHits, c.anchorAttempts);
+            return;
+        }
+        ZEL_LOG_FN(zlog::info, logFunction,
+                   "REF_ANCHOR req={} frame={} mode=anchor_fallback_replay anchor_frame={} anchors={} decoded={} "
+                   "baseline={} saved={} cum_saved={} anchor_hit_rate={}/{} fallbacks={} replays= {}",
+                   c.requests, cost_.frame, anchor_, s_.anchors.size(), cost_.decoded, cost_.baseline(), cost_.saved(),
+                   c.cumulativeSaved, c.anchorHits, c.anchorAttempts, c.anchorFallbacks, c.replays);
+    }
+
+    nr_file& file_;
+    FrameRequest* request_;
+    ReferenceDecodeSession& s_;
+    AVFrame* work_;
+    ReadCost cost_;
+    std::int32_t anchor_ = -1;
+};
+
+}  // namespace
+
+bool referenceAnchorLogEnabled() {
+    static const bool enabled = [] {
+        const char* value = std::getenv("ZELKOR_REF_ANCHOR_LOG");
+        return value != nullptr && std::string_view(value) != "0";
+    }();
+    return enabled;
+}
+
+NrResult& readNrVideoFrameReference(NrResult& out, nr_file& file, FrameRequest* request, int frame) {
+    if (request == nullptr) {
+        out = nrUnknownError(&file, "{}", "Reference decode got null frame opts");
+        return out;
+    }
+    frame = std::max(frame, 0);
+    const std::int32_t stream =
+        file.nr_video_stream.streamIndex >= 0 ? file.nr_video_stream.streamIndex : file.header.videoStream;
+    ReferenceDecodeSession* session = referenceDecodeSessions(file, stream);
+    std::unique_ptr<AVFrame, AVFrameDeleter> work(av_frame_alloc());
+    if (session == nullptr || work == nullptr) {
+        out = NrResult(nrOutOfMemory, "", "");
+        return out;
+    }
+    std::lock_guard<std::mutex> lock(session->lock);
+    out = ReferenceRead(file, request, *session, work.get(), frame).run(stream);
+    return out;
+}

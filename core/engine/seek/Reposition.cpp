@@ -1,0 +1,200 @@
+#include "engine/seek/Reposition.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "engine/decode/DecodeLoop.h"
+#include "engine/open/DemuxPrimitives.h"
+#include "engine/open/FfmpegHelpers.h"
+#include "engine/timing/Timestamps.h"
+#include "foundation/Logger.h"
+
+namespace {
+
+constexpr std::int64_t noTimestamp = AV_NOPTS_VALUE;
+
+// A keyframe packet: its presentation time and the time to hand to the demuxer to land on it.
+struct KeyframePacket {
+    std::int64_t pts = noTimestamp;
+    std::int64_t seekTimestamp = noTimestamp;
+};
+
+// Seeks the demuxer to the anchor and reads packets until the first keyframe of the stream.
+// Found: its times. Code 2 (not found) when the seek fails, or the packets pass the target or the
+// file ends before a keyframe: an earlier anchor may still find one.
+NrResult findKeyframePacketFrom(nr_file* file, std::int64_t anchorTs, std::int64_t targetTs, KeyframePacket* found) {
+    const std::int32_t streamIndex = file->nr_video_stream.streamIndex;
+    if (!seekTimestamp(file, file->vid_format_ctx, anchorTs, streamIndex).ok()) return NrResult(nrEof);
+    std::unique_ptr<AVPacket, AVPacketDeleter> owned(av_packet_alloc());
+    if (!owned) return NrResult(nrOutOfMemory);
+    for (;;) {
+        AVPacket* packet = owned.get();
+        av_packet_unref(packet);
+        NrResult read = readNextPacket(file->vid_format_ctx, &packet, streamIndex);
+        if (!read.ok()) return read;
+        const std::int64_t presented = packet->pts != noTimestamp ? packet->pts : packet->dts;
+        if ((packet->flags & AV_PKT_FLAG_KEY) != 0 && presented != noTimestamp) {
+            if (presented > targetTs) return NrResult(nrEof);
+            // The decode time lies at or before the presentation time, so a seek to it lands at
+            // this keyframe or at an earlier one, whichever time the demuxer seeks by.
+            found->pts = presented;
+            found->seekTimestamp = packet->dts != noTimestamp ? packet->dts : presented;
+            return NrResult();
+        }
+        // Decode times only grow: past the target no keyframe at or before it can follow.
+        if (packet->dts != noTimestamp && packet->dts > targetTs) return NrResult(nrEof);
+    }
+}
+
+NrResult rewindToStartFor(nr_file* file, std::int64_t targetTs) {
+    NrResult start = rewindToStart(file);
+    if (!start.ok()) return start;
+    file->nr_video_stream.packetIndex.targetTimestamp = targetTs;
+    return NrResult();
+}
+
+}  // namespace
+
+std::int64_t firstBackStep(const nr_file* file) {
+    const std::int64_t num = file->header.frameRateNum, den = file->header.frameRateDen;
+    if (den <= 0) return 30;
+    return std::max<std::int64_t>(1, (num + den - 1) / den);
+}
+
+NrResult seekToVideoStart(nr_file* file) {
+    NrResult available = checkVideoDecoderAvailable(file);
+    if (!available.ok()) return available;
+    VideoDecoderState& state = file->nr_video_stream;
+    bool positioned = false;
+    const std::int64_t startOffset = videoStartOffset(file);
+    if (file->container.mpegClock && startOffset != 0)
+        positioned = seekTimestamp(file, file->vid_format_ctx, mpegTimeBeforeFirstPacket(startOffset),
+                                   state.streamIndex).ok();
+    // A file cut inside a group of pictures (an edit list) begins with packets the decoder needs
+    // but does not show; a seek to the start time lands on a later keyframe, whose leading
+    // pictures, the first frames, then cannot be decoded. The first indexed packet lies before them.
+    const std::int64_t movOffset = movStartTimeOffset(file);
+    if (!positioned && movOffset != AV_NOPTS_VALUE && movOffset > 0)
+        positioned =
+            seekTimestamp(file, file->vid_format_ctx, state.stream->start_time - movOffset, state.streamIndex).ok();
+    if (!positioned) {
+        NrResult toStart = seekStreamToStart(file, file->vid_format_ctx, state.streamIndex);
+        if (!toStart.ok()) return toStart;
+    }
+    markSeekInIndex(state.packetIndex, 0, 0, AV_NOPTS_VALUE, true);
+    return NrResult();
+}
+
+NrResult rewindToStart(nr_file* file) {
+    NrResult toStart = seekToVideoStart(file);
+    if (!toStart.ok()) return toStart;
+    flushVideoDecoder(file);
+    markSeekInIndex(file->nr_video_stream.packetIndex, 0, 0, AV_NOPTS_VALUE, true);
+    return NrResult();
+}
+
+NrResult repositionToTimestamp(nr_file* file, std::int64_t targetTimestamp, std::int64_t seekTs,
+                               std::int64_t keyframeTimestamp) {
+    NrResult available = checkVideoDecoderAvailable(file);
+    if (!available.ok()) return available;
+    VideoDecoderState& state = file->nr_video_stream;
+    if (static_cast<std::int32_t>(timestampToFrame(file, targetTimestamp)) > 0) {
+        NrResult seek = seekTimestamp(file, file->vid_format_ctx, seekTs, state.streamIndex);
+        if (!seek.ok()) return seek;
+        flushVideoDecoder(file);
+        const std::int64_t keyframeIndex =
+            keyframeTimestamp == AV_NOPTS_VALUE ? -1 : timestampToFrame(file, keyframeTimestamp);
+        markSeekInIndex(state.packetIndex, keyframeIndex, keyframeTimestamp, seekTs, false);
+    } else {
+        NrResult toStart = rewindToStart(file);
+        if (!toStart.ok()) return toStart;
+    }
+    state.packetIndex.targetTimestamp = targetTimestamp;
+    return NrResult();
+}
+
+NrResult repositionAtOrBeforeTarget(nr_file* file, std::int64_t targetTs) {
+    if (targetTs == noTimestamp) return repositionToTimestamp(file, targetTs, targetTs, noTimestamp);
+    NrResult available = checkVideoDecoderAvailable(file);
+    if (!available.ok()) return available;
+    const SeekingTableRange range = seekingTableRangeHolding(file->nr_video_stream.packetIndex.groups, targetTs);
+    if (range.start != noTimestamp) {
+        NrResult out;
+        return seekToVerifiedKeyframe(out, file, targetTs, range);
+    }
+    const std::int64_t targetFrame = timestampToFrame(file, targetTs);
+    std::int64_t anchorFrame = targetFrame;
+    std::int64_t step = firstBackStep(file);
+    while (anchorFrame > 0) {
+        const std::int64_t anchorTs =
+            anchorFrame == targetFrame ? targetTs : frameToTimestamp(file, static_cast<std::int32_t>(anchorFrame));
+        KeyframePacket keyframe;
+        NrResult probe = findKeyframePacketFrom(file, anchorTs, targetTs, &keyframe);
+        if (probe.ok()) return repositionToTimestamp(file, targetTs, keyframe.seekTimestamp, keyframe.pts);
+        if (probe.code != nrEof) return probe;
+        anchorFrame = std::max<std::int64_t>(targetFrame - step, 0);
+        step *= 2;
+    }
+    return rewindToStartFor(file, targetTs);
+}
+
+NrResult& seekToVerifiedKeyframe(NrResult& out, nr_file* file, std::int64_t targetTs, const SeekingTableRange& range) {
+    const std::int64_t seekTs = range.seekTimestamp != noTimestamp ? range.seekTimestamp : targetTs;
+    out = repositionToTimestamp(file, targetTs, seekTs, range.start);
+    if (!out.ok()) return out;
+    PacketTimestampIndex& index = file->nr_video_stream.packetIndex;
+    index.verifiedKeyframeTimestamp = range.start;
+    index.atVerifiedKeyframe = 1;
+    out = NrResult();
+    return out;
+}
+
+NrResult& readSeek(NrResult& out, nr_file* file, std::int64_t keyframeTs) {
+    out = checkVideoDecoderAvailable(file);
+    if (!out.ok()) return out;
+    VideoDecoderState& state = file->nr_video_stream;
+    PacketTimestampIndex& index = state.packetIndex;
+    if (index.lastSentPacketPts != noTimestamp && index.lastSentPacketPts >= keyframeTs) {
+        out = NrResult();
+        return out;
+    }
+    flushVideoDecoder(file);
+    std::unique_ptr<AVPacket, AVPacketDeleter> packet;
+    for (;;) {
+        AVPacket* raw = av_packet_alloc();
+        if (raw == nullptr) {
+            av_log(nullptr, AV_LOG_ERROR, "Could not allocate AVPacket.\n");
+            out = NrResult(nrOutOfMemory);
+            return out;
+        }
+        packet.reset(raw);
+        NrResult read = readNextVideoPacket(file, &raw);
+        if (!read.ok()) {
+            out = read;
+            return out;
+        }
+        if (raw->pts != noTimestamp && raw->pts >= keyframeTs) break;
+    }
+    if ((packet->flags & AV_PKT_FLAG_KEY) && packet->pts == keyframeTs) {
+        const int sent = avcodec_send_packet(state.codecContext, packet.get());
+        if (sent < 0) {
+            ZEL_LOG_ERROR("Error sending read-seek video packet with code {} ({})", sent, avErrorToString(sent));
+            out = sent == AVERROR(ENOMEM) ? NrResult(nrOutOfMemory)
+                                          : nrUnknownError(file, "Error sending read-seek video packet with code {} ({})",
+                                                           sent, avErrorToString(sent));
+            return out;
+        }
+        recordSentPacket(index, keyframeTs);
+        const SeekEvent reached{seekEventReadSeek, timestampToFrame(file, keyframeTs), keyframeTs};
+        markSeekInIndex(index, reached, keyframeTs, noTimestamp, false);
+        // The keyframe packet is already with the decoder: the first packet after the move and the
+        // clean start the gate waits for.
+        index.firstPacketTimeAfterSeek = keyframeTs;
+        noteKeyframeSentForCleanStart(index, keyframeTs);
+        out = NrResult();
+        return out;
+    }
+    ZEL_LOG_WARN("Missed read seek, do a normal seek instead");
+    out = repositionToTimestamp(file, keyframeTs, keyframeTs, noTimestamp);
+    return out;
+}

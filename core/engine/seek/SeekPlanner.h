@@ -1,0 +1,61 @@
+#pragma once
+// The accurate seek planner: brings the decoder to a target frame by decoding forward or by
+// seeking (to the target through the demuxer, or to a keyframe the seeking table verified),
+// choosing by the estimated cost of each, and recovers from seeks that land wrong by retrying
+// from anchors further and further back, down to the start of the file.
+#include <cstdint>
+
+#include "engine/open/NrFile.h"
+#include "engine/seek/Reposition.h"
+#include "foundation/NrResult.h"
+
+enum PositionKind : std::int32_t { positionContinue = 0, positionDemuxerSeek = 1, positionVerifiedKeyframe = 2 };
+
+// What the positioning decision reads; timestamps in the stream time base, distances in frames.
+struct AccuratePositionInputs {
+    std::int64_t target = AV_NOPTS_VALUE;
+    std::int64_t position = AV_NOPTS_VALUE;  // last frame the decoder returned
+    std::int64_t gapFrames = 0;              // frames from the position to the target
+    std::int64_t positionFrame = -1;
+    SeekingTableRange verified;              // table range holding the target
+    std::int64_t verifiedStartFrame = -1;
+    std::int64_t verifiedDistance = -1;      // frames from the range start to the target
+    std::int64_t indexedKeyframe = AV_NOPTS_VALUE;
+    std::int64_t indexedFrame = -1;
+    std::int64_t indexedDistance = -1;
+    std::int64_t lastSentPacketPts = AV_NOPTS_VALUE;
+    double averageDecodeMs = 0.0;
+    double averageSeekMs = 0.0;
+};
+
+struct AccuratePositionPlan {
+    const char* decision = "not_required";
+    std::int32_t kind = positionContinue;
+    std::int64_t candidateTimestamp = AV_NOPTS_VALUE;
+    std::int32_t candidateFrame = -1;
+    double continueEstimateMs = -1.0;
+    double seekEstimateMs = -1.0;
+};
+
+// The decision table and the cost test, on explicit inputs.
+AccuratePositionPlan decideAccuratePosition(const AccuratePositionInputs& in);
+
+// The seeking-table range that holds ts; all three values unknown when none.
+SeekingTableRange findSeekingTableRange(const nr_file* file, std::int64_t ts);
+SeekingTableRange findFastSeekingTableRange(const nr_file* file, std::int64_t ts);
+// The demuxer index's last keyframe at or before ts; unknown when none.
+std::int64_t findIndexedKeyframe(const nr_file* file, std::int64_t ts);
+
+NrResult& planAccurateSeek(NrResult& out, nr_file* file, int frameIndex, DecodedFrameSlot** outSlot);
+NrResult& decodeAccurateUntilTarget(NrResult& out, nr_file* file, int frameIndex, std::int64_t targetTs, bool* overshoot,
+                                    bool* invalidData);
+NrResult& recoverAccurateSeek(NrResult& out, nr_file* file, int frameIndex, std::int64_t targetTs,
+                              DecodedFrameSlot** outSlot);
+// readNextFrame; when the decoder ran out of frame memory, one more read after a reposition at or
+// before the target.
+NrResult readNextFrameWithMemoryRetry(nr_file* file, std::int64_t targetTimestamp, std::int64_t* frameTimestamp,
+                                      const std::int64_t fastStep[2], bool* invalidData);
+
+// True when the result is an end of file reached after the decoder delivered frames that all lie
+// before the target: the target is past the last frame and no earlier anchor can change that.
+bool endedBeforeTarget(const nr_file* file, const NrResult& result, std::int64_t targetTs);

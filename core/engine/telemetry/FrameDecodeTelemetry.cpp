@@ -1,0 +1,128 @@
+#include "engine/telemetry/FrameDecodeTelemetry.h"
+
+#include <algorithm>
+
+#include "engine/telemetry/BenchmarkEvents.h"
+#include "engine/telemetry/DecodeTelemetryStore.h"
+#include "engine/read/FrameRequest.h"
+#include "engine/telemetry/FrameTelemetryLine.h"
+#include "engine/open/NrFile.h"
+#include "foundation/GpuDecodeStatus.h"
+#include "foundation/NrResult.h"
+#include "gpu/DecodePolicy.h"
+#include "engine/decode/DecodePolicyContextBuilder.h"
+
+namespace {
+
+constexpr std::int32_t utilityDownscaleFactor = 8;
+
+std::string intentName(const nr_file* file, const VideoDecoderState& video, const FrameRequest* request) {
+    const auto intent = static_cast<DecodeRequestIntent>(request != nullptr ? request->intent : 0);
+    if (intent == decodeIntentUnknown &&
+        makeDecodePolicyContext(file, video, request).downscaleFactor >= utilityDownscaleFactor)
+        return zelkorDecodeRequestIntentToString(decodeIntentUtility);
+    return zelkorDecodeRequestIntentToString(intent);
+}
+
+void fillFromRequest(ZelkorFrameDecodeTelemetry& record, const FrameRequest* request) {
+    if (request == nullptr) return;
+    record.width = request->width;
+    record.height = request->height;
+    record.output_format = request->format;
+    record.output_range = request->fullRange == 1 ? 1 : 0;
+}
+
+void fillPositionAndTimings(ZelkorFrameDecodeTelemetry& record, const VideoDecoderState& video) {
+    record.cache_source = video.cacheSource;
+    record.position_decision = video.positionDecision;
+    record.position_current_frame = video.positionCurrentFrame;
+    record.position_candidate_frame = video.positionCandidateFrame;
+    record.position_continue_estimate_ms = video.continueEstimateMs;
+    record.position_seek_estimate_ms = video.seekEstimateMs;
+    const RequestTimings& timings = video.requestTimings;
+    record.seek_ms = timings.seekMs;
+    record.preroll_ms = timings.prerollMs;
+    record.position_ms = timings.positionMs;
+    record.decode_ms = std::max(0.0, timings.decodeTotalMs - timings.deductedDecodeMs);
+    record.transfer_ms = timings.transferMs;
+    record.convert_ms = timings.convertMs;
+    record.convert_scale_ms = timings.convertScaleMs;
+    record.convert_pack_ms = timings.convertPackMs;
+    record.convert_setup_ms = timings.convertSetupMs;
+}
+
+void fillConversionAndHardware(ZelkorFrameDecodeTelemetry& record, const VideoDecoderState& video) {
+    record.convert_path = video.convertPath.empty() ? "unknown" : video.convertPath;
+    record.transfer_stage = video.transferStage;
+    record.direct_convert_capability = video.directConvertCapability;
+    record.direct_convert_expected_path = video.directConvertExpectedPath;
+    record.direct_convert_fallback_reason = video.directConvertFallbackReason;
+    record.sws_threads = video.swsThreads;
+    record.decoded_frame_count = video.decodedFrameCount;
+    record.ffmpeg_receive_calls = video.receiveCallCount;
+    record.ffmpeg_synchronous_receive_calls = video.synchronousReceiveCallCount;
+    record.ffmpeg_frame_threads_active =
+        video.codecContext != nullptr && (video.codecContext->active_thread_type & FF_THREAD_FRAME) != 0 ? 1 : 0;
+    record.hw_decode = video.hwDecodeUsed;
+    record.hw_transfer_to_cpu = video.hwTransferToCpu;
+    record.hw_frame_format = video.hwFrameFormat;
+    record.hw_frames_format = video.hwFramesFormat;
+    record.hw_device = video.hwDevice;
+    record.hw_sw_format = video.hwSwFormat;
+    record.backend_surface = video.backendSurface;
+}
+
+bool reportsGpuDecodeStatus(const std::string& intent) {
+    return intent == "playback" || intent == "playback_prefetch" || intent == "scrub";
+}
+
+// Reports the file's GPU decode as active once per decoding object. Requests of one clip may
+// publish on several threads at once, outside the clip's mutexes: the flag is claimed with an
+// atomic exchange so that only one of them reports, and given back when the report did not land.
+void reportGpuDecodeActiveOnce(const nr_file* file, VideoDecoderState& video, const ZelkorFrameDecodeTelemetry& record) {
+    if (file == nullptr || !file->options.report_gpu_decode_status) return;
+    if (!reportsGpuDecodeStatus(record.intent) || record.result != "ok") return;
+    if (record.decoded_frame_count <= 0 || !record.hw_decode) return;
+    if (video.gpuDecodeActivePublished.exchange(true)) return;
+    if (!publishGpuDecodeActive(file->id, record.hw_device)) video.gpuDecodeActivePublished.store(false);
+}
+
+}  // namespace
+
+ZelkorVHostDecodeRequest& currentThreadDecodeRequest() noexcept {
+    thread_local ZelkorVHostDecodeRequest request;
+    return request;
+}
+
+ZelkorFrameDecodeTelemetry buildFrameDecodeTelemetry(const nr_file* file, const VideoDecoderState& video,
+                                                     const FrameRequest* request, std::int32_t requestedFrame,
+                                                     double totalMs, std::uint64_t requestId,
+                                                     const DecodePolicyDecision& decision, std::int32_t resultCode) {
+    ZelkorFrameDecodeTelemetry record;
+    record.request_id = requestId;
+    if (file != nullptr) {
+        record.file_path = file->path;
+        record.nr_file_id = file->id;
+    }
+    record.stream_index = video.streamIndex;
+    record.requested_frame = requestedFrame;
+    record.output_frame = video.outputFrameKnown ? video.outputFrame : -1;
+    record.exact_match = resultCode == nrOk && video.exactMatch ? 1 : 0;
+    record.result = resultCodeName(resultCode);
+    record.intent = intentName(file, video, request);
+    fillFromRequest(record, request);
+    record.policy = static_cast<std::uint8_t>(decision.policy);
+    record.policy_reason = decision.reason;
+    fillPositionAndTimings(record, video);
+    record.total_ms = totalMs;
+    fillConversionAndHardware(record, video);
+    return record;
+}
+
+void publishFrameDecodeTelemetry(const nr_file* file, VideoDecoderState& video,
+                                 const ZelkorFrameDecodeTelemetry& record) {
+    if (record.request_id != 0) storeDecodeTelemetry(record);
+    writeFrameTelemetryJson(record);
+    reportGpuDecodeActiveOnce(file, video, record);
+    if (record.result == "ok") logBenchmarkEventsDisabledIfRequested();
+}

@@ -1,0 +1,86 @@
+#include "engine/timing/DecodedFrameTime.h"
+
+#include <limits>
+
+#include "engine/open/NrFile.h"
+#include "engine/timing/TimestampRange.h"
+#include "engine/timing/Timestamps.h"
+
+namespace {
+
+// Containers store cover art without any time; the picture is the stream's only frame, so it is
+// given the stream's first timestamp instead of being skipped as untimed.
+void giveAttachedPictureItsTimestamp(const AVStream* stream, AVFrame* frame) {
+    if (!(stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) return;
+    if (frame->best_effort_timestamp != AV_NOPTS_VALUE || frame->pts != AV_NOPTS_VALUE) return;
+    const std::int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+    frame->pts = start;
+    frame->best_effort_timestamp = start;
+}
+
+// The time that follows the last frame that came out: its time plus its duration, one frame at the
+// stream's rate when that is unknown. AV_NOPTS_VALUE before the first timed frame after a seek.
+std::int64_t timeAfterPredecessor(const nr_file* file) {
+    const PacketTimestampIndex& index = file->nr_video_stream.packetIndex;
+    if (index.lastOutputTimestamp == AV_NOPTS_VALUE) return AV_NOPTS_VALUE;
+    std::int64_t next = AV_NOPTS_VALUE;
+    if (index.lastOutputDuration > 0) {
+        if (__builtin_add_overflow(index.lastOutputTimestamp, index.lastOutputDuration, &next)) return AV_NOPTS_VALUE;
+        return next;
+    }
+    const std::int64_t frameIndex = timestampToFrame(file, index.lastOutputTimestamp);
+    if (frameIndex == AV_NOPTS_VALUE || frameIndex >= std::numeric_limits<std::int32_t>::max()) return AV_NOPTS_VALUE;
+    next = frameToTimestamp(file, static_cast<std::int32_t>(frameIndex + 1));
+    return next > index.lastOutputTimestamp ? next : AV_NOPTS_VALUE;
+}
+
+// A frame without any time (the frames AVI leaves to the decoder's drain, small frames sharing one
+// time-stamped packet of a program stream) follows its predecessor. Before the first timed frame
+// after a seek nothing places it, and it stays untimed.
+void timeFrameAfterItsPredecessor(const nr_file* file, AVFrame* frame) {
+    const std::int64_t next = timeAfterPredecessor(file);
+    if (next == AV_NOPTS_VALUE) return;
+    frame->pts = next;
+    frame->best_effort_timestamp = next;
+}
+
+// Program streams of codecs other than MPEG-1/2 video, where small frames share one PES packet and
+// FFmpeg's parser hands the packet's time to a neighbouring frame.
+bool programStreamTimesAreLoose(const nr_file* file) {
+    if (!file->container.programStream) return false;
+    const AVCodecID codec = file->nr_video_stream.stream->codecpar->codec_id;
+    return codec != AV_CODEC_ID_MPEG1VIDEO && codec != AV_CODEC_ID_MPEG2VIDEO;
+}
+
+// Untimed frames take their time from their predecessor. Where program stream times are loose, a
+// frame keeps its own presentation time only when that lies within half a frame of the time after
+// its predecessor (or, first after a seek, when it has one at all): a decode time, or a time handed
+// over from a neighbour, is dropped and the frame follows its predecessor.
+bool needsTimeFromPredecessor(const nr_file* file, AVFrame* frame) {
+    const std::int64_t ts = frameTimestampWithSource(frame).timestamp;
+    if (ts == AV_NOPTS_VALUE) return true;
+    if (!programStreamTimesAreLoose(file)) return false;
+    const std::int64_t expected = timeAfterPredecessor(file);
+    const std::int64_t last = file->nr_video_stream.packetIndex.lastOutputTimestamp;
+    bool keep = frame->pts != AV_NOPTS_VALUE;
+    if (keep && expected != AV_NOPTS_VALUE) {
+        const std::int64_t step = expected - last;
+        const std::int64_t off = frame->pts > expected ? frame->pts - expected : expected - frame->pts;
+        keep = off < std::numeric_limits<std::int64_t>::max() / 2 && 2 * off < step;
+    }
+    if (keep) {
+        frame->best_effort_timestamp = frame->pts;
+        return false;
+    }
+    frame->pts = AV_NOPTS_VALUE;
+    frame->best_effort_timestamp = AV_NOPTS_VALUE;
+    frame->pkt_dts = AV_NOPTS_VALUE;
+    return true;
+}
+
+}  // namespace
+
+void stampDecodedFrameTime(const nr_file* file, AVFrame* frame) {
+    giveAttachedPictureItsTimestamp(file->nr_video_stream.stream, frame);
+    if (needsTimeFromPredecessor(file, frame)) timeFrameAfterItsPredecessor(file, frame);
+}

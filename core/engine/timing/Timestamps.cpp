@@ -1,0 +1,110 @@
+#include "engine/timing/Timestamps.h"
+
+#include <algorithm>
+#include <limits>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/cpu.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include "engine/open/NrFile.h"
+
+namespace {
+
+const AVFormatContext* videoDemuxer(const nr_file* file) {
+    if (file->vid_format_ctx.ctx != nullptr) return file->vid_format_ctx.ctx;
+    return file->header_format_ctx.ctx;
+}
+
+}  // namespace
+
+std::int64_t frameToTimestampWith(std::int64_t frame, std::int64_t timeBaseNum, std::int64_t timeBaseDen,
+                                  std::int64_t rateNum, std::int64_t rateDen, std::int64_t startOffset) {
+    if (rateDen == 0) return 0;
+    return startOffset + av_rescale_rnd(frame, rateDen * timeBaseDen, rateNum * timeBaseNum, AV_ROUND_ZERO);
+}
+
+std::int64_t timestampToFrameWith(const TimestampConversion& c) {
+    if (c.value == AV_NOPTS_VALUE || c.startOffset == AV_NOPTS_VALUE) return AV_NOPTS_VALUE;
+    if (c.rateDen == 0) return 0;
+    return av_rescale_rnd(c.value - c.startOffset, c.rateNum * c.timeBaseNum, c.rateDen * c.timeBaseDen,
+                          AV_ROUND_NEAR_INF);
+}
+
+std::int64_t videoStartOffset(const nr_file* file) {
+    const AVStream* stream = file->nr_video_stream.stream;
+    if (stream == nullptr) return 0;
+    // Decode times only: every frame comes out with its time shifted by the decoder's reordering
+    // delay, the first one included.
+    if (file->firstDecodedTimestamp != AV_NOPTS_VALUE) return file->firstDecodedTimestamp;
+    if (stream->start_time == AV_NOPTS_VALUE) return 0;
+    const bool mpeg = file->container.mpegClock;
+    // An MPEG stream whose 33-bit clock wraps inside the file starts below zero once FFmpeg has
+    // unwrapped its times; its first frame is still frame 0.
+    if (mpeg && stream->start_time < 0) return stream->start_time;
+    if (stream->start_time < 1) return 0;
+    if (file->container.discontinuousTimestamps && !mpeg) return 0;
+    const std::int64_t corrected = file->header.firstTimestamp;
+    if (corrected >= 1 && corrected < stream->start_time) return corrected;
+    return stream->start_time;
+}
+
+std::int64_t movStartTimeOffset(const nr_file* file) {
+    const AVStream* stream = file->nr_video_stream.stream;
+    if (videoDemuxer(file) == nullptr || !file->container.editListOffset || stream == nullptr) return AV_NOPTS_VALUE;
+    const AVIndexEntry* entry = avformat_index_get_entry(const_cast<AVStream*>(stream), 0);
+    if (entry == nullptr || entry->timestamp == AV_NOPTS_VALUE || stream->start_time == AV_NOPTS_VALUE)
+        return AV_NOPTS_VALUE;
+    std::int64_t difference = 0;
+    if (__builtin_sub_overflow(stream->start_time, entry->timestamp, &difference)) return AV_NOPTS_VALUE;
+    return difference;
+}
+
+TimestampConversion makeTimestampConversion(const nr_file* file, std::int64_t value) {
+    TimestampConversion conversion;
+    conversion.value = value;
+    if (const AVStream* stream = file->nr_video_stream.stream) {
+        conversion.timeBaseNum = stream->time_base.num;
+        conversion.timeBaseDen = stream->time_base.den;
+    }
+    conversion.rateNum = file->header.frameRateNum;
+    conversion.rateDen = file->header.frameRateDen;
+    conversion.startOffset = videoStartOffset(file);
+    return conversion;
+}
+
+std::int64_t frameToTimestamp(const nr_file* file, std::int32_t frame) {
+    const TimestampConversion c = makeTimestampConversion(file, 0);
+    return frameToTimestampWith(frame, c.timeBaseNum, c.timeBaseDen, c.rateNum, c.rateDen, c.startOffset);
+}
+
+std::int64_t timestampToFrame(const nr_file* file, std::int64_t timestamp) {
+    return timestampToFrameWith(makeTimestampConversion(file, timestamp));
+}
+
+std::int32_t decoderThreadCountForRate(std::int64_t rate, std::int32_t cpu) {
+    std::int32_t threads = cpu;
+    if (rate <= 29445120LL) threads = 2;
+    else if (rate <= 597196800LL) threads = 4;
+    else if (rate <= 1061683200LL) threads = 6;
+    else if (rate <= 2388787200LL) threads = 10;
+    return std::min(threads, cpu);
+}
+
+std::int32_t chooseDecoderThreadCount(AVFormatContext* context, std::int32_t streamIndex) {
+    if (context == nullptr || streamIndex < 0 || static_cast<unsigned>(streamIndex) >= context->nb_streams) return 0;
+    const AVStream* stream = context->streams[streamIndex];
+    const AVCodecParameters* parameters = stream->codecpar;
+    if (parameters->codec_type != AVMEDIA_TYPE_VIDEO) return 0;
+    const std::int32_t cpu = av_cpu_count();
+    if (parameters->format < 0) return cpu;
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(parameters->format));
+    const int bitsPerPixel = descriptor != nullptr ? av_get_bits_per_pixel(descriptor) : 0;
+    if (parameters->width <= 0 || parameters->height <= 0 || bitsPerPixel <= 0) return cpu;
+    std::int64_t rate = static_cast<std::int64_t>(parameters->width) * parameters->height * bitsPerPixel;
+    if (stream->avg_frame_rate.den != 0) rate = rate * stream->avg_frame_rate.num / stream->avg_frame_rate.den;
+    else rate *= 24;
+    return decoderThreadCountForRate(rate, cpu);
+}
