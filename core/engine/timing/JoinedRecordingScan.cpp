@@ -7,7 +7,6 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-#include "engine/open/FfmpegHelpers.h"
 #include "engine/timing/MpegPesTimes.h"
 #include "foundation/Logger.h"
 
@@ -139,7 +138,7 @@ std::vector<TimeSample> pesHeaderSamples(nr_file* file, const AVFormatContext* d
     std::vector<TimeSample> samples;
     MpegStreamSelector selector;
     selector.id = sampled->id;
-    selector.layout = demuxerNameMatches(demuxer, "mpegts") ? MpegLayout::transportStream : MpegLayout::programStream;
+    selector.layout = file->container.programStream ? MpegLayout::programStream : MpegLayout::transportStream;
     std::int64_t packetSize = 0;
     if (selector.layout == MpegLayout::transportStream &&
         av_opt_get_int(const_cast<AVFormatContext*>(demuxer), "ts_packetsize", AV_OPT_SEARCH_CHILDREN, &packetSize) >= 0 &&
@@ -168,7 +167,7 @@ bool samplingSuggestsJoin(nr_file* file, const AVFormatContext* demuxer) {
     const AVStream* sampled = sampledStream(demuxer);
     if (sampled == nullptr) return false;
     // The MPEG demuxers' times are the 33-bit clock unwrapped; the PES headers hold it as it is.
-    const bool raw = demuxerNameMatches(demuxer, "mpegts,mpeg");
+    const bool raw = file->container.mpegClock;
     std::vector<TimeSample> samples =
         raw ? pesHeaderSamples(file, demuxer, sampled) : demuxedSamples(file, demuxer, sampled);
     if (samples.empty()) return false;
