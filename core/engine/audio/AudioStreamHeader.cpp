@@ -7,6 +7,7 @@
 #include "engine/open/DemuxPrimitives.h"
 #include "engine/open/FfmpegHelpers.h"
 #include "engine/timing/JoinedRecordingScan.h"
+#include "engine/timing/PacketTailEnd.h"
 
 namespace {
 
@@ -87,6 +88,12 @@ NrResult loadAudioStreamHeader(nr_file* file, DemuxerSlot& demuxer, AVStream* st
     findJoinedRecordings(file, demuxer);
     if (const std::int64_t joined = joinedStreamLengthMicros(file->timeline, stream->index); joined != AV_NOPTS_VALUE)
         duration = joined;
+    else if (file->container.mpegClock && stream->start_time != AV_NOPTS_VALUE) {
+        // The demuxer's estimate counts a PES packet of several frames as one: the last packets say.
+        const std::int64_t end = lastPacketEnd(file, demuxer, stream);
+        if (end != AV_NOPTS_VALUE && end > stream->start_time)
+            duration = ticksToMicros(end - stream->start_time, stream->time_base);
+    }
     if ((file->options.accurate_duration && *file->options.accurate_duration) || duration == AV_NOPTS_VALUE) {
         std::int64_t first = AV_NOPTS_VALUE, end = AV_NOPTS_VALUE;
         NrResult scan = findStreamTimeInfoFromPackets(file, demuxer, stream->index, &first, &end);
@@ -98,7 +105,9 @@ NrResult loadAudioStreamHeader(nr_file* file, DemuxerSlot& demuxer, AVStream* st
             duration = 0;
         }
     }
-    if (stream->start_time != AV_NOPTS_VALUE && stream->start_time < 0)
+    // A negative start is sound cut from the front (priming an edit list hides), except on the MPEG
+    // clock, where it is a start shortly before the 33-bit clock wraps and the length is whole.
+    if (stream->start_time != AV_NOPTS_VALUE && stream->start_time < 0 && !file->container.mpegClock)
         duration -= ticksToMicros(-stream->start_time, stream->time_base);
 
     const int channelLimit = file->options.max_channels ? *file->options.max_channels : 24;

@@ -15,6 +15,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
+#include "engine/audio/AudioTimeGaps.h"
 #include "engine/open/ContainerTraits.h"
 #include "engine/convert/FrameConversionState.h"
 #include "engine/open/HeldMediaFile.h"
@@ -158,6 +159,7 @@ struct AudioStreamState {
     std::int64_t last_seek_sample = AV_NOPTS_VALUE;
     std::int64_t stream_end_sample = AV_NOPTS_VALUE;
     std::uint8_t input_reopened = 0;
+    AudioGapState gaps;  // silence owed where the stream's times jump forward
 };
 
 struct nr_file {
