@@ -73,8 +73,11 @@ NrResult reopenAudioInput(nr_file* file) {
     audio.codec_ctx = decoder;
     DemuxerSlot& slot = file->aud_format_ctx;
     const std::int32_t seekCount = slot.seek_count;
+    // Joined recordings: the new demuxer's packets go onto the same timeline.
+    const TimelineSegments* timeline = slot.timeline;
     avformat_close_input(&slot.ctx);
     slot = DemuxerSlot{};
+    slot.timeline = timeline;
     slot.ctx = context;
     slot.flush_pending = 0;
     slot.seeked = 0;

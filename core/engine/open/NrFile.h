@@ -43,6 +43,9 @@ struct DemuxerSlot {
     std::int32_t seek_count = 0;
     // Set for a file of joined recordings: reads move packet times onto its one timeline.
     const TimelineSegments* timeline = nullptr;
+    // Byte position of the last packet read that had one: frames a parser splits from one PES
+    // packet carry none and lie where it lies.
+    std::int64_t last_position = -1;
 };
 
 // Moves the whole slot into the destination, resets the source and sets the destination reading.

@@ -40,8 +40,9 @@ struct TimelineSegments {
 // joined or the stream was not scanned.
 std::int64_t joinedStreamLengthMicros(const TimelineSegments& timeline, std::int32_t streamIndex);
 
-// Moves the packet's times onto the joined timeline (by the segment its byte position lies in).
-void shiftPacketOntoTimeline(const TimelineSegments& timeline, AVPacket* packet);
+// Moves the packet's times onto the joined timeline, by the segment the byte position lies in
+// (the packet's own, or for a packet without one the position of the packet it was split from).
+void shiftPacketOntoTimeline(const TimelineSegments& timeline, AVPacket* packet, std::int64_t position);
 
 // Positions the demuxer at the last keyframe whose decode time on the timeline (its presentation
 // time when byPresentation) is at or before the timestamp (stream time base; AV_TIME_BASE units
