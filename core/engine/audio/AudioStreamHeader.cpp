@@ -88,8 +88,10 @@ NrResult loadAudioStreamHeader(nr_file* file, DemuxerSlot& demuxer, AVStream* st
     findJoinedRecordings(file, demuxer);
     if (const std::int64_t joined = joinedStreamLengthMicros(file->timeline, stream->index); joined != AV_NOPTS_VALUE)
         duration = joined;
-    else if (file->container.mpegClock && stream->start_time != AV_NOPTS_VALUE) {
+    else if (file->container.mpegClock && stream->start_time != AV_NOPTS_VALUE && &demuxer == &file->aud_format_ctx) {
         // The demuxer's estimate counts a PES packet of several frames as one: the last packets say.
+        // Read on the audio object's own demuxer only: a seek to the end leaves an MPEG demuxer's
+        // seeks afterwards landing elsewhere, which the header demuxer handed to the video must not see.
         const std::int64_t end = lastPacketEnd(file, demuxer, stream);
         if (end != AV_NOPTS_VALUE && end > stream->start_time)
             duration = ticksToMicros(end - stream->start_time, stream->time_base);
