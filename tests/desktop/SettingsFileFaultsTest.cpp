@@ -83,8 +83,8 @@ TEST_F(SettingsFileFaults, ADeeplyNestedConfigIsResetWhenTheWindowOpens) {
 }
 
 // Config.toml left by another account: the program, without root's right to read past file modes,
-// tells the user and neither replaces it nor copies it. (Leaving and closing the window are
-// followed in this process in SettingsUnreadableConfigTest.)
+// logs which file it cannot read and why, and neither replaces it nor copies it. (The message box,
+// leaving and closing the window are followed in this process in SettingsUnreadableConfigTest.)
 TEST_F(SettingsFileFaults, AConfigThatCannotBeReadIsLeftAsItIs) {
     const std::string settings = "debugLogs = true\nmaxFrameCacheSize = 42\n";
     writeFile(configPath, settings);
@@ -93,9 +93,10 @@ TEST_F(SettingsFileFaults, AConfigThatCannotBeReadIsLeftAsItIs) {
     Child child({"setpriv", "--bounding-set=-dac_override,-dac_read_search", ZELKOR_DESKTOP_PROGRAM, "-popup"}, env(),
                 request("") + "\n");
     ASSERT_TRUE(waitForWindow(server, "^Zelkor ", 60)) << "no window";
-    EXPECT_TRUE(closeMessageBox()) << "the unreadable file was not reported";
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
     child.wait(0);
+    const std::string log = readFile(home + "/Corvantis/Zelkor/Logs/Zelkor Desktop.log");
+    EXPECT_NE(log.find("Config.toml cannot be read: " + configPath + " (Permission denied)"), std::string::npos);
     EXPECT_EQ(readFile(configPath), settings);
     struct stat info {};
     ASSERT_EQ(::stat(configPath.c_str(), &info), 0);
