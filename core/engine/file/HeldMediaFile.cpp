@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <vector>
 
 #include "Adobe/cvHost.h"
+#include "engine/file/HeadSignature.h"
 #include "foundation/Logger.h"
 
 const char* const unsupportedFileAdvice =
@@ -25,19 +27,12 @@ AVDictionary* localProtocolsOnly() {
     av_dict_set(&options, "protocol_whitelist", mediaProtocolWhitelist, 0);
     return options;
 }
-// The bytes fingerprinted at each end of the file as first seen.
-constexpr std::int64_t fingerprintSpan = 64 * 1024;
+// The bytes signed at each end of the file as first seen.
+constexpr std::int64_t signatureSpan = 64 * 1024;
 
-void mixBytes(std::uint64_t& hash, const unsigned char* bytes, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-        hash ^= bytes[i];
-        hash *= 1099511628211ull;  // FNV-1a
-    }
-}
-
-// FNV-1a of [offset, offset + length); false when the bytes cannot all be read.
-bool hashRange(int descriptor, std::int64_t offset, std::int64_t length, std::uint64_t& hash) {
-    std::vector<unsigned char> buffer(static_cast<std::size_t>(length));
+// The bytes [offset, offset + length); false when they cannot all be read.
+bool readRange(int descriptor, std::int64_t offset, std::int64_t length, std::vector<unsigned char>& buffer) {
+    buffer.resize(static_cast<std::size_t>(length));
     std::int64_t done = 0;
     while (done < length) {
         const ssize_t got = ::pread(descriptor, buffer.data() + done, static_cast<std::size_t>(length - done),
@@ -46,7 +41,21 @@ bool hashRange(int descriptor, std::int64_t offset, std::int64_t length, std::ui
         if (got <= 0) return false;
         done += got;
     }
-    mixBytes(hash, buffer.data(), buffer.size());
+    return true;
+}
+
+bool signHead(int descriptor, std::int64_t length, std::uint64_t& signature) {
+    std::vector<unsigned char> bytes;
+    if (!readRange(descriptor, 0, length, bytes)) return false;
+    signature = headSignature(bytes.data(), bytes.size());
+    return true;
+}
+
+bool hashTail(int descriptor, std::int64_t start, std::int64_t end, std::uint64_t& hash) {
+    std::vector<unsigned char> bytes;
+    if (!readRange(descriptor, start, end - start, bytes)) return false;
+    hash = headSignatureSeed;
+    mixSignatureBytes(hash, bytes.data(), bytes.size());
     return true;
 }
 
@@ -61,43 +70,59 @@ NrResult changedFileResult(const std::string& path) {
 
 }  // namespace
 
+NrResult fileOpenFailure(const std::string& path, int errorCode) {
+    const char* shown = stripExtendedPathPrefix(path);
+    // FFmpeg's codes for system errors are -errno; its own codes (invalid data, no demuxer) are
+    // far below.
+    const int systemError = errorCode < 0 && errorCode > -4096 ? -errorCode : 0;
+    if (systemError == 0)
+        return nrResultMessage(nrError, fmt::format("Failed to open file {}", shown), unsupportedFileAdvice);
+    return nrResultMessage(nrError, fmt::format("Failed to open file {}", shown),
+                           fmt::format("The system could not open {}: {}.", shown,
+                                       std::system_category().message(systemError)));
+}
+
 HeldMediaFile::~HeldMediaFile() { closeHeldFile(descriptor_); }
 
 NrResult HeldMediaFile::hold(const std::string& path) {
     const char* shown = stripExtendedPathPrefix(path);
     const int descriptor = openHeldFile(path);
-    if (descriptor < 0)
-        return nrResultMessage(nrError, fmt::format("Failed to open file {}", shown), unsupportedFileAdvice);
-    HeldFileIdentity identity;
-    if (!heldFileIdentity(descriptor, identity) || !identity.regular) {
+    if (descriptor < 0) return fileOpenFailure(path, descriptor);
+    HeldFileMark mark;
+    if (!heldFileIdentity(descriptor, mark.identity) || !mark.identity.regular) {
         closeHeldFile(descriptor);
         return nrResultMessage(nrError, fmt::format("Failed to open file {}", shown),
                                fmt::format("{} is {}, not a media file: only regular files can be imported.", shown,
-                                           identity.kind[0] != '\0' ? identity.kind : "not a regular file"));
+                                           mark.identity.kind[0] != '\0' ? mark.identity.kind : "not a regular file"));
+    }
+    const std::int64_t size = mark.identity.size;
+    mark.headLength = std::min(size, signatureSpan);
+    mark.tailStart = std::max(mark.headLength, size - signatureSpan);
+    if (!signHead(descriptor, mark.headLength, mark.head) || !hashTail(descriptor, mark.tailStart, size, mark.tail)) {
+        closeHeldFile(descriptor);
+        return fileOpenFailure(path, -EIO);
     }
     closeHeldFile(descriptor_);
     descriptor_ = descriptor;
-    identity_ = identity;
-    fingerprint_ = fingerprint();
-    checkedSize_ = identity.size;
-    checkedModifiedNs_ = identity.modifiedNs;
+    mark_ = mark;
+    checkedSize_ = size;
+    checkedModifiedNs_ = mark.identity.modifiedNs;
     return NrResult();
 }
 
 NrResult HeldMediaFile::confirmOpenedAs(const std::string& path, const AVInputFormat* format) {
     format_ = format;
     HeldFileIdentity named;
-    if (held() && (!pathFileIdentity(path, named) || !sameHeldFile(named, identity_))) return changedFileResult(path);
+    if (held() && (!pathFileIdentity(path, named) || !sameHeldFile(named, mark_.identity)))
+        return changedFileResult(path);
     return checkUnchanged(path);
 }
 
-std::uint64_t HeldMediaFile::fingerprint() const {
-    std::uint64_t hash = 14695981039346656037ull;
-    const std::int64_t size = identity_.size;
-    const std::int64_t head = std::min(size, fingerprintSpan);
-    const std::int64_t tailStart = std::max(head, size - fingerprintSpan);
-    if (!hashRange(descriptor_, 0, head, hash) || !hashRange(descriptor_, tailStart, size - tailStart, hash)) return 0;
-    return hash;
+bool HeldMediaFile::keepsBytesOf(const HeldFileMark& mark, std::int64_t size) const {
+    if (size < mark.identity.size) return false;
+    std::uint64_t head = 0, tail = 0;
+    return signHead(descriptor_, mark.headLength, head) && head == mark.head &&
+           hashTail(descriptor_, mark.tailStart, mark.identity.size, tail) && tail == mark.tail;
 }
 
 NrResult HeldMediaFile::checkUnchanged(const std::string& path) const {
@@ -105,16 +130,30 @@ NrResult HeldMediaFile::checkUnchanged(const std::string& path) const {
     HeldFileIdentity now;
     if (!heldFileIdentity(descriptor_, now)) return changedFileResult(path);
     if (now.size == checkedSize_.load() && now.modifiedNs == checkedModifiedNs_.load()) return NrResult();
-    // A file that only grew (a recording still being written) keeps the bytes first seen.
-    if (now.size < identity_.size || fingerprint() != fingerprint_) return changedFileResult(path);
+    // A recording still being written, or finished since, keeps the bytes first seen.
+    if (!keepsBytesOf(mark_, now.size)) return changedFileResult(path);
     checkedSize_ = now.size;
     checkedModifiedNs_ = now.modifiedNs;
     return NrResult();
 }
 
 NrResult HeldMediaFile::checkSameFileAs(const HeldMediaFile& first, const std::string& path) const {
-    if (first.held() && (!held() || !sameHeldFile(identity_, first.identity_))) return changedFileResult(path);
+    if (first.held() && (!held() || !sameHeldFile(mark_.identity, first.mark_.identity)))
+        return changedFileResult(path);
     return first.checkUnchanged(path);
+}
+
+NrResult HeldMediaFile::checkIsFile(const HeldFileMark& described, const std::string& path) const {
+    if (!described.known() || !held()) return NrResult();
+    HeldFileIdentity now;
+    if (!sameHeldFile(mark_.identity, described.identity) || !heldFileIdentity(descriptor_, now) ||
+        !keepsBytesOf(described, now.size))
+        return changedFileResult(path);
+    return NrResult();
+}
+
+bool HeldMediaFile::identityNow(HeldFileIdentity& identity) const {
+    return held() && heldFileIdentity(descriptor_, identity);
 }
 
 std::string HeldMediaFile::reopenUrl(const std::string& path) const {

@@ -97,11 +97,10 @@ NrResult takeDemuxer(nr_file* file, DemuxerSlot& slot, bool probe) {
         if (file->header_format_ctx.ctx != nullptr) {
             handOverDemuxerSlot(file->header_format_ctx, slot);
         } else {
-            if (file->heldFile.openInput(&slot.ctx, file->path) < 0) {
+            const int rc = file->heldFile.openInput(&slot.ctx, file->path);
+            if (rc < 0) {
                 slot.ctx = nullptr;
-                return nrResultMessage(nrError,
-                                       fmt::format("Failed to open file {}", stripExtendedPathPrefix(file->path)),
-                                       unsupportedFileAdvice);
+                return fileOpenFailure(file->path, rc);
             }
             if (probe) avformat_find_stream_info(slot.ctx, nullptr);
         }
@@ -345,10 +344,10 @@ void OpenMediaFileHeaders(NrResult& out, nr_file** file, NrFileStreamList* list,
     // The file is held before FFmpeg reads the path: a named pipe or a device is refused at once.
     out = object->heldFile.hold(object->path);
     if (!out.ok()) return;
-    if (HeldMediaFile::openFirstInput(&object->header_format_ctx.ctx, object->path) < 0) {
+    const int opened = HeldMediaFile::openFirstInput(&object->header_format_ctx.ctx, object->path);
+    if (opened < 0) {
         object->header_format_ctx.ctx = nullptr;
-        out = nrResultMessage(nrError, fmt::format("Failed to open file {}", stripExtendedPathPrefix(object->path)),
-                              unsupportedFileAdvice);
+        out = fileOpenFailure(object->path, opened);
         return;
     }
     out = object->heldFile.confirmOpenedAs(object->path, object->header_format_ctx.ctx->iformat);
