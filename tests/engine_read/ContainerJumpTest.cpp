@@ -23,15 +23,12 @@ constexpr int kGop = 25;
 struct Container {
     const char* name;
     std::vector<std::string> copyArgs;  // ffmpeg arguments that write it from the MPEG-TS copy
-    // Groups of pictures a read may decode besides the target's own: the program stream muxer
-    // stores some keyframes in packs without a time stamp, and a search passes over those for
-    // the timed keyframe before.
-    int extraGroups = 0;
 };
 
+// In the program stream, the keyframe of frame 600 lies in a pack without a time stamp.
 const Container kContainers[] = {
     {"jump.ts", {}},
-    {"jump.mpg", {"-f", "mpeg"}, 1},
+    {"jump.mpg", {"-f", "mpeg"}},
     {"jump.m2ts", {"-mpegts_m2ts_mode", "1", "-f", "mpegts"}},
 };
 
@@ -113,7 +110,7 @@ TEST_F(ContainerJump, FarForwardJumpRepositionsNearTheTarget) {
         const Jump far = read(opened.file, 900);
         expectFrame(far, 900);
         EXPECT_EQ(far.decision, "seek_forward_unindexed_cost");
-        EXPECT_LE(far.packets, c.extraGroups * kGop + kPacketsPastKeyframe) << "decoded from far before the target";
+        EXPECT_LE(far.packets, kPacketsPastKeyframe) << "decoded from far before the target";
         // A short step forward still decodes through.
         const Jump step = read(opened.file, 906);
         expectFrame(step, 906);
@@ -123,7 +120,7 @@ TEST_F(ContainerJump, FarForwardJumpRepositionsNearTheTarget) {
         const Jump again = read(opened.file, 903);
         expectFrame(again, 903);
         EXPECT_EQ(again.decision, "seek_forward_verified_keyframe_cost");
-        EXPECT_LE(again.packets, c.extraGroups * kGop + 3 + kPacketsPastKeyframe);
+        EXPECT_LE(again.packets, 3 + kPacketsPastKeyframe);
     }
 }
 
@@ -140,7 +137,7 @@ TEST_F(ContainerJump, ColdReadStartsAtTheKeyframeBeforeTheTarget) {
             const Jump jump = read(opened.file, n);
             expectFrame(jump, n);
             EXPECT_EQ(jump.decision, "seek_without_decoded_frame");
-            EXPECT_LE(jump.packets, c.extraGroups * kGop + n % kGop + kPacketsPastKeyframe) << "frame " << n;
+            EXPECT_LE(jump.packets, n % kGop + kPacketsPastKeyframe) << "frame " << n;
         }
     }
 }

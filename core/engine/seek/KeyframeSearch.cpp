@@ -50,6 +50,11 @@ NrResult readWindow(nr_file* file, const SearchWindow& window, std::int64_t targ
     // Packets before the window's first keyframe belong to a group this window does not know.
     index.lastKeyframePts = noTimestamp;
     bool met = false, first = true;
+    // A keyframe stored without a time stamp (a program stream may put several frames in one
+    // timed pack): its decode time lies before the next timed packet's, and it is presented at
+    // most the window's largest presentation delay after that. It is reached by seeking to the
+    // timed packet before it.
+    std::int64_t lastDts = noTimestamp, maxDelay = noTimestamp, untimedSeekTs = noTimestamp;
     NrResult result(nrEof);
     for (;;) {
         AVPacket* packet = owned.get();
@@ -63,11 +68,21 @@ NrResult readWindow(nr_file* file, const SearchWindow& window, std::int64_t targ
         const std::int64_t pts = packet->pts, dts = packet->dts;
         if (first) *firstDts = dts;
         first = false;
+        if (dts != noTimestamp) {
+            if (pts != noTimestamp) maxDelay = std::max(maxDelay == noTimestamp ? 0 : maxDelay, pts - dts);
+            if (untimedSeekTs != noTimestamp && maxDelay != noTimestamp && dts + maxDelay <= targetTs) {
+                *found = KeyframeBefore{noTimestamp, untimedSeekTs};
+                met = true;
+            }
+            untimedSeekTs = noTimestamp;
+            lastDts = dts;
+        }
         // Decode times only grow: from here on an earlier window read the packets.
         if (window.readUpToDts != noTimestamp && dts != noTimestamp && dts >= window.readUpToDts) break;
         const bool keyframe = (packet->flags & AV_PKT_FLAG_KEY) != 0;
         const std::int64_t seekTs = dts != noTimestamp ? dts : pts;
         addPacketToSeekingTable(index, pts, keyframe, tableOn, seekTs);
+        if (keyframe && pts == noTimestamp && dts == noTimestamp) untimedSeekTs = lastDts;
         if (keyframe && pts != noTimestamp && pts <= targetTs) {
             *found = KeyframeBefore{pts, seekTs};
             met = true;
@@ -154,6 +169,8 @@ NrResult repositionAtKeyframeBefore(nr_file* file, std::int64_t targetTs) {
     if (known.start != noTimestamp) return seekToVerifiedKeyframe(out, file, targetTs, known);
     KeyframeBefore keyframe;
     NrResult search = findKeyframeBeforeTarget(file, targetTs, &keyframe);
+    if (search.ok() && keyframe.pts == noTimestamp)
+        return repositionToTimestamp(file, targetTs, keyframe.seekTimestamp, noTimestamp);
     if (search.ok()) {
         const SeekingTableRange range{keyframe.pts, keyframe.seekTimestamp, targetTs};
         return seekToVerifiedKeyframe(out, file, targetTs, range);

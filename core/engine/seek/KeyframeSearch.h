@@ -11,7 +11,8 @@
 #include "engine/open/NrFile.h"
 #include "foundation/NrResult.h"
 
-// The keyframe that opens the target's group of pictures, and the time to seek to for it.
+// The keyframe that opens the target's group of pictures, and the time to seek to for it; its
+// time is unknown for a keyframe stored without one (the seek time lands before it).
 struct KeyframeBefore {
     std::int64_t pts = AV_NOPTS_VALUE;
     std::int64_t seekTimestamp = AV_NOPTS_VALUE;
