@@ -175,7 +175,14 @@ NrResult repositionAtKeyframeBefore(nr_file* file, std::int64_t targetTs) {
         const SeekingTableRange range{keyframe.pts, keyframe.seekTimestamp, targetTs};
         return seekToVerifiedKeyframe(out, file, targetTs, range);
     }
-    // Nothing found, or the reads failed: the search moved the demuxer, and this reposition also
-    // drops what the decoder holds, so that decoding never goes on from where the search stopped.
+    // Nothing found within the search's reach, or the reads failed: the search moved the demuxer,
+    // so the decoder restarts in any case, never going on from where the search stopped. From the
+    // last keyframe the table knows before the target when there is one (a long decode, but one
+    // that reaches the target), else from a plain seek to the target and its recovery.
+    const SeekingTableRange before = lastGroupAtOrBefore(file->nr_video_stream.packetIndex.groups, targetTs);
+    if (before.start != noTimestamp) {
+        const SeekingTableRange range{before.start, before.seekTimestamp, targetTs};
+        return seekToVerifiedKeyframe(out, file, targetTs, range);
+    }
     return repositionToTimestamp(file, targetTs, targetTs, noTimestamp);
 }

@@ -25,9 +25,9 @@ struct KeyframeBefore {
 NrResult findKeyframeBeforeTarget(nr_file* file, std::int64_t targetTs, KeyframeBefore* found);
 
 // Seeks and flushes so that decoding restarts at the keyframe before the target: from the seeking
-// table when one of its groups holds the target, else the keyframe found by reading packets; a
-// plain seek to the target (as for other containers) when no keyframe was found or the reads
-// failed.
+// table when one of its groups holds the target, else the keyframe found by reading packets. When
+// none is found (or the reads fail): the last keyframe the table knows before the target, else a
+// plain seek to the target as for other containers.
 NrResult repositionAtKeyframeBefore(nr_file* file, std::int64_t targetTs);
 
 // The usual distance between two keyframes in frames, from the table's groups that were read
