@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "engine/decode/DecodeLoop.h"
-#include "engine/open/DemuxPrimitives.h"
-#include "engine/open/FfmpegHelpers.h"
+#include "engine/demux/DemuxPrimitives.h"
+#include "engine/file/FfmpegHelpers.h"
 #include "engine/seek/Reposition.h"
-#include "engine/seek/SeekingTableSwitch.h"
+#include "engine/state/SeekingTableSwitch.h"
 #include "engine/timing/Timestamps.h"
 
 namespace {

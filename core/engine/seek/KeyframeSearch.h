@@ -8,7 +8,7 @@
 // finds its keyframe there without reading again.
 #include <cstdint>
 
-#include "engine/open/NrFile.h"
+#include "engine/state/NrFile.h"
 #include "foundation/NrResult.h"
 
 // The keyframe that opens the target's group of pictures, and the time to seek to for it; its

@@ -145,10 +145,7 @@ std::vector<TimeSample> pesHeaderSamples(nr_file* file, const AVFormatContext* d
         (packetSize == 188 || packetSize == 192 || packetSize == 204))
         selector.packetSize = static_cast<int>(packetSize);
     AVIOContext* input = nullptr;
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file,crypto,data", 0);
-    const int rc = avio_open2(&input, file->heldFile.reopenUrl(file->path).c_str(), AVIO_FLAG_READ, nullptr, &options);
-    av_dict_free(&options);
+    const int rc = file->heldFile.openBytes(&input, file->path);
     if (rc < 0 || input == nullptr) return samples;
     const std::int64_t size = avio_size(input);
     for (int i = 0; size > 0 && i < sampleIntervals; ++i) {
