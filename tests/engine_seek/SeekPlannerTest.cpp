@@ -31,6 +31,13 @@ AccuratePositionInputs withIndexed(AccuratePositionInputs in, std::int64_t keyfr
     return in;
 }
 
+// A container without a keyframe index whose seeks search the keyframe before the target.
+AccuratePositionInputs unindexed(AccuratePositionInputs in, std::int64_t keyframeInterval) {
+    in.seekFindsKeyframe = true;
+    in.expectedKeyframeDistance = keyframeInterval;
+    return in;
+}
+
 struct Row {
     const char* what;
     AccuratePositionInputs in;
@@ -65,6 +72,11 @@ TEST(SeekPlannerDecision, TableWithInjectedCosts) {
         {"verified keyframe not ahead", withVerified(at(100, 400), 50), "continue_verified_keyframe_not_ahead", 0, -1,
          -1, -1},
         {"no keyframe known", at(100, 400), "continue_forward_unknown_keyframe", 0, -1, -1, -1},
+        // 300 ahead, keyframes every 50: continue 300 ms, seek 50 + 2 = 52 ms.
+        {"unindexed far jump", unindexed(at(100, 400), 50), "seek_forward_unindexed_cost", 1, -1, 300.0, 52.0},
+        {"unindexed short step", unindexed(at(100, 130), 50), "continue_forward_unknown_keyframe", 0, -1, -1, -1},
+        {"unindexed, table group holds the target", unindexed(withVerified(at(100, 400), 50), 50),
+         "continue_verified_keyframe_not_ahead", 0, -1, -1, -1},
     };
     for (const Row& row : rows) {
         const AccuratePositionPlan plan = decideAccuratePosition(row.in);

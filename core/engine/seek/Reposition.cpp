@@ -62,9 +62,7 @@ std::int64_t firstBackStep(const nr_file* file) {
     return std::max<std::int64_t>(1, (num + den - 1) / den);
 }
 
-NrResult seekToVideoStart(nr_file* file) {
-    NrResult available = checkVideoDecoderAvailable(file);
-    if (!available.ok()) return available;
+NrResult seekDemuxerToVideoStart(nr_file* file) {
     VideoDecoderState& state = file->nr_video_stream;
     bool positioned = false;
     const std::int64_t startOffset = videoStartOffset(file);
@@ -78,11 +76,16 @@ NrResult seekToVideoStart(nr_file* file) {
     if (!positioned && movOffset != AV_NOPTS_VALUE && movOffset > 0)
         positioned =
             seekTimestamp(file, file->vid_format_ctx, state.stream->start_time - movOffset, state.streamIndex).ok();
-    if (!positioned) {
-        NrResult toStart = seekStreamToStart(file, file->vid_format_ctx, state.streamIndex);
-        if (!toStart.ok()) return toStart;
-    }
-    markSeekInIndex(state.packetIndex, 0, 0, AV_NOPTS_VALUE, true);
+    if (positioned) return NrResult();
+    return seekStreamToStart(file, file->vid_format_ctx, state.streamIndex);
+}
+
+NrResult seekToVideoStart(nr_file* file) {
+    NrResult available = checkVideoDecoderAvailable(file);
+    if (!available.ok()) return available;
+    NrResult toStart = seekDemuxerToVideoStart(file);
+    if (!toStart.ok()) return toStart;
+    markSeekInIndex(file->nr_video_stream.packetIndex, 0, 0, AV_NOPTS_VALUE, true);
     return NrResult();
 }
 

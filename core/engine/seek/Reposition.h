@@ -8,6 +8,8 @@
 #include "engine/state/NrFile.h"
 #include "foundation/NrResult.h"
 
+// Seeks the video demuxer to the stream's first packet; nothing else changes.
+NrResult seekDemuxerToVideoStart(nr_file* file);
 // Seeks the demuxer to the stream's first frame and marks a restart from the start. The decoder
 // keeps what it holds: callers that need a clean decoder use rewindToStart.
 NrResult seekToVideoStart(nr_file* file);

@@ -24,6 +24,12 @@ struct AccuratePositionInputs {
     std::int64_t indexedFrame = -1;
     std::int64_t indexedDistance = -1;
     std::int64_t lastSentPacketPts = AV_NOPTS_VALUE;
+    // The container has no keyframe index and a demuxer seek first searches the keyframe before
+    // the target (KeyframeSearch.h): a seek lands near the target wherever it lies.
+    bool seekFindsKeyframe = false;
+    // Frames from the keyframe before a target to the target at most, as far as known (the
+    // usual keyframe interval); used when no keyframe ahead is known.
+    std::int64_t expectedKeyframeDistance = -1;
     double averageDecodeMs = 0.0;
     double averageSeekMs = 0.0;
 };
