@@ -38,6 +38,10 @@ public:
     int openInput(AVFormatContext** context, const std::string& path) const;
     // The address later opens read: the held file, or the path without one.
     std::string reopenUrl(const std::string& path) const;
+    // The held file as first seen, and a fingerprint of its first and last bytes then: together
+    // they tell one file content from another.
+    const HeldFileIdentity& identity() const { return identity_; }
+    std::uint64_t contentFingerprint() const { return fingerprint_; }
 
 private:
     std::uint64_t fingerprint() const;

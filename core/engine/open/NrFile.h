@@ -17,6 +17,7 @@ extern "C" {
 
 #include "engine/open/ContainerTraits.h"
 #include "engine/convert/FrameConversionState.h"
+#include "engine/decode/RecordingBoundary.h"
 #include "engine/open/HeldMediaFile.h"
 #include "engine/open/PacketList.h"
 #include "engine/seek/PacketTimestampIndex.h"
@@ -88,6 +89,7 @@ struct VideoDecoderState {
     AVFrame* hardwareFrameHolder = nullptr;
     FilterGraphCache filterGraphCaches[2];  // CUDA scale graphs, then Vulkan graphs
     PacketTimestampIndex packetIndex;
+    RecordingBoundary recordingBoundary;  // decoding across the join of two recordings
     std::int32_t outputMismatchCount = 0;
     std::int32_t frameReplacementWarnings = 0;
     std::uint8_t firstFrameLogged = 0;
