@@ -78,6 +78,9 @@ public:
             selector_.packetSize = static_cast<int>(packetSize);
         AVDictionary* options = nullptr;
         av_dict_set(&options, "protocol_whitelist", "file,crypto,data", 0);
+        // Each glance needs a few KiB: reading less than the default 32 KiB per refill keeps a
+        // search over a long file to a small part of it.
+        av_dict_set(&options, "blocksize", "8192", 0);
         if (avio_open2(&input_, file->heldFile.reopenUrl(file->path).c_str(), AVIO_FLAG_READ, nullptr, &options) < 0)
             input_ = nullptr;
         av_dict_free(&options);

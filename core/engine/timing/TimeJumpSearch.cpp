@@ -17,6 +17,8 @@ constexpr std::int64_t walkFileBytes = 1024 * 1024;
 // A stretch whose times advance by less than this share of what its bytes hold at the typical
 // rate may hide a jump back.
 constexpr double shortfallShare = 1.0 / 3.0;
+// The most pieces one stretch is cut into at once.
+constexpr std::int64_t maxPieces = 64;
 
 struct Stretch {
     TimedPosition from, to;
@@ -105,11 +107,21 @@ private:
         const std::int64_t bytes = stretch.to.position - stretch.from.position;
         if (bytes <= walkStretchBytes) return walkFindsJump(stretch.from, stretch.to);
         if (outcome_.samples >= sampleLimit) return true;
-        const TimedPosition middle = sample(stretch.from.position + bytes / 2);
-        if (middle.time == AV_NOPTS_VALUE || middle.position >= stretch.to.position)
-            return walkFindsJump(stretch.from, stretch.to);
-        pending.push_back({middle, stretch.to});
-        pending.push_back({stretch.from, middle});
+        // A long step forward is cut into pieces that are each shorter than a jump when the times
+        // run on; anything else is halved.
+        const std::int64_t pieces =
+            s > rules_.forward ? std::clamp<std::int64_t>((s + rules_.forward - 1) / rules_.forward, 2, maxPieces) : 2;
+        std::vector<Stretch> cut;
+        TimedPosition from = stretch.from;
+        for (std::int64_t i = 1; i < pieces; ++i) {
+            const TimedPosition at = sample(stretch.from.position + bytes / pieces * i);
+            if (at.time == AV_NOPTS_VALUE || at.position <= from.position || at.position >= stretch.to.position) continue;
+            cut.push_back({from, at});
+            from = at;
+        }
+        if (cut.empty()) return walkFindsJump(stretch.from, stretch.to);
+        cut.push_back({from, stretch.to});
+        pending.insert(pending.end(), cut.rbegin(), cut.rend());
         return false;
     }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Whether one stream's decode times jump anywhere in a file, found without reading a long file
 // whole. Times are sampled at byte positions spread over the file; a stretch between two samples
-// is narrowed down (its middle sampled, each half looked at again) while its times could hide a
+// is narrowed down (cut into pieces at sampled positions, each looked at again) while its times could hide a
 // jump: a step forward longer than a jump, or a step that falls well short of what its bytes hold
 // at the file's typical rate (a jump back that later times have made up). A short stretch that
 // could hide a jump has every time in it read. A jump is what the ffmpeg command line joins: a
