@@ -14,7 +14,7 @@ extern "C" {
 
 #include "Adobe/cvHost.h"
 #include "engine/open/MediaFile.h"
-#include "engine/open/NrFileRole.h"
+#include "engine/state/NrFileRole.h"
 #include "foundation/EnvSwitches.h"
 #include "foundation/Logger.h"
 #include "importer/FilenameOptions.h"

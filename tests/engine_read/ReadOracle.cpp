@@ -11,7 +11,7 @@ extern "C" {
 
 #include "ProbeOracle.h"
 #include "engine/read/FrameRead.h"
-#include "engine/read/GlobalFrameCache.h"
+#include "engine/decode/GlobalFrameCache.h"
 #include "engine/open/MediaFile.h"
 
 namespace readtest {

@@ -7,8 +7,8 @@ extern "C" {
 }
 
 #include "engine/audio/AudioResampler.h"
-#include "engine/open/DemuxPrimitives.h"
-#include "engine/open/FfmpegHelpers.h"
+#include "engine/demux/DemuxPrimitives.h"
+#include "engine/file/FfmpegHelpers.h"
 #include "foundation/Logger.h"
 
 namespace {

@@ -7,7 +7,7 @@ extern "C" {
 }
 
 #include "engine/audio/AudioDecoder.h"
-#include "engine/open/DemuxPrimitives.h"
+#include "engine/demux/DemuxPrimitives.h"
 
 namespace {
 

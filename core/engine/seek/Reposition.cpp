@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <memory>
 
+#include "engine/decode/CleanDecodeStart.h"
 #include "engine/decode/DecodeLoop.h"
-#include "engine/open/DemuxPrimitives.h"
-#include "engine/open/FfmpegHelpers.h"
+#include "engine/demux/DemuxPrimitives.h"
+#include "engine/file/FfmpegHelpers.h"
 #include "engine/timing/Timestamps.h"
 #include "foundation/Logger.h"
 
@@ -123,17 +124,14 @@ NrResult repositionAtOrBeforeTarget(nr_file* file, std::int64_t targetTs) {
         return seekToVerifiedKeyframe(out, file, targetTs, range);
     }
     const std::int64_t targetFrame = timestampToFrame(file, targetTs);
-    std::int64_t anchorFrame = targetFrame;
-    std::int64_t step = firstBackStep(file);
-    while (anchorFrame > 0) {
+    BackStepWalker walk(file, targetFrame);
+    for (std::int64_t anchorFrame = targetFrame; anchorFrame > 0; anchorFrame = walk.next()) {
         const std::int64_t anchorTs =
             anchorFrame == targetFrame ? targetTs : frameToTimestamp(file, static_cast<std::int32_t>(anchorFrame));
         KeyframePacket keyframe;
         NrResult probe = findKeyframePacketFrom(file, anchorTs, targetTs, &keyframe);
         if (probe.ok()) return repositionToTimestamp(file, targetTs, keyframe.seekTimestamp, keyframe.pts);
         if (probe.code != nrEof) return probe;
-        anchorFrame = std::max<std::int64_t>(targetFrame - step, 0);
-        step *= 2;
     }
     return rewindToStartFor(file, targetTs);
 }

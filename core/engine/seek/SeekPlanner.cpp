@@ -10,7 +10,8 @@
 
 #include "engine/decode/DecodeLoop.h"
 #include "engine/decode/DecoderSlots.h"
-#include "engine/open/FfmpegHelpers.h"
+#include "engine/file/FfmpegHelpers.h"
+#include "engine/seek/FrameDecodeDriver.h"
 #include "engine/seek/Reposition.h"
 #include "engine/timing/Timestamps.h"
 #include "foundation/Logger.h"
@@ -156,16 +157,6 @@ bool endedBeforeTarget(const nr_file* file, const NrResult& result, std::int64_t
     return result.code == nrEof && last != noTimestamp && targetTs != noTimestamp && last < targetTs;
 }
 
-NrResult readNextFrameWithMemoryRetry(nr_file* file, std::int64_t targetTimestamp, std::int64_t* frameTimestamp,
-                                      const std::int64_t fastStep[2], bool* invalidData) {
-    NrResult r = readNextFrame(file, targetTimestamp, frameTimestamp, fastStep, invalidData);
-    if (r.code != nrOutOfMemory) return r;
-    ZEL_LOG_WARN("Decoder ran out of frame memory, resetting and retrying at timestamp {}", targetTimestamp);
-    NrResult repositioned = repositionAtOrBeforeTarget(file, targetTimestamp);
-    if (!repositioned.ok()) return repositioned;
-    return readNextFrameAfterReposition(file, targetTimestamp, frameTimestamp, fastStep, invalidData);
-}
-
 NrResult& decodeAccurateUntilTarget(NrResult& out, nr_file* file, int frameIndex, std::int64_t targetTs, bool* overshoot,
                                     bool* invalidData) {
     *overshoot = false;
@@ -176,7 +167,7 @@ NrResult& decodeAccurateUntilTarget(NrResult& out, nr_file* file, int frameIndex
     static const std::int64_t noFastStep[2] = {0, 0};
     for (;;) {
         std::int64_t ts = noTimestamp;
-        NrResult read = readNextFrameWithMemoryRetry(file, targetTs, &ts, noFastStep, invalidData);
+        NrResult read = readNextFrame(file, targetTs, &ts, noFastStep, invalidData);
         if (*invalidData) flushVideoDecoder(file);
         if (read.code == nrEof) {
             if (findDecoderSlotForTimestamp(file, targetTs) != nullptr) {
@@ -234,11 +225,11 @@ NrResult& recoverAccurateSeek(NrResult& out, nr_file* file, int frameIndex, std:
         if (result.ok()) decodeUntilTargetAndFindSlot(result, file, frameIndex, targetTs, &invalidData, &slot);
         pastEnd = slot == nullptr && endedBeforeTarget(file, result, targetTs);
     }
-    std::int64_t step = firstBackStep(file);
+    BackStepWalker walk(file, frameIndex);
     while (slot == nullptr && !pastEnd &&
            (result.code == nrOk || result.code == nrEof || result.code == nrSkipped || invalidData)) {
         invalidData = false;
-        const std::int64_t anchor = std::max<std::int64_t>(frameIndex - step, 0);
+        const std::int64_t anchor = walk.next();
         attempts += 1;
         finalAnchor = anchor;
         result = positionAtAnchor(file, anchor);
@@ -247,7 +238,6 @@ NrResult& recoverAccurateSeek(NrResult& out, nr_file* file, int frameIndex, std:
         // same end, so the request ends here instead of decoding the file again from its start.
         pastEnd = slot == nullptr && endedBeforeTarget(file, result, targetTs);
         if (slot != nullptr || anchor == 0) break;
-        step = step < frameIndex - step ? step * 2 : frameIndex;
     }
     if (slot != nullptr) {
         out = NrResult();

@@ -5,7 +5,7 @@
 // from anchors further and further back, down to the start of the file.
 #include <cstdint>
 
-#include "engine/open/NrFile.h"
+#include "engine/state/NrFile.h"
 #include "engine/seek/Reposition.h"
 #include "foundation/NrResult.h"
 
@@ -51,10 +51,6 @@ NrResult& decodeAccurateUntilTarget(NrResult& out, nr_file* file, int frameIndex
                                     bool* invalidData);
 NrResult& recoverAccurateSeek(NrResult& out, nr_file* file, int frameIndex, std::int64_t targetTs,
                               DecodedFrameSlot** outSlot);
-// readNextFrame; when the decoder ran out of frame memory, one more read after a reposition at or
-// before the target.
-NrResult readNextFrameWithMemoryRetry(nr_file* file, std::int64_t targetTimestamp, std::int64_t* frameTimestamp,
-                                      const std::int64_t fastStep[2], bool* invalidData);
 
 // True when the result is an end of file reached after the decoder delivered frames that all lie
 // before the target: the target is past the last frame and no earlier anchor can change that.

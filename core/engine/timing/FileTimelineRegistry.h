@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "engine/timing/TimelineSegments.h"
+#include "engine/state/TimelineSegments.h"
 
 struct FileTimelineKey {
     std::uint64_t device = 0;

@@ -15,6 +15,7 @@ extern "C" {
 namespace {
 
 constexpr int packetsPerSample = 512;
+constexpr int glanceBlockBytes = 8192;
 // The ffmpeg command line's -dts_delta_threshold default, and its tolerance for a step back.
 constexpr std::int64_t forwardJumpMicros = 10 * 1000000LL;
 constexpr std::int64_t backwardJumpMicros = 100000;
@@ -76,14 +77,9 @@ public:
                            &packetSize) >= 0 &&
             (packetSize == 188 || packetSize == 192 || packetSize == 204))
             selector_.packetSize = static_cast<int>(packetSize);
-        AVDictionary* options = nullptr;
-        av_dict_set(&options, "protocol_whitelist", "file,crypto,data", 0);
         // Each glance needs a few KiB: reading less than the default 32 KiB per refill keeps a
         // search over a long file to a small part of it.
-        av_dict_set(&options, "blocksize", "8192", 0);
-        if (avio_open2(&input_, file->heldFile.reopenUrl(file->path).c_str(), AVIO_FLAG_READ, nullptr, &options) < 0)
-            input_ = nullptr;
-        av_dict_free(&options);
+        if (file->heldFile.openBytes(&input_, file->path, glanceBlockBytes) < 0) input_ = nullptr;
         size_ = input_ != nullptr ? std::max<std::int64_t>(avio_size(input_), 0) : 0;
     }
     ~PesHeaderTimes() override { avio_closep(&input_); }
