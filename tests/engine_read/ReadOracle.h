@@ -27,6 +27,10 @@ struct Oracle {
 // Runs ffprobe and ffmpeg on the file; pixFmt is the decoded frames' pixel format name.
 Oracle loadOracle(const std::string& path, const std::string& pixFmt);
 
+// The frame periods the ffmpeg command line's decode of the first video stream spans on its own
+// timeline (joins closed up): from its first picture to the end of its last one.
+int commandLineFramePeriods(const std::string& path);
+
 // The output indexes of the frames that present the timestamp: one for a sound file, every
 // frame with that timestamp when several share it; empty past the last frame.
 std::vector<int> framesPresenting(const Oracle& oracle, std::int64_t target);

@@ -14,6 +14,7 @@ extern "C" {
 
 #include "engine/decode/CleanDecodeStart.h"
 #include "engine/decode/DecoderSlots.h"
+#include "engine/state/RecordingBoundary.h"
 #include "engine/demux/DemuxPrimitives.h"
 #include "engine/file/FfmpegHelpers.h"
 #include "engine/decode/GlobalFrameCache.h"
@@ -135,6 +136,28 @@ bool receiveIsSynchronous(const VideoDecoderState& state) {
 
 bool negotiationPending(const VideoDecoderState& state) { return state.failedHardwareFormats.pending != 0; }
 
+// Sends one packet to the decoder and records it; an empty optional when it was taken.
+std::optional<NrResult> sendVideoPacket(nr_file* file, AVPacket* p, bool* invalidData) {
+    VideoDecoderState& state = file->nr_video_stream;
+    const std::int64_t pts = p->pts;
+    const bool keyframe = (p->flags & AV_PKT_FLAG_KEY) != 0;
+    const int sent = avcodec_send_packet(state.codecContext, p);
+    if (sent == AVERROR(EAGAIN))
+        return nrUnknownError(file, "FFmpeg API violation: both avcodec_send_packet and avcodec_receive_frame returned "
+                                    "EAGAIN");
+    if (sent < 0) {
+        if (invalidData != nullptr) *invalidData = sent == AVERROR_INVALIDDATA;
+        ZEL_LOG_ERROR("Error sending video packet for decoding with code {} ({})", sent, avErrorToString(sent));
+        if (sent == AVERROR(ENOMEM)) return NrResult(nrOutOfMemory);
+        return nrUnknownError(file, "Error sending video packet for decoding with code {} ({})", sent,
+                              avErrorToString(sent));
+    }
+    recordSentPacket(state.packetIndex, pts);
+    if (keyframe) noteKeyframeSentForCleanStart(state.packetIndex, pts);
+    av_packet_unref(p);
+    return std::nullopt;
+}
+
 // The decoder needs input: reads one packet into the reused packet and sends it. A result with a
 // code means the decode ends with it; an empty optional means receive again.
 std::optional<NrResult> feedDecoder(nr_file* file, AVPacket** packet, AVFrame* frame, bool* invalidData) {
@@ -161,23 +184,26 @@ std::optional<NrResult> feedDecoder(nr_file* file, AVPacket** packet, AVFrame* f
         isMjpegFieldPacket(p->data, p->size, state.stream->codecpar->height))
         return nrUnknownError(file, "Hardware MJPEG decode returns one field of an interlaced (two-field) JPEG stream; "
                                     "decoding it on the CPU");
-    const std::int64_t pts = p->pts;
-    const bool keyframe = (p->flags & AV_PKT_FLAG_KEY) != 0;
-    const int sent = avcodec_send_packet(state.codecContext, p);
-    if (sent == AVERROR(EAGAIN))
-        return nrUnknownError(file, "FFmpeg API violation: both avcodec_send_packet and avcodec_receive_frame returned "
-                                    "EAGAIN");
-    if (sent < 0) {
-        if (invalidData != nullptr) *invalidData = sent == AVERROR_INVALIDDATA;
-        ZEL_LOG_ERROR("Error sending video packet for decoding with code {} ({})", sent, avErrorToString(sent));
-        if (sent == AVERROR(ENOMEM)) return NrResult(nrOutOfMemory);
-        return nrUnknownError(file, "Error sending video packet for decoding with code {} ({})", sent,
-                              avErrorToString(sent));
+    if (holdAtRecordingStart(state.recordingBoundary, file->vid_format_ctx.timeline, p)) {
+        // The previous recording's pictures come out first; the held packet follows at the drain's end.
+        const int sent = avcodec_send_packet(state.codecContext, nullptr);
+        if (sent != 0 && sent != AVERROR_EOF)
+            return nrUnknownError(file, "Error sending draining packet with code {}", sent);
+        return std::nullopt;
     }
-    recordSentPacket(state.packetIndex, pts);
-    if (keyframe) noteKeyframeSentForCleanStart(state.packetIndex, pts);
-    av_packet_unref(p);
-    return std::nullopt;
+    return sendVideoPacket(file, p, invalidData);
+}
+
+// After the decoder gave out the last picture of one recording: starts it afresh on the next
+// recording's first packet. False when no packet was held.
+bool startNextRecording(nr_file* file, bool* invalidData, std::optional<NrResult>& result) {
+    VideoDecoderState& state = file->nr_video_stream;
+    AVPacket* held = takeHeldRecordingStart(state.recordingBoundary);
+    if (held == nullptr) return false;
+    avcodec_flush_buffers(state.codecContext);
+    result = sendVideoPacket(file, held, invalidData);
+    av_packet_free(&held);
+    return true;
 }
 
 NrResult finishDecodedFrame(nr_file* file, AVFrame* frame) {
@@ -293,6 +319,11 @@ NrResult decodeNextFrame(nr_file* file, AVFrame* frame, bool* invalidData) {
             continue;
         }
         if (rc == AVERROR_EOF) {
+            std::optional<NrResult> sent;
+            if (startNextRecording(file, invalidData, sent)) {
+                if (sent) return *sent;
+                continue;
+            }
             logReadPastEnd();
             av_frame_unref(frame);
             return NrResult(nrEof);
@@ -514,6 +545,7 @@ void flushVideoDecoder(nr_file* file) {
         storeFrameInCache(file->id, slot);
     }
     resetPacketTimestampIndex(state.packetIndex);
+    resetRecordingBoundary(state.recordingBoundary);
     clearPacketList(state.packetQueue);
     clearDecoderSlots(file);
     if (state.codecContext != nullptr) avcodec_flush_buffers(state.codecContext);

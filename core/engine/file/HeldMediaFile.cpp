@@ -175,8 +175,9 @@ int HeldMediaFile::openInput(AVFormatContext** context, const std::string& path)
     return rc;
 }
 
-int HeldMediaFile::openBytes(AVIOContext** input, const std::string& path) const {
+int HeldMediaFile::openBytes(AVIOContext** input, const std::string& path, int blockBytes) const {
     AVDictionary* options = localProtocolsOnly();
+    if (blockBytes > 0) av_dict_set_int(&options, "blocksize", blockBytes, 0);
     const int rc = avio_open2(input, reopenUrl(path).c_str(), AVIO_FLAG_READ, nullptr, &options);
     av_dict_free(&options);
     return rc;

@@ -55,10 +55,15 @@ public:
     // A context the caller allocated (with its interrupt callback) may be passed in *context.
     int openInput(AVFormatContext** context, const std::string& path) const;
     // The held file's bytes without a demuxer (for scans that parse the container themselves),
-    // local protocols only. FFmpeg's result code.
-    int openBytes(AVIOContext** input, const std::string& path) const;
+    // local protocols only; blockBytes above 0 caps each read from the file (a scan that glances
+    // at a few places reads less). FFmpeg's result code.
+    int openBytes(AVIOContext** input, const std::string& path, int blockBytes = 0) const;
     // The address later opens read: the held file, or the path without one.
     std::string reopenUrl(const std::string& path) const;
+    // The held file as first seen, and a fingerprint of its first and last bytes then: together
+    // they tell one file content from another.
+    const HeldFileIdentity& identity() const { return identity_; }
+    std::uint64_t contentFingerprint() const { return fingerprint_; }
 
 private:
     // Whether the held file, `size` bytes long now, still has the bytes `mark` signed.

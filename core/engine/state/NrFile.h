@@ -22,6 +22,7 @@ extern "C" {
 #include "engine/state/PacketTimestampIndex.h"
 #include "engine/state/TimelineSegments.h"
 #include "engine/state/TimestampRange.h"
+#include "engine/state/RecordingBoundary.h"
 #include "gpu/FailedHardwarePixelFormats.h"
 #include "gpu/FilterGraphCache.h"
 #include "gpu/HwaccelFailureReason.h"
@@ -88,6 +89,7 @@ struct VideoDecoderState {
     AVFrame* hardwareFrameHolder = nullptr;
     FilterGraphCache filterGraphCaches[2];  // CUDA scale graphs, then Vulkan graphs
     PacketTimestampIndex packetIndex;
+    RecordingBoundary recordingBoundary;  // decoding across the join of two recordings
     std::int32_t outputMismatchCount = 0;
     std::int32_t frameReplacementWarnings = 0;
     std::uint8_t firstFrameLogged = 0;

@@ -5,6 +5,7 @@
 // by byte position to the keyframe that holds the time on that clock. Files of one recording
 // have no segments and are read as they always were.
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 extern "C" {
@@ -21,6 +22,7 @@ struct TimelineKeyframe {
 // The segments of one stream: where each starts in the file and how far its times move.
 struct StreamTimeline {
     std::int32_t streamIndex = -1;
+    std::int32_t streamId = -1;  // the container's id of the stream (PID, PES stream id)
     AVRational timeBase{1, 1};
     std::vector<std::int64_t> segmentPositions;  // byte position of the stream's first packet in each
     std::vector<std::int64_t> segmentOffsets;    // added to the stream's times in each segment
@@ -29,16 +31,27 @@ struct StreamTimeline {
     std::vector<TimelineKeyframe> keyframes;      // in file order
 };
 
-struct TimelineSegments {
-    std::uint8_t examined = 0;           // the file was looked at (once per nr_file)
+// What examining a file found; worked out once per file and shared by every object that reads it.
+struct FileTimeline {
     std::vector<StreamTimeline> streams;  // empty unless the file holds joined recordings
+    std::int64_t bytesRead = 0;           // what working this out read from the file
+};
 
-    bool joined() const { return !streams.empty(); }
+struct TimelineSegments {
+    std::uint8_t examined = 0;  // the object looked at its file
+    std::shared_ptr<const FileTimeline> file;
+
+    bool joined() const { return file != nullptr && !file->streams.empty(); }
+    const std::vector<StreamTimeline>& streams() const;
 };
 
 // The stream's length on the joined timeline in microseconds; AV_NOPTS_VALUE when the file is not
 // joined or the stream was not scanned.
 std::int64_t joinedStreamLengthMicros(const TimelineSegments& timeline, std::int32_t streamIndex);
+
+// Which recording of a joined file the packet belongs to (0 the first); -1 when the file is not
+// joined or the packet's byte position is unknown.
+std::int32_t recordingOfPacket(const TimelineSegments& timeline, const AVPacket* packet);
 
 // Moves the packet's times onto the joined timeline (by the segment its byte position lies in).
 void shiftPacketOntoTimeline(const TimelineSegments& timeline, AVPacket* packet);
