@@ -62,8 +62,8 @@ public:
     std::string reopenUrl(const std::string& path) const;
     // The held file as first seen, and a fingerprint of its first and last bytes then: together
     // they tell one file content from another.
-    const HeldFileIdentity& identity() const { return identity_; }
-    std::uint64_t contentFingerprint() const { return fingerprint_; }
+    const HeldFileIdentity& identity() const { return mark_.identity; }
+    std::uint64_t contentFingerprint() const { return mark_.head ^ (mark_.tail * 1099511628211ull); }
 
 private:
     // Whether the held file, `size` bytes long now, still has the bytes `mark` signed.
