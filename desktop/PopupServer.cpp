@@ -8,6 +8,7 @@
 #include "HostSettingsPopup.h"
 #include "OwnerWindowWatch.h"
 #include "PopupRequest.h"
+#include "Utils/TextConversions.h"
 #include "foundation/Logger.h"
 
 PopupHandlerMap buildPopupHandlerMap() {
@@ -18,9 +19,21 @@ PopupHandlerMap buildPopupHandlerMap() {
 
 namespace {
 
+// The compact writer, with every string and key made valid UTF-8 on the way out: the request's
+// text is echoed in the reply, and the parser takes its bytes as they come.
+class Utf8JsonWriter : public rapidjson::Writer<rapidjson::StringBuffer> {
+public:
+    using Writer::Writer;
+    bool String(const Ch* text, rapidjson::SizeType length, bool copy = false) {
+        const std::string valid = utf8WithReplacements(std::string_view(text, length));
+        return Writer::String(valid.data(), static_cast<rapidjson::SizeType>(valid.size()), copy);
+    }
+    bool Key(const Ch* text, rapidjson::SizeType length, bool copy = false) { return String(text, length, copy); }
+};
+
 std::string compactJson(const rapidjson::Value& value) {
     rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    Utf8JsonWriter writer(buffer);
     value.Accept(writer);
     return std::string(buffer.GetString(), buffer.GetSize());
 }

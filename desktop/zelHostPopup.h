@@ -26,6 +26,7 @@ inline constexpr ConfigLoadOutcome kConfigOutcomeRead = 0;      // the file was 
 inline constexpr ConfigLoadOutcome kConfigOutcomeReset = 1;     // rewritten with defaults, then readable
 inline constexpr ConfigLoadOutcome kConfigOutcomeFailed = 2;    // unreadable even after the rewrite
 inline constexpr ConfigLoadOutcome kConfigOutcomeKeptOpen = 3;  // the file does not parse: left as it is
+inline constexpr ConfigLoadOutcome kConfigOutcomeUnreadable = 4;  // exists but cannot be read: left as it is
 
 // A check box and the field of the configuration that it edits.
 struct ConfigCheckBoxBinding {
@@ -152,6 +153,8 @@ protected:
     // The configuration last read from or written to Config.toml: the values of the keys the page
     // does not show while the file does not parse.
     ZelUserConfig lastFileConfig_;
+    // What the user is told about the Config.toml that the last load could not read.
+    std::string unreadableMessage_;
 
     wxDECLARE_EVENT_TABLE();
 };

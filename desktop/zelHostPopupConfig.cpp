@@ -24,6 +24,18 @@ void showMessage(const std::string& text) {
     wxMessageBox(wxString::FromUTF8(text), "Message", wxOK | wxCENTRE, nullptr);
 }
 
+// The page cannot show the file's values, and nothing it shows may be written over the file.
+bool settingsLocked(ConfigLoadOutcome outcome) {
+    return outcome == kConfigOutcomeFailed || outcome == kConfigOutcomeUnreadable;
+}
+
+std::string unreadableFileMessage(const UnreadableConfigFile& file) {
+    return "Config.toml cannot be read: " + file.path + " (" + file.reason +
+           "). It was left as it is: the settings shown are the default values, and nothing is saved. Make the "
+           "file readable for your user account, or click \"Reset Settings to Default\" to replace it with the "
+           "default values.";
+}
+
 }  // namespace
 
 ZelUserConfig zelHostPopup::ConfigFromControls() {
@@ -54,7 +66,7 @@ void zelHostPopup::ShowConfig(const ZelUserConfig& config) {
         std::lock_guard lock(outcomeLock_);
         last = lastOutcome_;
     }
-    const bool enable = last != kConfigOutcomeFailed;
+    const bool enable = !settingsLocked(last);
     for (wxWindow* control : std::initializer_list<wxWindow*>{debugLogsCheckBox_, reduceWarningsCheckBox_,
                                                                gpuDecodeChoice_, importerModeChoice_, extensionsField_})
         control->Enable(enable);
@@ -71,9 +83,12 @@ std::pair<ZelUserConfig, ConfigLoadOutcome> zelHostPopup::LoadConfig(bool onActi
         ZelUserConfig config = loadZelUserConfig(ConfigWriteBackNever, &status);
         if (status == ConfigLoaded) return {std::move(config), kConfigOutcomeRead};
         if (fileUnusable(status)) return {lastFileConfig_, kConfigOutcomeKeptOpen};
+        if (status == ConfigUnreadable) return {std::move(config), kConfigOutcomeUnreadable};
     }
     ZelUserConfig config = loadZelUserConfig(ConfigWriteBackOnFailure, &status);
     if (status == ConfigLoaded) return {std::move(config), kConfigOutcomeRead};
+    // The loader never writes over a file it cannot read.
+    if (status == ConfigUnreadable) return {std::move(config), kConfigOutcomeUnreadable};
     ConfigLoadStatus second = ConfigLoaded;
     loadZelUserConfig(ConfigWriteBackNever, &second);
     return {std::move(config), second != ConfigLoaded ? kConfigOutcomeFailed : kConfigOutcomeReset};
@@ -85,11 +100,13 @@ void zelHostPopup::RecordOutcome(const ZelUserConfig& config, ConfigLoadOutcome 
         ZEL_LOG_WARN("Config.toml does not parse; left as it is, the settings window keeps its values");
         return;
     }
+    if (outcome == kConfigOutcomeUnreadable) unreadableMessage_ = unreadableFileMessage(lastUnreadableConfigFile());
     {
         std::lock_guard lock(outcomeLock_);
         if (outcome == kConfigOutcomeRead) {
             lastOutcome_ = kConfigOutcomeRead;
-        } else if (!(outcome == kConfigOutcomeFailed && lastOutcome_ == kConfigOutcomeFailed)) {
+        } else if (!(settingsLocked(outcome) && lastOutcome_ == outcome)) {
+            // A file that stays unreadable (or missing its folder) is reported once, not at every activation.
             lastOutcome_ = outcome;
             pendingOutcomes_.push_back(outcome);
         }
@@ -114,6 +131,7 @@ void zelHostPopup::OnConfigStatusEvent(wxCommandEvent&) {
     }
     for (ConfigLoadOutcome outcome : outcomes) {
         if (outcome == kConfigOutcomeFailed) showMessage("Failed to open Config.toml.");
+        else if (outcome == kConfigOutcomeUnreadable) showMessage(unreadableMessage_);
         else if (outcome == kConfigOutcomeReset)
             showMessage("There was an error opening Config.toml, all settings were reset back to default.");
     }
@@ -131,7 +149,7 @@ void zelHostPopup::RefreshControlState() {
         std::lock_guard lock(outcomeLock_);
         last = lastOutcome_;
     }
-    const char* label = last == kConfigOutcomeFailed ? "OK (Failed to load Config.toml)"
+    const char* label = settingsLocked(last) ? "OK (Failed to load Config.toml)"
                         : config == baseline_        ? "OK"
                                                      : "OK (Please Restart Adobe Programs!)";
     if (okButton_->GetLabel() != label) okButton_->SetLabel(label);
@@ -171,6 +189,11 @@ bool zelHostPopup::SaveConfig() {
         RefreshControlState();
         return true;
     }
+    if (status == ConfigUnreadable) {
+        // The page shows defaults, not the file's values: writing them would replace the file.
+        RefreshControlState();
+        return true;
+    }
     const bool saved = WriteConfig(ConfigFromControls());
     RefreshControlState();
     return saved;
@@ -205,6 +228,11 @@ void zelHostPopup::OnResetSettings(wxCommandEvent&) {
     if (!WriteConfig(defaults)) {
         ShowSaveFailure();
         return;
+    }
+    {
+        // A file that could not be read has just been replaced by one that can: the page edits it again.
+        std::lock_guard lock(outcomeLock_);
+        if (lastOutcome_ == kConfigOutcomeUnreadable) lastOutcome_ = kConfigOutcomeRead;
     }
     ShowConfig(defaults);
 }

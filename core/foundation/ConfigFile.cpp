@@ -1,9 +1,11 @@
 #include "foundation/ConfigFile.h"
 
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <sstream>
+#include <system_error>
 
 #include "Utils/TextConversions.h"
 #include "Utils/UserDataFolders.h"
@@ -55,6 +57,21 @@ std::string readWholeStream(std::istream& in) {
     return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Opens Config.toml for reading. Not open with an empty reason: there is no such file. Not open with
+// a reason: the file exists but cannot be opened (no permission, say), which the system's text says.
+std::ifstream openConfigFile(const std::filesystem::path& path, std::string& reason) {
+    errno = 0;
+    std::ifstream in(path, std::ios::in | std::ios::binary);
+    const int openError = errno;
+    if (in.is_open()) return in;
+    std::error_code statusError;
+    const auto status = std::filesystem::status(path, statusError);
+    if (status.type() == std::filesystem::file_type::not_found) return in;
+    const int error = openError != 0 ? openError : (statusError ? statusError.value() : EIO);
+    reason = std::generic_category().message(error);
+    return in;
+}
+
 }  // namespace
 
 std::string userConfigFileText(const ZelUserConfig& config) {
@@ -99,7 +116,17 @@ ZelUserConfig loadZelUserConfigFromFolder(const std::filesystem::path& folder, i
         }
         path = folder / "Config.toml";
 
-        std::ifstream in(path, std::ios::in | std::ios::binary);
+        std::string unreadable;
+        std::ifstream in = openConfigFile(path, unreadable);
+        if (!unreadable.empty()) {
+            // Left exactly as it is: another account's settings, or a file the user can still fix.
+            ZEL_LOG_FN(zlog::error, "loadZelUserConfig",
+                       "Config.toml cannot be read: {} ({}); it is left as it is and the defaults are used",
+                       path.string(), unreadable);
+            recordUnreadableConfigFile({path.string(), unreadable});
+            if (status) *status = ConfigUnreadable;
+            return config;
+        }
         if (!in.is_open()) outcome = ConfigFileMissing;
         try {
             if (in.is_open()) fileBytes = readWholeStream(in);

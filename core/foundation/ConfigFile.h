@@ -7,9 +7,10 @@
 
 // Loads Config.toml from the user data folder. Never throws: when the file cannot be used the
 // defaults are returned and status says why (ConfigLoadStatus). writeBack (ConfigWriteBack) says
-// when the returned record is written back to the file. A file that exists but cannot be used is
+// when the returned record is written back to the file. A file that exists but does not parse is
 // kept as Config.toml.bad before the defaults replace it, and left as it is when that copy cannot
-// be made. status may be null.
+// be made. A file that exists but cannot be read (ConfigUnreadable) is never written: the defaults
+// are used for this load and the file stays as it is. status may be null.
 ZelUserConfig loadZelUserConfig(int writeBack, ConfigLoadStatus* status);
 // The same for the Config.toml of a given folder; an empty folder means there is no user data folder.
 ZelUserConfig loadZelUserConfigFromFolder(const std::filesystem::path& folder, int writeBack,

@@ -4,8 +4,11 @@
 #include <sstream>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "foundation/ExtensionList.h"
 #include "foundation/Logger.h"
+#include "foundation/TomlNesting.h"
 
 namespace {
 
@@ -39,6 +42,14 @@ ZelTomlValue parseDocument(std::string bytes) {
     if (bytes.back() != '\n' && bytes.back() != '\r') bytes.push_back('\n');
     std::size_t start = 0;
     if (bytes.size() > 2 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) start = 3;
+    // The parser descends once per level: text nested too deeply is refused before it is parsed,
+    // as malformed text is.
+    const TomlNestingScan nesting = scanTomlNesting(std::string_view(bytes).substr(start));
+    if (nesting.depth > kTomlNestingLimit)
+        throw toml::syntax_error(fmt::format("[error] the text nests values deeper than {} levels (line {}), "
+                                             "more than a settings file has; it is not read",
+                                             kTomlNestingLimit, nesting.line),
+                                 toml::source_location());
     std::istringstream text(bytes.substr(start));
     return toml::parse<toml::preserve_comments, tsl::ordered_map, std::vector>(text, "unknown file");
 }

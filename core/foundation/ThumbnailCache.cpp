@@ -1,8 +1,9 @@
 #include "foundation/ThumbnailCache.h"
 
+#include <cerrno>
 #include <chrono>
+#include <system_error>
 #include <cstdint>
-#include <filesystem>
 #include <limits>
 
 #include <fmt/format.h>
@@ -35,10 +36,29 @@ NrResult checkFrame(const FrameImage& frame, std::int32_t& bytes) {
     return NrResult{};
 }
 
+// The text of the source column: device, inode, size and modification time in nanoseconds.
+std::string sourceText(const ThumbnailSource& source) {
+    return fmt::format("{}:{}:{}:{}", source.device, source.inode, source.size, source.modifiedNs);
+}
+
+// The last write time in whole seconds, as milliseconds since 1970, as the file systems of the
+// hosts report it.
+std::int64_t modifiedWholeSecondsMs(const ThumbnailSource& source) {
+    std::int64_t seconds = source.modifiedNs / 1'000'000'000;
+    if (source.modifiedNs < 0 && source.modifiedNs % 1'000'000'000 != 0) --seconds;
+    return seconds * 1000;
+}
+
+NrResult sourceOfPath(const std::string& path, ThumbnailSource& source) {
+    if (pathFileIdentity(path, source)) return NrResult{};
+    const std::error_code error(errno, std::generic_category());
+    return thumbnailCacheError(fmt::format("Failed to get last modified date: {}: {}", error.message(), path));
+}
+
 }  // namespace
 
-NrResult storeThumbnailFrame(ThumbnailDatabase& database, const std::string& path, const FrameImage& frame,
-                             int frameNumber) {
+NrResult storeThumbnailFrame(ThumbnailDatabase& database, const std::string& path, const ThumbnailSource& source,
+                             const FrameImage& frame, int frameNumber) {
     bool dbOpen = false;
     bool diskAlmostFull = false;
     NrResult result = database.init(dbOpen, diskAlmostFull);
@@ -47,11 +67,12 @@ NrResult storeThumbnailFrame(ThumbnailDatabase& database, const std::string& pat
     std::int32_t bytes = 0;
     result = checkFrame(frame, bytes);
     if (!result.ok()) return result;
-    return database.addThumbnail(path, frame.width, frame.height, frameNumber, nowUnixMs(), frame.planes[0], bytes);
+    return database.addThumbnail(path, frame.width, frame.height, frameNumber, nowUnixMs(), frame.planes[0], bytes,
+                                 sourceText(source));
 }
 
-NrResult lookupThumbnailFrame(ThumbnailDatabase& database, const std::string& path, FrameImage& frame,
-                              int /*frameNumber*/, bool* found) {
+NrResult lookupThumbnailFrame(ThumbnailDatabase& database, const std::string& path, const ThumbnailSource& source,
+                              FrameImage& frame, int /*frameNumber*/, bool* found) {
     bool dbOpen = false;
     bool diskAlmostFull = false;
     NrResult result = database.init(dbOpen, diskAlmostFull);
@@ -60,27 +81,35 @@ NrResult lookupThumbnailFrame(ThumbnailDatabase& database, const std::string& pa
     std::int32_t bytes = 0;
     result = checkFrame(frame, bytes);
     if (!result.ok()) return result;
-
-    std::int64_t modified = 0;
-    try {
-        using namespace std::chrono;
-        const auto written = std::filesystem::last_write_time(std::filesystem::path(path));
-        // Whole seconds, as the file systems of the hosts report them.
-        const auto seconds = floor<std::chrono::seconds>(file_clock::to_sys(written));
-        modified = duration_cast<milliseconds>(seconds.time_since_epoch()).count();
-    } catch (const std::exception& e) {
-        return thumbnailCacheError(fmt::format("Failed to get last modified date: {}", e.what()));
-    }
     bool hit = false;
-    result = database.getThumbnail(path, frame.width, frame.height, modified, frame.planes[0], bytes, hit);
+    result = database.getThumbnail(path, frame.width, frame.height, modifiedWholeSecondsMs(source), sourceText(source),
+                                   frame.planes[0], bytes, hit);
     if (hit && found) *found = true;
     return result;
 }
 
-NrResult storeThumbnailFrame(std::string path, const FrameImage& frame, int frameNumber) {
-    return storeThumbnailFrame(ThumbnailDatabase::instance(), path, frame, frameNumber);
+NrResult storeThumbnailFrame(ThumbnailDatabase& database, const std::string& path, const FrameImage& frame,
+                             int frameNumber) {
+    // A frame whose file cannot be found is stored under no file and never answers.
+    ThumbnailSource source;
+    if (!pathFileIdentity(path, source)) source = ThumbnailSource{};
+    return storeThumbnailFrame(database, path, source, frame, frameNumber);
 }
 
-NrResult lookupThumbnailFrame(std::string path, FrameImage& frame, int frameNumber, bool* found) {
-    return lookupThumbnailFrame(ThumbnailDatabase::instance(), path, frame, frameNumber, found);
+NrResult lookupThumbnailFrame(ThumbnailDatabase& database, const std::string& path, FrameImage& frame,
+                              int frameNumber, bool* found) {
+    ThumbnailSource source;
+    NrResult result = sourceOfPath(path, source);
+    if (!result.ok()) return result;
+    return lookupThumbnailFrame(database, path, source, frame, frameNumber, found);
+}
+
+NrResult storeThumbnailFrame(std::string path, const ThumbnailSource& source, const FrameImage& frame,
+                             int frameNumber) {
+    return storeThumbnailFrame(ThumbnailDatabase::instance(), path, source, frame, frameNumber);
+}
+
+NrResult lookupThumbnailFrame(std::string path, const ThumbnailSource& source, FrameImage& frame, int frameNumber,
+                              bool* found) {
+    return lookupThumbnailFrame(ThumbnailDatabase::instance(), path, source, frame, frameNumber, found);
 }

@@ -19,20 +19,26 @@ constexpr const char* noConnection = "Failed condition db != nullptr";
 
 constexpr const char* createTableVersion =
     "CREATE TABLE IF NOT EXISTS tableVersion ( name TEXT PRIMARY KEY, version INTEGER NOT NULL ) STRICT;";
+// `source` names the file a frame was made from (ThumbnailSource); rows of caches made before it
+// existed get it as an added column, empty, and never answer.
 constexpr const char* createThumbnails =
     "CREATE TABLE IF NOT EXISTS thumbnails ( id INTEGER PRIMARY KEY, path TEXT NOT NULL, width INTEGER NOT NULL, "
-    "height INTEGER NOT NULL, frame INTEGER NOT NULL, created INTEGER NOT NULL, data BLOB NOT NULL ) STRICT;";
+    "height INTEGER NOT NULL, frame INTEGER NOT NULL, created INTEGER NOT NULL, data BLOB NOT NULL, "
+    "source TEXT NOT NULL DEFAULT '' ) STRICT;";
+constexpr const char* sourceColumnSql = "SELECT COUNT(*) FROM pragma_table_info('thumbnails') WHERE name = 'source';";
+constexpr const char* addSourceColumnSql = "ALTER TABLE thumbnails ADD COLUMN source TEXT NOT NULL DEFAULT '';";
 constexpr const char* countThumbnailsSql = "SELECT COUNT(id) FROM thumbnails;";
 constexpr const char* clearSql = "DELETE FROM thumbnails;VACUUM;";
 constexpr const char* insertThumbnailsSql =
-    "INSERT INTO thumbnails( path, width, height, frame, created, data ) VALUES( ?, ?, ?, ?, ?, ? );";
+    "INSERT INTO thumbnails( path, width, height, frame, created, data, source ) VALUES( ?, ?, ?, ?, ?, ?, ? );";
+// Rows of the key older than the file, or made from another file at that path, never answer again.
 constexpr const char* deleteOldThumbnailsSql =
-    "DELETE FROM thumbnails WHERE path = ? AND width = ? AND height = ? AND created < ?;";
-// Only a blob of exactly the requested size answers: a blob stored with another row stride would
-// leave part of the frame unpainted or misaligned.
+    "DELETE FROM thumbnails WHERE path = ? AND width = ? AND height = ? AND ( created < ? OR source <> ? );";
+// Only a frame made from this very file answers, and only a blob of exactly the requested size: a
+// blob stored with another row stride would leave part of the frame unpainted or misaligned.
 constexpr const char* selectThumbnailsSql =
     "SELECT data FROM thumbnails WHERE path = ? AND width = ? AND height = ? AND created >= ? "
-    "AND length(data) = ? LIMIT 1;";
+    "AND source = ? AND length(data) = ? LIMIT 1;";
 
 // Finalises the statement when the operation leaves, whichever way.
 class Statement {
@@ -213,6 +219,7 @@ NrResult ThumbnailDatabase::openLocked(const std::string& path, int& sqliteCode)
     sqlite3_busy_timeout(db_, busyTimeoutMs);
     NrResult result = createTable("tableVersion", createTableVersion, sqliteCode);
     if (result.ok()) result = createTable("thumbnails", createThumbnails, sqliteCode);
+    if (result.ok()) result = addSourceColumn(sqliteCode);
     // A half-opened connection is never kept: the next attempt opens afresh.
     if (!result.ok()) closeConnection();
     return result;
@@ -224,6 +231,22 @@ NrResult ThumbnailDatabase::createTable(const char* name, const char* statement,
     sqliteCode = code;
     return thumbnailCacheError(
         fmt::format("Failed to create cache table {} with error {}: {}", name, code, sqlite3_errmsg(db_)));
+}
+
+bool ThumbnailDatabase::hasSourceColumn() {
+    Statement stmt;
+    if (sqlite3_prepare_v2(db_, sourceColumnSql, -1, stmt.out(), nullptr) != SQLITE_OK) return false;
+    return sqlite3_step(stmt.get()) == SQLITE_ROW && sqlite3_column_int64(stmt.get(), 0) == 1;
+}
+
+NrResult ThumbnailDatabase::addSourceColumn(int& sqliteCode) {
+    if (hasSourceColumn()) return NrResult{};
+    const int code = sqlite3_exec(db_, addSourceColumnSql, nullptr, nullptr, nullptr);
+    // Another process may have added it meanwhile.
+    if (code == SQLITE_OK || hasSourceColumn()) return NrResult{};
+    sqliteCode = code;
+    return thumbnailCacheError(
+        fmt::format("Failed to create cache table {} with error {}: {}", "thumbnails", code, sqlite3_errmsg(db_)));
 }
 
 NrResult ThumbnailDatabase::deleteDatabase(const std::string& path) {
@@ -290,7 +313,7 @@ void ThumbnailDatabase::resetLocked() {
 
 NrResult ThumbnailDatabase::addThumbnail(const std::string& path, std::int32_t width, std::int32_t height,
                                          std::int32_t frame, std::int64_t created, const void* data,
-                                         std::int32_t size) {
+                                         std::int32_t size, const std::string& source) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!db_) return thumbnailCacheError(noConnection);
     ZEL_LOG_FN(zlog::debug, "ThumbnailDatabase::addThumbnail", "Add to thumbnail cache [{}x{}]: {}", width, height,
@@ -311,6 +334,8 @@ NrResult ThumbnailDatabase::addThumbnail(const std::string& path, std::int32_t w
         return failedCondition("sqlite3_bind_int64(stmt, i++, created) == 0");
     if (sqlite3_bind_blob(stmt.get(), i++, data, size, SQLITE_STATIC) != SQLITE_OK)
         return failedCondition("sqlite3_bind_blob(stmt, i++, data, size, ((sqlite3_destructor_type)0)) == 0");
+    if (sqlite3_bind_text(stmt.get(), i++, source.c_str(), -1, SQLITE_STATIC) != SQLITE_OK)
+        return failedCondition("sqlite3_bind_text(stmt, i++, source.c_str(), -1, 0) == 0");
     const int code = sqlite3_step(stmt.get());
     if (code != SQLITE_DONE) {
         if (isBusy(code)) {
@@ -324,7 +349,7 @@ NrResult ThumbnailDatabase::addThumbnail(const std::string& path, std::int32_t w
 }
 
 NrResult ThumbnailDatabase::deleteOldThumbnails(const std::string& path, std::int32_t width, std::int32_t height,
-                                                std::int64_t before) {
+                                                std::int64_t before, const std::string& source) {
     Statement stmt;
     if (sqlite3_prepare_v2(db_, deleteOldThumbnailsSql, -1, stmt.out(), nullptr) != SQLITE_OK)
         return failedCondition("sqlite3_prepare_v2(db, deleteOldThumbnails, -1, &stmt, 0) == 0");
@@ -337,6 +362,8 @@ NrResult ThumbnailDatabase::deleteOldThumbnails(const std::string& path, std::in
         return failedCondition("sqlite3_bind_int64(stmt, i++, height) == 0");
     if (sqlite3_bind_int64(stmt.get(), i++, before) != SQLITE_OK)
         return failedCondition("sqlite3_bind_int64(stmt, i++, before) == 0");
+    if (sqlite3_bind_text(stmt.get(), i++, source.c_str(), -1, SQLITE_STATIC) != SQLITE_OK)
+        return failedCondition("sqlite3_bind_text(stmt, i++, source.c_str(), -1, 0) == 0");
     const int code = sqlite3_step(stmt.get());
     if (code != SQLITE_DONE) {
         return thumbnailCacheError(
@@ -346,12 +373,12 @@ NrResult ThumbnailDatabase::deleteOldThumbnails(const std::string& path, std::in
 }
 
 NrResult ThumbnailDatabase::getThumbnail(const std::string& path, std::int32_t width, std::int32_t height,
-                                         std::int64_t modified, std::uint8_t* destination, std::int32_t capacity,
-                                         bool& found) {
+                                         std::int64_t modified, const std::string& source, std::uint8_t* destination,
+                                         std::int32_t capacity, bool& found) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!db_) return thumbnailCacheError(noConnection);
 
-    const NrResult purge = deleteOldThumbnails(path, width, height, modified);
+    const NrResult purge = deleteOldThumbnails(path, width, height, modified, source);
     if (!purge.ok()) logPurgeFailure(purge);
 
     Statement stmt;
@@ -366,6 +393,8 @@ NrResult ThumbnailDatabase::getThumbnail(const std::string& path, std::int32_t w
         return failedCondition("sqlite3_bind_int64(stmt, i++, height) == 0");
     if (sqlite3_bind_int64(stmt.get(), i++, modified) != SQLITE_OK)
         return failedCondition("sqlite3_bind_int64(stmt, i++, modified) == 0");
+    if (sqlite3_bind_text(stmt.get(), i++, source.c_str(), -1, SQLITE_STATIC) != SQLITE_OK)
+        return failedCondition("sqlite3_bind_text(stmt, i++, source.c_str(), -1, 0) == 0");
     if (sqlite3_bind_int64(stmt.get(), i++, capacity) != SQLITE_OK)
         return failedCondition("sqlite3_bind_int64(stmt, i++, capacity) == 0");
 

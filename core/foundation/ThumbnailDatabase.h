@@ -37,14 +37,16 @@ public:
     // may answer one of the two user notices (code 1) instead of success.
     NrResult init(bool& dbOpen, bool& diskAlmostFull);
 
-    // Stores one frame's bytes under (path, width, height) (under the mutex).
+    // Stores one frame's bytes under (path, width, height), made from the file `source` names
+    // (under the mutex).
     NrResult addThumbnail(const std::string& path, std::int32_t width, std::int32_t height, std::int32_t frame,
-                          std::int64_t created, const void* data, std::int32_t size);
+                          std::int64_t created, const void* data, std::int32_t size, const std::string& source);
 
-    // Drops rows of the key older than modified, then copies the blob of a row of the key that is
-    // not older than modified and holds exactly capacity bytes (under the mutex).
+    // Drops rows of the key older than modified or made from another file than `source`, then
+    // copies the blob of a row of the key made from `source`, not older than modified, that holds
+    // exactly capacity bytes (under the mutex).
     NrResult getThumbnail(const std::string& path, std::int32_t width, std::int32_t height, std::int64_t modified,
-                          std::uint8_t* destination, std::int32_t capacity, bool& found);
+                          const std::string& source, std::uint8_t* destination, std::int32_t capacity, bool& found);
 
     // Empties the table and compacts the file; the caller holds mutex().
     NrResult clear();
@@ -61,10 +63,12 @@ private:
 
     NrResult openLocked(const std::string& path, int& sqliteCode);
     NrResult createTable(const char* name, const char* statement, int& sqliteCode);
+    bool hasSourceColumn();
+    NrResult addSourceColumn(int& sqliteCode);
     NrResult deleteDatabase(const std::string& path);
     NrResult countThumbnails(std::int64_t& count, int& sqliteCode);
     NrResult deleteOldThumbnails(const std::string& path, std::int32_t width, std::int32_t height,
-                                 std::int64_t before);
+                                 std::int64_t before, const std::string& source);
     NrResult checkFreeSpace(NrResult result);
     void closeConnection();
     void resetLocked();

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
 ZelUserConfig::ZelUserConfig(ZelUserConfig&& other) noexcept
     : disable(other.disable),
       overrideAdobe(other.overrideAdobe),
@@ -47,6 +49,45 @@ const char* thumbnailTimecodeText(ThumbnailTimecodeMode mode) noexcept {
     return modeText(mode, thumbnailTimecodeTexts);
 }
 
+namespace {
+
+// Per thread, because host threads load Config.toml concurrently and each shows its own outcome.
+struct UnreadableConfigState {
+    UnreadableConfigFile file;
+    std::string message;
+};
+
+UnreadableConfigState& unreadableConfigState() noexcept {
+    thread_local UnreadableConfigState state;
+    return state;
+}
+
+const std::string& unreadableConfigMessage() noexcept {
+    UnreadableConfigState& state = unreadableConfigState();
+    if (state.message.empty()) {
+        try {
+            state.message = fmt::format(
+                "Config.toml cannot be read: {} ({}). It was left as it is, and default values are used until it "
+                "can be read. Make the file readable for your user account, or delete it to start again from the "
+                "default values.",
+                state.file.path.empty() ? std::string("the file in the Zelkor user data folder") : state.file.path,
+                state.file.reason.empty() ? std::string("reason unknown") : state.file.reason);
+        } catch (...) {
+        }
+    }
+    return state.message;
+}
+
+}  // namespace
+
+void recordUnreadableConfigFile(UnreadableConfigFile file) {
+    UnreadableConfigState& state = unreadableConfigState();
+    state.file = std::move(file);
+    state.message.clear();
+}
+
+const UnreadableConfigFile& lastUnreadableConfigFile() noexcept { return unreadableConfigState().file; }
+
 const char* configLoadStatusMessage(ConfigLoadStatus status) noexcept {
     switch (status) {
         case ConfigFileMissing: return "File doesn't exist, a new one was created with default values.";
@@ -55,6 +96,7 @@ const char* configLoadStatusMessage(ConfigLoadStatus status) noexcept {
             return "File has been reset to default values because it was malformed. Check Zelkor log file for more "
                    "details.";
         case ConfigReadFailed: return "File has been reset to default values. Check Zelkor log file for more details.";
+        case ConfigUnreadable: return unreadableConfigMessage().c_str();
         default: return "";
     }
 }

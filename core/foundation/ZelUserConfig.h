@@ -12,10 +12,11 @@ enum class ThumbnailTimecodeMode : std::int32_t { always_show = 0, hide_when_zer
 // Outcome of loading Config.toml; 2 and above mean the defaults are used because of a failure.
 enum ConfigLoadStatus : std::uint32_t {
     ConfigLoaded = 0,         // loaded (also: the file is empty)
-    ConfigFileMissing = 1,    // the file cannot be opened for reading
+    ConfigFileMissing = 1,    // there is no such file
     ConfigNoUserFolder = 2,   // there is no user data folder
     ConfigMalformed = 3,      // the file is not valid TOML
     ConfigReadFailed = 4,     // another error while reading
+    ConfigUnreadable = 5,     // the file exists but cannot be read: kept as it is, never written back
 };
 
 // The int mode argument of loadZelUserConfig: when the file is written back after loading.
@@ -60,5 +61,16 @@ extern const char* const thumbnailTimecodeTexts[3];
 const char* gpuDecodeModeText(GpuDecodeMode mode) noexcept;
 const char* thumbnailTimecodeText(ThumbnailTimecodeMode mode) noexcept;
 
-// The user text for a load status: empty for ConfigLoaded and for every unknown value.
+// The user text for a load status: empty for ConfigLoaded and for every unknown value. The text of
+// ConfigUnreadable names the file and the reason that the latest load on this thread found; it
+// stays valid until the next such load on this thread.
 const char* configLoadStatusMessage(ConfigLoadStatus status) noexcept;
+
+// A Config.toml that exists but cannot be read: its path and why (the system's error text).
+struct UnreadableConfigFile {
+    std::string path;
+    std::string reason;
+};
+// Recorded by the loader for this thread, read back after a load that gave ConfigUnreadable.
+void recordUnreadableConfigFile(UnreadableConfigFile file);
+const UnreadableConfigFile& lastUnreadableConfigFile() noexcept;

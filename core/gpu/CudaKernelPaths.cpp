@@ -7,7 +7,7 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
-#include "engine/read/FrameRequest.h"
+#include "engine/state/FrameRequest.h"
 #include "foundation/EnvSwitches.h"
 #include "foundation/Logger.h"
 #include "foundation/PixelFormat.h"

@@ -9,8 +9,8 @@ extern "C" {
 #include <libavutil/hwcontext.h>
 }
 
-#include "engine/read/FrameRequest.h"
-#include "engine/open/NrFile.h"
+#include "engine/state/FrameRequest.h"
+#include "engine/state/NrFile.h"
 #include "foundation/EnvSwitches.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "engine/read/FrameRequest.h"
+#include "engine/state/FrameRequest.h"
 
 HRESULT copyD3D11Nv12ToYuv420p(ID3D11DeviceContext* context, ID3D11Resource* source, UINT subresource,
                                ID3D11Texture2D* staging, const FrameRequest* request) {

@@ -9,8 +9,8 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
-#include "engine/read/FrameRequest.h"
-#include "engine/open/NrFile.h"
+#include "engine/state/FrameRequest.h"
+#include "engine/state/NrFile.h"
 
 const char* hardwareConvertReasonText(const char* prefix, const char* reason) {
     thread_local std::string text;

@@ -8,7 +8,7 @@
 
 #include "foundation/EnvSwitches.h"
 #include "foundation/Logger.h"
-#include "engine/open/NrOpenOptions.h"
+#include "engine/state/NrOpenOptions.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <set>
 
-#include "engine/open/FfmpegHelpers.h"
-#include "engine/open/NrFile.h"
+#include "engine/file/FfmpegHelpers.h"
+#include "engine/state/NrFile.h"
 #include "foundation/EnvSwitches.h"
 #include "foundation/GpuDecodeStatus.h"
 #include "foundation/Logger.h"

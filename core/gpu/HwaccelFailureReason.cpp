@@ -8,7 +8,7 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
-#include "engine/open/FfmpegHelpers.h"
+#include "engine/file/FfmpegHelpers.h"
 #include "foundation/GpuDecodeReasons.h"
 
 std::string hardwareBackendDisplayName(const std::string& typeName) {

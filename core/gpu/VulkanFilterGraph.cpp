@@ -10,9 +10,9 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
-#include "engine/open/FfmpegHelpers.h"
-#include "engine/read/FrameRequest.h"
-#include "engine/open/NrFile.h"
+#include "engine/file/FfmpegHelpers.h"
+#include "engine/state/FrameRequest.h"
+#include "engine/state/NrFile.h"
 #include "foundation/EnvSwitches.h"
 #include "foundation/Logger.h"
 #include "gpu/GpuConvertEligibility.h"

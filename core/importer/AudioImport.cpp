@@ -1,6 +1,7 @@
 #include "importer/AudioImport.h"
 
 #include "foundation/Logger.h"
+#include "importer/ClipMessages.h"
 #include "importer/ClipOpening.h"
 #include "importer/ZelkorPrivateData.h"
 
@@ -10,13 +11,13 @@ std::int32_t NerithImportAudio7(const imStdParms* stdParms, HostAudioRecord* rec
     NrResult opened;
     getOrOpenNrFile(opened, stdParms, data, record->prefs, &entry);
     if (!opened.ok() || entry == nullptr) {
-        showResultMessage(stdParms, opened);
+        showClipResultMessage(stdParms, data, opened);
         return imDecompressionError;
     }
     const AudioImportOutcome outcome = importClipAudio(*data->audioState, data->zelkorId, entry->main,
                                                        entry->mainHeader,
                                                        {record->position, record->size, record->buffers});
-    if (outcome.message) showResultMessage(stdParms, *outcome.message);
+    if (outcome.message) showClipResultMessage(stdParms, data, *outcome.message);
     switch (outcome.answer) {
         case AudioImportAnswer::ok: return imNoErr;
         case AudioImportAnswer::memoryError: return imMemErr;

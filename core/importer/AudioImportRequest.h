@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "engine/open/NrFile.h"
-#include "engine/open/NrFileHeader.h"
+#include "engine/state/NrFile.h"
+#include "engine/state/NrFileHeader.h"
 #include "foundation/NrResult.h"
 #include "importer/ClipAudioState.h"
 

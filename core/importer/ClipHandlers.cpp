@@ -3,9 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <stdexcept>
+#include <system_error>
 
 #include "foundation/Logger.h"
+#include "importer/ClipCalls.h"
 #include "importer/CurrentClipId.h"
 #include "importer/FileStore.h"
 #include "importer/ClipAudioState.h"
@@ -20,16 +24,25 @@ namespace {
 
 constexpr std::uint32_t kSdkFileType = 0x53444B5F;  // 'SDK_'
 
-void setClipId(HostHandle handle) {
-    if (ZelkorPrivateData* data = zelkorPrivateData(handle)) setCurrentZelkorId(static_cast<std::int32_t>(data->zelkorId));
+// The record of a call on a clip, its id set for the logs; the exception for a refused call.
+ZelkorPrivateData& enteredClip(const ClipCall& call) {
+    if (call.data() == nullptr) throw std::runtime_error("Adobe supplied invalid Zelkor private data");
+    setCurrentZelkorId(static_cast<std::int32_t>(call.data()->zelkorId));
+    return *call.data();
 }
 
 // The clip's file handle: an open descriptor (never 0 to 2, so that it is never mistaken for a
 // null reference), shared for reading. Anything but a regular file (a folder, a device, a named
 // pipe) is refused like a file that cannot be opened; the open does not wait on a pipe's writer.
+// Why the open failed is logged; the description that follows shows it to the user.
 HostFileRef openClipFile(const std::string& path, bool write) {
     const int fd = ::open(nativePath(path).c_str(), (write ? O_WRONLY : O_RDONLY) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return hostInvalidFileRef();
+    if (fd < 0) {
+        const int error = errno;
+        ZEL_LOG_FN(zlog::warning, "SDKOpenFile8", "Could not open {}: {}", escapeLogFieldText(path),
+                   std::system_category().message(error));
+        return hostInvalidFileRef();
+    }
     struct stat status {};
     int handle = fd;
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
@@ -155,8 +168,10 @@ private:
 int SDKOpenFile8(const imStdParms* stdParms, HostFileRef* fileRef, HostFileOpenRecord* record, bool highPriority) {
     if (!record) return imOtherErr;
     if (record->privateData) {
-        setClipId(record->privateData);
-        return isValidZelkorPrivateData(record->privateData) ? imNoErr : imOtherErr;
+        const ClipCall call(record->privateData);
+        if (call.data() == nullptr) return imOtherErr;
+        setCurrentZelkorId(static_cast<std::int32_t>(call.data()->zelkorId));
+        return imNoErr;
     }
     const std::string path = hostPathToUtf8(record->filePath);
     // The host's records are packed: the slot is read and written as a value, never through a pointer.
@@ -164,8 +179,8 @@ int SDKOpenFile8(const imStdParms* stdParms, HostFileRef* fileRef, HostFileOpenR
     const int created = initializeZelkorData(stdParms, &handle, record->streamIndex, highPriority, path);
     if (created != imNoErr) return created;
     record->privateData = handle;
-    setClipId(record->privateData);
-    ZelkorPrivateData& data = requireZelkorPrivateData(record->privateData);
+    const ClipCall call(handle);
+    ZelkorPrivateData& data = enteredClip(call);
     NrFileUseGuard guard(data.storage, &data.storageId);
     ZEL_LOG_FN(zlog::info, "SDKOpenFile8", "Opening media file: {}", escapeLogFieldText(path));
 
@@ -184,8 +199,8 @@ int SDKOpenFile8(const imStdParms* stdParms, HostFileRef* fileRef, HostFileOpenR
 
 int SDKQuietFile(HostFileRef* fileRef, HostHandle* privateData) {
     const HostHandle handle = privateData ? *privateData : nullptr;
-    setClipId(handle);
-    ZelkorPrivateData& data = requireZelkorPrivateData(handle);
+    const ClipCall call(handle);
+    ZelkorPrivateData& data = enteredClip(call);
     if (isDecodingAudio(&data)) return imNoErr;
     setClipAudioRestartPending(data.audioState);
     releaseNrFileOfClip(&data);
@@ -199,10 +214,15 @@ int SDKQuietFile(HostFileRef* fileRef, HostHandle* privateData) {
 
 int SDKCloseFile(const imStdParms* stdParms, HostFileRef* fileRef, HostHandle* privateData) {
     const HostHandle handle = privateData ? *privateData : nullptr;
-    setClipId(handle);
-    if (fileRef && hostFileRefIsOpen(*fileRef)) closeClipFileReference(requireZelkorPrivateData(handle), fileRef);
-    if (!handle) return imNoErr;
-    ZelkorPrivateData* data = &requireZelkorPrivateData(handle);
+    if (!handle) {
+        if (fileRef && hostFileRefIsOpen(*fileRef)) throw std::runtime_error("Adobe supplied invalid Zelkor private data");
+        return imNoErr;
+    }
+    // Calls on the clip that are still running on other threads end first; later ones are refused.
+    ZelkorPrivateData* data = retireClipHandle(handle);
+    if (!data) throw std::runtime_error("Adobe supplied invalid Zelkor private data");
+    setCurrentZelkorId(static_cast<std::int32_t>(data->zelkorId));
+    if (fileRef && hostFileRefIsOpen(*fileRef)) closeClipFileReference(*data, fileRef);
     releaseNrFileOfClip(data);
     if (data->suitesAcquired) releaseClipHostSuites(data->basicSuite, data->suites);
     HostMemoryFuncs* memory = hostMemoryFuncs(stdParms);
@@ -224,8 +244,8 @@ int SDKGetInfo8(const imStdParms* stdParms, HostFileRef* fileRef, HostFileInfo* 
     const int created = initializeZelkorData(stdParms, &slot, -1, highPriority, path);
     if (created != imNoErr) return created;
     info->privateData = slot;
-    setClipId(info->privateData);
-    ZelkorPrivateData& data = requireZelkorPrivateData(info->privateData);
+    const ClipCall call(slot);
+    ZelkorPrivateData& data = enteredClip(call);
     NrFileUseGuard guard(data.storage, &data.storageId);
 
     ScopedHostHandleLock handleLock(hostMemoryFuncs(stdParms), info->privateData);

@@ -14,7 +14,7 @@ extern "C" {
 
 #include "Adobe/cvHost.h"
 #include "engine/open/MediaFile.h"
-#include "engine/open/NrFileRole.h"
+#include "engine/state/NrFileRole.h"
 #include "foundation/EnvSwitches.h"
 #include "foundation/Logger.h"
 #include "importer/FilenameOptions.h"
@@ -205,6 +205,11 @@ bool claimedByHighPriorityModule(const ZelkorPrivateData& clip, const nr_file_en
     return isClipOverriddenForHighPriority(clip, &entry);
 }
 
+// The first open of a clip marks the file it describes from then on.
+void markDescribedFile(ZelkorPrivateData& clip, const nr_file_entry& entry) {
+    if (!clip.describedFile.known() && entry.main != nullptr) clip.describedFile = entry.main->heldFile.mark();
+}
+
 }  // namespace
 
 void releaseNrFileOfClip(ZelkorPrivateData* zelData) {
@@ -283,6 +288,10 @@ NrResult openNrFile(NrResult& out, const imStdParms* stdParms, ZelkorPrivateData
 
     OpenMediaFileHeaders(out, &entry.main, &entry.streams, path.c_str(), entry.options);
     if (!out.ok()) return out;
+    // Opened again (after a quiet, or when the store closed it): the clip reads the file it
+    // described, never another file at its path.
+    out = entry.main->heldFile.checkIsFile(zelData->describedFile, path);
+    if (!out.ok()) return out;
     entry.main->role = zelData->highPriority ? nrFileRoleHighPriority : nrFileRolePlayback;
 
     if (zelData->highPriority && !claimedByHighPriorityModule(*zelData, entry)) {
@@ -308,6 +317,7 @@ NrResult openNrFile(NrResult& out, const imStdParms* stdParms, ZelkorPrivateData
         entry.streamCount = 0;
         registerHeldNrFileSlot(storage, guard.id, &entry);
         guard.committed = true;
+        markDescribedFile(*zelData, entry);
         out = NrResult{};
         return out;
     }
@@ -328,6 +338,7 @@ NrResult openNrFile(NrResult& out, const imStdParms* stdParms, ZelkorPrivateData
 
     registerHeldNrFileSlot(storage, guard.id, &entry);
     guard.committed = true;
+    markDescribedFile(*zelData, entry);
     out = NrResult{};
     return out;
 }

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/open/NrFile.h"
+#include "engine/state/NrFile.h"
 #include "foundation/NrResult.h"
 #include "importer/BenchmarkMarker.h"
 #include "importer/FileStore.h"

@@ -2,6 +2,7 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
+#include "importer/ClipMessages.h"
 #include "importer/ClipOpening.h"
 #include "importer/FileDescription.h"
 #include "importer/FileDescriptionSupport.h"
@@ -27,7 +28,7 @@ std::int32_t describeAudio(const imStdParms* stdParms, ZelkorPrivateData* zelDat
     NrResult result;
     const nr_file_entry* entry = fetchDescribedEntry(result, stdParms, zelData, info->prefs);
     if (entry == nullptr) {
-        showResultMessage(stdParms, result);
+        showClipResultMessage(stdParms, zelData, result);
         return imBadFile;
     }
     const NrFileHeader& header = entry->mainHeader;

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "engine/open/MediaFile.h"
+#include "importer/ClipMessages.h"
 #include "importer/ClipOpening.h"
 #include "importer/FileDescription.h"
 #include "importer/FileDescriptionSupport.h"
@@ -23,7 +24,7 @@ std::int32_t describeTimeInfo(const imStdParms* stdParms, HostTimeInfo* info, Ze
     NrResult result;
     const nr_file_entry* entry = fetchDescribedEntry(result, stdParms, zelData, info->prefs);
     if (entry == nullptr) {
-        showResultMessage(stdParms, result);
+        showClipResultMessage(stdParms, zelData, result);
         return imBadFile;
     }
     const NrFileHeader& header = entry->mainHeader;
@@ -57,7 +58,7 @@ std::int32_t describePreferredFrameSize(const imStdParms* stdParms, HostPreferre
     NrResult result;
     const nr_file_entry* entry = fetchDescribedEntry(result, stdParms, zelData, record->prefs);
     if (entry == nullptr) {
-        showResultMessage(stdParms, result);
+        showClipResultMessage(stdParms, zelData, result);
         return imBadFile;
     }
     static constexpr std::int32_t divisors[] = {1, 2, 4, 8, 16};

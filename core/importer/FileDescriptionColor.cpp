@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "importer/ClipMessages.h"
 #include "importer/ClipOpening.h"
 #include "importer/FileDescription.h"
 #include "importer/FileDescriptionSupport.h"
@@ -36,7 +37,7 @@ std::int32_t describeColorSpace(const imStdParms* stdParms, std::int32_t index, 
     NrResult result;
     const nr_file_entry* entry = fetchDescribedEntry(result, stdParms, zelData, &zelData->prefs);
     if (entry == nullptr) {
-        showResultMessage(stdParms, result);
+        showClipResultMessage(stdParms, zelData, result);
         return imBadFile;
     }
     const NrFileHeader& header = entry->mainHeader;

@@ -6,7 +6,7 @@ extern "C" {
 #include <libavutil/dict.h>
 }
 
-#include "engine/open/NrFile.h"
+#include "engine/state/NrFile.h"
 #include "importer/ClipOpening.h"
 #include "importer/ZelkorPrivateData.h"
 

@@ -3,7 +3,7 @@
 // alpha and colour facts of the main video stream.
 #include <string>
 
-#include "engine/open/NrFileHeader.h"
+#include "engine/state/NrFileHeader.h"
 #include "foundation/NrResult.h"
 #include "importer/hostsdk/HostSdk.h"
 

@@ -6,7 +6,8 @@ extern "C" {
 #include <libavutil/dict.h>
 }
 
-#include "engine/open/NrFile.h"
+#include "engine/state/NrFile.h"
+#include "importer/ClipMessages.h"
 #include "importer/ClipOpening.h"
 #include "importer/FileDescription.h"
 #include "importer/FileDescriptionSupport.h"
@@ -54,7 +55,7 @@ std::int32_t describeVideo(const imStdParms* stdParms, ZelkorPrivateData* zelDat
     NrResult result;
     const nr_file_entry* entry = fetchDescribedEntry(result, stdParms, zelData, info->prefs);
     if (entry == nullptr) {
-        showResultMessage(stdParms, result);
+        showClipResultMessage(stdParms, zelData, result);
         return imBadFile;
     }
     const NrFileHeader& header = entry->mainHeader;

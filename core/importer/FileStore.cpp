@@ -7,9 +7,9 @@
 #include <limits>
 #include <vector>
 
-#include "engine/open/FfmpegMemoryUsage.h"
-#include "engine/read/GlobalFrameCache.h"
-#include "engine/open/NrFile.h"
+#include "engine/file/FfmpegMemoryUsage.h"
+#include "engine/decode/GlobalFrameCache.h"
+#include "engine/state/NrFile.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/Logger.h"
 #include "importer/NrFileEntry.h"

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "engine/open/NrFileHeader.h"
+#include "engine/state/NrFileHeader.h"
 #include "importer/TicketSpinLock.h"
 
 struct nr_file;

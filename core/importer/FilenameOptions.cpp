@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "Utils/Utf8Text.h"
-#include "engine/open/NrFile.h"
+#include "engine/state/NrFile.h"
 #include "foundation/Logger.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "engine/open/NrOpenOptions.h"
+#include "engine/state/NrOpenOptions.h"
 #include "foundation/NrResult.h"
 
 // The kind of an option's value.

@@ -3,8 +3,8 @@
 #include <mutex>
 #include <optional>
 
-#include "engine/read/GlobalFrameCache.h"
-#include "engine/seek/SeekingTableSwitch.h"
+#include "engine/decode/GlobalFrameCache.h"
+#include "engine/state/SeekingTableSwitch.h"
 #include "foundation/EnvSwitches.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <mutex>
 
-#include "engine/read/FrameRequest.h"
-#include "engine/open/NrFile.h"
-#include "engine/open/NrFileHeader.h"
-#include "engine/open/NrOpenOptions.h"
+#include "engine/state/FrameRequest.h"
+#include "engine/state/NrFile.h"
+#include "engine/state/NrFileHeader.h"
+#include "engine/state/NrOpenOptions.h"
 #include "foundation/NrResult.h"
 #include "foundation/PixelFormat.h"
 #include "importer/hostsdk/HostTypes.h"

@@ -1,4 +1,5 @@
 // imGetIndPixelFormat: the pixel formats announced to the host, one per index.
+#include "importer/ClipMessages.h"
 #include "importer/ClipOpening.h"
 #include "importer/HostPixelFormatTable.h"
 #include "importer/ResultMessage.h"
@@ -12,7 +13,7 @@ std::int32_t getIndPixelFormat(const imStdParms* stdParms, std::uint32_t index, 
     NrResult opened;
     getOrOpenNrFile(opened, stdParms, data, record->prefs, &entry);
     if (!opened.ok() || entry == nullptr) {
-        showResultMessage(stdParms, opened);
+        showClipResultMessage(stdParms, data, opened);
         return imBadFile;
     }
     const NrFileHeader& header = entry->mainHeader;

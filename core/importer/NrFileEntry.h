@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <mutex>
 
-#include "engine/open/NrFile.h"
-#include "engine/open/NrFileHeader.h"
-#include "engine/open/NrOpenOptions.h"
+#include "engine/state/NrFile.h"
+#include "engine/state/NrFileHeader.h"
+#include "engine/state/NrOpenOptions.h"
 
 struct nr_file_entry {
     nr_file* main = nullptr;       // owned: the clip's main decoding object

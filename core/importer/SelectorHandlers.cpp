@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
 
 #include "Utils/TextConversions.h"
 #include "foundation/SupportFrameTelemetry.h"
+#include "importer/ClipCalls.h"
 #include "importer/CurrentClipId.h"
 #include "importer/FileStore.h"
 #include "engine/telemetry/BenchmarkEvents.h"
@@ -21,14 +23,21 @@
 
 namespace {
 
-// The clip pattern: id for the logs, a valid record or the exception, and a hold on the clip's
-// slot for the length of the work.
+// The clip pattern: the call counted on the clip (a close waits for it), id for the logs, a valid
+// record or the exception, and a hold on the clip's slot for the length of the work.
 template <typename Work>
 int onClip(HostHandle handle, Work&& work) {
-    if (ZelkorPrivateData* data = zelkorPrivateData(handle)) setCurrentZelkorId(static_cast<std::int32_t>(data->zelkorId));
+    const ClipCall call(handle);
+    if (call.data() == nullptr) throw std::runtime_error("Adobe supplied invalid Zelkor private data");
+    setCurrentZelkorId(static_cast<std::int32_t>(call.data()->zelkorId));
     ZelkorPrivateData& data = requireZelkorPrivateData(handle);
     NrFileUseGuard guard(data.storage, &data.storageId);
     return work(data);
+}
+
+void setClipIdOf(HostHandle handle) {
+    const ClipCall call(handle);
+    if (call.data() != nullptr) setCurrentZelkorId(static_cast<std::int32_t>(call.data()->zelkorId));
 }
 
 // The private-data handle at the start of a clip record, or null for a null record.
@@ -144,16 +153,12 @@ int SDKGetIndFormat(const imStdParms* stdParms, std::uint64_t index, HostFormatE
 }
 
 int SDKGetMetaData(void* record) {
-    if (ZelkorPrivateData* data = zelkorPrivateData(recordHandle(record))) {
-        setCurrentZelkorId(static_cast<std::int32_t>(data->zelkorId));
-    }
+    setClipIdOf(recordHandle(record));
     return imUnsupported;
 }
 
 int SDKSetMetaData(void* record) {
-    if (ZelkorPrivateData* data = zelkorPrivateData(recordHandle(record))) {
-        setCurrentZelkorId(static_cast<std::int32_t>(data->zelkorId));
-    }
+    setClipIdOf(recordHandle(record));
     return imNoErr;
 }
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "engine/open/NrFileHeader.h"
+#include "engine/state/NrFileHeader.h"
 #include "foundation/NrResult.h"
 #include "gpu/DecodePolicy.h"
 #include "importer/hostsdk/HostSelectors.h"

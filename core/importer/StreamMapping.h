@@ -2,8 +2,8 @@
 // Maps the stream number the host asks for to the file's audio and video streams.
 #include <cstdint>
 
-#include "engine/open/NrFile.h"
-#include "engine/open/NrFileHeader.h"
+#include "engine/state/NrFile.h"
+#include "engine/state/NrFileHeader.h"
 #include "foundation/NrResult.h"
 
 struct HostStreamMapping {

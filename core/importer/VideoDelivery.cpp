@@ -11,6 +11,7 @@
 #include "foundation/Logger.h"
 #include "foundation/ThumbnailCache.h"
 #include "gpu/DecodePolicy.h"
+#include "importer/ClipMessages.h"
 #include "importer/ClipOpening.h"
 #include "importer/ResultMessage.h"
 #include "importer/DecodeTelemetryInterface.h"
@@ -169,7 +170,7 @@ bool chooseAnswerFormat(const imStdParms* stdParms, ZelkorPrivateData& data, nr_
     NrResult probe;
     selectOutputPixelFormat(probe, entry.main, entry.decodeMainMutex, data.videoState->naturalFormat, choice);
     if (probe.code != nrOk && probe.code != nrSkipped) {
-        showResultMessage(stdParms, probe);
+        showClipResultMessage(stdParms, &data, probe);
         return false;
     }
     format.pixelFormat = chooseOutputHostFormat(choice);
@@ -269,7 +270,7 @@ int NerithGetSourceVideo(const imStdParms* stdParms, HostSourceVideoRecord* reco
     nr_file_entry* entry = nullptr;
     getOrOpenNrFile(result, stdParms, data, record->prefs, &entry);
     if (!result.ok() || entry == nullptr) {
-        showResultMessage(stdParms, result);
+        showClipResultMessage(stdParms, data, result);
         return imDecompressionError;
     }
     const NrFileHeader& header = entry->mainHeader;
@@ -312,9 +313,13 @@ int NerithGetSourceVideo(const imStdParms* stdParms, HostSourceVideoRecord* reco
     if (created != imNoErr) return created;
     FrameImage image = frameImageOver(info, format, zelFormatForHostFormat(format.pixelFormat), header, entry->options);
 
+    // A poster belongs to the file the clip reads, not to whatever its path names now.
+    ThumbnailSource source;
+    const bool thumbnailCache =
+        thumbnailCacheAllowed(*data, kind) && entry->main != nullptr && entry->main->heldFile.identityNow(source);
     bool fromThumbnailCache = false;
-    if (thumbnailCacheAllowed(*data, kind)) {
-        const NrResult lookup = lookupThumbnailFrame(data->path, image, frameIndex, &fromThumbnailCache);
+    if (thumbnailCache) {
+        const NrResult lookup = lookupThumbnailFrame(data->path, source, image, frameIndex, &fromThumbnailCache);
         if (lookup.code != nrOk) showWarning(stdParms, lookup);
         if (fromThumbnailCache)
             reportCacheHit(*data, header, format, frameIndex, record->renderIntent, format.pixelFormat,
@@ -333,11 +338,11 @@ int NerithGetSourceVideo(const imStdParms* stdParms, HostSourceVideoRecord* reco
                                 info.planes, info.rowBytes, frameReadAccurate, word, *target.decode,
                                 *target.conversion, target.session);
         if (!result.ok()) {
-            showResultMessage(stdParms, describeFrameNotFound(result, frameIndex, target.header->frameCount));
+            showClipResultMessage(stdParms, data, describeFrameNotFound(result, frameIndex, target.header->frameCount));
             return hostResultForReadFailure(result.code);
         }
-        if (thumbnailCacheAllowed(*data, kind)) {
-            const NrResult stored = storeThumbnailFrame(data->path, image, frameIndex);
+        if (thumbnailCache) {
+            const NrResult stored = storeThumbnailFrame(data->path, source, image, frameIndex);
             if (stored.code != nrOk) showWarning(stdParms, stored);
         }
     }

@@ -10,6 +10,8 @@
 #include "foundation/Logger.h"
 #include "importer/FileStore.h"
 #include "importer/ClipAudioState.h"
+#include "importer/ClipCalls.h"
+#include "importer/ClipMessages.h"
 #include "importer/ClipVideoState.h"
 #include "importer/ShowMessage.h"
 #include "importer/StartupEnvironment.h"
@@ -74,6 +76,7 @@ int createClip(const imStdParms* stdParms, HostHandle* slot, std::int32_t stream
     auto* block = reinterpret_cast<ZelkorPrivateDataHandle*>(*pending.handle);
     block->data = pending.data;
     block->magic = kZelkorPrivateDataMagic;
+    registerClipHandle(pending.handle, pending.data);
     *slot = pending.handle;
     pending.handle = nullptr;
     pending.data = nullptr;
@@ -100,6 +103,11 @@ ZelkorPrivateData* makeZelkorPrivateData() {
     if (!data) return nullptr;
     data->audioState = createClipAudioState();
     data->videoState = createClipVideoState();
+    try {
+        data->shownMessages = std::make_shared<ClipShownMessages>();
+    } catch (const std::bad_alloc&) {
+        // Without the record, every failed read shows its message.
+    }
     if (!data->audioState || !data->videoState) {
         freeZelkorPrivateData(data);
         return nullptr;
@@ -117,7 +125,7 @@ void freeZelkorPrivateData(ZelkorPrivateData* data) noexcept {
 int initializeZelkorData(const imStdParms* stdParms, HostHandle* slot, std::int32_t streamIndex, bool highPriority,
                          const std::string& path) {
     if (!slot) return imOtherErr;
-    if (*slot) return isValidZelkorPrivateData(*slot) ? imNoErr : imOtherErr;
+    if (*slot) return clipHandleOpen(*slot) ? imNoErr : imOtherErr;
     try {
         return createClip(stdParms, slot, streamIndex, highPriority, path);
     } catch (const std::bad_alloc&) {

@@ -2,12 +2,16 @@
 // A clip's private data: the 16-byte handle the host keeps for the clip, and the importer's
 // record it points to.
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "engine/file/HeldFileMark.h"
 
 #include "foundation/ZelUserConfig.h"
 #include "importer/hostsdk/HostSdk.h"
 
 struct nr_file_storage;
+struct ClipShownMessages;
 struct ClipAudioState;
 struct ClipVideoState;
 
@@ -48,6 +52,11 @@ struct ZelkorPrivateData {
     ClipHostSuites suites;
     // Set once the seven suites have been acquired for this clip (at its first imGetInfo8).
     bool suitesAcquired = false;
+    // The file the clip described, marked at its first open; every later open of the clip must
+    // find that file (written under the clip's open lock).
+    HeldFileMark describedFile;
+    // The messages its reads have shown (ClipMessages.h).
+    std::shared_ptr<ClipShownMessages> shownMessages;
 };
 
 // The block behind the host's handle.

@@ -122,6 +122,6 @@ void bexHostDialog::BuildAboutPanel() {
 
 void bexHostDialog::OnLinkClicked(wxTextUrlEvent& event) {
     const std::string target = event.GetString().utf8_string();
-    if (mayOpenInBrowser(target)) openWebAddress(target);
+    if (mayOpenInBrowser(target)) openWebAddressOrTell(target);
     event.Skip();
 }

@@ -25,17 +25,29 @@ bool isRealFolder(const std::filesystem::path& path, std::error_code& error) {
     return status.type() == std::filesystem::file_type::directory;
 }
 
+// A folder that could not be listed (or walked to its end).
 void recordFailure(CacheDeletionReport& report, const std::filesystem::path& path, const std::error_code& error) {
-    ZEL_LOG_WARN("Media cache: {} could not be deleted: {}", path.string(), error.message());
+    ZEL_LOG_WARN("Media cache: {} could not be listed: {}", path.string(), error.message());
     report.failures.push_back(fmt::format("{}: {}", path.string(), error.message()));
+}
+
+// A file that could not be deleted: always counted and logged, listed while the list is short.
+void recordUndeletedFile(CacheDeletionReport& report, const std::filesystem::path& path, const std::error_code& error) {
+    ZEL_LOG_WARN("Media cache: {} could not be deleted: {}", path.string(), error.message());
+    if (report.notDeleted++ < kListedUndeletedFiles)
+        report.failures.push_back(fmt::format("{}: {}", path.string(), error.message()));
 }
 
 // A configured cache folder must itself be a real folder to be cleared. A link is not followed, and
 // a link, a missing folder or anything else is recorded as not cleared, with its path. A relative
-// text is left to the walk, which passes it over.
+// text would resolve against whatever the current folder happens to be: it is recorded as skipped.
 bool cacheFolderUsable(const std::string& folder, CacheDeletionReport& report) {
     const std::filesystem::path base(folder);
-    if (folder.empty() || !base.is_absolute()) return true;
+    if (!base.is_absolute()) {
+        ZEL_LOG_WARN("Media cache: folder '{}' skipped: not an absolute path", folder);
+        report.skippedFolders.push_back(folder);
+        return false;
+    }
     std::error_code error;
     const auto status = std::filesystem::symlink_status(base, error);
     std::string problem;
@@ -128,12 +140,11 @@ void deleteMatchingCacheFiles(const std::string& folder, const std::string& subF
         // remove() unlinks the name itself: a link put in its place meanwhile is never followed.
         if (!std::filesystem::remove(path, error)) {
             if (!error) continue;  // gone by now
-            if (error == std::errc::no_such_file_or_directory) {
-                error.clear();
-                continue;
-            }
-            recordFailure(report, path, error);
-            return;
+            const bool gone = error == std::errc::no_such_file_or_directory;
+            if (!gone) recordUndeletedFile(report, path, error);
+            // The next files may still be deleted.
+            error.clear();
+            continue;
         }
         ++report.deleted;
         ZEL_LOG_INFO("Media cache file deleted: {}", path.string());
@@ -143,14 +154,18 @@ void deleteMatchingCacheFiles(const std::string& folder, const std::string& subF
 
 CacheDeletionReport clearHostMediaCache(const std::filesystem::path& registryFile) {
     CacheDeletionReport report;
-    for (const std::string& folder : findMediaCacheFolders(registryFile)) {
+    const std::vector<std::string> folders = findMediaCacheFolders(registryFile);
+    report.foldersFound = static_cast<int>(folders.size());
+    for (const std::string& folder : folders) {
         if (!cacheFolderUsable(folder, report)) continue;
         deleteMatchingCacheFiles(folder, "Media Cache", "^(.*)\\.mcdb$", report);
         deleteMatchingCacheFiles(folder, "Media Cache Files", "^(.*)\\.cfa$", report);
         deleteMatchingCacheFiles(folder, "Media Cache Files", "^(.*)\\.ims$", report);
         deleteMatchingCacheFiles(folder, "Media Cache Files", "^(.*)\\.prmdc2$", report);
     }
-    ZEL_LOG_INFO("Media cache cleared: {} files deleted, {} failures", report.deleted, report.failures.size());
+    ZEL_LOG_INFO("Media cache cleared: {} folders, {} files deleted, {} not deleted, {} failures, {} skipped",
+                 report.foldersFound, report.deleted, report.notDeleted, report.failures.size(),
+                 report.skippedFolders.size());
     return report;
 }
 
@@ -160,11 +175,40 @@ std::filesystem::path hostRegistryFilePath() {
     return folder / "host-registry.reg";
 }
 
+namespace {
+
+std::string files(int count) { return count == 1 ? "1 file" : fmt::format("{} files", count); }
+
+}  // namespace
+
 std::string mediaCacheReportMessage(const CacheDeletionReport& report) {
-    if (report.failures.empty()) return "The cache has been cleared!";
-    std::string text = "The cache could not be cleared completely. These files or folders could not be deleted:";
-    constexpr std::size_t shown = 10;
-    for (std::size_t i = 0; i < report.failures.size() && i < shown; ++i) text += "\n" + report.failures[i];
-    if (report.failures.size() > shown) text += fmt::format("\n(and {} more)", report.failures.size() - shown);
+    if (report.failures.empty() && report.notDeleted == 0) return "The cache has been cleared!";
+    std::string text = fmt::format("The cache could not be cleared completely: {} deleted, {} could not be deleted.",
+                                   files(report.deleted), report.notDeleted);
+    text += "\n\nNot deleted or not cleared:";
+    for (const std::string& line : report.failures) text += "\n" + line;
+    if (report.notDeleted > kListedUndeletedFiles)
+        text += fmt::format("\n... and {} more, listed in the Zelkor Desktop log.",
+                            files(report.notDeleted - kListedUndeletedFiles));
+    text += "\n\nClose Premiere Pro and Media Encoder, make sure your user account may delete files in these "
+            "folders, and try again.";
+    return text;
+}
+
+std::string mediaCacheClearMessage(const CacheDeletionReport& report, const std::filesystem::path& registryFile) {
+    if (report.foldersFound == 0) {
+        std::error_code error;
+        const bool exists = std::filesystem::exists(registryFile, error);
+        return "No Premiere Pro media cache folder was found, so nothing was cleared: the folders are read from " +
+               registryFile.string() + (exists ? ", which names none." : ", which does not exist.") +
+               " Start Premiere Pro once so that it records its media cache folders, or clear the cache in "
+               "Premiere Pro's Media Cache preferences.";
+    }
+    std::string text = mediaCacheReportMessage(report);
+    if (!report.skippedFolders.empty()) {
+        text += "\n\nSkipped, because they are not absolute paths (set in " + registryFile.string() + "):";
+        for (const std::string& folder : report.skippedFolders) text += "\n" + folder;
+        text += "\nSet the media cache folder again in Premiere Pro's Media Cache preferences.";
+    }
     return text;
 }

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -9,6 +10,7 @@
 #include "Utils/UserDataFolders.h"
 #include "foundation/Logger.h"
 #include "foundation/ThumbnailDatabase.h"
+#include "platform/KnownFolders.h"
 
 namespace {
 
@@ -35,7 +37,7 @@ NrResult clearCache(ThumbnailDatabase& database, const std::filesystem::path& ca
     }
     std::error_code error;
     if (!cacheFile.empty() && std::filesystem::exists(cacheFile, error))
-        return thumbnailCacheError("The thumbnail cache could not be opened (it may be in use by another program); "
+        return thumbnailCacheError("The thumbnail cache could not be opened (another program may be using it); "
                                    "nothing was cleared");
     return NrResult{};
 }
@@ -56,16 +58,48 @@ NrResult clearThumbnailCache(ThumbnailDatabase& database, const std::filesystem:
     }
 }
 
-NrResult clearThumbnailCache() {
-    std::filesystem::path cacheFile;
+ThumbnailCacheLocation locateThumbnailCache() {
+    ThumbnailCacheLocation location;
     try {
         const std::filesystem::path folder = getAppDataFolder("Cache");
-        if (!folder.empty()) cacheFile = folder / "cache.db";
-    } catch (...) {
+        if (!folder.empty()) {
+            location.file = folder / "cache.db";
+            return location;
+        }
+        // Say which folder could not be made: the first level that is missing or in the way.
+        const std::optional<std::string> roaming = platformUserRoamingFolder();
+        if (!roaming) {
+            location.folderProblem =
+                "the user data folder is unknown (neither XDG_DATA_HOME nor HOME names an absolute folder)";
+            return location;
+        }
+        const std::filesystem::path wanted = std::filesystem::path(*roaming) / "Corvantis" / "Zelkor" / "Cache";
+        std::error_code error;
+        std::filesystem::create_directories(wanted, error);
+        location.folderProblem =
+            "the folder " + wanted.string() + " could not be created" + (error ? " (" + error.message() + ")" : "");
+    } catch (const std::exception& e) {
+        location.folderProblem = e.what();
     }
-    return clearThumbnailCache(ThumbnailDatabase::instance(), cacheFile);
+    return location;
 }
+
+NrResult clearThumbnailCache(const ThumbnailCacheLocation& location) {
+    return clearThumbnailCache(ThumbnailDatabase::instance(), location.file);
+}
+
+NrResult clearThumbnailCache() { return clearThumbnailCache(locateThumbnailCache()); }
 
 std::string thumbnailCacheClearMessage(const NrResult& result) {
     return result.code == nrOk ? std::string("The cache has been cleared!") : result.details;
+}
+
+std::string thumbnailCacheClearMessage(const NrResult& result, const ThumbnailCacheLocation& location) {
+    if (result.code == nrOk) return thumbnailCacheClearMessage(result);
+    if (location.file.empty())
+        return result.details + ": " + location.folderProblem +
+               ". Make sure your user account may create this folder, then try again.";
+    return result.details + "\n\nThe thumbnail cache is " + location.file.string() +
+           ". Make sure your user account may change this file and its folder, close Premiere Pro and Media "
+           "Encoder if they are running, then try again.";
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Clearing the importer's thumbnail cache database from the desktop program.
 #include <filesystem>
+#include <string>
 
 #include "foundation/NrResult.h"
 
@@ -12,8 +13,20 @@ class ThumbnailDatabase;
 // opened (another program holds it, say) is a failure, never reported as cleared. Never throws.
 NrResult clearThumbnailCache(ThumbnailDatabase& database, const std::filesystem::path& cacheFile);
 
-// The same on the process-wide cache and its file in the user data folder's Cache folder.
+// Where the thumbnail cache lives: cache.db in the user data folder's Cache folder (created when
+// missing), or why that folder is not there.
+struct ThumbnailCacheLocation {
+    std::filesystem::path file;  // empty when the folder is not there
+    std::string folderProblem;   // then: which folder could not be made, and why
+};
+ThumbnailCacheLocation locateThumbnailCache();
+
+// The same on the process-wide cache and its file.
+NrResult clearThumbnailCache(const ThumbnailCacheLocation& location);
 NrResult clearThumbnailCache();
 
 // The text shown after a clearing: "The cache has been cleared!" or the failure's details.
 std::string thumbnailCacheClearMessage(const NrResult& result);
+// The same, a failure followed by the cache's path (or the folder that could not be made) and
+// what the user can do.
+std::string thumbnailCacheClearMessage(const NrResult& result, const ThumbnailCacheLocation& location);

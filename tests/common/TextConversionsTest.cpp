@@ -125,6 +125,14 @@ TEST(TextConversions, Utf16AndUtf32AgreeWithPythonsReplaceDecoder) {
     }
 }
 
+// The repair of UTF-8 text for JSON gives what the decoder checked against Python above gives, and
+// keeps NUL bytes and what follows them.
+TEST(TextConversions, Utf8WithReplacementsMatchesTheDecoderAndKeepsNul) {
+    for (const std::string& text : byteStringTable())
+        EXPECT_EQ(utf8WithReplacements(text), wstringToUtf8(utf8ToWstring(text))) << toHex(text);
+    EXPECT_EQ(utf8WithReplacements(std::string("a\0\xFF\xC3\xA9", 5)), std::string("a\0\xEF\xBF\xBD\xC3\xA9", 7));
+}
+
 TEST(TextConversions, WideToUtf8ReplacesUnpairedSurrogatesAndEndsAtNul) {
     struct Case { std::wstring wide; std::string expected; };
     const Case cases[] = {

@@ -65,7 +65,7 @@ TEST(ZelUserConfigRecord, LoadStatusMessages) {
         {2, "Failed to open Zelkor configuration file. Temporarily using default values."},
         {3, "File has been reset to default values because it was malformed. Check Zelkor log file for more details."},
         {4, "File has been reset to default values. Check Zelkor log file for more details."},
-        {5, ""},
+        {6, ""},  // 5 is ConfigUnreadable, whose text names the file (ConfigFileLimitsTest)
         {0xFFFFFFFFu, ""},
     };
     for (const auto& [code, text] : cases)

@@ -1,6 +1,6 @@
 #pragma once
 // Helpers of the frame cache tests: small real frames and cache configuration.
-#include "engine/read/GlobalFrameCache.h"
+#include "engine/decode/GlobalFrameCache.h"
 
 inline AVFrame* makeCacheFrame(std::int64_t pts, int format = AV_PIX_FMT_YUV420P) {
     AVFrame* frame = av_frame_alloc();

@@ -13,7 +13,7 @@ extern "C" {
 #include "gpu/FailedHardwarePixelFormats.h"
 #include "gpu/GpuDecodeMode.h"
 #include "gpu/HwaccelFailureReason.h"
-#include "engine/open/NrOpenOptions.h"
+#include "engine/state/NrOpenOptions.h"
 
 namespace {
 

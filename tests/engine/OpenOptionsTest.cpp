@@ -3,7 +3,7 @@
 
 #include "engine/open/MediaFile.h"
 #include "engine/audio/AudioStreamsOption.h"
-#include "engine/open/NrFileRole.h"
+#include "engine/state/NrFileRole.h"
 
 namespace {
 

@@ -1,8 +1,9 @@
 // Frame index and timestamp arithmetic, in both directions.
 #include <gtest/gtest.h>
 
+#include "engine/decode/DecoderThreadCount.h"
 #include "engine/timing/Timestamps.h"
-#include "engine/timing/TimestampRange.h"
+#include "engine/state/TimestampRange.h"
 
 namespace {
 

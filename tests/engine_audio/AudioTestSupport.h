@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/audio/AudioRead.h"
-#include "engine/open/NrFile.h"
+#include "engine/state/NrFile.h"
 
 namespace audiotest {
 

@@ -10,7 +10,7 @@ extern "C" {
 
 #include "ConvertTestSupport.h"
 #include "engine/convert/CpuPixelConversion.h"
-#include "engine/convert/FrameConversionState.h"
+#include "engine/state/FrameConversionState.h"
 #include "engine/convert/FrameScaling.h"
 #include "support/TestSupport.h"
 

@@ -12,7 +12,7 @@ extern "C" {
 }
 
 #include "support/TestSupport.h"
-#include "engine/convert/FrameConversionState.h"
+#include "engine/state/FrameConversionState.h"
 #include "engine/convert/FrameScaling.h"
 
 extern char** environ;

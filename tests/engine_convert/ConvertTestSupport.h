@@ -12,8 +12,8 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
-#include "engine/read/FrameRequest.h"
-#include "engine/open/NrFile.h"
+#include "engine/state/FrameRequest.h"
+#include "engine/state/NrFile.h"
 #include "foundation/PixelFormat.h"
 
 namespace convtest {

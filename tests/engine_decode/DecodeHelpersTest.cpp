@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/decode/DecodeLoop.h"
-#include "engine/open/FfmpegHelpers.h"
-#include "engine/open/StreamComponentOpening.h"
+#include "engine/file/FfmpegHelpers.h"
+#include "engine/decode/StreamComponentOpening.h"
 #include "gpu/HardwareDeviceCache.h"
 
 namespace {

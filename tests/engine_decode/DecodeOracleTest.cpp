@@ -4,7 +4,8 @@
 
 #include "DecodeTestSupport.h"
 #include "engine/decode/DecodeLoop.h"
-#include "engine/open/DemuxPrimitives.h"
+#include "engine/seek/FrameDecodeDriver.h"
+#include "engine/demux/DemuxPrimitives.h"
 #include "engine/open/MediaFile.h"
 #include "engine/seek/Reposition.h"
 #include "engine/timing/Timestamps.h"

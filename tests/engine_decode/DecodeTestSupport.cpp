@@ -12,6 +12,7 @@ extern "C" {
 
 #include "ProbeOracle.h"
 #include "engine/decode/DecodeLoop.h"
+#include "engine/seek/FrameDecodeDriver.h"
 #include "engine/open/MediaFile.h"
 #include "foundation/Logger.h"
 #include "support/LogCapture.h"

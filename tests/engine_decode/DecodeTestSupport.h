@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/open/NrFile.h"
+#include "engine/state/NrFile.h"
 #include "foundation/NrResult.h"
 #include "support/FrameMd5.h"
 

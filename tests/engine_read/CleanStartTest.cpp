@@ -15,7 +15,8 @@ extern "C" {
 
 #include "ReadOracle.h"
 #include "engine/decode/DecodeLoop.h"
-#include "engine/decode/DecoderRecovery.h"
+#include "engine/seek/FrameDecodeDriver.h"
+#include "engine/seek/DecoderRecovery.h"
 #include "engine/seek/Reposition.h"
 #include "engine/timing/Timestamps.h"
 #include "support/TestSupport.h"

@@ -37,6 +37,10 @@ struct MatrixRow {
     Numbering numbering = Numbering::sequential;
     // Recordings joined end to end: the first frame of each recording after the first, read cold.
     std::vector<int> joins{};
+    // Sequential and reverse sweeps in one open, and the reference path too; a long file is read at
+    // random and cold only, through the accurate path (the reference path's cold opens of a long
+    // file take most of a minute; the shorter joined files hold it to the same frames).
+    bool sweeps = true;
 };
 
 // Small files (320x180 or 320x240, a few seconds) so that every row stays quick.
@@ -49,6 +53,8 @@ const MatrixRow kRows[] = {
     {"mux_mp4_cut_gap.mp4", Numbering::presentedTimes},
     {"join_back.ts", Numbering::sequential, {125}},   {"join_forward.ts", Numbering::sequential, {125}},
     {"join_back.mpg", Numbering::sequential, {125}},  {"join_several.ts", Numbering::sequential, {50, 125}},
+    // A minute whose join lies between the places a glance at the file would look.
+    {"join_late.ts", Numbering::sequential, {1050}, false},
     // Files of the other tests that were exact before: kept exact.
     {"mpeg2.ts"},              {"h264_aac.mp4"},          {"hevc_main.mkv"},
 };
@@ -62,7 +68,7 @@ std::vector<MatrixCase> cases() {
     std::vector<MatrixCase> out;
     for (const MatrixRow& row : kRows) {
         out.push_back({row, frameReadAccurate});
-        out.push_back({row, frameReadReferenceAccurate});
+        if (row.sweeps) out.push_back({row, frameReadReferenceAccurate});
     }
     return out;
 }
@@ -223,8 +229,10 @@ TEST_P(MuxerFrameExactness, EveryFrameIsTheNthSequentialFrame) {
     {
         FileCloser warm{run.open()};
         ASSERT_NE(warm.file, nullptr);
-        for (int i = 0; i < n; ++i) run.check(warm.file, i, "sequential");
-        for (int i = n - 1; i >= 0; --i) run.check(warm.file, i, "reverse");
+        if (GetParam().row.sweeps) {
+            for (int i = 0; i < n; ++i) run.check(warm.file, i, "sequential");
+            for (int i = n - 1; i >= 0; --i) run.check(warm.file, i, "reverse");
+        }
         std::mt19937 random(20240611);
         std::uniform_int_distribution<int> pick(0, n - 1);
         for (int i = 0; i < 200; ++i) run.check(warm.file, pick(random), "random");
@@ -232,7 +240,7 @@ TEST_P(MuxerFrameExactness, EveryFrameIsTheNthSequentialFrame) {
     std::mt19937 random(31337);
     std::uniform_int_distribution<int> pick(0, n - 1);
     std::vector<int> cold{0, n - 1};
-    cold.insert(cold.end(), GetParam().row.joins.begin(), GetParam().row.joins.end());
+    for (int join : GetParam().row.joins) cold.insert(cold.end(), {join - 1, join});
     while (cold.size() < 30) cold.push_back(pick(random));
     for (int i : cold) {
         FileCloser fresh{run.open()};
@@ -269,6 +277,32 @@ TEST(MuxerCutLength, LastDeclaredFrameIsTheCutsLastPicture) {
         ASSERT_TRUE(last.result.ok()) << last.result.message << " " << last.result.details;
         EXPECT_EQ(last.md5, oracle.frames.back().md5) << "frame " << declared - 1 << " of " << declared;
     }
+}
+
+// A recording with open groups of pictures joined after another, trimmed so that its first pictures
+// in decode order are presented before its keyframe and reference pictures left out: a sequential
+// pass delivers every picture FFmpeg's command line decodes from the file (the first recording's
+// last one too), and the length runs to the end of the last picture on the command line's joined
+// timeline.
+TEST(JoinedOpenGop, SequentialPassDeliversEveryPictureTheCommandLineDecodes) {
+    FrameCacheSwitch cacheOff(false);
+    const std::string path = zeltest::fixturePath("join_opengop_trim.ts").string();
+    const Oracle oracle = loadOracle(path, "yuv420p");
+    ASSERT_FALSE(oracle.frames.empty());
+    std::string error;
+    FileCloser opened{openForRead(path, NrOpenOptions{}, &error)};
+    ASSERT_NE(opened.file, nullptr) << error;
+    const int declared = opened.file->header.frameCount;
+    EXPECT_EQ(declared, commandLineFramePeriods(path));
+    std::vector<std::string> delivered;
+    for (int n = 0; n < declared; ++n) {
+        const Answer got = readAsYuv420(opened.file, n, frameReadAccurate);
+        ASSERT_TRUE(got.result.ok()) << "frame " << n << ": " << got.result.message << " " << got.result.details;
+        delivered.push_back(got.md5);
+    }
+    for (std::size_t i = 0; i < oracle.frames.size(); ++i)
+        EXPECT_NE(std::find(delivered.begin(), delivered.end(), oracle.frames[i].md5), delivered.end())
+            << "the command line's picture " << i << " of " << oracle.frames.size() << " is never delivered";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "ReadOracle.h"
 
+#include <algorithm>
 #include <mutex>
 #include <sstream>
 
@@ -10,7 +11,7 @@ extern "C" {
 
 #include "ProbeOracle.h"
 #include "engine/read/FrameRead.h"
-#include "engine/read/GlobalFrameCache.h"
+#include "engine/decode/GlobalFrameCache.h"
 #include "engine/open/MediaFile.h"
 
 namespace readtest {
@@ -40,6 +41,27 @@ std::vector<std::string> framemd5Column(const std::string& path, const std::stri
 }
 
 }  // namespace
+
+int commandLineFramePeriods(const std::string& path) {
+    // framemd5 lines: stream, dts, pts, duration, size, md5; times in frame periods.
+    const ChildOutput child = runChild({"ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-i", path, "-map",
+                                        "0:v:0", "-fps_mode", "passthrough", "-f", "framemd5", "-"});
+    std::int64_t first = -1, end = -1;
+    std::istringstream lines(child.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::string stream, dts, pts, duration;
+        std::getline(fields, stream, ',');
+        std::getline(fields, dts, ',');
+        std::getline(fields, pts, ',');
+        std::getline(fields, duration, ',');
+        const std::int64_t at = std::stoll(pts);
+        if (first < 0) first = at;
+        end = std::max(end, at + std::max<std::int64_t>(std::stoll(duration), 1));
+    }
+    return first < 0 ? 0 : static_cast<int>(end - first);
+}
 
 Oracle loadOracle(const std::string& path, const std::string& pixFmt) {
     Oracle oracle;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/open/NrFile.h"
+#include "engine/state/NrFile.h"
 #include "foundation/NrResult.h"
 #include "support/FrameMd5.h"
 
@@ -26,6 +26,10 @@ struct Oracle {
 
 // Runs ffprobe and ffmpeg on the file; pixFmt is the decoded frames' pixel format name.
 Oracle loadOracle(const std::string& path, const std::string& pixFmt);
+
+// The frame periods the ffmpeg command line's decode of the first video stream spans on its own
+// timeline (joins closed up): from its first picture to the end of its last one.
+int commandLineFramePeriods(const std::string& path);
 
 // The output indexes of the frames that present the timestamp: one for a sound file, every
 // frame with that timestamp when several share it; empty past the last frame.

@@ -10,7 +10,7 @@ extern "C" {
 }
 
 #include "engine/read/FrameValidation.h"
-#include "engine/open/NrFile.h"
+#include "engine/state/NrFile.h"
 #include "engine/telemetry/SeekRequestLog.h"
 #include "foundation/Logger.h"
 #include "support/LogCapture.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ReadOracle.h"
-#include "engine/read/FrameRequest.h"
+#include "engine/state/FrameRequest.h"
 
 namespace reftest {
 

@@ -9,7 +9,7 @@ extern "C" {
 #include "ReadOracle.h"
 #include "SessionTestSupport.h"
 #include "engine/open/MediaFile.h"
-#include "engine/open/NrFileRole.h"
+#include "engine/state/NrFileRole.h"
 #include "support/TestSupport.h"
 #include "support/VulkanDriverPin.h"
 

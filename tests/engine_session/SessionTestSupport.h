@@ -6,7 +6,7 @@
 
 #include "ConvertTestSupport.h"
 #include "engine/convert/ConversionSession.h"
-#include "engine/open/NrFile.h"
+#include "engine/state/NrFile.h"
 #include "foundation/NrResult.h"
 #include "engine/telemetry/FrameDecodeTelemetry.h"
 

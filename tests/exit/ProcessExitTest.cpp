@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/telemetry/DecodeTelemetryStore.h"
-#include "engine/open/NrOpenOptions.h"
+#include "engine/state/NrOpenOptions.h"
 #include "gpu/CudaConverterPool.h"
 #include "gpu/D3D11ConverterPool.h"
 #include "gpu/GpuDecodeMode.h"

@@ -14,7 +14,7 @@ extern "C" {
 }
 
 #include "engine/open/MediaFile.h"
-#include "engine/open/NrFile.h"
+#include "engine/state/NrFile.h"
 #include "foundation/GpuDecodeReasons.h"
 #include "foundation/GpuDecodeStatus.h"
 #include "foundation/NrResult.h"

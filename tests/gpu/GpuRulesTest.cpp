@@ -15,9 +15,9 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
-#include "engine/read/FrameRequest.h"
-#include "engine/open/NrFile.h"
-#include "engine/open/NrOpenOptions.h"
+#include "engine/state/FrameRequest.h"
+#include "engine/state/NrFile.h"
+#include "engine/state/NrOpenOptions.h"
 #include "foundation/GpuDecodeReasons.h"
 #include "gpu/DecodePolicy.h"
 #include "gpu/FailedHardwarePixelFormats.h"

@@ -13,7 +13,7 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
-#include "engine/open/NrOpenOptions.h"
+#include "engine/state/NrOpenOptions.h"
 #include "gpu/DecodePolicy.h"
 #include "gpu/GpuDecodeMode.h"
 #include "gpu/HardwareDecodeSetup.h"

@@ -13,7 +13,7 @@ extern "C" {
 #include <libavutil/hwcontext.h>
 }
 
-#include "engine/open/NrFile.h"
+#include "engine/state/NrFile.h"
 #include "foundation/EnvSwitches.h"
 #include "foundation/GpuDecodeStatus.h"
 #include "gpu/DecodePolicy.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/open/NrFile.h"
-#include "engine/open/NrFileHeader.h"
+#include "engine/state/NrFile.h"
+#include "engine/state/NrFileHeader.h"
 #include "importer/AudioImportRequest.h"
 #include "importer/ClipAudioState.h"
 

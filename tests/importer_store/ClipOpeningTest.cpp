@@ -4,7 +4,7 @@
 
 #include "ClipTestSupport.h"
 #include "StoreTestSupport.h"
-#include "engine/open/NrFileRole.h"
+#include "engine/state/NrFileRole.h"
 #include "importer/NothingToImport.h"
 #include "importer/StreamMapping.h"
 

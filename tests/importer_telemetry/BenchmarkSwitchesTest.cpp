@@ -7,7 +7,7 @@
 
 #include "SessionTestSupport.h"
 #include "TelemetryTestSupport.h"
-#include "engine/telemetry/BenchmarkRunTag.h"
+#include "engine/state/BenchmarkRunTag.h"
 #include "importer/DecodeTelemetryInterface.h"
 #include "support/LogCapture.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/open/NrFile.h"
+#include "engine/state/NrFile.h"
 #include "foundation/NrResult.h"
 #include "support/TestSupport.h"
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "engine/read/GlobalFrameCache.h"
-#include "engine/seek/SeekingTableSwitch.h"
+#include "engine/decode/GlobalFrameCache.h"
+#include "engine/state/SeekingTableSwitch.h"
 #include "importer/ClipVideoState.h"
 #include "importer/FrameCacheConfig.h"
 #include "support/TestSupport.h"

@@ -32,6 +32,7 @@ extern "C" {
 #include "ProbeOracle.h"
 #include "ReadOracle.h"
 #include "engine/read/FrameRead.h"
+#include "engine/decode/DecoderThreadCount.h"
 #include "engine/timing/Timestamps.h"
 
 using namespace videotest;

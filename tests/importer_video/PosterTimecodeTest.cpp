@@ -145,3 +145,36 @@ TEST(HostFrameCache, RepeatedRequestIsAnsweredFromTheHostCache) {
     EXPECT_EQ(host.host->cachedFrames(), 1);
     host.host->clearFrameCache();
 }
+
+// A poster belongs to the file it was made from: a file moved in over a clip's path gets its own
+// poster, even when it was written before the old file's poster was stored (a render moved in, a
+// copy that keeps its time), never the poster kept for the file it replaced.
+TEST(PosterThumbnail, AFileMovedInOverAClipGetsItsOwnPoster) {
+    namespace fs = std::filesystem;
+    zeltest::TempDir dir;
+    const fs::path clipPath = dir.path() / "clip.mp4";
+    const fs::path render = dir.path() / "render.mp4";
+    fs::copy_file(zeltest::fixturePath("h264_aac_other.mp4"), render);
+    fs::last_write_time(render, fs::file_time_type::clock::now() - std::chrono::minutes(1));
+    fs::copy_file(zeltest::fixturePath("h264_aac.mp4"), clipPath);
+
+    simhost::SimHost host(simhost::coreEntry(false));
+    ASSERT_EQ(host.registerImporter().initResult, imNoErr);
+    const auto posterOf = [&](const fs::path& path) {
+        auto clip = host.openClip(path.string());
+        const simhost::SimFrame poster = clip->readFrame(0, PrPixelFormat_BGRA_4444_8u, 0, 0, imRenderIntent_Thumbnail);
+        const std::string md5 = poster.ok() ? poster.md5() : "error " + std::to_string(poster.result);
+        clip->close();
+        host.clearFrameCache();
+        return md5;
+    };
+    const std::string renderPoster = posterOf(render);
+    const std::string oldPoster = posterOf(clipPath);
+    ASSERT_NE(renderPoster, oldPoster);
+    ASSERT_EQ(posterOf(clipPath), oldPoster);
+
+    fs::rename(render, clipPath);
+    EXPECT_EQ(posterOf(clipPath), renderPoster);
+    EXPECT_TRUE(host.messages().empty());
+    EXPECT_EQ(host.balance().describe(), "");
+}

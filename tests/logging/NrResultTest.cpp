@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "LogTestSupport.h"
-#include "engine/open/NrFile.h"
+#include "engine/state/NrFile.h"
 #include "foundation/NrResult.h"
-#include "engine/open/NrOpenOptions.h"
+#include "engine/state/NrOpenOptions.h"
 
 namespace {
 

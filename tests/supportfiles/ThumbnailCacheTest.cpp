@@ -107,8 +107,8 @@ TEST_F(ThumbnailCacheTest, StoredFrameReadsBackThroughSqliteCommandLine) {
     EXPECT_EQ(sqlite(dbPath(), ".schema"),
               "CREATE TABLE tableVersion ( name TEXT PRIMARY KEY, version INTEGER NOT NULL ) STRICT;\n"
               "CREATE TABLE thumbnails ( id INTEGER PRIMARY KEY, path TEXT NOT NULL, width INTEGER NOT NULL, "
-              "height INTEGER NOT NULL, frame INTEGER NOT NULL, created INTEGER NOT NULL, data BLOB NOT NULL ) "
-              "STRICT;\n");
+              "height INTEGER NOT NULL, frame INTEGER NOT NULL, created INTEGER NOT NULL, data BLOB NOT NULL, "
+              "source TEXT NOT NULL DEFAULT '' ) STRICT;\n");
     EXPECT_EQ(sqlite(dbPath(), "SELECT path, width, height, frame, length(data) FROM thumbnails;"),
               media.string() + "|1920|1080|10|8294400\n");
     const fs::path out = dir.path() / "blob.bin";
@@ -160,6 +160,49 @@ TEST_F(ThumbnailCacheTest, LookupMatchesPathAndSizeButNeverAShorterOrLongerBlob)
     found = false;
     ASSERT_TRUE(lookupThumbnailFrame(db, media.string(), same.image, 0, &found).ok());
     EXPECT_TRUE(found);
+}
+
+// A frame belongs to the file it was made from: another file moved in at the path misses, even
+// one written before the frame was stored, and the old file's rows go.
+TEST_F(ThumbnailCacheTest, AnotherFileAtThePathMissesWhateverItsTime) {
+    ThumbnailDatabase db(folder());
+    TestFrame frame(16, 16, 64, 1);
+    ASSERT_TRUE(storeThumbnailFrame(db, media.string(), frame.image, 0).ok());
+    const fs::path render = dir.path() / "render.mp4";
+    std::ofstream(render) << "other media";
+    fs::last_write_time(render, fs::file_time_type::clock::now() - std::chrono::minutes(1));
+    fs::rename(render, media);
+    bool found = false;
+    ASSERT_TRUE(lookupThumbnailFrame(db, media.string(), frame.image, 0, &found).ok());
+    EXPECT_FALSE(found);
+    EXPECT_EQ(rowCount(), "0\n");
+    ASSERT_TRUE(storeThumbnailFrame(db, media.string(), frame.image, 0).ok());
+    ASSERT_TRUE(lookupThumbnailFrame(db, media.string(), frame.image, 0, &found).ok());
+    EXPECT_TRUE(found);
+}
+
+// A cache made before frames named their file: its table gains the column, its rows never answer,
+// and the statements of that time still run on it.
+TEST_F(ThumbnailCacheTest, ACacheOfTheEarlierSchemaStaysReadableAndItsRowsMiss) {
+    sqlite(dbPath(),
+           "CREATE TABLE tableVersion ( name TEXT PRIMARY KEY, version INTEGER NOT NULL ) STRICT;"
+           "CREATE TABLE thumbnails ( id INTEGER PRIMARY KEY, path TEXT NOT NULL, width INTEGER NOT NULL, "
+           "height INTEGER NOT NULL, frame INTEGER NOT NULL, created INTEGER NOT NULL, data BLOB NOT NULL ) STRICT;"
+           "INSERT INTO thumbnails( path, width, height, frame, created, data ) VALUES( '" + media.string() +
+               "', 16, 16, 0, 32503680000000, zeroblob(1024) );");
+    ThumbnailDatabase db(folder());
+    TestFrame frame(16, 16, 64, 1);
+    bool found = false;
+    ASSERT_TRUE(lookupThumbnailFrame(db, media.string(), frame.image, 0, &found).ok());
+    EXPECT_FALSE(found);
+    ASSERT_TRUE(storeThumbnailFrame(db, media.string(), frame.image, 0).ok());
+    ASSERT_TRUE(lookupThumbnailFrame(db, media.string(), frame.image, 0, &found).ok());
+    EXPECT_TRUE(found);
+    EXPECT_EQ(sqlite(dbPath(),
+                     "INSERT INTO thumbnails( path, width, height, frame, created, data ) VALUES( 'x', 1, 1, 0, 5, x'00' );"
+                     "SELECT hex(data) FROM thumbnails WHERE path = 'x' AND width = 1 AND height = 1 AND created >= 5 "
+                     "LIMIT 1;"),
+              "00\n");
 }
 
 TEST_F(ThumbnailCacheTest, FileTouchedAfterStoreMissesAndPurgesItsRows) {

@@ -21,8 +21,8 @@ extern "C" {
 #include <rapidjson/writer.h>
 
 #include "engine/read/FrameRead.h"
-#include "engine/read/GlobalFrameCache.h"
-#include "engine/read/FrameRequest.h"
+#include "engine/decode/GlobalFrameCache.h"
+#include "engine/state/FrameRequest.h"
 #include "engine/open/MediaFile.h"
 #include "foundation/PixelFormat.h"
 

@@ -101,15 +101,20 @@ OperationResult removeFolderRecursif(const std::string& path, int depth, bool re
     return {};
 }
 
-void showInExplorer(const std::string& path) {
-    const std::string parent = Utf8Path(path, 0).parentFolder();
-    if (!pathExists(path) && !pathExists(parent)) return;
+ShownFolder showInExplorer(const std::string& path) {
     // Selecting the item cannot be asked of the opener here: it opens the folder that holds it.
     std::string item = nativePath(path);
     while (item.size() > 1 && item.back() == '/') item.pop_back();
-    std::string folder = std::filesystem::path(item).parent_path().string();
-    if (folder.empty()) folder.assign(1, '.');
-    launchDesktopOpener(folder);
+    ShownFolder shown;
+    shown.folder = std::filesystem::path(item).parent_path().string();
+    if (shown.folder.empty()) shown.folder.assign(1, '.');
+    const std::string parent = Utf8Path(path, 0).parentFolder();
+    if (!pathExists(path) && !pathExists(parent)) {
+        shown.outcome.problem = "neither it nor its folder exists";
+        return shown;
+    }
+    shown.outcome = launchDesktopOpener(shown.folder);
+    return shown;
 }
 
 void openOutputFileStream(std::ofstream& stream, const std::string& path, std::ios::openmode mode) {

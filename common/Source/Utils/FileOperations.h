@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Utils/OperationResult.h"
+#include "platform/ShellLauncher.h"
 
 // base with the component appended (see Utf8Path::appendComponent).
 std::string joinPath(const std::string& base, const std::string& component);
@@ -26,7 +27,14 @@ OperationResult removeDirectory(const std::string& path);
 // empty path and for a depth above 50; stops at the first failure. An entry whose name holds a
 // backslash cannot be named through a path (the separator) and is a failure.
 OperationResult removeFolderRecursif(const std::string& path, int depth, bool removeSelf);
-// Opens the file browser on the folder that holds the item, when the item or that folder exists.
-void showInExplorer(const std::string& path);
+// What showInExplorer did: the folder it asked the desktop's opener to show (native separators),
+// and whether that worked.
+struct ShownFolder {
+    std::string folder;
+    OpenerOutcome outcome;
+};
+// Opens the file browser on the folder that holds the item, when the item or that folder exists;
+// otherwise nothing is started and the outcome says so.
+ShownFolder showInExplorer(const std::string& path);
 // Replaces the stream by a new one opened on the path with mode | out (failbit set on failure).
 void openOutputFileStream(std::ofstream& stream, const std::string& path, std::ios::openmode mode);

@@ -121,6 +121,14 @@ std::string ansiToUtf8(const char* ansi) { return encodeUtf8(decodeUtf8(ansi).c_
 std::wstring ansiToWstring(const char* ansi) { return decodeUtf8(ansi); }
 std::string wideToAnsi(const wchar_t* wide) { return encodeUtf8(wide); }
 
+std::string utf8WithReplacements(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) appendUtf8(out, decodeOne(bytes, text.size(), i));
+    return out;
+}
+
 std::u32string utf8ToUtf32(const char* utf8) {
     const std::wstring units = utf8CStringToWstring(utf8);
     std::u32string out;

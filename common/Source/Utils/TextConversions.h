@@ -6,6 +6,7 @@
 // input becomes U+FFFD (one per maximal ill-formed subsequence, as the operating system's
 // converter does); a failed conversion gives an empty string, never an error.
 #include <string>
+#include <string_view>
 
 std::string wideToUtf8(const wchar_t* wide);
 std::string wstringToUtf8(const std::wstring& wide);
@@ -15,6 +16,10 @@ std::wstring utf8CStringToWstring(const char* utf8);
 std::string ansiToUtf8(const char* ansi);
 std::wstring ansiToWstring(const char* ansi);
 std::string wideToAnsi(const wchar_t* wide);
+
+// The text with every ill-formed UTF-8 sequence replaced by U+FFFD (one per maximal ill-formed
+// subsequence); valid text, NUL bytes included, comes back unchanged.
+std::string utf8WithReplacements(std::string_view text);
 
 // UTF-8 to code points through the UTF-16 conversion; empty when a surrogate is unpaired.
 std::u32string utf8ToUtf32(const char* utf8);

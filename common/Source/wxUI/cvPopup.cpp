@@ -4,6 +4,7 @@
 
 #include <wx/hyperlink.h>
 #include <wx/modalhook.h>
+#include <wx/msgdlg.h>
 #include <wx/utils.h>
 #include <wx/generic/hyperlink.h>
 #include <wx/stattext.h>
@@ -40,6 +41,17 @@ private:
 };
 
 }  // namespace
+
+void openWebAddressOrTell(const std::string& address) {
+    const OpenerOutcome outcome = openWebAddress(address);
+    if (outcome) return;
+    const std::string text = "Could not open " + address + " in your web browser: " + outcome.problem +
+                             ". Copy the address into your web browser to open it.";
+    wxUiLog(WxUiLogLevel::warning, __func__, text);
+    // Shown after the current event (a click, a navigation of the web view) has been handled.
+    if (wxTheApp)
+        wxTheApp->CallAfter([text] { wxMessageBox(wxString::FromUTF8(text), "Message", wxOK | wxCENTRE, nullptr); });
+}
 
 wxBEGIN_EVENT_TABLE(cvPopup, wxDialog)
     EVT_CLOSE(cvPopup::OnCloseWindow)
@@ -146,7 +158,7 @@ void cvPopup::BuildContent() {
         // The links go to the default browser through the same check as the web view's.
         link->Bind(wxEVT_HYPERLINK, [](wxHyperlinkEvent& event) {
             const std::string address = event.GetURL().utf8_string();
-            if (mayOpenInBrowser(address)) openWebAddress(address);
+            if (mayOpenInBrowser(address)) openWebAddressOrTell(address);
         });
     }
 
@@ -228,7 +240,37 @@ void cvPopup::ShowTab(int page) {
     if (aboutPageWindow_) aboutPageWindow_->Show(selectedPage_ == 3);
     mainPanel_->Layout();
     mainPanel_->Refresh();
+    if (IsShown()) KeepFocusOnShownPage();
     OnTabChanged(false);
+}
+
+namespace {
+
+// The first window at or below this one that can take the keyboard focus now.
+wxWindow* firstFocusable(wxWindow* window) {
+    if (!window || !window->IsShownOnScreen() || !window->IsEnabled()) return nullptr;
+    if (window->CanAcceptFocus()) return window;
+    for (wxWindow* child : window->GetChildren())
+        if (wxWindow* found = firstFocusable(child)) return found;
+    return nullptr;
+}
+
+}  // namespace
+
+void cvPopup::KeepFocusOnShownPage() {
+    wxWindow* focus = wxWindow::FindFocus();
+    if (focus && focus != this && IsDescendant(focus) && focus->IsShownOnScreen()) return;
+    wxWindow* page = nullptr;
+    switch (selectedPage_) {
+        case 0: page = page0_; break;
+        case 1: page = page1_; break;
+        case 2: page = webView_; break;
+        case 3: page = aboutPageWindow_; break;
+        default: break;
+    }
+    wxWindow* target = firstFocusable(page);
+    if (!target) target = okButton_;
+    if (target) target->SetFocus();
 }
 
 void cvPopup::OnTabSelected(wxCommandEvent& event) {
@@ -276,7 +318,7 @@ void cvPopup::OnWebViewNavigating(wxWebViewEvent& event) {
     if (webViewMayNavigate(ownAddressPrefix(host_->userGuideLink), target)) return;
     event.Veto();
     // Only web addresses leave the program; anything else (javascript:, file:, ...) is dropped.
-    if (mayOpenInBrowser(target)) openWebAddress(target);
+    if (mayOpenInBrowser(target)) openWebAddressOrTell(target);
     else wxUiLog(WxUiLogLevel::warning, __func__, "Blocked navigation of the user guide to a non-web address");
 }
 

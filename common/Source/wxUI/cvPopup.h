@@ -45,6 +45,10 @@ wxDECLARE_EVENT(EVT_UPDATE_CHECK_RESULT, wxCommandEvent);
 // static initialiser registers it.
 wxAppConsole* createPopupApp();
 
+// Opens a web address in the default browser. When that fails the failure is logged and, once the
+// current event has been handled, the user is told with the address, to open it by hand.
+void openWebAddressOrTell(const std::string& address);
+
 // One tab descriptor; a pop-up has four, tab i shows page i.
 struct PopupTab {
     bool visible = false;
@@ -94,6 +98,10 @@ public:
     void FinishLayout();
     // Shows one page; -1 shows the current selection again.
     void ShowTab(int page);
+    // Moves the keyboard focus to the first control of the shown page (the OK button when the page
+    // has none) unless it already is on a shown control of this window. A control hidden with its
+    // page would keep the focus, and the keys (Escape too) would reach no window.
+    void KeepFocusOnShownPage();
 
     void BindKeyHandlers(wxWindow* window);
     void BindButtonHover(wxButton* button);

@@ -7,9 +7,9 @@ extern "C" {
 }
 
 #include "engine/audio/AudioResampler.h"
+#include "engine/demux/DemuxPrimitives.h"
+#include "engine/file/FfmpegHelpers.h"
 #include "engine/audio/AudioTimeGaps.h"
-#include "engine/open/DemuxPrimitives.h"
-#include "engine/open/FfmpegHelpers.h"
 #include "foundation/Logger.h"
 
 namespace {

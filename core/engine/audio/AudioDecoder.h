@@ -2,8 +2,8 @@
 // Decoding the audio stream of an nr_file forward, one frame at a time, into its sample buffer.
 #include <cstdint>
 
-#include "engine/audio/AudioOutputFormat.h"
-#include "engine/open/NrFile.h"
+#include "engine/state/AudioOutputFormat.h"
+#include "engine/state/NrFile.h"
 #include "foundation/NrResult.h"
 
 // Decodes the next audio frame and resamples it into the buffer. On success the block's first

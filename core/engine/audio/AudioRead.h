@@ -3,8 +3,8 @@
 // form, answered from one nr_file.
 #include <cstdint>
 
-#include "engine/audio/AudioOutputFormat.h"
-#include "engine/open/NrFile.h"
+#include "engine/state/AudioOutputFormat.h"
+#include "engine/state/NrFile.h"
 #include "foundation/NrResult.h"
 
 struct AudioReadOutcome {

@@ -9,9 +9,9 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
-#include "engine/open/FfmpegHelpers.h"
+#include "engine/file/FfmpegHelpers.h"
 #include "foundation/Logger.h"
-#include "engine/open/NrFileRole.h"
+#include "engine/state/NrFileRole.h"
 
 namespace {
 

@@ -8,8 +8,8 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
-#include "engine/audio/AudioOutputFormat.h"
-#include "engine/open/NrFile.h"
+#include "engine/state/AudioOutputFormat.h"
+#include "engine/state/NrFile.h"
 #include "foundation/NrResult.h"
 
 // FFmpeg's description of the layout; "<invalid>" when it has none.

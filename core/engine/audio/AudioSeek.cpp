@@ -7,7 +7,7 @@ extern "C" {
 }
 
 #include "engine/audio/AudioDecoder.h"
-#include "engine/open/DemuxPrimitives.h"
+#include "engine/demux/DemuxPrimitives.h"
 
 namespace {
 
@@ -50,7 +50,10 @@ NrResult reopenAudioInput(nr_file* file) {
     if (!unchanged.ok()) return unchanged;
     AVFormatContext* context = nullptr;
     int rc = file->heldFile.openInput(&context, file->path);
-    if (rc < 0) return reopenFailure(file, &context, rc);
+    if (rc < 0) {
+        avformat_close_input(&context);
+        return fileOpenFailure(file->path, rc);
+    }
     for (unsigned i = 0; i < context->nb_streams; ++i)
         context->streams[i]->discard = static_cast<int>(i) == audio.stream_index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     rc = avformat_find_stream_info(context, nullptr);

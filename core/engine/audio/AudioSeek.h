@@ -1,7 +1,7 @@
 #pragma once
 // Returning the audio input of an nr_file to its start: a seek to sample 0 or, where seeking is
 // unreliable (AAC) or failed, a fresh open of the input and the decoder.
-#include "engine/open/NrFile.h"
+#include "engine/state/NrFile.h"
 #include "foundation/NrResult.h"
 
 NrResult seekAudio(nr_file* file);

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <strings.h>
 
-#include "engine/open/DemuxPrimitives.h"
-#include "engine/open/FfmpegHelpers.h"
+#include "engine/demux/DemuxPrimitives.h"
+#include "engine/file/FfmpegHelpers.h"
 #include "engine/timing/JoinedRecordingScan.h"
 #include "engine/timing/PacketTailEnd.h"
 

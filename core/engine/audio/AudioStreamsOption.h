@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "foundation/NrResult.h"
-#include "engine/open/NrFileHeader.h"
+#include "engine/state/NrFileHeader.h"
 
 // Replaces the list with the headers at the selected indices, in the order given. The first
 // index that names no header fails the call and leaves the list as it was.

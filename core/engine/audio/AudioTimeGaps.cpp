@@ -8,7 +8,7 @@ extern "C" {
 }
 
 #include "engine/audio/AudioResampler.h"
-#include "engine/open/NrFile.h"
+#include "engine/state/NrFile.h"
 
 namespace {
 

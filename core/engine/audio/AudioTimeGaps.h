@@ -4,26 +4,17 @@
 // follows time stamps fills it, so the sound after the gap stays with its picture. Jumps under
 // 0.1 s run on without silence, as there.
 #include <cstdint>
-#include <memory>
 
 extern "C" {
 #include <libavutil/frame.h>
 }
 
-#include "engine/audio/AudioOutputFormat.h"
-#include "engine/open/FfmpegHelpers.h"
+#include "engine/state/AudioGapState.h"
+#include "engine/state/AudioOutputFormat.h"
 #include "foundation/NrResult.h"
 
 struct nr_file;
 struct AudioSampleBuffer;
-
-struct AudioGapState {
-    // Stream time of sample position 0, taken from the first frame after the stream restarted.
-    std::int64_t originTime = AV_NOPTS_VALUE;
-    // A decoded frame that waits until the silence before it is delivered.
-    std::unique_ptr<AVFrame, AVFrameDeleter> heldFrame;
-    std::int64_t silenceLeft = 0;  // output samples of silence still owed before the held frame
-};
 
 // Output samples of silence that belong before the frame: how far its time lies past the
 // position the decoded samples reached (cursor, AV_NOPTS_VALUE right after a restart, when the

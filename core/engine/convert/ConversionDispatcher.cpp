@@ -9,8 +9,8 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
-#include "engine/read/FrameRequest.h"
-#include "engine/open/NrFile.h"
+#include "engine/state/FrameRequest.h"
+#include "engine/state/NrFile.h"
 #include "foundation/EnvSwitches.h"
 #include "foundation/Logger.h"
 #include "foundation/NrResult.h"
@@ -18,7 +18,7 @@ extern "C" {
 #include "gpu/GpuConvertEligibility.h"
 #include "gpu/GpuDecodeMode.h"
 #include "gpu/VulkanFilterGraph.h"
-#include "engine/telemetry/BenchmarkRunTag.h"
+#include "engine/state/BenchmarkRunTag.h"
 #include "engine/convert/D3D11ConversionPaths.h"
 #include "gpu/D3D11ConversionPlan.h"
 

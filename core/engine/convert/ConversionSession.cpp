@@ -10,9 +10,10 @@ extern "C" {
 #include <libavutil/hwcontext.h>
 }
 
+#include "engine/seek/FrameDecodeDriver.h"
 #include "engine/convert/CpuPixelConversion.h"
 #include "engine/decode/DecodeLoop.h"
-#include "engine/convert/FrameConversionState.h"
+#include "engine/state/FrameConversionState.h"
 #include "engine/convert/PixelFormatMapping.h"
 #include "engine/seek/Reposition.h"
 #include "engine/seek/SeekPlanner.h"
@@ -21,7 +22,7 @@ extern "C" {
 #include "gpu/D3D11ConverterPool.h"
 #include "gpu/FilterGraphCache.h"
 #include "engine/telemetry/FrameDecodeTelemetry.h"
-#include "engine/open/NrFileRole.h"
+#include "engine/state/NrFileRole.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ const AVFrame* activeSlotFrame(const nr_file* file) {
 NrResult readFirstFrame(nr_file* file) {
     static const std::int64_t noFastStep[2] = {0, 0};
     std::int64_t timestamp = AV_NOPTS_VALUE;
-    return readNextFrameWithMemoryRetry(file, 0, &timestamp, noFastStep, nullptr);
+    return readNextFrame(file, 0, &timestamp, noFastStep, nullptr);
 }
 
 // The frame that shows the file's output format: a still image's frame when it already holds one

@@ -4,8 +4,8 @@
 // decode can overlap another's conversion. The conversion runs on a session: a second nr_file of
 // role conversion that opens no demuxer or decoder, borrows the source's video stream, and keeps
 // its own CPU conversion state, status fields and GPU converter caches.
-#include "engine/read/FrameRequest.h"
-#include "engine/open/NrFile.h"
+#include "engine/state/FrameRequest.h"
+#include "engine/state/NrFile.h"
 #include "foundation/NrResult.h"
 #include "foundation/PixelFormat.h"
 

@@ -9,11 +9,11 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
-#include "engine/open/FfmpegHelpers.h"
-#include "engine/convert/FrameConversionState.h"
-#include "engine/open/NrFile.h"
+#include "engine/file/FfmpegHelpers.h"
+#include "engine/state/FrameConversionState.h"
+#include "engine/state/NrFile.h"
 #include "foundation/Logger.h"
-#include "engine/open/NrFileRole.h"
+#include "engine/state/NrFileRole.h"
 
 namespace {
 

@@ -9,7 +9,7 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
-#include "engine/read/FrameRequest.h"
+#include "engine/state/FrameRequest.h"
 #include "foundation/NrResult.h"
 #include "foundation/PixelFormat.h"
 

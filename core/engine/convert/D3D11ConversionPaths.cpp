@@ -8,7 +8,7 @@ extern "C" {
 #include <libavutil/hwcontext.h>
 }
 
-#include "engine/read/FrameRequest.h"
+#include "engine/state/FrameRequest.h"
 #include "foundation/EnvSwitches.h"
 #include "gpu/D3D11ComputeShaders.h"
 #include "gpu/D3D11ConverterPool.h"

@@ -12,8 +12,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "engine/convert/FrameConversionState.h"
-#include "engine/open/FfmpegHelpers.h"
+#include "engine/state/FrameConversionState.h"
+#include "engine/file/FfmpegHelpers.h"
 #include "foundation/Logger.h"
 
 namespace {

@@ -9,7 +9,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
-#include "engine/read/FrameRequest.h"
+#include "engine/state/FrameRequest.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>

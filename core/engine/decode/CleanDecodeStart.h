@@ -8,6 +8,8 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include "engine/state/PacketTimestampIndex.h"
+
 // True when the decoder output is a point from which decoding is clean, so that it and all
 // output after it count. The output must not be marked corrupt by the decoder, and it must be
 // either a keyframe (an intra picture, an IDR, a CRA or a recovery point) or presented at or
@@ -20,3 +22,8 @@ bool isCleanDecodeStart(const AVFrame* frame, std::int64_t keyframePacketPts);
 // The reference read path has a rule of its own on purpose (CleanDecodePoint.h): it is the second,
 // independent reading the accurate path is checked against, so the two must not share the code
 // that decides which output counts.
+
+// The clean-start gate after a reposition: a keyframe packet sent to the decoder, and whether a
+// decoded frame passes (the first clean decode start opens the gate).
+void noteKeyframeSentForCleanStart(DecodePosition& position, std::int64_t pts);
+bool passesCleanStartGate(DecodePosition& position, const AVFrame* frame);

@@ -12,20 +12,21 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
-#include "engine/decode/DecoderRecovery.h"
+#include "engine/decode/CleanDecodeStart.h"
 #include "engine/decode/DecoderSlots.h"
-#include "engine/open/DemuxPrimitives.h"
-#include "engine/open/FfmpegHelpers.h"
-#include "engine/read/GlobalFrameCache.h"
+#include "engine/state/RecordingBoundary.h"
+#include "engine/demux/DemuxPrimitives.h"
+#include "engine/file/FfmpegHelpers.h"
+#include "engine/decode/GlobalFrameCache.h"
 #include "engine/decode/HardwareFrameTransfer.h"
 #include "engine/timing/PictureAfterGap.h"
 #include "engine/timing/Timestamps.h"
 #include "foundation/EnvSwitches.h"
 #include "foundation/Logger.h"
-#include "engine/telemetry/BenchmarkRunTag.h"
+#include "engine/state/BenchmarkRunTag.h"
 #include "engine/timing/DecodedFrameTime.h"
-#include "engine/open/NrFileRole.h"
-#include "engine/seek/SeekingTableSwitch.h"
+#include "engine/state/NrFileRole.h"
+#include "engine/state/SeekingTableSwitch.h"
 
 namespace {
 
@@ -136,6 +137,28 @@ bool receiveIsSynchronous(const VideoDecoderState& state) {
 
 bool negotiationPending(const VideoDecoderState& state) { return state.failedHardwareFormats.pending != 0; }
 
+// Sends one packet to the decoder and records it; an empty optional when it was taken.
+std::optional<NrResult> sendVideoPacket(nr_file* file, AVPacket* p, bool* invalidData) {
+    VideoDecoderState& state = file->nr_video_stream;
+    const std::int64_t pts = p->pts;
+    const bool keyframe = (p->flags & AV_PKT_FLAG_KEY) != 0;
+    const int sent = avcodec_send_packet(state.codecContext, p);
+    if (sent == AVERROR(EAGAIN))
+        return nrUnknownError(file, "FFmpeg API violation: both avcodec_send_packet and avcodec_receive_frame returned "
+                                    "EAGAIN");
+    if (sent < 0) {
+        if (invalidData != nullptr) *invalidData = sent == AVERROR_INVALIDDATA;
+        ZEL_LOG_ERROR("Error sending video packet for decoding with code {} ({})", sent, avErrorToString(sent));
+        if (sent == AVERROR(ENOMEM)) return NrResult(nrOutOfMemory);
+        return nrUnknownError(file, "Error sending video packet for decoding with code {} ({})", sent,
+                              avErrorToString(sent));
+    }
+    recordSentPacket(state.packetIndex, pts);
+    if (keyframe) noteKeyframeSentForCleanStart(state.packetIndex, pts);
+    av_packet_unref(p);
+    return std::nullopt;
+}
+
 // The decoder needs input: reads one packet into the reused packet and sends it. A result with a
 // code means the decode ends with it; an empty optional means receive again.
 std::optional<NrResult> feedDecoder(nr_file* file, AVPacket** packet, AVFrame* frame, bool* invalidData) {
@@ -162,23 +185,26 @@ std::optional<NrResult> feedDecoder(nr_file* file, AVPacket** packet, AVFrame* f
         isMjpegFieldPacket(p->data, p->size, state.stream->codecpar->height))
         return nrUnknownError(file, "Hardware MJPEG decode returns one field of an interlaced (two-field) JPEG stream; "
                                     "decoding it on the CPU");
-    const std::int64_t pts = p->pts;
-    const bool keyframe = (p->flags & AV_PKT_FLAG_KEY) != 0;
-    const int sent = avcodec_send_packet(state.codecContext, p);
-    if (sent == AVERROR(EAGAIN))
-        return nrUnknownError(file, "FFmpeg API violation: both avcodec_send_packet and avcodec_receive_frame returned "
-                                    "EAGAIN");
-    if (sent < 0) {
-        if (invalidData != nullptr) *invalidData = sent == AVERROR_INVALIDDATA;
-        ZEL_LOG_ERROR("Error sending video packet for decoding with code {} ({})", sent, avErrorToString(sent));
-        if (sent == AVERROR(ENOMEM)) return NrResult(nrOutOfMemory);
-        return nrUnknownError(file, "Error sending video packet for decoding with code {} ({})", sent,
-                              avErrorToString(sent));
+    if (holdAtRecordingStart(state.recordingBoundary, file->vid_format_ctx.timeline, p)) {
+        // The previous recording's pictures come out first; the held packet follows at the drain's end.
+        const int sent = avcodec_send_packet(state.codecContext, nullptr);
+        if (sent != 0 && sent != AVERROR_EOF)
+            return nrUnknownError(file, "Error sending draining packet with code {}", sent);
+        return std::nullopt;
     }
-    recordSentPacket(state.packetIndex, pts);
-    if (keyframe) noteKeyframeSentForCleanStart(state.packetIndex, pts);
-    av_packet_unref(p);
-    return std::nullopt;
+    return sendVideoPacket(file, p, invalidData);
+}
+
+// After the decoder gave out the last picture of one recording: starts it afresh on the next
+// recording's first packet. False when no packet was held.
+bool startNextRecording(nr_file* file, bool* invalidData, std::optional<NrResult>& result) {
+    VideoDecoderState& state = file->nr_video_stream;
+    AVPacket* held = takeHeldRecordingStart(state.recordingBoundary);
+    if (held == nullptr) return false;
+    avcodec_flush_buffers(state.codecContext);
+    result = sendVideoPacket(file, held, invalidData);
+    av_packet_free(&held);
+    return true;
 }
 
 NrResult finishDecodedFrame(nr_file* file, AVFrame* frame) {
@@ -294,6 +320,11 @@ NrResult decodeNextFrame(nr_file* file, AVFrame* frame, bool* invalidData) {
             continue;
         }
         if (rc == AVERROR_EOF) {
+            std::optional<NrResult> sent;
+            if (startNextRecording(file, invalidData, sent)) {
+                if (sent) return *sent;
+                continue;
+            }
             logReadPastEnd();
             av_frame_unref(frame);
             return NrResult(nrEof);
@@ -338,17 +369,22 @@ bool hardwareInvolved(const VideoDecoderState& state) {
 
 bool slotHoldsFrame(const DecodedFrameSlot& slot) { return slot.frame != nullptr && slot.frame->buf[0] != nullptr; }
 
-// Decodes into the active slot and runs the negotiation check; a result from the check replaces
-// the decode's.
-NrResult decodeIntoActiveSlot(nr_file* file, std::int64_t target, std::int64_t* frameTimestamp,
-                              const std::int64_t fastStep[2], bool* invalidData, bool* replaced) {
-    VideoDecoderState& state = file->nr_video_stream;
-    NrResult r = decodeNextFrame(file, state.slots[state.activeSlot].frame, invalidData);
-    std::optional<NrResult> recovered =
-        reopenVideoStreamAfterHardwareNegotiationFailure(file, target, frameTimestamp, fastStep, invalidData);
-    *replaced = recovered.has_value();
-    return recovered ? *recovered : r;
+// What a finished decode step came to, from its result.
+DecodeOutcome outcomeOf(const NrResult& r) {
+    if (r.ok()) return DecodeOutcome::frame;
+    if (r.code == nrEof) return DecodeOutcome::end;
+    if (r.code == nrOutOfMemory) return DecodeOutcome::outOfMemory;
+    return DecodeOutcome::failed;
 }
+
+FrameDecodeStep stepWith(NrResult r) {
+    const DecodeOutcome outcome = outcomeOf(r);
+    return FrameDecodeStep{outcome, std::move(r)};
+}
+
+// A decode that left a failed hardware format negotiation behind ends with that outcome, whatever
+// the decode itself returned: the decoder must be reopened before anything it gave counts.
+bool negotiationFailed(const nr_file* file) { return negotiationPending(file->nr_video_stream); }
 
 // Prepares the active slot for the next frame; code 4 when its frame cannot be allocated.
 NrResult prepareActiveSlot(nr_file* file) {
@@ -462,23 +498,22 @@ NrResult finishFrameRead(nr_file* file, const NrResult& r, std::int64_t target, 
 
 }  // namespace
 
-NrResult readNextFrame(nr_file* file, std::int64_t targetTimestamp, std::int64_t* frameTimestamp,
-                       const std::int64_t fastStep[2], bool* invalidData) {
+FrameDecodeStep decodeFrameIntoSlot(nr_file* file, std::int64_t targetTimestamp, std::int64_t* frameTimestamp,
+                                    const std::int64_t fastStep[2], bool* invalidData) {
     static const std::int64_t noFastStep[2] = {0, 0};
     if (fastStep == nullptr) fastStep = noFastStep;
     VideoDecoderState& state = file->nr_video_stream;
     state.requestTargetTimestamp = targetTimestamp;
     state.packetIndex.targetTimestamp = targetTimestamp;
     NrResult prepared = prepareActiveSlot(file);
-    if (!prepared.ok()) return prepared;
+    if (!prepared.ok()) return stepWith(std::move(prepared));
     const std::int32_t stateBefore = state.packetIndex.state;
-    bool replaced = false;
-    NrResult r = decodeIntoActiveSlot(file, targetTimestamp, frameTimestamp, fastStep, invalidData, &replaced);
-    if (replaced) return r;
+    NrResult r = decodeNextFrame(file, state.slots[state.activeSlot].frame, invalidData);
+    if (negotiationFailed(file)) return FrameDecodeStep{DecodeOutcome::hardwareNegotiationFailed, std::move(r)};
     if (r.code == nrError && (invalidData == nullptr || !*invalidData)) {
         const bool hardware = hardwareInvolved(state);
-        r = decodeIntoActiveSlot(file, targetTimestamp, frameTimestamp, fastStep, invalidData, &replaced);
-        if (replaced) return r;
+        r = decodeNextFrame(file, state.slots[state.activeSlot].frame, invalidData);
+        if (negotiationFailed(file)) return FrameDecodeStep{DecodeOutcome::hardwareNegotiationFailed, std::move(r)};
         if (r.code == nrEof && hardware) {
             ZEL_LOG_WARN("Hardware video decode of '{}' failed and the retry reached the end of the file; reporting "
                          "the decode failure",
@@ -486,23 +521,23 @@ NrResult readNextFrame(nr_file* file, std::int64_t targetTimestamp, std::int64_t
             r = NrResult(nrError, "", "");
         }
     }
-    // Out of frame memory: the caller decides whether to reposition and read again.
-    if (r.code == nrOutOfMemory) return r;
-    return finishFrameRead(file, r, targetTimestamp, frameTimestamp, fastStep, stateBefore);
+    // Out of frame memory: the driver decides whether to reposition and decode again.
+    if (r.code == nrOutOfMemory) return stepWith(std::move(r));
+    return stepWith(finishFrameRead(file, r, targetTimestamp, frameTimestamp, fastStep, stateBefore));
 }
 
-NrResult readNextFrameAfterReposition(nr_file* file, std::int64_t targetTimestamp, std::int64_t* frameTimestamp,
-                                      const std::int64_t fastStep[2], bool* invalidData) {
+FrameDecodeStep decodeFrameIntoSlotAfterReposition(nr_file* file, std::int64_t targetTimestamp,
+                                                   std::int64_t* frameTimestamp, const std::int64_t fastStep[2],
+                                                   bool* invalidData) {
     static const std::int64_t noFastStep[2] = {0, 0};
     if (fastStep == nullptr) fastStep = noFastStep;
     VideoDecoderState& state = file->nr_video_stream;
     NrResult prepared = prepareActiveSlot(file);
-    if (!prepared.ok()) return prepared;
+    if (!prepared.ok()) return stepWith(std::move(prepared));
     const std::int32_t stateBefore = state.packetIndex.state;
-    bool replaced = false;
-    NrResult r = decodeIntoActiveSlot(file, targetTimestamp, frameTimestamp, fastStep, invalidData, &replaced);
-    if (replaced) return r;
-    return finishFrameRead(file, r, targetTimestamp, frameTimestamp, fastStep, stateBefore);
+    NrResult r = decodeNextFrame(file, state.slots[state.activeSlot].frame, invalidData);
+    if (negotiationFailed(file)) return FrameDecodeStep{DecodeOutcome::hardwareNegotiationFailed, std::move(r)};
+    return stepWith(finishFrameRead(file, r, targetTimestamp, frameTimestamp, fastStep, stateBefore));
 }
 
 void flushVideoDecoder(nr_file* file) {
@@ -514,6 +549,7 @@ void flushVideoDecoder(nr_file* file) {
         storeFrameInCache(file->id, slot);
     }
     resetPacketTimestampIndex(state.packetIndex);
+    resetRecordingBoundary(state.recordingBoundary);
     clearPacketList(state.packetQueue);
     clearDecoderSlots(file);
     if (state.codecContext != nullptr) avcodec_flush_buffers(state.codecContext);

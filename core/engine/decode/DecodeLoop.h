@@ -6,7 +6,7 @@
 // The caller holds the file's decode mutex for the whole request.
 #include <cstdint>
 
-#include "engine/open/NrFile.h"
+#include "engine/state/NrFile.h"
 #include "foundation/NrResult.h"
 
 enum VideoDecoderStateValue : std::int32_t {
@@ -23,14 +23,25 @@ NrResult readNextVideoPacket(nr_file* file, AVPacket** packet);
 // The next decoded frame: 0 a frame, 1 error, 2 end of stream, 4 out of memory. invalidData (when
 // given) tells whether the failing FFmpeg call reported invalid data.
 NrResult decodeNextFrame(nr_file* file, AVFrame* frame, bool* invalidData);
+// What one decode step came to. The decode loop never reopens or moves the decoder itself: the
+// frame decode driver above it (seek/FrameDecodeDriver.h) acts on out of memory and on a failed
+// hardware format negotiation.
+enum class DecodeOutcome : std::int32_t { frame, end, outOfMemory, hardwareNegotiationFailed, failed };
+struct FrameDecodeStep {
+    DecodeOutcome outcome = DecodeOutcome::frame;
+    NrResult result;  // the frame's (ok), the end's (code 2) or the failure
+};
+
 // Decodes the next frame into the active slot and computes its ranges; fastStep is {k, n} of the
-// fast lookup ({0, 0} for every other caller). A decode error is tried once more; out of frame
-// memory (code 4) is returned to the caller, which may reposition and use readNextFrameAfterReposition.
-NrResult readNextFrame(nr_file* file, std::int64_t targetTimestamp, std::int64_t* frameTimestamp,
-                       const std::int64_t fastStep[2], bool* invalidData);
-// The one read that follows such a reposition: the same, without the second try after an error.
-NrResult readNextFrameAfterReposition(nr_file* file, std::int64_t targetTimestamp, std::int64_t* frameTimestamp,
-                                      const std::int64_t fastStep[2], bool* invalidData);
+// fast lookup ({0, 0} for every other caller). A decode error is tried once more. A pending
+// negotiation failure ends the step at once, before any range is computed.
+FrameDecodeStep decodeFrameIntoSlot(nr_file* file, std::int64_t targetTimestamp, std::int64_t* frameTimestamp,
+                                    const std::int64_t fastStep[2], bool* invalidData);
+// The one decode that follows the driver's reposition after out of memory: the same, without the
+// second try after an error.
+FrameDecodeStep decodeFrameIntoSlotAfterReposition(nr_file* file, std::int64_t targetTimestamp,
+                                                   std::int64_t* frameTimestamp, const std::int64_t fastStep[2],
+                                                   bool* invalidData);
 // Drops all decoder content; frames with known ranges go to the global frame cache first.
 void flushVideoDecoder(nr_file* file);
 NrResult checkVideoDecoderAvailable(nr_file* file);

@@ -6,8 +6,8 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
-#include "engine/read/FrameRequest.h"
-#include "engine/open/NrFile.h"
+#include "engine/state/FrameRequest.h"
+#include "engine/state/NrFile.h"
 #include "gpu/GpuDecodeMode.h"
 
 namespace {

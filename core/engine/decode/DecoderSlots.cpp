@@ -1,6 +1,6 @@
 #include "engine/decode/DecoderSlots.h"
 
-#include "engine/read/GlobalFrameCache.h"
+#include "engine/decode/GlobalFrameCache.h"
 #include "engine/timing/Timestamps.h"
 
 namespace {

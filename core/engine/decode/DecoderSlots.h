@@ -3,7 +3,7 @@
 // holds the frame before it; a frame leaving the slots goes to the global frame cache.
 #include <cstdint>
 
-#include "engine/open/NrFile.h"
+#include "engine/state/NrFile.h"
 
 // Both slots empty: ranges unknown, flags false, frames unreferenced (the AVFrames stay allocated).
 void clearDecoderSlots(nr_file* file);

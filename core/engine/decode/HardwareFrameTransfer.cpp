@@ -7,8 +7,8 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
-#include "engine/convert/D3D11FrameTransfer.h"
-#include "engine/open/FfmpegHelpers.h"
+#include "engine/decode/D3D11FrameTransfer.h"
+#include "engine/file/FfmpegHelpers.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // describing the last decoded frame (surface kind, formats, device) for the telemetry.
 #include <string>
 
-#include "engine/open/NrFile.h"
+#include "engine/state/NrFile.h"
 #include "foundation/NrResult.h"
 
 // The surface kind of a frame ("cuda_deviceptr", "d3d11_texture2d", "vulkan_frame",

@@ -10,17 +10,19 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "engine/seek/FrameDecodeDriver.h"
 #include "engine/audio/AudioStreamHeader.h"
 #include "engine/decode/DecodeLoop.h"
-#include "engine/open/DemuxPrimitives.h"
-#include "engine/timing/FirstDecodedTimestamp.h"
+#include "engine/demux/DemuxPrimitives.h"
+#include "engine/open/FirstDecodedTimestamp.h"
 #include "engine/convert/PixelFormatMapping.h"
 #include "engine/seek/Reposition.h"
 #include "engine/seek/SeekPlanner.h"
 #include "engine/seek/SeekMemory.h"
-#include "engine/open/StreamComponentOpening.h"
+#include "engine/decode/StreamComponentOpening.h"
+#include "engine/decode/DecoderThreadCount.h"
 #include "engine/timing/Timestamps.h"
-#include "engine/open/VideoDecoderClose.h"
+#include "engine/decode/VideoDecoderClose.h"
 #include "engine/open/VideoStreamHeader.h"
 #include "foundation/FfmpegLogCapture.h"
 #include "foundation/GpuDecodeStatus.h"
@@ -29,22 +31,11 @@ extern "C" {
 #include "gpu/GpuDecodeMode.h"
 #include "gpu/GpuRecommendation.h"
 #include "engine/audio/AudioStreamsOption.h"
-#include "engine/seek/SeekingTableSwitch.h"
-#include "engine/open/NrFileRole.h"
+#include "engine/state/SeekingTableSwitch.h"
+#include "engine/state/NrFileRole.h"
 #include "engine/reference/ReferenceSessionRegistry.h"
 
 namespace {
-
-// Media may only be read from local files (and inline data); never from network addresses.
-constexpr const char* mediaProtocolWhitelist = "file,crypto,data";
-
-int openContainer(AVFormatContext** context, const std::string& path) {
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", mediaProtocolWhitelist, 0);
-    const int rc = avformat_open_input(context, path.c_str(), nullptr, &options);
-    av_dict_free(&options);
-    return rc;
-}
 
 const DemuxerSlot* firstDemuxer(const nr_file* file) {
     if (file->header_format_ctx.ctx != nullptr) return &file->header_format_ctx;
@@ -106,11 +97,10 @@ NrResult takeDemuxer(nr_file* file, DemuxerSlot& slot, bool probe) {
         if (file->header_format_ctx.ctx != nullptr) {
             handOverDemuxerSlot(file->header_format_ctx, slot);
         } else {
-            if (file->heldFile.openInput(&slot.ctx, file->path) < 0) {
+            const int rc = file->heldFile.openInput(&slot.ctx, file->path);
+            if (rc < 0) {
                 slot.ctx = nullptr;
-                return nrResultMessage(nrError,
-                                       fmt::format("Failed to open file {}", stripExtendedPathPrefix(file->path)),
-                                       unsupportedFileAdvice);
+                return fileOpenFailure(file->path, rc);
             }
             if (probe) avformat_find_stream_info(slot.ctx, nullptr);
         }
@@ -178,7 +168,7 @@ NrResult resolveSizeFromFirstFrame(nr_file* file) {
     state.packetIndex.seekEvents = &events;
     std::int64_t frameTimestamp = AV_NOPTS_VALUE;
     const std::int64_t noFastStep[2] = {0, 0};
-    NrResult decoded = readNextFrameWithMemoryRetry(file, AV_NOPTS_VALUE, &frameTimestamp, noFastStep, nullptr);
+    NrResult decoded = readNextFrame(file, AV_NOPTS_VALUE, &frameTimestamp, noFastStep, nullptr);
     state.packetIndex.seekEvents = nullptr;
     if (!decoded.ok()) return decoded;
     const AVFrame* frame = state.slots[state.activeSlot].frame;
@@ -354,10 +344,10 @@ void OpenMediaFileHeaders(NrResult& out, nr_file** file, NrFileStreamList* list,
     // The file is held before FFmpeg reads the path: a named pipe or a device is refused at once.
     out = object->heldFile.hold(object->path);
     if (!out.ok()) return;
-    if (openContainer(&object->header_format_ctx.ctx, object->path) < 0) {
+    const int opened = HeldMediaFile::openFirstInput(&object->header_format_ctx.ctx, object->path);
+    if (opened < 0) {
         object->header_format_ctx.ctx = nullptr;
-        out = nrResultMessage(nrError, fmt::format("Failed to open file {}", stripExtendedPathPrefix(object->path)),
-                              unsupportedFileAdvice);
+        out = fileOpenFailure(object->path, opened);
         return;
     }
     out = object->heldFile.confirmOpenedAs(object->path, object->header_format_ctx.ctx->iformat);
@@ -500,6 +490,7 @@ void CloseMediaFile(nr_file** file) {
     closeDemuxerSlot(object->aud_format_ctx);
     releaseFrameConversionState(object->nr_video_stream.conversion);
     releaseReferenceDecodeSessions(*object);
+    seekMemory().store(object->nr_video_stream.seekMemoryKey, object->nr_video_stream.packetIndex.groups);
     closeVideoDecoder(object, CloseVideoDecoderOptions{1, 1, 1, 0});
     releaseAudioState(object->nr_audio_stream);
     delete object;

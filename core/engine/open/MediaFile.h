@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/open/NrFile.h"
+#include "engine/state/NrFile.h"
 #include "foundation/NrResult.h"
 
 // Creates the object and opens the container. The caller's pointer holds the object whenever it

@@ -11,9 +11,9 @@ extern "C" {
 }
 
 #include "engine/audio/AudioStreamHeader.h"
-#include "engine/open/DemuxPrimitives.h"
+#include "engine/demux/DemuxPrimitives.h"
 #include "engine/timing/EditListPresentedEnd.h"
-#include "engine/open/FfmpegHelpers.h"
+#include "engine/file/FfmpegHelpers.h"
 #include "engine/timing/JoinedRecordingScan.h"
 #include "engine/convert/PixelFormatMapping.h"
 #include "engine/timing/ProgramStreamTail.h"
@@ -167,16 +167,13 @@ int matroskaDurationProbeInterrupt(void* opaque) {
 
 namespace {
 
-// Opens the file for the Matroska probe with the byte-limit interrupt installed.
-AVFormatContext* openProbeContext(const std::string& path) {
+// Opens the held file for the Matroska probe with the byte-limit interrupt installed.
+AVFormatContext* openProbeContext(const nr_file* file) {
     AVFormatContext* context = avformat_alloc_context();
     if (context == nullptr) return nullptr;
     context->interrupt_callback.callback = matroskaDurationProbeInterrupt;
     context->interrupt_callback.opaque = context;
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file,crypto,data", 0);
-    const int rc = avformat_open_input(&context, path.c_str(), nullptr, &options);
-    av_dict_free(&options);
+    const int rc = file->heldFile.openInput(&context, file->path);
     return rc < 0 ? nullptr : context;
 }
 
@@ -185,14 +182,14 @@ AVFormatContext* openProbeContext(const std::string& path) {
 bool correctMatroskaDuration(nr_file* file, AVStream* stream, std::int64_t rateNum, std::int64_t rateDen,
                              std::int64_t* end) {
     ProbeContext probe;
-    probe.context = openProbeContext(file->path);
+    probe.context = openProbeContext(file);
     if (probe.context == nullptr) return false;
     if (av_seek_frame(probe.context, stream->index, std::numeric_limits<std::int64_t>::max(), AVSEEK_FLAG_BACKWARD) < 0) {
         const std::int64_t size = probe.context->pb ? avio_size(probe.context->pb) : -1;
         const std::int64_t readSoFar = probe.context->pb ? probe.context->pb->bytes_read : 0;
         if (size < 0 || size > probeByteLimit || readSoFar > probeByteLimit) return false;
         avformat_close_input(&probe.context);
-        probe.context = openProbeContext(file->path);
+        probe.context = openProbeContext(file);
         if (probe.context == nullptr) return false;
     }
     if (static_cast<unsigned>(stream->index) >= probe.context->nb_streams) return false;
@@ -240,10 +237,7 @@ std::int64_t probeMpegH264FirstTimestamp(nr_file* file, AVStream* stream) {
         stream->start_time == AV_NOPTS_VALUE || stream->start_time <= 0)
         return 0;
     ProbeContext probe;
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file,crypto,data", 0);
-    const int opened = avformat_open_input(&probe.context, file->path.c_str(), nullptr, &options);
-    av_dict_free(&options);
+    const int opened = file->heldFile.openInput(&probe.context, file->path);
     if (opened < 0 || avformat_find_stream_info(probe.context, nullptr) < 0) return 0;
     if (static_cast<unsigned>(stream->index) >= probe.context->nb_streams) return 0;
     AVStream* probed = probe.context->streams[stream->index];

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/open/NrFile.h"
+#include "engine/state/NrFile.h"
 #include "foundation/NrResult.h"
 
 NrResult loadVideoStreamHeader(NrResult& out, nr_file* file, DemuxerSlot* demuxer, AVStream* stream,

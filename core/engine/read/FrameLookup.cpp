@@ -4,11 +4,12 @@
 
 #include <fmt/format.h>
 
+#include "engine/seek/FrameDecodeDriver.h"
 #include "engine/convert/CpuPixelConversion.h"
 #include "engine/decode/DecodeLoop.h"
 #include "engine/decode/DecoderSlots.h"
 #include "engine/read/FrameValidation.h"
-#include "engine/read/GlobalFrameCache.h"
+#include "engine/decode/GlobalFrameCache.h"
 #include "engine/seek/Reposition.h"
 #include "engine/seek/SeekPlanner.h"
 #include "engine/telemetry/SeekRequestLog.h"
@@ -153,7 +154,7 @@ NrResult& fastLookup(NrResult& out, nr_file* file, const LookupOutput& output, i
     for (int remaining = reads; remaining > 0; --remaining) {
         const std::int64_t step[2] = {3 - remaining, 2};
         std::int64_t ts = AV_NOPTS_VALUE;
-        NrResult read = readNextFrameWithMemoryRetry(file, target, &ts, step, nullptr);
+        NrResult read = readNextFrame(file, target, &ts, step, nullptr);
         if (read.code == nrEof) break;
         if (!read.ok()) {
             out = std::move(read);
@@ -174,10 +175,10 @@ NrResult& imageLookup(NrResult& out, nr_file* file, const LookupOutput& output) 
     VideoDecoderState& state = file->nr_video_stream;
     static const std::int64_t noFastStep[2] = {0, 0};
     if (!slotHasPicture(state.slots[state.activeSlot])) {
-        NrResult read = readNextFrameWithMemoryRetry(file, 0, nullptr, noFastStep, nullptr);
+        NrResult read = readNextFrame(file, 0, nullptr, noFastStep, nullptr);
         if (read.code == nrEof) {
             read = repositionToTimestamp(file, 0, 0, AV_NOPTS_VALUE);
-            if (read.ok()) read = readNextFrameWithMemoryRetry(file, 0, nullptr, noFastStep, nullptr);
+            if (read.ok()) read = readNextFrame(file, 0, nullptr, noFastStep, nullptr);
         }
         if (!read.ok()) {
             out = std::move(read);

@@ -5,8 +5,8 @@
 // or handed out as references to the decoded frame and its hardware sidecar.
 #include <cstdint>
 
-#include "engine/read/FrameRequest.h"
-#include "engine/open/NrFile.h"
+#include "engine/state/FrameRequest.h"
+#include "engine/state/NrFile.h"
 #include "foundation/NrResult.h"
 
 NrResult& findFrameAccurateStrategy(NrResult& out, nr_file* file, FrameRequest* request, int frameIndex);

@@ -4,9 +4,10 @@
 #include <cmath>
 #include <vector>
 
+#include "engine/seek/FrameDecodeDriver.h"
 #include "engine/decode/DecodeLoop.h"
-#include "engine/decode/DecoderRecovery.h"
-#include "engine/open/FfmpegHelpers.h"
+#include "engine/seek/DecoderRecovery.h"
+#include "engine/file/FfmpegHelpers.h"
 #include "engine/read/FrameLookup.h"
 #include "engine/reference/ReferenceFrameRead.h"
 #include "engine/seek/Reposition.h"
@@ -73,7 +74,7 @@ NrResult learnFirstFrameIndex(nr_file* file) {
         if (!start.ok()) return start;
         static const std::int64_t noFastStep[2] = {0, 0};
         std::int64_t ts = AV_NOPTS_VALUE;
-        NrResult read = readNextFrameWithMemoryRetry(file, 0, &ts, noFastStep, nullptr);
+        NrResult read = readNextFrame(file, 0, &ts, noFastStep, nullptr);
         if (!read.ok()) return read;
         if (index.firstFrameIndex == AV_NOPTS_VALUE && ts != AV_NOPTS_VALUE)
             index.firstFrameIndex = timestampToFrame(file, ts);

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "engine/read/FrameRequest.h"
-#include "engine/open/NrFile.h"
+#include "engine/state/FrameRequest.h"
+#include "engine/state/NrFile.h"
 #include "foundation/NrResult.h"
 
 struct ZelkorFrameDecodeTelemetry;

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "Adobe/cvHost.h"
-#include "engine/read/GlobalFrameCache.h"
-#include "engine/open/NrFile.h"
+#include "engine/decode/GlobalFrameCache.h"
+#include "engine/state/NrFile.h"
 #include "engine/timing/Timestamps.h"
 #include "foundation/Logger.h"
 

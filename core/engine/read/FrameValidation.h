@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/timing/TimestampRange.h"
+#include "engine/state/TimestampRange.h"
 #include "foundation/NrResult.h"
 
 struct nr_file;

@@ -5,10 +5,10 @@ extern "C" {
 }
 
 #include "engine/convert/CpuPixelConversion.h"
-#include "engine/open/NrFile.h"
+#include "engine/state/NrFile.h"
 #include "engine/convert/PixelFormatMapping.h"
 #include "engine/reference/ReferenceDecodeSession.h"
-#include "engine/timing/TimestampRange.h"
+#include "engine/state/TimestampRange.h"
 
 NrResult convertReferenceFrameToRequest(nr_file& file, FrameRequest* request, ReferenceDecodeSession& session,
                                         AVFrame* frame) {

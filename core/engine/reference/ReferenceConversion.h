@@ -1,7 +1,7 @@
 #pragma once
 // Conversion of a frame of the reference decode into a request's planes, through the engine's CPU
 // conversion with the session's own conversion state.
-#include "engine/read/FrameRequest.h"
+#include "engine/state/FrameRequest.h"
 #include "foundation/NrResult.h"
 
 struct AVFrame;

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "engine/open/FfmpegHelpers.h"
-#include "engine/open/NrFile.h"
-#include "engine/timing/TimestampRange.h"
+#include "engine/file/FfmpegHelpers.h"
+#include "engine/state/NrFile.h"
+#include "engine/state/TimestampRange.h"
 #include "foundation/EnvSwitches.h"
 
 namespace {

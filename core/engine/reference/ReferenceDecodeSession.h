@@ -11,7 +11,7 @@ extern "C" {
 }
 
 #include "engine/reference/CleanDecodePoint.h"
-#include "engine/convert/FrameConversionState.h"
+#include "engine/state/FrameConversionState.h"
 #include "engine/reference/ReferenceAnchors.h"
 #include "foundation/NrResult.h"
 

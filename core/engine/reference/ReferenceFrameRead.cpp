@@ -5,8 +5,8 @@
 #include <memory>
 #include <string_view>
 
-#include "engine/open/FfmpegHelpers.h"
-#include "engine/open/NrFile.h"
+#include "engine/file/FfmpegHelpers.h"
+#include "engine/state/NrFile.h"
 #include "engine/reference/ReferenceConversion.h"
 #include "engine/reference/ReferenceDecodeSession.h"
 #include "engine/reference/ReferenceSessionRegistry.h"

@@ -1,7 +1,7 @@
 #pragma once
 // Frame reads with the reference_accurate strategy: frame n is the (n+1)-th frame an independent,
 // single-threaded decode of the file produces, counted from the start of the stream.
-#include "engine/read/FrameRequest.h"
+#include "engine/state/FrameRequest.h"
 #include "foundation/NrResult.h"
 
 struct nr_file;

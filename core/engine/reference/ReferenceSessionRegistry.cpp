@@ -4,7 +4,7 @@
 #include <memory>
 #include <new>
 
-#include "engine/open/NrFile.h"
+#include "engine/state/NrFile.h"
 #include "engine/reference/ReferenceDecodeSession.h"
 
 namespace {

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <memory>
 
+#include "engine/decode/CleanDecodeStart.h"
 #include "engine/decode/DecodeLoop.h"
-#include "engine/open/DemuxPrimitives.h"
-#include "engine/open/FfmpegHelpers.h"
+#include "engine/demux/DemuxPrimitives.h"
+#include "engine/file/FfmpegHelpers.h"
 #include "engine/timing/Timestamps.h"
 #include "foundation/Logger.h"
 
@@ -61,9 +62,7 @@ std::int64_t firstBackStep(const nr_file* file) {
     return std::max<std::int64_t>(1, (num + den - 1) / den);
 }
 
-NrResult seekToVideoStart(nr_file* file) {
-    NrResult available = checkVideoDecoderAvailable(file);
-    if (!available.ok()) return available;
+NrResult seekDemuxerToVideoStart(nr_file* file) {
     VideoDecoderState& state = file->nr_video_stream;
     bool positioned = false;
     const std::int64_t startOffset = videoStartOffset(file);
@@ -77,11 +76,16 @@ NrResult seekToVideoStart(nr_file* file) {
     if (!positioned && movOffset != AV_NOPTS_VALUE && movOffset > 0)
         positioned =
             seekTimestamp(file, file->vid_format_ctx, state.stream->start_time - movOffset, state.streamIndex).ok();
-    if (!positioned) {
-        NrResult toStart = seekStreamToStart(file, file->vid_format_ctx, state.streamIndex);
-        if (!toStart.ok()) return toStart;
-    }
-    markSeekInIndex(state.packetIndex, 0, 0, AV_NOPTS_VALUE, true);
+    if (positioned) return NrResult();
+    return seekStreamToStart(file, file->vid_format_ctx, state.streamIndex);
+}
+
+NrResult seekToVideoStart(nr_file* file) {
+    NrResult available = checkVideoDecoderAvailable(file);
+    if (!available.ok()) return available;
+    NrResult toStart = seekDemuxerToVideoStart(file);
+    if (!toStart.ok()) return toStart;
+    markSeekInIndex(file->nr_video_stream.packetIndex, 0, 0, AV_NOPTS_VALUE, true);
     return NrResult();
 }
 
@@ -123,17 +127,14 @@ NrResult repositionAtOrBeforeTarget(nr_file* file, std::int64_t targetTs) {
         return seekToVerifiedKeyframe(out, file, targetTs, range);
     }
     const std::int64_t targetFrame = timestampToFrame(file, targetTs);
-    std::int64_t anchorFrame = targetFrame;
-    std::int64_t step = firstBackStep(file);
-    while (anchorFrame > 0) {
+    BackStepWalker walk(file, targetFrame);
+    for (std::int64_t anchorFrame = targetFrame; anchorFrame > 0; anchorFrame = walk.next()) {
         const std::int64_t anchorTs =
             anchorFrame == targetFrame ? targetTs : frameToTimestamp(file, static_cast<std::int32_t>(anchorFrame));
         KeyframePacket keyframe;
         NrResult probe = findKeyframePacketFrom(file, anchorTs, targetTs, &keyframe);
         if (probe.ok()) return repositionToTimestamp(file, targetTs, keyframe.seekTimestamp, keyframe.pts);
         if (probe.code != nrEof) return probe;
-        anchorFrame = std::max<std::int64_t>(targetFrame - step, 0);
-        step *= 2;
     }
     return rewindToStartFor(file, targetTs);
 }

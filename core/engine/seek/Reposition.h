@@ -5,9 +5,11 @@
 // move in the stream's positioning state; all but the plain start seek drop the decoder's content.
 #include <cstdint>
 
-#include "engine/open/NrFile.h"
+#include "engine/state/NrFile.h"
 #include "foundation/NrResult.h"
 
+// Seeks the video demuxer to the stream's first packet; nothing else changes.
+NrResult seekDemuxerToVideoStart(nr_file* file);
 // Seeks the demuxer to the stream's first frame and marks a restart from the start. The decoder
 // keeps what it holds: callers that need a clean decoder use rewindToStart.
 NrResult seekToVideoStart(nr_file* file);
@@ -30,3 +32,21 @@ NrResult& readSeek(NrResult& out, nr_file* file, std::int64_t keyframeTs);
 // How far back a retry first steps from its target: one second of frames (at least one; 30
 // without a frame rate). Each further step doubles.
 std::int64_t firstBackStep(const nr_file* file);
+
+// The anchors a retry walks back through from a target frame: firstBackStep before it, then twice
+// as far each time, ending at frame 0.
+class BackStepWalker {
+public:
+    BackStepWalker(const nr_file* file, std::int64_t targetFrame)
+        : target_(targetFrame), step_(firstBackStep(file)) {}
+    // The next anchor frame (0 once the steps reach the start).
+    std::int64_t next() {
+        const std::int64_t anchor = target_ - step_ > 0 ? target_ - step_ : 0;
+        step_ *= 2;
+        return anchor;
+    }
+
+private:
+    std::int64_t target_;
+    std::int64_t step_;
+};

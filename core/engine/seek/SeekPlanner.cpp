@@ -10,7 +10,9 @@
 
 #include "engine/decode/DecodeLoop.h"
 #include "engine/decode/DecoderSlots.h"
-#include "engine/open/FfmpegHelpers.h"
+#include "engine/file/FfmpegHelpers.h"
+#include "engine/seek/FrameDecodeDriver.h"
+#include "engine/seek/KeyframeSearch.h"
 #include "engine/seek/Reposition.h"
 #include "engine/timing/Timestamps.h"
 #include "foundation/Logger.h"
@@ -53,6 +55,17 @@ void chooseForwardCandidate(const AccuratePositionInputs& in, AccuratePositionPl
     }
 }
 
+// The cost test: records both estimates and tells whether seeking to a keyframe `distance` frames
+// before the target saves enough over decoding forward.
+bool seekIsCheaper(const AccuratePositionInputs& in, std::int64_t distance, AccuratePositionPlan& plan) {
+    const double d = in.averageDecodeMs > 0 ? in.averageDecodeMs : 1.0;
+    const double s = in.averageSeekMs > 0 ? in.averageSeekMs : 2.0 * d;
+    plan.continueEstimateMs = static_cast<double>(in.gapFrames) * d;
+    plan.seekEstimateMs = static_cast<double>(distance) * d + s;
+    const double saving = std::max(0.1 * plan.continueEstimateMs, 2.0 * d);
+    return plan.continueEstimateMs > saving + plan.seekEstimateMs;
+}
+
 // One step of the recovery: decode to the target and look for the slot that presents it.
 void decodeUntilTargetAndFindSlot(NrResult& result, nr_file* file, int frameIndex, std::int64_t targetTs,
                                   bool* invalidData, DecodedFrameSlot** outSlot) {
@@ -70,6 +83,14 @@ void logAccurateSeekRecovery(const nr_file* file, int frameIndex, int attempts, 
                "result={} verified_match={}",
                stripExtendedPathPrefix(file->path), frameIndex, attempts, finalAnchor, reused ? "true" : "false", frames,
                packets, bytes, elapsed, resultCodeName(result.code), found ? "true" : "false");
+}
+
+// Frames from the keyframe before a target to the target at most: the learned keyframe interval,
+// else ten seconds of frames (a common encoder default), so that without knowledge only long
+// jumps seek.
+std::int64_t expectedKeyframeDistance(const nr_file* file) {
+    const std::int64_t learned = learnedKeyframeInterval(file);
+    return learned > 0 ? learned : 10 * firstBackStep(file);
 }
 
 // Positions the decoder at the anchor frame for a recovery attempt.
@@ -113,16 +134,21 @@ AccuratePositionPlan decideAccuratePosition(const AccuratePositionInputs& in) {
     std::int64_t distance = -1;
     chooseForwardCandidate(in, plan, distance);
     if (plan.candidateTimestamp == noTimestamp || distance < 0) {
+        // Nothing ahead is known, but a seek finds the keyframe before the target by itself:
+        // reposition when decoding through would cost more than that.
+        if (!haveRange && in.seekFindsKeyframe && in.expectedKeyframeDistance >= 0) {
+            AccuratePositionPlan jump;
+            if (seekIsCheaper(in, in.expectedKeyframeDistance, jump)) {
+                jump.decision = "seek_forward_unindexed_cost";
+                jump.kind = positionDemuxerSeek;
+                return jump;
+            }
+        }
         plan = AccuratePositionPlan{};
         plan.decision = haveRange ? "continue_verified_keyframe_not_ahead" : "continue_forward_unknown_keyframe";
         return plan;
     }
-    const double d = in.averageDecodeMs > 0 ? in.averageDecodeMs : 1.0;
-    const double s = in.averageSeekMs > 0 ? in.averageSeekMs : 2.0 * d;
-    plan.continueEstimateMs = static_cast<double>(in.gapFrames) * d;
-    plan.seekEstimateMs = static_cast<double>(distance) * d + s;
-    const double saving = std::max(0.1 * plan.continueEstimateMs, 2.0 * d);
-    if (!(plan.continueEstimateMs > saving + plan.seekEstimateMs)) {
+    if (!seekIsCheaper(in, distance, plan)) {
         plan.decision = "continue_forward_seek_not_cheaper";
         plan.kind = positionContinue;
     }
@@ -156,16 +182,6 @@ bool endedBeforeTarget(const nr_file* file, const NrResult& result, std::int64_t
     return result.code == nrEof && last != noTimestamp && targetTs != noTimestamp && last < targetTs;
 }
 
-NrResult readNextFrameWithMemoryRetry(nr_file* file, std::int64_t targetTimestamp, std::int64_t* frameTimestamp,
-                                      const std::int64_t fastStep[2], bool* invalidData) {
-    NrResult r = readNextFrame(file, targetTimestamp, frameTimestamp, fastStep, invalidData);
-    if (r.code != nrOutOfMemory) return r;
-    ZEL_LOG_WARN("Decoder ran out of frame memory, resetting and retrying at timestamp {}", targetTimestamp);
-    NrResult repositioned = repositionAtOrBeforeTarget(file, targetTimestamp);
-    if (!repositioned.ok()) return repositioned;
-    return readNextFrameAfterReposition(file, targetTimestamp, frameTimestamp, fastStep, invalidData);
-}
-
 NrResult& decodeAccurateUntilTarget(NrResult& out, nr_file* file, int frameIndex, std::int64_t targetTs, bool* overshoot,
                                     bool* invalidData) {
     *overshoot = false;
@@ -176,7 +192,7 @@ NrResult& decodeAccurateUntilTarget(NrResult& out, nr_file* file, int frameIndex
     static const std::int64_t noFastStep[2] = {0, 0};
     for (;;) {
         std::int64_t ts = noTimestamp;
-        NrResult read = readNextFrameWithMemoryRetry(file, targetTs, &ts, noFastStep, invalidData);
+        NrResult read = readNextFrame(file, targetTs, &ts, noFastStep, invalidData);
         if (*invalidData) flushVideoDecoder(file);
         if (read.code == nrEof) {
             if (findDecoderSlotForTimestamp(file, targetTs) != nullptr) {
@@ -234,11 +250,11 @@ NrResult& recoverAccurateSeek(NrResult& out, nr_file* file, int frameIndex, std:
         if (result.ok()) decodeUntilTargetAndFindSlot(result, file, frameIndex, targetTs, &invalidData, &slot);
         pastEnd = slot == nullptr && endedBeforeTarget(file, result, targetTs);
     }
-    std::int64_t step = firstBackStep(file);
+    BackStepWalker walk(file, frameIndex);
     while (slot == nullptr && !pastEnd &&
            (result.code == nrOk || result.code == nrEof || result.code == nrSkipped || invalidData)) {
         invalidData = false;
-        const std::int64_t anchor = std::max<std::int64_t>(frameIndex - step, 0);
+        const std::int64_t anchor = walk.next();
         attempts += 1;
         finalAnchor = anchor;
         result = positionAtAnchor(file, anchor);
@@ -247,7 +263,6 @@ NrResult& recoverAccurateSeek(NrResult& out, nr_file* file, int frameIndex, std:
         // same end, so the request ends here instead of decoding the file again from its start.
         pastEnd = slot == nullptr && endedBeforeTarget(file, result, targetTs);
         if (slot != nullptr || anchor == 0) break;
-        step = step < frameIndex - step ? step * 2 : frameIndex;
     }
     if (slot != nullptr) {
         out = NrResult();
@@ -287,12 +302,16 @@ NrResult& planAccurateSeek(NrResult& out, nr_file* file, int frameIndex, Decoded
         in.verifiedStartFrame = timestampToFrame(file, in.verified.start);
         in.verifiedDistance = targetFrame - in.verifiedStartFrame;
     }
-    in.indexedKeyframe = findIndexedKeyframe(file, target);
+    in.seekFindsKeyframe = file->container.mpegClock;
+    // An MPEG demuxer's index holds the places its time searches met, every one flagged as a
+    // keyframe whatever it is: no keyframe index to plan by.
+    if (!in.seekFindsKeyframe) in.indexedKeyframe = findIndexedKeyframe(file, target);
     if (in.indexedKeyframe != noTimestamp) {
         in.indexedFrame = timestampToFrame(file, in.indexedKeyframe);
         in.indexedDistance = targetFrame - in.indexedFrame;
     }
     in.lastSentPacketPts = index.lastSentPacketPts;
+    if (in.seekFindsKeyframe) in.expectedKeyframeDistance = expectedKeyframeDistance(file);
     in.averageDecodeMs = state.averageDecodeMs;
     in.averageSeekMs = state.averageSeekMs;
     const AccuratePositionPlan plan = decideAccuratePosition(in);
@@ -306,7 +325,8 @@ NrResult& planAccurateSeek(NrResult& out, nr_file* file, int frameIndex, Decoded
     const auto seekStart = std::chrono::steady_clock::now();
     NrResult positioned;
     if (plan.kind == positionDemuxerSeek) {
-        positioned = repositionToTimestamp(file, target, target, noTimestamp);
+        positioned = in.seekFindsKeyframe ? repositionAtKeyframeBefore(file, target)
+                                          : repositionToTimestamp(file, target, target, noTimestamp);
     } else if (plan.kind == positionVerifiedKeyframe) {
         const bool readSeekOn = file->options.read_seek.value_or(false);
         if (in.position != noTimestamp && in.position < target && readSeekOn && in.gapFrames < readSeekFrameLimit)

@@ -5,7 +5,7 @@
 // from anchors further and further back, down to the start of the file.
 #include <cstdint>
 
-#include "engine/open/NrFile.h"
+#include "engine/state/NrFile.h"
 #include "engine/seek/Reposition.h"
 #include "foundation/NrResult.h"
 
@@ -24,6 +24,12 @@ struct AccuratePositionInputs {
     std::int64_t indexedFrame = -1;
     std::int64_t indexedDistance = -1;
     std::int64_t lastSentPacketPts = AV_NOPTS_VALUE;
+    // The container has no keyframe index and a demuxer seek first searches the keyframe before
+    // the target (KeyframeSearch.h): a seek lands near the target wherever it lies.
+    bool seekFindsKeyframe = false;
+    // Frames from the keyframe before a target to the target at most, as far as known (the
+    // usual keyframe interval); used when no keyframe ahead is known.
+    std::int64_t expectedKeyframeDistance = -1;
     double averageDecodeMs = 0.0;
     double averageSeekMs = 0.0;
 };
@@ -51,10 +57,6 @@ NrResult& decodeAccurateUntilTarget(NrResult& out, nr_file* file, int frameIndex
                                     bool* invalidData);
 NrResult& recoverAccurateSeek(NrResult& out, nr_file* file, int frameIndex, std::int64_t targetTs,
                               DecodedFrameSlot** outSlot);
-// readNextFrame; when the decoder ran out of frame memory, one more read after a reposition at or
-// before the target.
-NrResult readNextFrameWithMemoryRetry(nr_file* file, std::int64_t targetTimestamp, std::int64_t* frameTimestamp,
-                                      const std::int64_t fastStep[2], bool* invalidData);
 
 // True when the result is an end of file reached after the decoder delivered frames that all lie
 // before the target: the target is past the last frame and no earlier anchor can change that.

@@ -4,9 +4,9 @@
 
 #include "engine/telemetry/BenchmarkEvents.h"
 #include "engine/telemetry/DecodeTelemetryStore.h"
-#include "engine/read/FrameRequest.h"
+#include "engine/state/FrameRequest.h"
 #include "engine/telemetry/FrameTelemetryLine.h"
-#include "engine/open/NrFile.h"
+#include "engine/state/NrFile.h"
 #include "foundation/GpuDecodeStatus.h"
 #include "foundation/NrResult.h"
 #include "gpu/DecodePolicy.h"

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "engine/open/FfmpegHelpers.h"
-#include "engine/open/NrFile.h"
+#include "engine/file/FfmpegHelpers.h"
+#include "engine/state/NrFile.h"
 #include "foundation/Logger.h"
 #include "foundation/NrResult.h"
 

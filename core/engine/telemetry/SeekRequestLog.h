@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/seek/PacketTimestampIndex.h"
+#include "engine/state/PacketTimestampIndex.h"
 
 struct nr_file;
 struct VideoDecoderState;

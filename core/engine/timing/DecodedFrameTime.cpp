@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "engine/open/NrFile.h"
-#include "engine/timing/TimestampRange.h"
+#include "engine/state/NrFile.h"
+#include "engine/state/TimestampRange.h"
 #include "engine/timing/Timestamps.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "engine/open/DemuxPrimitives.h"
+#include "engine/demux/DemuxPrimitives.h"
 
 std::int64_t editListPresentedEnd(nr_file* file, DemuxerSlot& demuxer, AVStream* stream) {
     if (!file->container.editListOffset) return AV_NOPTS_VALUE;

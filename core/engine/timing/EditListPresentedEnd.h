@@ -6,7 +6,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "engine/open/NrFile.h"
+#include "engine/state/NrFile.h"
 
 // A stream copy cut inside a group of pictures keeps the packets whose decode times fall inside
 // the cut. With reordered frames a reference frame presented after a B-frame that was left out

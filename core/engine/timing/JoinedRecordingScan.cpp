@@ -7,13 +7,15 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "engine/timing/FileTimelineRegistry.h"
 #include "engine/timing/MpegPesTimes.h"
+#include "engine/timing/TimeJumpSearch.h"
 #include "foundation/Logger.h"
 
 namespace {
 
-constexpr int sampleIntervals = 16;
 constexpr int packetsPerSample = 512;
+constexpr int glanceBlockBytes = 8192;
 // The ffmpeg command line's -dts_delta_threshold default, and its tolerance for a step back.
 constexpr std::int64_t forwardJumpMicros = 10 * 1000000LL;
 constexpr std::int64_t backwardJumpMicros = 100000;
@@ -59,128 +61,128 @@ int streamIndexWithId(const AVFormatContext* context, int id) {
 
 std::int64_t packetTime(const AVPacket* packet) { return packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts; }
 
-struct TimeSample {
-    std::int64_t position = 0;
-    std::int64_t time = AV_NOPTS_VALUE;
-};
-
-// The time of the first timed packet of the stream (by container id) at or after the byte position.
-std::int64_t sampleTimeAt(AVFormatContext* context, int streamId, std::int64_t position, AVPacket* packet) {
-    if (av_seek_frame(context, -1, position, AVSEEK_FLAG_BYTE) < 0) return AV_NOPTS_VALUE;
-    for (int reads = 0; reads < packetsPerSample; ++reads) {
-        if (av_read_frame(context, packet) < 0) return AV_NOPTS_VALUE;
-        const bool ours = context->streams[packet->stream_index]->id == streamId;
-        const std::int64_t time = ours ? packetTime(packet) : AV_NOPTS_VALUE;
-        av_packet_unref(packet);
-        if (time != AV_NOPTS_VALUE) return time;
-    }
-    return AV_NOPTS_VALUE;
-}
-
 std::int64_t microsToTicks(std::int64_t micros, AVRational timeBase) {
     return av_rescale_q(micros, AV_TIME_BASE_Q, timeBase);
 }
 
-// The step from one sample's time to the next; with a wrapping clock (period not 0) the shorter
-// way round.
-std::int64_t timeStep(const TimeSample& from, const TimeSample& to, std::int64_t period) {
-    std::int64_t step = to.time - from.time;
-    if (period == 0) return step;
-    step = ((step % period) + period) % period;
-    return step >= period / 2 ? step - period : step;
-}
-
-// True when neighbouring samples step back, or step forward by more than the jump threshold
-// beyond twice the time their bytes take at the file's typical rate.
-bool samplesSuggestJoin(const std::vector<TimeSample>& samples, AVRational timeBase, std::int64_t period) {
-    const std::int64_t back = microsToTicks(backwardJumpMicros, timeBase);
-    const std::int64_t forward = microsToTicks(forwardJumpMicros, timeBase);
-    std::vector<double> rates;
-    for (std::size_t i = 1; i < samples.size(); ++i) {
-        const std::int64_t step = timeStep(samples[i - 1], samples[i], period);
-        if (step + back < 0) return true;
-        const std::int64_t bytes = samples[i].position - samples[i - 1].position;
-        if (bytes > 0) rates.push_back(static_cast<double>(std::max<std::int64_t>(step, 0)) / static_cast<double>(bytes));
+// The sampled stream's times from the PES headers of an MPEG file.
+class PesHeaderTimes : public StreamTimeSource {
+public:
+    PesHeaderTimes(const nr_file* file, const AVFormatContext* demuxer, const AVStream* sampled) {
+        selector_.id = sampled->id;
+        selector_.layout = file->container.programStream ? MpegLayout::programStream : MpegLayout::transportStream;
+        std::int64_t packetSize = 0;
+        if (selector_.layout == MpegLayout::transportStream &&
+            av_opt_get_int(const_cast<AVFormatContext*>(demuxer), "ts_packetsize", AV_OPT_SEARCH_CHILDREN,
+                           &packetSize) >= 0 &&
+            (packetSize == 188 || packetSize == 192 || packetSize == 204))
+            selector_.packetSize = static_cast<int>(packetSize);
+        // Each glance needs a few KiB: reading less than the default 32 KiB per refill keeps a
+        // search over a long file to a small part of it.
+        if (file->heldFile.openBytes(&input_, file->path, glanceBlockBytes) < 0) input_ = nullptr;
+        size_ = input_ != nullptr ? std::max<std::int64_t>(avio_size(input_), 0) : 0;
     }
-    if (rates.empty()) return false;
-    std::nth_element(rates.begin(), rates.begin() + static_cast<std::ptrdiff_t>(rates.size() / 2), rates.end());
-    const double typical = rates[rates.size() / 2];
-    for (std::size_t i = 1; i < samples.size(); ++i) {
-        const double step = static_cast<double>(timeStep(samples[i - 1], samples[i], period));
-        const double bytes = static_cast<double>(samples[i].position - samples[i - 1].position);
-        if (step > static_cast<double>(forward) + 2.0 * typical * bytes) return true;
-    }
-    return false;
-}
+    ~PesHeaderTimes() override { avio_closep(&input_); }
 
-// The sampled stream's time at each position, from a second demuxer of the file.
-std::vector<TimeSample> demuxedSamples(nr_file* file, const AVFormatContext* demuxer, const AVStream* sampled) {
-    ScanDemuxer scan;
-    scan.ctx = openScanDemuxer(file);
-    std::vector<TimeSample> samples;
-    if (scan.ctx == nullptr || scan.ctx->pb == nullptr) return samples;
-    for (unsigned i = 0; i < scan.ctx->nb_streams; ++i)
-        if (scan.ctx->streams[i]->id != sampled->id) scan.ctx->streams[i]->discard = AVDISCARD_ALL;
-    const std::int64_t size = avio_size(scan.ctx->pb);
-    PacketHolder holder;
-    if (size <= 0 || holder.packet == nullptr) return samples;
-    for (int i = 0; i < sampleIntervals; ++i) {
-        const std::int64_t position = size / sampleIntervals * i;
-        const std::int64_t time = sampleTimeAt(scan.ctx, sampled->id, position, holder.packet);
-        if (time != AV_NOPTS_VALUE) samples.push_back({position, time});
-    }
-    samples.push_back({size, AV_NOPTS_VALUE});
-    return samples;
-}
+    std::int64_t size() const override { return size_; }
+    std::int64_t bytesRead() const { return input_ != nullptr ? input_->bytes_read : 0; }
 
-// The sampled stream's time at each position, read from the PES headers of an MPEG file.
-std::vector<TimeSample> pesHeaderSamples(nr_file* file, const AVFormatContext* demuxer, const AVStream* sampled) {
-    std::vector<TimeSample> samples;
-    MpegStreamSelector selector;
-    selector.id = sampled->id;
-    selector.layout = file->container.programStream ? MpegLayout::programStream : MpegLayout::transportStream;
-    std::int64_t packetSize = 0;
-    if (selector.layout == MpegLayout::transportStream &&
-        av_opt_get_int(const_cast<AVFormatContext*>(demuxer), "ts_packetsize", AV_OPT_SEARCH_CHILDREN, &packetSize) >= 0 &&
-        (packetSize == 188 || packetSize == 192 || packetSize == 204))
-        selector.packetSize = static_cast<int>(packetSize);
-    AVIOContext* input = nullptr;
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file,crypto,data", 0);
-    const int rc = avio_open2(&input, file->heldFile.reopenUrl(file->path).c_str(), AVIO_FLAG_READ, nullptr, &options);
-    av_dict_free(&options);
-    if (rc < 0 || input == nullptr) return samples;
-    const std::int64_t size = avio_size(input);
-    for (int i = 0; size > 0 && i < sampleIntervals; ++i) {
-        const std::int64_t position = size / sampleIntervals * i;
-        const std::int64_t time = mpegPesTimeAt(input, selector, position);
-        if (time != AV_NOPTS_VALUE) samples.push_back({position, time});
+    TimedPosition timeAt(std::int64_t position) override {
+        const PesTime found = mpegPesTimeAt(input_, selector_, position);
+        return {found.position, found.time};
     }
-    avio_closep(&input);
-    samples.push_back({std::max<std::int64_t>(size, 0), AV_NOPTS_VALUE});
-    return samples;
-}
 
-// Samples the stream's times at evenly spread byte positions; the container's end time closes
-// the list.
-bool samplingSuggestsJoin(nr_file* file, const AVFormatContext* demuxer) {
+    void eachTime(std::int64_t from, std::int64_t to, const std::function<bool(const TimedPosition&)>& visit) override {
+        forEachMpegPesTime(input_, selector_, from, to,
+                           [&visit](const PesTime& found) { return visit({found.position, found.time}); });
+    }
+
+private:
+    MpegStreamSelector selector_;
+    AVIOContext* input_ = nullptr;
+    std::int64_t size_ = 0;
+};
+
+// The sampled stream's times from a second demuxer of the file (containers without PES headers).
+class DemuxedTimes : public StreamTimeSource {
+public:
+    DemuxedTimes(const nr_file* file, const AVStream* sampled) : streamId_(sampled->id) {
+        scan_.ctx = openScanDemuxer(file);
+        if (scan_.ctx == nullptr || scan_.ctx->pb == nullptr || holder_.packet == nullptr) return;
+        for (unsigned i = 0; i < scan_.ctx->nb_streams; ++i)
+            if (scan_.ctx->streams[i]->id != streamId_) scan_.ctx->streams[i]->discard = AVDISCARD_ALL;
+        size_ = std::max<std::int64_t>(avio_size(scan_.ctx->pb), 0);
+    }
+
+    std::int64_t size() const override { return size_; }
+    std::int64_t bytesRead() const { return scan_.ctx != nullptr && scan_.ctx->pb != nullptr ? scan_.ctx->pb->bytes_read : 0; }
+
+    TimedPosition timeAt(std::int64_t position) override {
+        TimedPosition found;
+        eachTime(position, size_, [&found](const TimedPosition& packet) {
+            found = packet;
+            return false;
+        }, packetsPerSample);
+        return found;
+    }
+
+    void eachTime(std::int64_t from, std::int64_t to, const std::function<bool(const TimedPosition&)>& visit) override {
+        eachTime(from, to, visit, std::numeric_limits<int>::max());
+    }
+
+private:
+    void eachTime(std::int64_t from, std::int64_t to, const std::function<bool(const TimedPosition&)>& visit,
+                  int readLimit) {
+        if (size_ <= 0 || av_seek_frame(scan_.ctx, -1, from, AVSEEK_FLAG_BYTE) < 0) return;
+        for (int reads = 0; reads < readLimit && av_read_frame(scan_.ctx, holder_.packet) >= 0; ++reads) {
+            const std::int64_t position = holder_.packet->pos;
+            const bool ours = scan_.ctx->streams[holder_.packet->stream_index]->id == streamId_;
+            const std::int64_t time = ours ? packetTime(holder_.packet) : AV_NOPTS_VALUE;
+            av_packet_unref(holder_.packet);
+            if (position >= to) return;
+            if (time != AV_NOPTS_VALUE && !visit({position, time})) return;
+        }
+    }
+
+    int streamId_;
+    ScanDemuxer scan_;
+    PacketHolder holder_;
+    std::int64_t size_ = 0;
+};
+
+struct JumpSearchResult {
+    bool jump = false;
+    std::int64_t bytesRead = 0;
+};
+
+// Searches the sampled stream's times for a jump; the container's end time closes the samples.
+JumpSearchResult searchForJump(const nr_file* file, const AVFormatContext* demuxer) {
+    JumpSearchResult result;
     const AVStream* sampled = sampledStream(demuxer);
-    if (sampled == nullptr) return false;
+    if (sampled == nullptr) return result;
+    TimeJumpRules rules;
+    rules.forward = microsToTicks(forwardJumpMicros, sampled->time_base);
+    rules.backward = microsToTicks(backwardJumpMicros, sampled->time_base);
+    if (sampled->start_time != AV_NOPTS_VALUE && sampled->duration > 0)
+        rules.endTime = sampled->start_time + sampled->duration;
     // The MPEG demuxers' times are the 33-bit clock unwrapped; the PES headers hold it as it is.
-    const bool raw = file->container.mpegClock;
-    std::vector<TimeSample> samples =
-        raw ? pesHeaderSamples(file, demuxer, sampled) : demuxedSamples(file, demuxer, sampled);
-    if (samples.empty()) return false;
-    samples.back().time = sampled->start_time != AV_NOPTS_VALUE && sampled->duration > 0
-                              ? sampled->start_time + sampled->duration
-                              : AV_NOPTS_VALUE;
-    if (samples.back().time == AV_NOPTS_VALUE) samples.pop_back();
-    return samplesSuggestJoin(samples, sampled->time_base, raw ? std::int64_t{1} << 33 : 0);
+    if (file->container.mpegClock) {
+        rules.period = std::int64_t{1} << 33;
+        PesHeaderTimes times(file, demuxer, sampled);
+        result.jump = searchTimeJump(times, rules).jump;
+        result.bytesRead = times.bytesRead();
+    } else {
+        DemuxedTimes times(file, sampled);
+        result.jump = searchTimeJump(times, rules).jump;
+        result.bytesRead = times.bytesRead();
+    }
+    return result;
 }
 
 // One stream's recordings as the whole-file read finds them, in the stream's own times.
 struct StreamScan {
     std::int32_t streamIndex = -1;
+    std::int32_t streamId = -1;
     AVRational timeBase{1, 1};
     bool video = false;
     std::int64_t oneFrame = 0;  // a packet without a duration lasts this long
@@ -236,6 +238,7 @@ void notePacket(StreamScan& scan, const AVPacket* packet) {
 StreamTimeline joinSegments(const StreamScan& scan) {
     StreamTimeline timeline;
     timeline.streamIndex = scan.streamIndex;
+    timeline.streamId = scan.streamId;
     timeline.timeBase = scan.timeBase;
     timeline.segmentPositions = scan.positions;
     std::int64_t end = AV_NOPTS_VALUE;
@@ -258,15 +261,23 @@ StreamTimeline joinSegments(const StreamScan& scan) {
 }
 
 // Reads every packet of the file: the segments of each audio and video stream. Empty when no
-// stream's times jump.
-std::vector<StreamTimeline> scanWholeFile(nr_file* file, const AVFormatContext* demuxer) {
+// stream's times jump. Adds the bytes it read to `bytesRead`.
+std::vector<StreamTimeline> scanWholeFile(const nr_file* file, const AVFormatContext* demuxer, std::int64_t& bytesRead) {
     ScanDemuxer scan;
     scan.ctx = openScanDemuxer(file);
+    struct ReadCount {
+        ScanDemuxer& scan;
+        std::int64_t& total;
+        ~ReadCount() {
+            if (scan.ctx != nullptr && scan.ctx->pb != nullptr) total += scan.ctx->pb->bytes_read;
+        }
+    } count{scan, bytesRead};
     if (scan.ctx == nullptr || avformat_find_stream_info(scan.ctx, nullptr) < 0) return {};
     std::vector<StreamScan> streams(scan.ctx->nb_streams);
     for (unsigned i = 0; i < scan.ctx->nb_streams; ++i) {
         AVStream* stream = scan.ctx->streams[i];
         streams[i].streamIndex = streamIndexWithId(demuxer, stream->id);
+        streams[i].streamId = stream->id;
         streams[i].timeBase = stream->time_base;
         streams[i].video = stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
         streams[i].oneFrame = streams[i].video ? frameLength(stream) : 0;
@@ -292,18 +303,49 @@ std::vector<StreamTimeline> scanWholeFile(nr_file* file, const AVFormatContext* 
     return timelines;
 }
 
+// Examines the file: a search for jumps, and only when one is found the whole read.
+FileTimeline examineFile(const nr_file* file, const AVFormatContext* demuxer) {
+    FileTimeline timeline;
+    const JumpSearchResult search = searchForJump(file, demuxer);
+    timeline.bytesRead = search.bytesRead;
+    if (search.jump) timeline.streams = scanWholeFile(file, demuxer, timeline.bytesRead);
+    return timeline;
+}
+
+// The timeline as this object's demuxer numbers the streams: the shared one, or a copy renumbered
+// when another object's demuxer numbered them differently.
+std::shared_ptr<const FileTimeline> numberedFor(std::shared_ptr<const FileTimeline> shared,
+                                                const AVFormatContext* demuxer) {
+    const auto sameIndex = [demuxer](const StreamTimeline& stream) {
+        return streamIndexWithId(demuxer, stream.streamId) == stream.streamIndex;
+    };
+    if (std::all_of(shared->streams.begin(), shared->streams.end(), sameIndex)) return shared;
+    auto renumbered = std::make_shared<FileTimeline>(*shared);
+    for (StreamTimeline& stream : renumbered->streams) stream.streamIndex = streamIndexWithId(demuxer, stream.streamId);
+    std::erase_if(renumbered->streams, [](const StreamTimeline& stream) { return stream.streamIndex < 0; });
+    return renumbered;
+}
+
 }  // namespace
 
 void findJoinedRecordings(nr_file* file, DemuxerSlot& demuxer) {
     TimelineSegments& timeline = file->timeline;
     if (!timeline.examined) {
         timeline.examined = 1;
-        if (file->container.discontinuousTimestamps && samplingSuggestsJoin(file, demuxer.ctx)) {
-            timeline.streams = scanWholeFile(file, demuxer.ctx);
+        if (file->container.discontinuousTimestamps) {
+            const auto examine = [file, &demuxer] { return examineFile(file, demuxer.ctx); };
+            if (file->heldFile.held()) {
+                const HeldFileIdentity& identity = file->heldFile.identity();
+                const FileTimelineKey key{identity.device, identity.inode, identity.size, identity.modifiedNs,
+                                          file->heldFile.contentFingerprint()};
+                timeline.file = numberedFor(sharedFileTimeline(key, examine), demuxer.ctx);
+            } else {
+                timeline.file = std::make_shared<const FileTimeline>(examine());
+            }
             if (timeline.joined())
                 ZEL_LOG_INFO("nr_file#{} holds {} recordings joined end to end; their times are read as one "
                              "timeline: \"{}\"",
-                             file->id, timeline.streams.front().segmentPositions.size(), file->path);
+                             file->id, timeline.streams().front().segmentPositions.size(), file->path);
         }
     }
     if (timeline.joined()) demuxer.timeline = &timeline;

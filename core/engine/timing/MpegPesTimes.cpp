@@ -49,47 +49,53 @@ int findSync(const std::vector<std::uint8_t>& buffer, int count, int packetSize,
     return -1;
 }
 
-std::int64_t transportStreamTimeAt(AVIOContext* input, const MpegStreamSelector& stream, std::int64_t position) {
+bool transportStreamTimes(AVIOContext* input, const MpegStreamSelector& stream, std::int64_t from, std::int64_t to,
+                          const std::function<bool(const PesTime&)>& visit) {
     const int size = stream.packetSize;
     const int syncOffset = size == 192 ? 4 : 0;
     std::vector<std::uint8_t> buffer;
-    int count = readAt(input, position, buffer, chunkPackets * size);
+    int count = readAt(input, from, buffer, chunkPackets * size);
     const int sync = findSync(buffer, count, size, syncOffset);
-    if (sync < 0) return AV_NOPTS_VALUE;
-    std::int64_t at = position + sync;
-    for (std::int64_t looked = 0; looked < lookLimitBytes; looked += static_cast<std::int64_t>(chunkPackets) * size) {
+    if (sync < 0) return false;
+    for (std::int64_t at = from + sync; at < to;) {
         count = readAt(input, at, buffer, chunkPackets * size);
-        for (int p = 0; p + size <= count; p += size) {
+        for (int p = 0; p + size <= count && at + p < to; p += size) {
             const std::uint8_t* packet = buffer.data() + p + syncOffset;
-            if (packet[0] != 0x47) return AV_NOPTS_VALUE;
+            if (packet[0] != 0x47) return false;
             const int pid = ((packet[1] & 0x1F) << 8) | packet[2];
             const int adaptation = (packet[3] >> 4) & 3;
             if (pid != stream.id || !(packet[1] & 0x40) || !(adaptation & 1)) continue;
             const int payload = (adaptation & 2) ? 5 + packet[4] : 4;
             if (payload >= transportPacketBytes) continue;
-            return pesHeaderTime(packet + payload, static_cast<std::size_t>(transportPacketBytes - payload));
+            const std::int64_t time =
+                pesHeaderTime(packet + payload, static_cast<std::size_t>(transportPacketBytes - payload));
+            if (time != AV_NOPTS_VALUE && !visit({at + p, time})) return true;
         }
         if (count < chunkPackets * size) break;
         at += count;
     }
-    return AV_NOPTS_VALUE;
+    return true;
 }
 
-std::int64_t programStreamTimeAt(AVIOContext* input, const MpegStreamSelector& stream, std::int64_t position) {
-    if (stream.id < 0x1C0 || stream.id > 0x1EF) return AV_NOPTS_VALUE;
+bool programStreamTimes(AVIOContext* input, const MpegStreamSelector& stream, std::int64_t from, std::int64_t to,
+                        const std::function<bool(const PesTime&)>& visit) {
+    if (stream.id < 0x1C0 || stream.id > 0x1EF) return false;
     const std::uint8_t streamId = static_cast<std::uint8_t>(stream.id & 0xFF);
     constexpr int chunk = 8 * 1024;
     std::vector<std::uint8_t> buffer;
-    for (std::int64_t at = position; at - position < lookLimitBytes; at += chunk - pesHeaderBytes) {
+    for (std::int64_t at = from; at < to; at += chunk - pesHeaderBytes) {
         const int count = readAt(input, at, buffer, chunk);
-        for (int i = 0; i + pesHeaderBytes <= count; ++i) {
+        // Chunks overlap by a header's length; a header in the overlap is looked at in the next one.
+        const int limit = count < chunk ? count : count - pesHeaderBytes;
+        for (int i = 0; i + 4 <= limit && at + i < to; ++i) {
             if (buffer[i] != 0 || buffer[i + 1] != 0 || buffer[i + 2] != 1 || buffer[i + 3] != streamId) continue;
-            const std::int64_t time = pesHeaderTime(buffer.data() + i, pesHeaderBytes);
-            if (time != AV_NOPTS_VALUE) return time;
+            const std::int64_t time =
+                pesHeaderTime(buffer.data() + i, static_cast<std::size_t>(std::min(count - i, pesHeaderBytes)));
+            if (time != AV_NOPTS_VALUE && !visit({at + i, time})) return true;
         }
         if (count < chunk) break;
     }
-    return AV_NOPTS_VALUE;
+    return true;
 }
 
 }  // namespace
@@ -100,8 +106,18 @@ std::int64_t parsePesTimestamp(const std::uint8_t* b) {
            (static_cast<std::int64_t>(b[2] >> 1) << 15) | (static_cast<std::int64_t>(b[3]) << 7) | (b[4] >> 1);
 }
 
-std::int64_t mpegPesTimeAt(AVIOContext* input, const MpegStreamSelector& stream, std::int64_t position) {
-    if (input == nullptr || position < 0) return AV_NOPTS_VALUE;
-    return stream.layout == MpegLayout::transportStream ? transportStreamTimeAt(input, stream, position)
-                                                        : programStreamTimeAt(input, stream, position);
+bool forEachMpegPesTime(AVIOContext* input, const MpegStreamSelector& stream, std::int64_t from, std::int64_t to,
+                        const std::function<bool(const PesTime&)>& visit) {
+    if (input == nullptr || from < 0 || to <= from) return false;
+    return stream.layout == MpegLayout::transportStream ? transportStreamTimes(input, stream, from, to, visit)
+                                                        : programStreamTimes(input, stream, from, to, visit);
+}
+
+PesTime mpegPesTimeAt(AVIOContext* input, const MpegStreamSelector& stream, std::int64_t position) {
+    PesTime found;
+    forEachMpegPesTime(input, stream, position, position + lookLimitBytes, [&found](const PesTime& header) {
+        found = header;
+        return false;
+    });
+    return found;
 }

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "engine/open/DemuxPrimitives.h"
+#include "engine/demux/DemuxPrimitives.h"
 
 std::int64_t lastPacketEnd(nr_file* file, DemuxerSlot& demuxer, const AVStream* stream) {
     if (demuxer.ctx == nullptr || stream->start_time == AV_NOPTS_VALUE) return AV_NOPTS_VALUE;

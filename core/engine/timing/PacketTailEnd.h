@@ -9,7 +9,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "engine/open/NrFile.h"
+#include "engine/state/NrFile.h"
 
 // The end (time plus duration, stream time base) of the stream's last packet, read frame by frame
 // from a seek to its last time stamp; AV_NOPTS_VALUE when the seek or the read fails or no packet

@@ -6,7 +6,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "engine/open/NrFile.h"
+#include "engine/state/NrFile.h"
 #include "engine/timing/Timestamps.h"
 
 namespace {

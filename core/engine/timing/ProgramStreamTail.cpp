@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "engine/open/DemuxPrimitives.h"
-#include "engine/open/FfmpegHelpers.h"
+#include "engine/demux/DemuxPrimitives.h"
+#include "engine/file/FfmpegHelpers.h"
 
 namespace {
 

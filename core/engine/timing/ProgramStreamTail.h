@@ -6,7 +6,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "engine/open/NrFile.h"
+#include "engine/state/NrFile.h"
 
 // In an MPEG program stream at a low bit rate several small frames share one PES packet and only the
 // first of them gets a time stamp; when one of the last frames went without one (the last packets,

@@ -27,7 +27,3 @@ std::int64_t movStartTimeOffset(const nr_file* file);
 std::int64_t frameToTimestamp(const nr_file* file, std::int32_t frame);
 std::int64_t timestampToFrame(const nr_file* file, std::int64_t timestamp);
 TimestampConversion makeTimestampConversion(const nr_file* file, std::int64_t value);
-// The decoder thread count for a stream, from its pixel rate.
-std::int32_t chooseDecoderThreadCount(AVFormatContext* context, std::int32_t streamIndex);
-// Same, with the processor count given (for tests).
-std::int32_t decoderThreadCountForRate(std::int64_t bitsPerSecond, std::int32_t cpuCount);

@@ -53,7 +53,13 @@ void zelHostPopup::OnEditAdvancedSettings(wxCommandEvent&) {
         showMessage("Failed to find Config.toml");
         return;
     }
-    showInExplorer(path.string());
+    const ShownFolder shown = showInExplorer(path.string());
+    if (!shown.outcome) {
+        ZEL_LOG_WARN("The folder of Config.toml could not be opened: {}: {}", shown.folder, shown.outcome.problem);
+        showMessage("Could not open the folder that holds Config.toml: " + shown.folder + " (" +
+                    shown.outcome.problem + "). Open this folder in your file manager, or open " + path.string() +
+                    " in a text editor.");
+    }
 }
 
 void zelHostPopup::OnOpenLogsFolder(wxCommandEvent&) {
@@ -79,7 +85,12 @@ void zelHostPopup::OnOpenLogsFolder(wxCommandEvent&) {
     const std::string zip = exportZipLogs();
     removeSupportFrameTelemetryBundleSnapshot(staging);
     if (!zip.empty()) {
-        showInExplorer(zip);
+        const ShownFolder shown = showInExplorer(zip);
+        if (!shown.outcome) {
+            ZEL_LOG_WARN("The folder of the logs zip could not be opened: {}: {}", shown.folder, shown.outcome.problem);
+            showMessage("The logs were collected into " + zip + ", but its folder could not be opened (" +
+                        shown.outcome.problem + "). Open " + shown.folder + " in your file manager to find it.");
+        }
     } else {
         // An export that failed is said so, never passed over as if a zip had been made.
         showMessage(logExportFailureMessage(!logs.empty()));
@@ -87,7 +98,8 @@ void zelHostPopup::OnOpenLogsFolder(wxCommandEvent&) {
 }
 
 void zelHostPopup::OnClearThumbnailCache(wxCommandEvent&) {
-    showMessage(thumbnailCacheClearMessage(clearThumbnailCache()));
+    const ThumbnailCacheLocation location = locateThumbnailCache();
+    showMessage(thumbnailCacheClearMessage(clearThumbnailCache(location), location));
 }
 
 void zelHostPopup::OnClearMediaCache(wxCommandEvent&) {
@@ -100,11 +112,10 @@ void zelHostPopup::OnClearMediaCache(wxCommandEvent&) {
         showMessage("Failed to clear the Premiere Pro cache: " + problem + ".");
         return;
     }
-    CacheDeletionReport report;
     try {
-        report = clearHostMediaCache(registryFile);
+        showMessage(mediaCacheClearMessage(clearHostMediaCache(registryFile), registryFile));
     } catch (const std::exception& e) {
-        report.failures.push_back(e.what());
+        ZEL_LOG_WARN("Media cache not cleared: {}", e.what());
+        showMessage(std::string("Failed to clear the Premiere Pro cache: ") + e.what() + ".");
     }
-    showMessage(mediaCacheReportMessage(report));
 }

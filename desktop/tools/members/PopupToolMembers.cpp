@@ -66,7 +66,7 @@ void zelHostPopup::OnNewVersionAvailable(int version) {
     const wxString text = wxString("A new version of Zelkor is available ! Download now on ") + makerSiteAddress +
                           "  \n Please click OK to be redirected to our website";
     if (wxMessageBox(text, "Update !", wxOK | wxCANCEL) == wxOK && mayOpenInBrowser(downloadPageAddress))
-        openWebAddress(downloadPageAddress);
+        openWebAddressOrTell(downloadPageAddress);
 }
 
 // The about page of the pop-up window.

@@ -1,0 +1,185 @@
+#include "engine/demux/DemuxPrimitives.h"
+
+#include <algorithm>
+#include <limits>
+
+extern "C" {
+#include <libavutil/time.h>
+}
+
+#include "Adobe/cvHost.h"
+#include "engine/file/FfmpegHelpers.h"
+#include "foundation/Logger.h"
+
+namespace {
+
+std::int64_t packetTime(const AVPacket* packet) { return packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts; }
+
+std::int64_t packetEnd(const AVPacket* packet, std::int64_t t) {
+    if (packet->duration >= 1 && t <= std::numeric_limits<std::int64_t>::max() - packet->duration)
+        return t + packet->duration;
+    return t;
+}
+
+}  // namespace
+
+NrResult seekTimestamp(nr_file* file, DemuxerSlot& demuxer, std::int64_t timestamp, std::int32_t streamIndex) {
+    demuxer.at_start = 0;
+    const int rc = file->timeline.joined() ? seekOnTimeline(file->timeline, demuxer.ctx, timestamp, streamIndex)
+                                           : av_seek_frame(demuxer.ctx, streamIndex, timestamp, AVSEEK_FLAG_BACKWARD);
+    if (rc == 0) {
+        demuxer.read_state = demuxerReading;
+        ++demuxer.seek_count;
+        demuxer.flush_pending = 1;
+        demuxer.seeked = 1;
+        return NrResult();
+    }
+    AVRational timeBase{0, 1};
+    if (streamIndex >= 0 && static_cast<unsigned>(streamIndex) < demuxer.ctx->nb_streams &&
+        demuxer.ctx->streams[streamIndex] != nullptr)
+        timeBase = demuxer.ctx->streams[streamIndex]->time_base;
+    const std::string error = avErrorToString(rc);
+    ZEL_LOG_WARN("Failed to seek '{}' stream={} timestamp={} time_base={}/{} error={} ({})", file->path, streamIndex,
+                 timestamp, timeBase.num, timeBase.den, rc, error);
+    return nrUnknownError(file, "Failed to seek stream {} to timestamp {} with error {} ({})", streamIndex, timestamp,
+                          rc, error);
+}
+
+NrResult seekStreamToStart(nr_file* file, DemuxerSlot& demuxer, std::int32_t streamIndex) {
+    if (demuxer.ctx == nullptr) return nrUnknownError("Failed condition format_ctx.ctx != nullptr");
+    if (streamIndex >= 0 && static_cast<unsigned>(streamIndex) < demuxer.ctx->nb_streams) {
+        const std::int64_t startTime = demuxer.ctx->streams[streamIndex]->start_time;
+        const std::int64_t s = startTime == AV_NOPTS_VALUE ? 0 : startTime;
+        if (seekTimestamp(file, demuxer, s, streamIndex).ok()) return NrResult();
+        if (s != 0 && seekTimestamp(file, demuxer, 0, streamIndex).ok()) return NrResult();
+    }
+    const std::int64_t c = demuxer.ctx->start_time == AV_NOPTS_VALUE ? 0 : demuxer.ctx->start_time;
+    NrResult result = seekTimestamp(file, demuxer, c, -1);
+    if (!result.ok() && c != 0) result = seekTimestamp(file, demuxer, 0, -1);
+    return result;
+}
+
+std::int64_t mpegTimeBeforeFirstPacket(std::int64_t startTime) {
+    constexpr std::int64_t mpegClockPeriod = std::int64_t{1} << 33;  // the 33-bit MPEG system clock wraps here
+    return startTime >= 0 ? 0 : startTime - mpegClockPeriod;
+}
+
+NrResult readNextPacket(DemuxerSlot& demuxer, AVPacket** packet, std::int32_t streamIndex) {
+    if (demuxer.read_state == demuxerClosed) return nrUnknownError("File was already closed");
+    if (*packet == nullptr) return NrResult(nrOutOfMemory);
+    for (;;) {
+        demuxer.at_start = 0;
+        const int rc = av_read_frame(demuxer.ctx, *packet);
+        if (rc >= 0 && (*packet)->stream_index == streamIndex) {
+            if ((*packet)->pos >= 0) demuxer.last_position = (*packet)->pos;
+            if (demuxer.timeline != nullptr) shiftPacketOntoTimeline(*demuxer.timeline, *packet, demuxer.last_position);
+            return NrResult();
+        }
+        if (rc >= 0) {
+            allocOrUnrefPacket(packet);
+            if (*packet == nullptr) return NrResult(nrOutOfMemory);
+            continue;
+        }
+        if (rc == AVERROR_EOF) {
+            demuxer.read_state = demuxerEndOfFile;
+            return NrResult(nrEof);
+        }
+        if (demuxer.ctx->pb != nullptr && demuxer.ctx->pb->error == 0) av_usleep(1000);
+        return NrResult(nrError);
+    }
+}
+
+NrResult widenTimeRangeFromNextPacket(DemuxerSlot& demuxer, std::int32_t streamIndex, std::int64_t* first,
+                                      std::int64_t* end) {
+    AVPacket* packet = av_packet_alloc();
+    if (packet == nullptr) {
+        av_log(nullptr, AV_LOG_ERROR, "Could not allocate AVPacket.\n");
+        return NrResult(nrOutOfMemory);
+    }
+    NrResult result = readNextPacket(demuxer, &packet, streamIndex);
+    if (result.ok()) {
+        const std::int64_t t = packetTime(packet);
+        if (t != AV_NOPTS_VALUE) {
+            if (*first == AV_NOPTS_VALUE || *first > t) *first = t;
+            const std::int64_t e = packetEnd(packet, t);
+            if (*end == AV_NOPTS_VALUE || e > *end) *end = e;
+        }
+    }
+    av_packet_free(&packet);
+    return result;
+}
+
+NrResult findStreamTimeInfoFromPackets(nr_file* file, DemuxerSlot& demuxer, std::int32_t streamIndex,
+                                       std::int64_t* first, std::int64_t* end, bool* endIsFrameStart) {
+    const AVInputFormat* format = demuxer.ctx->iformat;
+    if (format != nullptr && (format->flags & AVFMT_NOTIMESTAMPS)) {
+        return nrResultMessage(
+            nrError,
+            fmt::format("Unsupported {} with no time information in file {}",
+                        format->long_name ? format->long_name : format->name, stripExtendedPathPrefix(file->path)),
+            "Raw streams without time stamps are not supported yet. If you'd like us to add support for them, please "
+            "let us know at " ZELKOR_CONTACT_ADDRESS);
+    }
+    int lastCode = nrOk;
+    NrResult seek = seekTimestamp(file, demuxer, std::numeric_limits<std::int64_t>::max(), streamIndex);
+    if (seek.ok()) {
+        AVPacket* packet = av_packet_alloc();
+        if (packet == nullptr) return NrResult(nrOutOfMemory);
+        for (;;) {
+            NrResult read = readNextPacket(demuxer, &packet, streamIndex);
+            if (!read.ok()) {
+                lastCode = read.code;
+                break;
+            }
+            const std::int64_t t = packetTime(packet);
+            if (t != AV_NOPTS_VALUE) {
+                const std::int64_t e = packetEnd(packet, t);
+                if (*end == AV_NOPTS_VALUE || e > *end) {
+                    *end = e;
+                    if (endIsFrameStart != nullptr) *endIsFrameStart = e == t;
+                }
+            }
+            av_packet_unref(packet);
+        }
+        av_packet_free(&packet);
+    } else {
+        lastCode = seek.code;
+    }
+    const bool fullScan = lastCode != nrEof || *end == AV_NOPTS_VALUE || *first == AV_NOPTS_VALUE;
+    NrResult toStart = seekStreamToStart(file, demuxer, streamIndex);
+    if (!toStart.ok()) return toStart;
+    NrResult widened = widenTimeRangeFromNextPacket(demuxer, streamIndex, first, end);
+    while (fullScan && widened.ok()) widened = widenTimeRangeFromNextPacket(demuxer, streamIndex, first, end);
+    seekStreamToStart(file, demuxer, streamIndex);
+    if (widened.code == nrEof) return NrResult();
+    return widened;
+}
+
+NrResult drainDecoderBeforeClose(AVCodecContext* context) {
+    AVFrame* frame = av_frame_alloc();
+    if (frame == nullptr) {
+        av_log(nullptr, AV_LOG_ERROR, "Could not allocate AVFrame.\n");
+        return NrResult(nrOutOfMemory);
+    }
+    NrResult result;
+    bool drained = false;
+    for (int pass = 0; pass < 100 && !drained; ++pass) {
+        av_frame_unref(frame);
+        const int rc = avcodec_receive_frame(context, frame);
+        if (rc == AVERROR_EOF) {
+            drained = true;
+            break;
+        }
+        if (pass == 0) {
+            // AVERROR_EOF: the decoder is already draining; its remaining frames are received below.
+            const int sent = avcodec_send_packet(context, nullptr);
+            if (sent != 0 && sent != AVERROR_EOF) {
+                result = nrUnknownError("Error sending draining packet with code {}", sent);
+                drained = true;
+            }
+        }
+    }
+    if (!drained) result = nrUnknownError("Failed to flush stream before closing it.");
+    av_frame_free(&frame);
+    return result;
+}

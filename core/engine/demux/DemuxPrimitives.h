@@ -1,0 +1,27 @@
+#pragma once
+// Every read and seek of the engine on an FFmpeg demuxer goes through these primitives, which keep
+// the slot's read state, seek flags and seek count.
+#include <cstdint>
+
+#include "engine/state/NrFile.h"
+#include "foundation/NrResult.h"
+
+// Seeks backwards to the keyframe at or before the timestamp (stream time base; AV_TIME_BASE
+// units for stream -1).
+NrResult seekTimestamp(nr_file* file, DemuxerSlot& demuxer, std::int64_t timestamp, std::int32_t streamIndex);
+NrResult seekStreamToStart(nr_file* file, DemuxerSlot& demuxer, std::int32_t streamIndex);
+// A time before every packet of an MPEG stream whose first frame is presented at `startTime`: a
+// seek to that time itself lands on the first packet whose decode time reaches it, past the
+// keyframe. 0, or one period of the 33-bit clock earlier when FFmpeg unwrapped the times below zero.
+std::int64_t mpegTimeBeforeFirstPacket(std::int64_t startTime);
+// The next packet of the stream: code 0 with a packet, 2 at the end of the file, 1 on a read error.
+NrResult readNextPacket(DemuxerSlot& demuxer, AVPacket** packet, std::int32_t streamIndex);
+NrResult widenTimeRangeFromNextPacket(DemuxerSlot& demuxer, std::int32_t streamIndex, std::int64_t* first,
+                                      std::int64_t* end);
+// The first and last times of a stream, learned from its packets. endIsFrameStart, when given,
+// tells whether the last packet carried no duration, so that the end is its frame's start.
+NrResult findStreamTimeInfoFromPackets(nr_file* file, DemuxerSlot& demuxer, std::int32_t streamIndex,
+                                       std::int64_t* first, std::int64_t* end,
+                                       bool* endIsFrameStart = nullptr);
+// Sends the end of stream and drops everything the decoder still delivers.
+NrResult drainDecoderBeforeClose(AVCodecContext* context);

@@ -1,0 +1,139 @@
+#include "engine/file/HeadSignature.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr std::uint32_t ebmlHeaderId = 0x1A45DFA3;
+constexpr std::uint32_t segmentId = 0x18538067;
+constexpr std::uint32_t seekHeadId = 0x114D9B74;
+constexpr std::uint32_t voidId = 0xEC;
+constexpr std::uint32_t crc32Id = 0xBF;
+constexpr std::uint32_t cuesId = 0x1C53BB6B;
+constexpr std::uint32_t tagsId = 0x1254C367;
+constexpr std::uint32_t infoId = 0x1549A966;
+constexpr std::uint32_t tracksId = 0x1654AE6B;
+constexpr std::uint32_t durationId = 0x4489;
+
+struct Element {
+    std::uint32_t id = 0;
+    std::size_t start = 0;
+    std::size_t body = 0;  // first byte of the content
+    std::size_t end = 0;   // past the content, at most the bytes seen
+    bool unknownSize = false;
+};
+
+// One EBML variable-length number at `at`: the ID keeps its length marker, a size loses it. False
+// when the bytes end first or the number is not valid.
+bool readNumber(const unsigned char* bytes, std::size_t count, std::size_t at, bool keepMarker, std::uint64_t& value,
+                std::size_t& length, std::size_t maxLength) {
+    if (at >= count || bytes[at] == 0) return false;
+    length = 1;
+    for (unsigned char mask = 0x80; (bytes[at] & mask) == 0; mask >>= 1) ++length;
+    if (length > maxLength || at + length > count) return false;
+    value = keepMarker ? bytes[at] : bytes[at] & (0xFF >> length);
+    for (std::size_t i = 1; i < length; ++i) value = (value << 8) | bytes[at + i];
+    return true;
+}
+
+bool readElement(const unsigned char* bytes, std::size_t count, std::size_t at, std::size_t limit, Element& element) {
+    std::uint64_t id = 0, size = 0;
+    std::size_t idLength = 0, sizeLength = 0;
+    if (!readNumber(bytes, count, at, true, id, idLength, 4)) return false;
+    if (!readNumber(bytes, count, at + idLength, false, size, sizeLength, 8)) return false;
+    element.id = static_cast<std::uint32_t>(id);
+    element.start = at;
+    element.body = at + idLength + sizeLength;
+    element.unknownSize = size == (std::uint64_t{1} << (7 * sizeLength)) - 1;
+    element.end = element.unknownSize || size > limit - element.body ? limit : element.body + size;
+    return true;
+}
+
+void mixValue(std::uint64_t& hash, std::uint64_t value) {
+    unsigned char bytes[8];
+    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(value >> (8 * i));
+    mixSignatureBytes(hash, bytes, sizeof bytes);
+}
+
+// Where the element is and its bytes.
+void mixWhole(std::uint64_t& hash, const unsigned char* bytes, const Element& element) {
+    mixValue(hash, element.start);
+    mixSignatureBytes(hash, bytes + element.start, element.end - element.start);
+}
+
+// Info and Tracks: where they are and their children, but for the CRC-32 and Void a recorder
+// turns into one another, and the Duration of Info.
+void mixMaster(std::uint64_t& hash, const unsigned char* bytes, const Element& master) {
+    mixValue(hash, master.start);
+    mixValue(hash, master.id);
+    std::size_t at = master.body;
+    while (at < master.end) {
+        Element child;
+        if (!readElement(bytes, master.end, at, master.end, child)) {
+            mixValue(hash, at);
+            mixSignatureBytes(hash, bytes + at, master.end - at);
+            return;
+        }
+        const bool rewritten = child.id == crc32Id || child.id == voidId || (master.id == infoId && child.id == durationId);
+        if (!rewritten) mixWhole(hash, bytes, child);
+        at = child.end;
+    }
+}
+
+// The children of the segment, from `at` to `end`.
+void mixSegment(std::uint64_t& hash, const unsigned char* bytes, std::size_t at, std::size_t end) {
+    while (at < end) {
+        Element element;
+        if (!readElement(bytes, end, at, end, element)) {
+            mixValue(hash, at);
+            mixSignatureBytes(hash, bytes + at, end - at);
+            return;
+        }
+        switch (element.id) {
+            case seekHeadId:
+            case voidId:
+            case crc32Id:
+            case cuesId:
+            case tagsId: break;  // filled in when the recording stops
+            case infoId:
+            case tracksId: mixMaster(hash, bytes, element); break;
+            default: mixWhole(hash, bytes, element); break;
+        }
+        at = element.end;
+    }
+}
+
+}  // namespace
+
+void mixSignatureBytes(std::uint64_t& hash, const unsigned char* bytes, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        hash ^= bytes[i];
+        hash *= 1099511628211ull;
+    }
+}
+
+std::uint64_t headSignature(const unsigned char* bytes, std::size_t count) {
+    std::uint64_t hash = headSignatureSeed;
+    Element header;
+    if (!readElement(bytes, count, 0, count, header) || header.id != ebmlHeaderId || header.unknownSize) {
+        mixSignatureBytes(hash, bytes, count);
+        return hash;
+    }
+    mixValue(hash, ebmlHeaderId);
+    mixWhole(hash, bytes, header);
+    Element segment;
+    if (!readElement(bytes, count, header.end, count, segment) || segment.id != segmentId) {
+        mixValue(hash, header.end);
+        mixSignatureBytes(hash, bytes + header.end, count - header.end);
+        return hash;
+    }
+    // The segment's place and where its content starts; its size is written when it ends.
+    mixValue(hash, segment.start);
+    mixValue(hash, segment.body);
+    mixSegment(hash, bytes, segment.body, segment.end);
+    if (segment.end < count) {
+        mixValue(hash, segment.end);
+        mixSignatureBytes(hash, bytes + segment.end, count - segment.end);
+    }
+    return hash;
+}

@@ -1,0 +1,20 @@
+#pragma once
+// The signature of the bytes at the start of a media file, by which a held file is known again.
+//
+// A Matroska recorder (FFmpeg's muxer and what is built on it) writes clusters once and never
+// touches them again, but when it stops it goes back to the head and fills in what it could not
+// know while recording: the segment's size, the seek head and the cues in space it reserved with
+// Void elements, the Info's Duration, the CRC-32 of Info and Tracks in place of Void, and the
+// per-track DURATION tags. The signature of a Matroska head leaves exactly those out, so that the
+// recording finished is still the same file, while a change to the EBML header, the track entries,
+// any cluster, or anything that moves an element, still is another file. Any other head is signed
+// byte for byte.
+#include <cstddef>
+#include <cstdint>
+
+// FNV-1a, the hash of every signature.
+inline constexpr std::uint64_t headSignatureSeed = 14695981039346656037ull;
+void mixSignatureBytes(std::uint64_t& hash, const unsigned char* bytes, std::size_t count);
+
+// The signature of the first `count` bytes of a file.
+std::uint64_t headSignature(const unsigned char* bytes, std::size_t count);

@@ -1,0 +1,184 @@
+#include "engine/file/HeldMediaFile.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+#include "Adobe/cvHost.h"
+#include "engine/file/HeadSignature.h"
+#include "foundation/Logger.h"
+
+const char* const unsupportedFileAdvice =
+    "The file could either be broken or unsupported by Zelkor. Try to enable and check the log files for more "
+    "information. If you'd like us to add support for this file, please let us know at "
+    ZELKOR_CONTACT_ADDRESS;
+
+namespace {
+
+// Media may only be read from local files (and inline data); never from network addresses.
+constexpr const char* mediaProtocolWhitelist = "file,crypto,data";
+
+AVDictionary* localProtocolsOnly() {
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", mediaProtocolWhitelist, 0);
+    return options;
+}
+// The bytes signed at each end of the file as first seen.
+constexpr std::int64_t signatureSpan = 64 * 1024;
+
+// The bytes [offset, offset + length); false when they cannot all be read.
+bool readRange(int descriptor, std::int64_t offset, std::int64_t length, std::vector<unsigned char>& buffer) {
+    buffer.resize(static_cast<std::size_t>(length));
+    std::int64_t done = 0;
+    while (done < length) {
+        const ssize_t got = ::pread(descriptor, buffer.data() + done, static_cast<std::size_t>(length - done),
+                                    static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += got;
+    }
+    return true;
+}
+
+bool signHead(int descriptor, std::int64_t length, std::uint64_t& signature) {
+    std::vector<unsigned char> bytes;
+    if (!readRange(descriptor, 0, length, bytes)) return false;
+    signature = headSignature(bytes.data(), bytes.size());
+    return true;
+}
+
+bool hashTail(int descriptor, std::int64_t start, std::int64_t end, std::uint64_t& hash) {
+    std::vector<unsigned char> bytes;
+    if (!readRange(descriptor, start, end - start, bytes)) return false;
+    hash = headSignatureSeed;
+    mixSignatureBytes(hash, bytes.data(), bytes.size());
+    return true;
+}
+
+NrResult changedFileResult(const std::string& path) {
+    const char* shown = stripExtendedPathPrefix(path);
+    return nrResultMessage(nrError, fmt::format("File changed while open: {}", shown),
+                           fmt::format("{} was written over after Zelkor opened it. Zelkor no longer reads it, so "
+                                       "that picture and sound never come from two different files. Import the "
+                                       "file again to use its new content.",
+                                       shown));
+}
+
+}  // namespace
+
+NrResult fileOpenFailure(const std::string& path, int errorCode) {
+    const char* shown = stripExtendedPathPrefix(path);
+    // FFmpeg's codes for system errors are -errno; its own codes (invalid data, no demuxer) are
+    // far below.
+    const int systemError = errorCode < 0 && errorCode > -4096 ? -errorCode : 0;
+    if (systemError == 0)
+        return nrResultMessage(nrError, fmt::format("Failed to open file {}", shown), unsupportedFileAdvice);
+    return nrResultMessage(nrError, fmt::format("Failed to open file {}", shown),
+                           fmt::format("The system could not open {}: {}.", shown,
+                                       std::system_category().message(systemError)));
+}
+
+HeldMediaFile::~HeldMediaFile() { closeHeldFile(descriptor_); }
+
+NrResult HeldMediaFile::hold(const std::string& path) {
+    const char* shown = stripExtendedPathPrefix(path);
+    const int descriptor = openHeldFile(path);
+    if (descriptor < 0) return fileOpenFailure(path, descriptor);
+    HeldFileMark mark;
+    if (!heldFileIdentity(descriptor, mark.identity) || !mark.identity.regular) {
+        closeHeldFile(descriptor);
+        return nrResultMessage(nrError, fmt::format("Failed to open file {}", shown),
+                               fmt::format("{} is {}, not a media file: only regular files can be imported.", shown,
+                                           mark.identity.kind[0] != '\0' ? mark.identity.kind : "not a regular file"));
+    }
+    const std::int64_t size = mark.identity.size;
+    mark.headLength = std::min(size, signatureSpan);
+    mark.tailStart = std::max(mark.headLength, size - signatureSpan);
+    if (!signHead(descriptor, mark.headLength, mark.head) || !hashTail(descriptor, mark.tailStart, size, mark.tail)) {
+        closeHeldFile(descriptor);
+        return fileOpenFailure(path, -EIO);
+    }
+    closeHeldFile(descriptor_);
+    descriptor_ = descriptor;
+    mark_ = mark;
+    checkedSize_ = size;
+    checkedModifiedNs_ = mark.identity.modifiedNs;
+    return NrResult();
+}
+
+NrResult HeldMediaFile::confirmOpenedAs(const std::string& path, const AVInputFormat* format) {
+    format_ = format;
+    HeldFileIdentity named;
+    if (held() && (!pathFileIdentity(path, named) || !sameHeldFile(named, mark_.identity)))
+        return changedFileResult(path);
+    return checkUnchanged(path);
+}
+
+bool HeldMediaFile::keepsBytesOf(const HeldFileMark& mark, std::int64_t size) const {
+    if (size < mark.identity.size) return false;
+    std::uint64_t head = 0, tail = 0;
+    return signHead(descriptor_, mark.headLength, head) && head == mark.head &&
+           hashTail(descriptor_, mark.tailStart, mark.identity.size, tail) && tail == mark.tail;
+}
+
+NrResult HeldMediaFile::checkUnchanged(const std::string& path) const {
+    if (!held()) return NrResult();
+    HeldFileIdentity now;
+    if (!heldFileIdentity(descriptor_, now)) return changedFileResult(path);
+    if (now.size == checkedSize_.load() && now.modifiedNs == checkedModifiedNs_.load()) return NrResult();
+    // A recording still being written, or finished since, keeps the bytes first seen.
+    if (!keepsBytesOf(mark_, now.size)) return changedFileResult(path);
+    checkedSize_ = now.size;
+    checkedModifiedNs_ = now.modifiedNs;
+    return NrResult();
+}
+
+NrResult HeldMediaFile::checkSameFileAs(const HeldMediaFile& first, const std::string& path) const {
+    if (first.held() && (!held() || !sameHeldFile(mark_.identity, first.mark_.identity)))
+        return changedFileResult(path);
+    return first.checkUnchanged(path);
+}
+
+NrResult HeldMediaFile::checkIsFile(const HeldFileMark& described, const std::string& path) const {
+    if (!described.known() || !held()) return NrResult();
+    HeldFileIdentity now;
+    if (!sameHeldFile(mark_.identity, described.identity) || !heldFileIdentity(descriptor_, now) ||
+        !keepsBytesOf(described, now.size))
+        return changedFileResult(path);
+    return NrResult();
+}
+
+bool HeldMediaFile::identityNow(HeldFileIdentity& identity) const {
+    return held() && heldFileIdentity(descriptor_, identity);
+}
+
+std::string HeldMediaFile::reopenUrl(const std::string& path) const {
+    return held() ? "file:" + heldFileReopenPath(descriptor_) : path;
+}
+
+int HeldMediaFile::openFirstInput(AVFormatContext** context, const std::string& path) {
+    AVDictionary* options = localProtocolsOnly();
+    const int rc = avformat_open_input(context, path.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    return rc;
+}
+
+int HeldMediaFile::openInput(AVFormatContext** context, const std::string& path) const {
+    AVDictionary* options = localProtocolsOnly();
+    const std::string url = reopenUrl(path);
+    const int rc = avformat_open_input(context, url.c_str(), held() ? format_ : nullptr, &options);
+    av_dict_free(&options);
+    return rc;
+}
+
+int HeldMediaFile::openBytes(AVIOContext** input, const std::string& path, int blockBytes) const {
+    AVDictionary* options = localProtocolsOnly();
+    if (blockBytes > 0) av_dict_set_int(&options, "blocksize", blockBytes, 0);
+    const int rc = avio_open2(input, reopenUrl(path).c_str(), AVIO_FLAG_READ, nullptr, &options);
+    av_dict_free(&options);
+    return rc;
+}

@@ -1,0 +1,82 @@
+#pragma once
+// The media file a decoding object opened, held by descriptor for the object's whole life. Later
+// demuxers of the object open this held file, never the path again, so that one object reads one
+// file even after its path was renamed over, moved or deleted. A file written over in place keeps
+// the descriptor but not the bytes: a change that is not a mere growth past the bytes first seen
+// (or a Matroska recording finished by its recorder, see HeadSignature.h) is refused rather than
+// read as the same media.
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "engine/file/HeldFileMark.h"
+#include "foundation/NrResult.h"
+#include "platform/HeldFiles.h"
+
+// The details text of the engine's "unsupported file" failures.
+extern const char* const unsupportedFileAdvice;
+
+class HeldMediaFile {
+public:
+    HeldMediaFile() = default;
+    ~HeldMediaFile();
+    HeldMediaFile(const HeldMediaFile&) = delete;
+    HeldMediaFile& operator=(const HeldMediaFile&) = delete;
+
+    // Holds the path's file before anything reads it. Anything but a regular file (a named pipe,
+    // a device, a folder) is refused at once, without waiting on it; a file that cannot be opened
+    // is refused with the system's words for why.
+    NrResult hold(const std::string& path);
+    bool held() const { return descriptor_ >= 0; }
+    // The first open of a media file: FFmpeg opens the path itself and chooses the demuxer, local
+    // protocols only. FFmpeg's result code.
+    static int openFirstInput(AVFormatContext** context, const std::string& path);
+    // After FFmpeg opened the path itself: ok while the path still names the held file. Keeps
+    // the demuxer FFmpeg chose for the later opens.
+    NrResult confirmOpenedAs(const std::string& path, const AVInputFormat* format);
+    // Ok while the bytes first seen are unchanged (the file may have grown past them, or been
+    // finished by its recorder).
+    NrResult checkUnchanged(const std::string& path) const;
+    // Ok when this holds the file `first` holds, unchanged since `first` opened it.
+    NrResult checkSameFileAs(const HeldMediaFile& first, const std::string& path) const;
+    // Ok when this holds the file `described` marks, with the bytes it had then (grown or
+    // finished by its recorder, as above); "File changed while open" otherwise.
+    NrResult checkIsFile(const HeldFileMark& described, const std::string& path) const;
+    // The held file as first seen.
+    const HeldFileMark& mark() const { return mark_; }
+    // The held file's identity now; false without a held file.
+    bool identityNow(HeldFileIdentity& identity) const;
+    // Opens the held file with the demuxer of the first open, local protocols only. Without a held
+    // file (an object not opened from a path) the path is opened. FFmpeg's result code.
+    // A context the caller allocated (with its interrupt callback) may be passed in *context.
+    int openInput(AVFormatContext** context, const std::string& path) const;
+    // The held file's bytes without a demuxer (for scans that parse the container themselves),
+    // local protocols only; blockBytes above 0 caps each read from the file (a scan that glances
+    // at a few places reads less). FFmpeg's result code.
+    int openBytes(AVIOContext** input, const std::string& path, int blockBytes = 0) const;
+    // The address later opens read: the held file, or the path without one.
+    std::string reopenUrl(const std::string& path) const;
+    // The held file as first seen, and a fingerprint of its first and last bytes then: together
+    // they tell one file content from another.
+    const HeldFileIdentity& identity() const { return mark_.identity; }
+    std::uint64_t contentFingerprint() const { return mark_.head ^ (mark_.tail * 1099511628211ull); }
+
+private:
+    // Whether the held file, `size` bytes long now, still has the bytes `mark` signed.
+    bool keepsBytesOf(const HeldFileMark& mark, std::int64_t size) const;
+
+    int descriptor_ = -1;
+    HeldFileMark mark_;
+    const AVInputFormat* format_ = nullptr;
+    // The size and modification time last found unchanged, so that a grown file is checked once.
+    mutable std::atomic<std::int64_t> checkedSize_{-1};
+    mutable std::atomic<std::int64_t> checkedModifiedNs_{0};
+};
+
+// The failure of an open of `path`: the system's words for a system error (FFmpeg's code for it,
+// or -errno), else the advice for a file that is broken or unsupported.
+NrResult fileOpenFailure(const std::string& path, int errorCode);

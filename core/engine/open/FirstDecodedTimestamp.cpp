@@ -1,0 +1,26 @@
+#include "engine/open/FirstDecodedTimestamp.h"
+
+#include <vector>
+
+#include "engine/seek/FrameDecodeDriver.h"
+#include "engine/state/NrFile.h"
+#include "engine/seek/Reposition.h"
+#include "engine/seek/SeekPlanner.h"
+#include "foundation/Logger.h"
+
+NrResult learnFirstDecodedTimestamp(nr_file* file) {
+    if (file->firstDecodedTimestamp != AV_NOPTS_VALUE || !file->container.decodeTimesOnly) return NrResult();
+    VideoDecoderState& state = file->nr_video_stream;
+    std::vector<SeekEvent> events;
+    state.packetIndex.seekEvents = &events;
+    std::int64_t frameTimestamp = AV_NOPTS_VALUE;
+    const std::int64_t noFastStep[2] = {0, 0};
+    const NrResult decoded = readNextFrame(file, AV_NOPTS_VALUE, &frameTimestamp, noFastStep, nullptr);
+    state.packetIndex.seekEvents = nullptr;
+    if (decoded.ok() && frameTimestamp != AV_NOPTS_VALUE) {
+        file->firstDecodedTimestamp = frameTimestamp;
+        ZEL_LOG_DEBUG("nr_file#{} decode times only: the first frame comes out at {} (stream start {})", file->id,
+                      frameTimestamp, state.stream->start_time);
+    }
+    return rewindToStart(file);
+}

@@ -1,0 +1,93 @@
+#include "engine/seek/DecoderRecovery.h"
+
+#include "engine/decode/DecodeLoop.h"
+#include "engine/seek/SeekMemory.h"
+#include "engine/seek/Reposition.h"
+#include "engine/decode/StreamComponentOpening.h"
+#include "engine/decode/DecoderThreadCount.h"
+#include "engine/timing/Timestamps.h"
+#include "engine/decode/VideoDecoderClose.h"
+#include "foundation/EnvSwitches.h"
+#include "foundation/GpuDecodeStatus.h"
+#include "foundation/Logger.h"
+#include "gpu/DecoderNames.h"
+
+namespace {
+
+// Reopens keep the slot frames allocated and the failed back-ends listed, and drop cached frames.
+constexpr CloseVideoDecoderOptions reopenCloseOptions{0, 1, 0, 1};
+
+// The seeking table outlives the decoder: the reopened one starts from what this one learned.
+void closeDecoderForReopen(nr_file* file) {
+    seekMemory().store(file->nr_video_stream.seekMemoryKey, file->nr_video_stream.packetIndex.groups);
+    closeVideoDecoder(file, reopenCloseOptions);
+}
+
+NrResult closeInFinalState(nr_file* file, NrResult failure, std::int32_t finalState) {
+    closeDecoderForReopen(file);
+    file->nr_video_stream.decoderState = finalState;
+    return failure;
+}
+
+bool canReopen(const nr_file* file) {
+    return file->vid_format_ctx.ctx != nullptr && file->nr_video_stream.streamIndex >= 0;
+}
+
+}  // namespace
+
+NrResult failHardwareNegotiationRecovery(nr_file* file, NrResult failure) {
+    return closeInFinalState(file, std::move(failure), videoDecoderNegotiationRecoveryFailed);
+}
+
+NrResult failSoftwareFallback(nr_file* file, NrResult failure) {
+    return closeInFinalState(file, std::move(failure), videoDecoderSoftwareFallbackFailed);
+}
+
+NrResult reopenVideoStreamAfterHardwareNegotiationFailure(nr_file* file, std::int64_t targetTimestamp) {
+    VideoDecoderState& state = file->nr_video_stream;
+    FailedHardwarePixelFormats& failed = state.failedHardwareFormats;
+    DecodedFrameSlot& active = state.slots[state.activeSlot];
+    if (active.frame != nullptr) av_frame_unref(active.frame);
+    const std::int32_t deviceType = failed.pendingDeviceType;
+    if (deviceType == 0 || !recordFailedHardwarePixelFormat(failed))
+        return nrUnknownError(file, "Cannot record failed hardware pixel-format negotiation");
+    if (perfVerboseEnabled())
+        ZEL_LOG_WARN("[PERF] nr_file#{} reopening video stream={} after hardware pixel-format negotiation failed "
+                     "backend={}",
+                     file->id, state.streamIndex,
+                     nameOrNullMarker(av_hwdevice_get_type_name(static_cast<AVHWDeviceType>(deviceType))));
+    if (!canReopen(file))
+        return failHardwareNegotiationRecovery(
+            file, nrUnknownError(file, "Cannot reopen video stream after hardware negotiation failure"));
+    closeDecoderForReopen(file);
+    state.decoderState = videoDecoderReopeningAfterNegotiation;
+    NrResult opened;
+    openStreamComponent(opened, file, file->vid_format_ctx.ctx, state.streamIndex, chooseDecoderThreadCount);
+    if (!opened.ok()) return failHardwareNegotiationRecovery(file, opened);
+    NrResult repositioned = repositionAtOrBeforeTarget(file, targetTimestamp);
+    if (!repositioned.ok()) return failHardwareNegotiationRecovery(file, repositioned);
+    return NrResult();
+}
+
+NrResult reopenVideoStreamWithSoftwareDecode(nr_file* file, std::int64_t targetTimestamp) {
+    VideoDecoderState& state = file->nr_video_stream;
+    state.runtimeSoftwareFallback = 1;
+    state.softwareRetryDone = 1;
+    if (perfVerboseEnabled())
+        ZEL_LOG_WARN("[PERF] nr_file#{} reopening video stream={} in software mode after runtime hardware decode "
+                     "failure",
+                     file->id, state.streamIndex);
+    if (!canReopen(file))
+        return failSoftwareFallback(file, nrUnknownError(file, "Cannot reopen video stream for software fallback"));
+    closeDecoderForReopen(file);
+    state.decoderState = videoDecoderReopeningInSoftware;
+    NrResult opened;
+    openStreamComponent(opened, file, file->vid_format_ctx.ctx, state.streamIndex, chooseDecoderThreadCount);
+    if (!opened.ok()) return failSoftwareFallback(file, opened);
+    NrResult repositioned = repositionAtOrBeforeTarget(file, targetTimestamp);
+    if (!repositioned.ok()) return failSoftwareFallback(file, repositioned);
+    // The reason code goes first and the sentence is its detail.
+    if (file->options.report_gpu_decode_status)
+        publishRuntimeSoftwareFallback(file->id, "runtime_hardware_decode_failure", "decoder reopened in software mode");
+    return NrResult();
+}

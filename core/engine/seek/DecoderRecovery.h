@@ -1,0 +1,19 @@
+#pragma once
+// Recovery of a video decoder opened for GPU decoding: reopening it after its hardware format
+// negotiation failed (with that back-end excluded), and reopening it in software after a runtime
+// hardware failure. A failed recovery leaves the decoder closed in a final state.
+#include <cstdint>
+
+#include "engine/state/NrFile.h"
+#include "foundation/NrResult.h"
+
+// After a decode step ended in a failed hardware format negotiation: records the failed back-end,
+// reopens the decoder without it and repositions at or before the target. Ok when the decoder is
+// ready to decode again; a failure that cannot be recorded leaves the negotiation pending.
+NrResult reopenVideoStreamAfterHardwareNegotiationFailure(nr_file* file, std::int64_t targetTimestamp);
+// Reopens the decoder without hardware decode for the rest of the file's life and repositions to
+// the target.
+NrResult reopenVideoStreamWithSoftwareDecode(nr_file* file, std::int64_t targetTimestamp);
+// Close the decoder and set the final state (5 and 4); the failure is returned unchanged.
+NrResult failHardwareNegotiationRecovery(nr_file* file, NrResult failure);
+NrResult failSoftwareFallback(nr_file* file, NrResult failure);

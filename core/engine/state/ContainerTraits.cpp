@@ -1,0 +1,36 @@
+#include "engine/state/ContainerTraits.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "engine/file/FfmpegHelpers.h"
+
+namespace {
+
+bool isRawVideoDemuxer(const AVFormatContext* container) {
+    const AVClass* privateClass = container->iformat->priv_class;
+    return privateClass != nullptr && privateClass->class_name != nullptr &&
+           std::strcmp(privateClass->class_name, "generic raw video demuxer") == 0;
+}
+
+bool readsImageFiles(const AVFormatContext* container) {
+    const std::string_view name = container->iformat->name != nullptr ? container->iformat->name : "";
+    if (name == "image2" || name == "image2pipe") return true;
+    return name.size() >= 6 && name.compare(name.size() - 5, 5, "_pipe") == 0;
+}
+
+}  // namespace
+
+ContainerTraits containerTraitsOf(const AVFormatContext* container) {
+    ContainerTraits traits;
+    if (container == nullptr || container->iformat == nullptr) return traits;
+    traits.mpegClock = demuxerNameMatches(container, "mpeg,mpegts");
+    traits.programStream = demuxerNameMatches(container, "mpeg");
+    traits.decodeTimesOnly = demuxerNameMatches(container, "avi");
+    traits.editListOffset = demuxerNameMatches(container, "mov");
+    traits.matroskaLengthRules = demuxerNameMatches(container, "matroska");
+    traits.discontinuousTimestamps = (container->iformat->flags & AVFMT_TS_DISCONT) != 0;
+    traits.rawElementaryStream = isRawVideoDemuxer(container);
+    traits.imageFiles = readsImageFiles(container);
+    return traits;
+}

@@ -1,0 +1,56 @@
+#include "engine/state/NrFile.h"
+
+#include <mutex>
+
+extern "C" {
+#include <libavutil/mem.h>
+}
+
+#include "foundation/Logger.h"
+#include "foundation/NrResult.h"
+
+namespace {
+
+// The process-wide object number: 1 before the first object; ids are never reused.
+std::int32_t takeNextFileId() {
+    static std::mutex mutex;
+    static std::int32_t next = 1;
+    std::lock_guard<std::mutex> lock(mutex);
+    return next++;
+}
+
+// A decoder thread count from a file name is bounded before it can reach FFmpeg, which would
+// otherwise try to start that many threads per decoder.
+NrOpenOptions boundedOptions(const NrOpenOptions& options, std::int32_t id) {
+    NrOpenOptions copy = options;
+    if (copy.threads && *copy.threads > maxThreadsOption) {
+        ZEL_LOG_WARN("nr_file#{} threads option {} capped to {}", id, *copy.threads, maxThreadsOption);
+        copy.threads = maxThreadsOption;
+    }
+    return copy;
+}
+
+}  // namespace
+
+nr_file::nr_file(const NrOpenOptions& openOptions) : id(takeNextFileId()), options(boundedOptions(openOptions, id)) {}
+
+const std::string& nrFilePath(const nr_file& file) { return file.path; }
+
+void handOverDemuxerSlot(DemuxerSlot& source, DemuxerSlot& destination) {
+    destination = source;
+    source = DemuxerSlot{};
+    destination.read_state = demuxerReading;
+}
+
+void closeDemuxerSlot(DemuxerSlot& slot) {
+    if (slot.ctx != nullptr) avformat_close_input(&slot.ctx);
+    slot = DemuxerSlot{};
+}
+
+void freeAudioSampleBuffer(AudioSampleBuffer& buffer) {
+    if (buffer.planes != nullptr) av_freep(&buffer.planes[0]);
+    av_freep(&buffer.planes);
+    buffer.lineSize = 0;
+    buffer.samples = 0;
+    buffer.bytes = 0;
+}

@@ -1,0 +1,76 @@
+#include "engine/state/PacketTimestampIndex.h"
+
+
+namespace {
+
+// The only writer of the clean-start flags besides the gate itself.
+void restartCleanStartGate(DecodePosition& position, bool awaiting) {
+    position.awaitingCleanStart = awaiting ? 1 : 0;
+    position.cleanStartKeyframePts = AV_NOPTS_VALUE;
+}
+
+}  // namespace
+
+bool DecodePosition::isAfterSeekStart(std::int64_t ts) const {
+    const std::int64_t t = (ts == AV_NOPTS_VALUE || ts < 0) ? 0 : ts;
+    const bool reached = seekFromStart && firstPacketTimeAfterSeek != AV_NOPTS_VALUE && firstPacketTimeAfterSeek <= t;
+    return outputGap && !reached;
+}
+
+void resetPacketTimestampIndex(PacketTimestampIndex& index) {
+    index.sentPacketPts.clear();
+    index.outputGap = 0;
+    index.seekFromStart = 0;
+    index.atVerifiedKeyframe = 0;
+    index.lastSentPacketPts = AV_NOPTS_VALUE;
+    index.firstPacketTimeAfterSeek = AV_NOPTS_VALUE;
+    index.lastKeyframePts = AV_NOPTS_VALUE;
+    index.fastBaseTimestamp = AV_NOPTS_VALUE;
+    index.seekKeyframeTimestamp = AV_NOPTS_VALUE;
+    index.seekTimestamp = AV_NOPTS_VALUE;
+    index.verifiedKeyframeTimestamp = AV_NOPTS_VALUE;
+    index.lastOutputTimestamp = AV_NOPTS_VALUE;
+    index.lastOutputDuration = 0;
+    restartCleanStartGate(index, false);
+    index.state = packetIndexReset;
+}
+
+void markSeekInIndex(PacketTimestampIndex& index, const SeekEvent& event, std::int64_t keyframeTs,
+                     std::int64_t seekTs, bool fromStart) {
+    addSeekEvent(index, event);
+    index.seekKeyframeTimestamp = keyframeTs;
+    index.firstPacketTimeAfterSeek = AV_NOPTS_VALUE;
+    index.seekFromStart = fromStart ? 1 : 0;
+    index.seekTimestamp = seekTs;
+    restartCleanStartGate(index, !fromStart);
+    index.state = packetIndexSeeked;
+}
+
+void markSeekInIndex(PacketTimestampIndex& index, std::int64_t keyframeFrame, std::int64_t keyframeTs,
+                     std::int64_t seekTs, bool fromStart) {
+    markSeekInIndex(index, SeekEvent{seekEventDemuxerSeek, keyframeFrame, seekTs}, keyframeTs, seekTs, fromStart);
+}
+
+void recordSentPacket(PacketTimestampIndex& index, std::int64_t pts) {
+    index.lastSentPacketPts = pts;
+    if (pts != AV_NOPTS_VALUE) index.sentPacketPts.insert(pts);
+}
+
+void recordPacketInSeekingTable(PacketTimestampIndex& index, std::int64_t pts, bool keyframe, bool tableEnabled,
+                                std::int64_t packetTime, std::int64_t seekTs) {
+    if (index.state == packetIndexSeeked && index.firstPacketTimeAfterSeek == AV_NOPTS_VALUE &&
+        packetTime != AV_NOPTS_VALUE)
+        index.firstPacketTimeAfterSeek = packetTime;
+    addPacketToSeekingTable(index, pts, keyframe, tableEnabled, seekTs);
+}
+
+void recordEndOfStreamInSeekingTable(PacketTimestampIndex& index, bool tableEnabled) {
+    index.state = packetIndexEndOfStream;
+    closeSeekingTableAtEnd(index, tableEnabled);
+}
+
+void addSeekEvent(PacketTimestampIndex& index, const SeekEvent& event) {
+    if (index.seekEvents != nullptr) index.seekEvents->push_back(event);
+}
+
+void clearSentPacketPts(PacketTimestampIndex& index) { index.sentPacketPts.clear(); }

@@ -1,0 +1,82 @@
+#pragma once
+// The positioning state of one open video stream: where decoding stands since the last reposition
+// (the packets sent, the frames that came out, the clean-start gate and the seek events of the
+// request), beside the seeking table (SeekingTable.h) that the same packets fill.
+#include <cstdint>
+#include <set>
+#include <vector>
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+#include "engine/state/SeekingTable.h"
+
+enum SeekEventKind : std::int32_t { seekEventDemuxerSeek = 0, seekEventFrameReturned = 1, seekEventReadSeek = 2 };
+
+struct SeekEvent {
+    std::int32_t kind = seekEventDemuxerSeek;
+    std::int64_t first = -1;
+    std::int64_t second = AV_NOPTS_VALUE;
+};
+
+enum PacketIndexState : std::int32_t {
+    packetIndexInitial = 0,
+    packetIndexReset = 1,
+    packetIndexSeeked = 2,
+    packetIndexDecoding = 3,
+    packetIndexEndOfStream = 4,
+};
+
+// Where decoding stands since the last reposition.
+struct DecodePosition {
+    std::int32_t state = packetIndexInitial;
+    std::int64_t firstFrameIndex = AV_NOPTS_VALUE;
+    std::int64_t minFrameIndex = AV_NOPTS_VALUE;
+    std::int64_t maxFrameIndex = AV_NOPTS_VALUE;
+    std::int64_t fastBaseTimestamp = AV_NOPTS_VALUE;
+    std::int64_t lastSentPacketPts = AV_NOPTS_VALUE;
+    std::int64_t firstPacketTimeAfterSeek = AV_NOPTS_VALUE;
+    std::int64_t targetTimestamp = AV_NOPTS_VALUE;
+    std::int64_t seekKeyframeTimestamp = AV_NOPTS_VALUE;
+    std::int64_t seekTimestamp = AV_NOPTS_VALUE;
+    std::uint8_t seekFromStart = 0;
+    std::int64_t lastOutputTimestamp = AV_NOPTS_VALUE;
+    std::int64_t lastOutputDuration = 0;  // duration of that frame, 0 when unknown
+    std::set<std::int64_t> sentPacketPts;
+    std::uint8_t outputGap = 0;
+    std::uint8_t timeWentBackwards = 0;
+    std::uint8_t timeWentBackwardsReported = 0;
+    std::uint8_t overshootAfterSeek = 0;
+    std::uint8_t atVerifiedKeyframe = 0;
+    std::int64_t verifiedKeyframeTimestamp = AV_NOPTS_VALUE;
+    // Set by a reposition other than to the stream's start: decoder output does not count until
+    // a clean decode start (see CleanDecodeStart.h) has come out. Written only by the clean-start
+    // functions below.
+    std::uint8_t awaitingCleanStart = 0;
+    // pts of the first keyframe packet sent to the decoder while awaiting the clean start.
+    std::int64_t cleanStartKeyframePts = AV_NOPTS_VALUE;
+    std::vector<SeekEvent>* seekEvents = nullptr;
+
+    // True when a frame came out across a gap before the stream was reached from its start.
+    bool isAfterSeekStart(std::int64_t ts) const;
+};
+
+struct PacketTimestampIndex : SeekingTableState, DecodePosition {};
+
+void resetPacketTimestampIndex(PacketTimestampIndex& index);
+// A reposition of the demuxer: the event says how and where to (a demuxer seek to seekTs, or a
+// read seek that reached the keyframe); decoding restarts cleanly at once only from the start.
+void markSeekInIndex(PacketTimestampIndex& index, const SeekEvent& event, std::int64_t keyframeTs,
+                     std::int64_t seekTs, bool fromStart);
+// A demuxer seek to seekTs.
+void markSeekInIndex(PacketTimestampIndex& index, std::int64_t keyframeFrame, std::int64_t keyframeTs,
+                     std::int64_t seekTs, bool fromStart);
+void recordSentPacket(PacketTimestampIndex& index, std::int64_t pts);
+void recordPacketInSeekingTable(PacketTimestampIndex& index, std::int64_t pts, bool keyframe, bool tableEnabled,
+                                std::int64_t packetTime, std::int64_t seekTs);
+// The demuxer reached the end of the stream: the last group extends to INT64_MAX.
+void recordEndOfStreamInSeekingTable(PacketTimestampIndex& index, bool tableEnabled);
+void addSeekEvent(PacketTimestampIndex& index, const SeekEvent& event);
+void clearSentPacketPts(PacketTimestampIndex& index);
+

@@ -1,0 +1,133 @@
+// The settings window, in this process under a private X server, with a Config.toml that another
+// account left behind: the user is told once which file cannot be read and why, the page shows the
+// defaults locked and writes nothing over the file, and only "Reset Settings to Default" replaces it.
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/init.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+
+#include "DesktopTestSupport.h"
+#include "HostSettingsPopup.h"
+#include "foundation/ConfigFile.h"
+#include "zelHostPopup.h"
+
+namespace desktoptest {
+namespace {
+
+class GuiEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        server = std::make_unique<XvfbServer>();
+        ASSERT_TRUE(server->ok());
+        ::setenv("DISPLAY", server->display().c_str(), 1);
+        wxApp::SetInitializerFunction(createPopupApp);
+        int argc = 0;
+        ASSERT_TRUE(wxEntryStart(argc, static_cast<wxChar**>(nullptr)));
+        ASSERT_TRUE(wxTheApp->CallOnInit());
+    }
+    void TearDown() override {
+        shutdownWxApp();
+        server.reset();
+    }
+    std::unique_ptr<XvfbServer> server;
+};
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
+
+class MessageBoxCatcher : public wxModalDialogHook {
+public:
+    MessageBoxCatcher() { Register(); }
+    ~MessageBoxCatcher() override { Unregister(); }
+    std::vector<std::string> messages;
+
+protected:
+    int Enter(wxDialog* dialog) override {
+        if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog)) messages.push_back(box->GetMessage().utf8_string());
+        return wxID_OK;
+    }
+    void Exit(wxDialog*) override {}
+};
+
+// While the object lives this thread cannot read past file modes, also as root.
+class NoReadOverride {
+public:
+    NoReadOverride() {
+        ::syscall(SYS_capget, &header_, saved_);
+        __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+        lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        ::syscall(SYS_capset, &header_, lowered);
+    }
+    ~NoReadOverride() { ::syscall(SYS_capset, &header_, saved_); }
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2] = {};
+};
+
+TEST(SettingsUnreadableConfig, IsReportedOnceNeverOverwrittenAndReplacedOnlyByAReset) {
+    const std::string home = freshDataHome("config-unreadable");
+    ::setenv("XDG_DATA_HOME", home.c_str(), 1);
+    const std::string configPath = home + "/Corvantis/Zelkor/Config.toml";
+    const std::string settings = "debugLogs = true\nmaxFrameCacheSize = 42\n";
+    writeFile(configPath, settings);
+    ASSERT_EQ(::chown(configPath.c_str(), 4321, 4321), 0);
+    ASSERT_EQ(::chmod(configPath.c_str(), 0600), 0);
+
+    zelHostWX host;
+    host.InitProductInfo();
+    host.InitHostKind();
+    NoReadOverride noOverride;
+    MessageBoxCatcher catcher;
+    auto* window = new zelHostPopup(nullptr, "Zelkor settings test", wxPoint(0, 0), wxDefaultSize, &host,
+                                    wxCAPTION | wxCLOSE_BOX | wxRESIZE_BORDER, 1, "");
+    const auto send = [&](wxEvent& event) { window->GetEventHandler()->ProcessEvent(event); };
+    const auto activate = [&](bool active) {
+        wxActivateEvent event(wxEVT_ACTIVATE, active, window->GetId());
+        send(event);
+        wxTheApp->ProcessPendingEvents();
+    };
+    wxTheApp->ProcessPendingEvents();
+    const std::vector<std::string> told = {
+        "Config.toml cannot be read: " + configPath +
+        " (Permission denied). It was left as it is: the settings shown are the default values, and nothing is "
+        "saved. Make the file readable for your user account, or click \"Reset Settings to Default\" to replace it "
+        "with the default values."};
+    EXPECT_EQ(catcher.messages, told);
+    EXPECT_EQ(window->OkButton()->GetLabel().utf8_string(), "OK (Failed to load Config.toml)");
+    EXPECT_FALSE(window->DebugLogsCheckBox()->IsEnabled());
+    EXPECT_FALSE(window->DebugLogsCheckBox()->GetValue());
+
+    // Leaving, coming back and closing neither repeat the message nor write the defaults over the file.
+    for (int i = 0; i < 2; ++i) {
+        activate(false);
+        activate(true);
+    }
+    window->OnClosing(true, true);
+    wxTheApp->ProcessPendingEvents();
+    EXPECT_EQ(catcher.messages, told);
+    struct stat info {};
+    ASSERT_EQ(::stat(configPath.c_str(), &info), 0);  // not readable from this thread: the same file, untouched
+    EXPECT_EQ(info.st_uid, 4321u);
+    EXPECT_EQ(info.st_size, static_cast<off_t>(settings.size()));
+    EXPECT_FALSE(std::filesystem::exists(configPath + ".bad"));
+
+    // The user asks for the defaults: the file is replaced and the page edits it again.
+    wxCommandEvent reset(wxEVT_BUTTON, kIdResetSettings);
+    send(reset);
+    EXPECT_EQ(readFile(configPath), userConfigFileText(ZelUserConfig{}));
+    EXPECT_TRUE(window->DebugLogsCheckBox()->IsEnabled());
+    EXPECT_EQ(window->OkButton()->GetLabel().utf8_string(), "OK");
+    window->Destroy();
+    wxTheApp->ProcessIdle();
+}
+
+}  // namespace
+}  // namespace desktoptest

@@ -1,0 +1,83 @@
+// The signature by which a held file is known again: a Matroska head as a recorder leaves it while
+// recording and as it rewrites it when it stops sign the same; any other change does not.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/file/HeadSignature.h"
+
+namespace {
+
+std::string element(const std::string& id, const std::string& body) {
+    return id + static_cast<char>(0x80 | body.size()) + body;
+}
+
+// The head of a two-track recording, live or finished.
+struct Head {
+    bool finished = false;
+    std::string docType = "matroska";
+    std::string trackCodec = "V_MPEG4/ISO/AVC";
+    std::string clusterByte = "\x11";
+
+    std::string bytes() const {
+        const std::string checksum = finished ? element("\xBF", "\x12\x34\x56\x78") : element("\xEC", std::string(4, '\0'));
+        const std::string reserved =
+            finished ? element("\x11\x4D\x9B\x74", std::string(20, 's')) + element("\xEC", std::string(5, '\0'))
+                     : element("\xEC", std::string(30, '\0'));
+        const std::string info = element("\x15\x49\xA9\x66", checksum + element("\x2A\xD7\xB1", "\x0F\x42\x40") +
+                                                                  element("\x44\x89", finished ? std::string("\x40\xA7\x70\0\0\0\0\0", 8)
+                                                                                               : std::string(8, '\0')));
+        const std::string tracks =
+            element("\x16\x54\xAE\x6B", checksum + element("\xAE", element("\x86", trackCodec)));
+        const std::string tags = element("\x12\x54\xC3\x67", finished ? "DURATION 00:00:04" : std::string(17, '\0'));
+        const std::string cluster = element("\x1F\x43\xB6\x75", std::string("\xE7\x81\x00\xA3\x85\x81\x00\x00\x80", 9) + clusterByte);
+        const std::string segmentSize =
+            finished ? std::string("\x01\0\0\0\0\0\0", 7) + static_cast<char>(reserved.size() + info.size() +
+                                                                                tracks.size() + tags.size() + cluster.size())
+                     : std::string("\x01\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 8);
+        return element("\x1A\x45\xDF\xA3", element("\x42\x82", docType)) + "\x18\x53\x80\x67" + segmentSize + reserved +
+               info + tracks + tags + cluster;
+    }
+};
+
+std::uint64_t sign(const std::string& bytes) {
+    return headSignature(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+}  // namespace
+
+TEST(HeadSignature, AMatroskaRecordingFinishedSignsAsWhenLiveAndAnyOtherChangeDoesNot) {
+    const Head live;
+    Head finished;
+    finished.finished = true;
+    ASSERT_EQ(live.bytes().size(), finished.bytes().size());
+    ASSERT_NE(live.bytes(), finished.bytes());
+    EXPECT_EQ(sign(finished.bytes()), sign(live.bytes()));
+    // Seen only in part, as while the head was still being written.
+    EXPECT_EQ(sign(finished.bytes().substr(0, 70)), sign(live.bytes().substr(0, 70)));
+
+    struct Case {
+        const char* name;
+        Head head;
+    };
+    Head docType = finished, track = finished, cluster = finished;
+    docType.docType = std::string("webm\0\0\0\0", 8);
+    track.trackCodec = "V_MPEGH/ISO/HVC";
+    cluster.clusterByte = "\x12";
+    for (const Case& c : {Case{"EBML header", docType}, Case{"track entry", track}, Case{"cluster", cluster}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.head.bytes().size(), live.bytes().size());
+        EXPECT_NE(sign(c.head.bytes()), sign(live.bytes()));
+    }
+    // An element moved by a byte is another file, though its bytes are the same.
+    std::string shifted = finished.bytes();
+    const std::size_t tracksAt = shifted.find("\x16\x54\xAE\x6B");
+    shifted.insert(tracksAt, element("\xEC", ""));
+    shifted.erase(shifted.size() - 2);
+    EXPECT_NE(sign(shifted), sign(live.bytes()));
+    // Anything but Matroska is signed byte for byte.
+    std::string other = "ftypisom" + std::string(64, 'x');
+    const std::uint64_t before = sign(other);
+    other[40] = 'y';
+    EXPECT_NE(sign(other), before);
+}

@@ -1,0 +1,321 @@
+// Container jump benchmark: one 10-minute 640x360 H.264 stream (keyframe every 50 frames, two
+// B-frames, x264 ultrafast; made here with the ffmpeg command line) written as MP4, MPEG-TS,
+// MPEG program stream and M2TS, read by the engine beside FFMS2: open + first frame, cold reads
+// (a fresh object per read), forward jumps from frame 0 (fresh object, frame 0 read first, the jump
+// timed) and seeded random reads in one object. Every frame delivered is checked against FFmpeg's
+// own sequential decode; only the reads are timed. For the engine it also prints how each read was
+// positioned (the planner's decision) and how many frames it decoded.
+// The seek memory is switched off so that every fresh object starts knowing nothing of the file.
+// Usage: engine_jump_bench <work folder> [runs]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <ffms.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/md5.h>
+}
+
+#include "ProbeOracle.h"
+#include "ReadOracle.h"
+#include "engine/read/FrameRead.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+double msSince(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+
+constexpr int jumpTargets[] = {7000, 13500};
+constexpr int randomReads = 30;
+constexpr unsigned randomSeed = 41;
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// The figures of one contender on one file; each a median over the runs (random: the mean time
+// per read of a run, then the median of the runs).
+struct Figures {
+    std::vector<double> openFirst, random;
+    std::map<int, std::vector<double>> cold, jump;
+    int wrong = 0, checked = 0;
+};
+
+// One read of a contender: the read's time; check() compares what the read left behind.
+struct Contender {
+    virtual ~Contender() = default;
+    virtual bool open() = 0;  // a fresh object
+    virtual void close() = 0;
+    virtual double read(int n) = 0;
+    virtual bool check(int n) = 0;
+    virtual std::string describe() { return ""; }  // how the last read went
+};
+
+class EngineContender : public Contender {
+public:
+    EngineContender(const std::string& path, const readtest::Oracle& oracle) : path_(path), oracle_(oracle) {
+        frame_ = av_frame_alloc();
+    }
+    ~EngineContender() override {
+        close();
+        av_frame_free(&frame_);
+    }
+    bool open() override {
+        file_ = readtest::openForRead(path_, NrOpenOptions{}, nullptr);
+        return file_ != nullptr;
+    }
+    void close() override { readtest::closeFile(file_); }
+    double read(int n) override {
+        FrameRequest request;
+        const std::int64_t packetsBefore = file_->nr_video_stream.videoPacketsRead;
+        const auto start = Clock::now();
+        readNrVideoFrameDecodedImpl(result_, file_, &request, n, frame_, nullptr, nullptr);
+        const double ms = msSince(start);
+        packets_ = file_->nr_video_stream.videoPacketsRead - packetsBefore;
+        return ms;
+    }
+    bool check(int n) override {
+        return result_.ok() && n < static_cast<int>(oracle_.frames.size()) &&
+               readtest::frameMd5(frame_) == oracle_.frames[n].md5;
+    }
+    std::string describe() override {
+        const VideoDecoderState& state = file_->nr_video_stream;
+        return state.positionDecision + " decoded " + std::to_string(state.decodedFrameCount) + " frames, " +
+               std::to_string(packets_) + " packets";
+    }
+
+private:
+    std::string path_;
+    const readtest::Oracle& oracle_;
+    nr_file* file_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    NrResult result_;
+    std::int64_t packets_ = 0;
+};
+
+std::string md5OfPlanes(const std::uint8_t* const data[4], const int linesize[4], int format, int w, int h) {
+    const int size = av_image_get_buffer_size(static_cast<AVPixelFormat>(format), w, h, 1);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    av_image_copy_to_buffer(bytes.data(), size, data, linesize, static_cast<AVPixelFormat>(format), w, h, 1);
+    std::uint8_t digest[16];
+    av_md5_sum(digest, bytes.data(), size);
+    char text[33];
+    for (int i = 0; i < 16; ++i) std::snprintf(text + 2 * i, 3, "%02x", digest[i]);
+    return text;
+}
+
+// FFMS2 indexes the file once (timed as part of its first open); every fresh object is a new
+// video source on that index.
+class FfmsContender : public Contender {
+public:
+    FfmsContender(const std::string& path, const readtest::Oracle& oracle) : path_(path), oracle_(oracle) {}
+    ~FfmsContender() override {
+        close();
+        if (index_ != nullptr) FFMS_DestroyIndex(index_);
+    }
+    bool open() override {
+        if (index_ == nullptr) {
+            FFMS_Indexer* indexer = FFMS_CreateIndexer(path_.c_str(), &error_);
+            if (indexer == nullptr) return false;
+            index_ = FFMS_DoIndexing2(indexer, FFMS_IEH_ABORT, &error_);
+            if (index_ == nullptr) return false;
+        }
+        const int track = FFMS_GetFirstTrackOfType(index_, FFMS_TYPE_VIDEO, &error_);
+        source_ = FFMS_CreateVideoSource(path_.c_str(), track, index_, 0, FFMS_SEEK_NORMAL, &error_);
+        return source_ != nullptr;
+    }
+    void close() override {
+        if (source_ != nullptr) FFMS_DestroyVideoSource(source_);
+        source_ = nullptr;
+    }
+    double read(int n) override {
+        const auto start = Clock::now();
+        frame_ = FFMS_GetFrame(source_, n, &error_);
+        return msSince(start);
+    }
+    bool check(int n) override {
+        return frame_ != nullptr && n < static_cast<int>(oracle_.frames.size()) &&
+               md5OfPlanes(frame_->Data, frame_->Linesize, frame_->EncodedPixelFormat, frame_->EncodedWidth,
+                           frame_->EncodedHeight) == oracle_.frames[n].md5;
+    }
+    // Drops the index so that the next open indexes again (the open + first frame figure).
+    void forgetIndex() {
+        close();
+        if (index_ != nullptr) FFMS_DestroyIndex(index_);
+        index_ = nullptr;
+    }
+
+private:
+    std::string path_;
+    const readtest::Oracle& oracle_;
+    char message_[1024] = {};
+    FFMS_ErrorInfo error_{FFMS_ERROR_SUCCESS, FFMS_ERROR_SUCCESS, static_cast<int>(sizeof message_), message_};
+    FFMS_Index* index_ = nullptr;
+    FFMS_VideoSource* source_ = nullptr;
+    const FFMS_Frame* frame_ = nullptr;
+};
+
+// Plain libavcodec: open, find the stream and decode the first frame, nothing else.
+double libavcodecOpenFirst(const std::string& path) {
+    const auto start = Clock::now();
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return 0;
+    avformat_find_stream_info(format, nullptr);
+    const int stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const AVCodec* codec = avcodec_find_decoder(format->streams[stream]->codecpar->codec_id);
+    AVCodecContext* context = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(context, format->streams[stream]->codecpar);
+    avcodec_open2(context, codec, nullptr);
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    bool got = false;
+    while (!got && av_read_frame(format, packet) >= 0) {
+        if (packet->stream_index == stream) avcodec_send_packet(context, packet);
+        av_packet_unref(packet);
+        got = avcodec_receive_frame(context, frame) == 0;
+    }
+    const double ms = msSince(start);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&context);
+    avformat_close_input(&format);
+    return ms;
+}
+
+void count(Figures& f, Contender& c, int n) {
+    ++f.checked;
+    if (!c.check(n)) {
+        ++f.wrong;
+        std::printf("    wrong frame %d\n", n);
+    }
+}
+
+// One run of the access patterns of one contender; verbose prints how the engine's reads went.
+void runOnce(Contender& c, Figures& f, int frameCount, bool verbose) {
+    auto start = Clock::now();
+    if (!c.open()) return;
+    c.read(0);
+    f.openFirst.push_back(msSince(start));
+    count(f, c, 0);
+    c.close();
+    for (int target : jumpTargets) {
+        if (!c.open()) return;
+        f.cold[target].push_back(c.read(target));
+        count(f, c, target);
+        if (verbose) std::printf("    cold %d: %s\n", target, c.describe().c_str());
+        c.close();
+        if (!c.open()) return;
+        c.read(0);
+        f.jump[target].push_back(c.read(target));
+        count(f, c, target);
+        if (verbose) std::printf("    jump 0 -> %d: %s\n", target, c.describe().c_str());
+        c.close();
+    }
+    if (!c.open()) return;
+    std::mt19937 random(randomSeed);
+    std::uniform_int_distribution<int> pick(0, frameCount - 1);
+    double total = 0;
+    for (int i = 0; i < randomReads; ++i) {
+        const int n = pick(random);
+        total += c.read(n);
+        count(f, c, n);
+        if (verbose) std::printf("    random %d: %s\n", n, c.describe().c_str());
+    }
+    f.random.push_back(total / randomReads);
+    c.close();
+}
+
+void printFigures(const char* who, const Figures& f) {
+    std::printf("  %-8s open+first %8.1f ms | cold 7000 %7.1f ms, 13500 %7.1f ms | jump 0->7000 %7.1f ms, "
+                "0->13500 %7.1f ms | random %7.1f ms/read | wrong %d/%d\n",
+                who, median(f.openFirst), median(f.cold.at(7000)), median(f.cold.at(13500)), median(f.jump.at(7000)),
+                median(f.jump.at(13500)), median(f.random), f.wrong, f.checked);
+}
+
+bool run(const std::vector<std::string>& argv) { return runChild(argv).status == 0; }
+
+// The stream once as MPEG-TS, then copied into the other containers.
+bool makeFiles(const std::string& folder, std::map<std::string, std::string>& files) {
+    files = {{"MP4", folder + "/jump_640x360.mp4"},
+             {"MPEG-TS", folder + "/jump_640x360.ts"},
+             {"PS", folder + "/jump_640x360.mpg"},
+             {"M2TS", folder + "/jump_640x360.m2ts"}};
+    const std::string& ts = files["MPEG-TS"];
+    if (!std::filesystem::exists(ts) &&
+        !run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+              "testsrc2=size=640x360:rate=25:duration=600", "-c:v", "libx264", "-preset", "ultrafast", "-g", "50",
+              "-bf", "2", "-pix_fmt", "yuv420p", "-f", "mpegts", ts}))
+        return false;
+    const std::vector<std::pair<std::string, std::vector<std::string>>> copies = {
+        {"MP4", {}}, {"PS", {"-f", "mpeg"}}, {"M2TS", {"-mpegts_m2ts_mode", "1", "-f", "mpegts"}}};
+    for (const auto& [name, format] : copies) {
+        if (std::filesystem::exists(files[name])) continue;
+        std::vector<std::string> argv{"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", ts, "-c", "copy"};
+        argv.insert(argv.end(), format.begin(), format.end());
+        argv.push_back(files[name]);
+        if (!run(argv)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    setenv("ZELKOR_SEEK_MEMORY", "0", 1);
+    const std::string folder = argc > 1 ? argv[1] : ".";
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    std::filesystem::create_directories(folder);
+    FFMS_Init(0, 0);
+    std::map<std::string, std::string> files;
+    if (!makeFiles(folder, files)) {
+        std::fprintf(stderr, "could not make the benchmark files\n");
+        return 1;
+    }
+    // The same stream in every container: one oracle.
+    const readtest::Oracle oracle = readtest::loadOracle(files["MPEG-TS"], "yuv420p");
+    const int frameCount = static_cast<int>(oracle.frames.size());
+    std::printf("one stream, %d frames 640x360 at 25 fps, keyframe every 50 frames, 2 B-frames; %d runs (medians)\n",
+                frameCount, runs);
+    int wrong = 0;
+    std::map<std::string, double> engineRandom;
+    for (const char* name : {"MP4", "MPEG-TS", "PS", "M2TS"}) {
+        const std::string& path = files[name];
+        std::printf("%s (%s)\n", name, path.c_str());
+        Figures engine, ffms;
+        std::vector<double> plain;
+        EngineContender engineReads(path, oracle);
+        FfmsContender ffmsReads(path, oracle);
+        for (int r = 0; r < runs; ++r) {
+            runOnce(engineReads, engine, frameCount, r == 0);
+            ffmsReads.forgetIndex();
+            runOnce(ffmsReads, ffms, frameCount, false);
+            plain.push_back(libavcodecOpenFirst(path));
+        }
+        printFigures("engine", engine);
+        printFigures("ffms2", ffms);
+        std::printf("  %-8s open+first %8.1f ms\n", "libavcodec", median(plain));
+        std::printf("  engine jump/cold 7000 %.2fx, 13500 %.2fx; random engine/ffms2 %.2fx\n",
+                    median(engine.jump.at(7000)) / median(engine.cold.at(7000)),
+                    median(engine.jump.at(13500)) / median(engine.cold.at(13500)),
+                    median(engine.random) / median(ffms.random));
+        wrong += engine.wrong;
+        engineRandom[name] = median(engine.random);
+    }
+    std::printf("engine random reads against the MP4 copy: MPEG-TS %.2fx, PS %.2fx, M2TS %.2fx\n",
+                engineRandom["MPEG-TS"] / engineRandom["MP4"], engineRandom["PS"] / engineRandom["MP4"],
+                engineRandom["M2TS"] / engineRandom["MP4"]);
+    return wrong == 0 ? 0 : 1;
+}
