@@ -11,6 +11,28 @@
 
 namespace {
 
+// The end of the stream's last packet read on a second demuxer of the held file: the header
+// demuxer is handed to the video later, and a seek to the end leaves an MPEG demuxer's seeks
+// afterwards landing elsewhere. AV_NOPTS_VALUE when the second demuxer does not see the stream.
+std::int64_t lastPacketEndOnSecondDemuxer(nr_file* file, const AVStream* stream) {
+    DemuxerSlot second;
+    if (file->heldFile.openInput(&second.ctx, file->path) < 0) {
+        avformat_close_input(&second.ctx);
+        return AV_NOPTS_VALUE;
+    }
+    std::int64_t end = AV_NOPTS_VALUE;
+    if (avformat_find_stream_info(second.ctx, nullptr) >= 0 && stream->index >= 0 &&
+        static_cast<unsigned>(stream->index) < second.ctx->nb_streams) {
+        const AVStream* same = second.ctx->streams[stream->index];
+        if (same->id == stream->id && same->codecpar->codec_id == stream->codecpar->codec_id &&
+            same->start_time != AV_NOPTS_VALUE)
+            end = lastPacketEnd(file, second, same);
+    }
+    avformat_close_input(&second.ctx);
+    return end;
+}
+
+
 bool readNumber(const char*& p, std::int64_t& value) {
     if (*p < '0' || *p > '9') return false;
     value = 0;
@@ -88,11 +110,10 @@ NrResult loadAudioStreamHeader(nr_file* file, DemuxerSlot& demuxer, AVStream* st
     findJoinedRecordings(file, demuxer);
     if (const std::int64_t joined = joinedStreamLengthMicros(file->timeline, stream->index); joined != AV_NOPTS_VALUE)
         duration = joined;
-    else if (file->container.mpegClock && stream->start_time != AV_NOPTS_VALUE && &demuxer == &file->aud_format_ctx) {
+    else if (file->container.mpegClock && stream->start_time != AV_NOPTS_VALUE) {
         // The demuxer's estimate counts a PES packet of several frames as one: the last packets say.
-        // Read on the audio object's own demuxer only: a seek to the end leaves an MPEG demuxer's
-        // seeks afterwards landing elsewhere, which the header demuxer handed to the video must not see.
-        const std::int64_t end = lastPacketEnd(file, demuxer, stream);
+        const std::int64_t end = &demuxer == &file->aud_format_ctx ? lastPacketEnd(file, demuxer, stream)
+                                                                   : lastPacketEndOnSecondDemuxer(file, stream);
         if (end != AV_NOPTS_VALUE && end > stream->start_time)
             duration = ticksToMicros(end - stream->start_time, stream->time_base);
     }
