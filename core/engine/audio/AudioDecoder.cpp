@@ -9,6 +9,7 @@ extern "C" {
 #include "engine/audio/AudioResampler.h"
 #include "engine/demux/DemuxPrimitives.h"
 #include "engine/file/FfmpegHelpers.h"
+#include "engine/audio/AudioTimeGaps.h"
 #include "foundation/Logger.h"
 
 namespace {
@@ -24,6 +25,32 @@ void takeBlock(const AudioSampleBuffer* buffer, std::int64_t* blockStart, std::i
     *cursor = *blockStart + *blockSamples;
 }
 
+// Resamples the frame into the buffer as the next block.
+NrResult deliverFrame(nr_file* file, AVFrame* frame, const AudioOutputFormat& format, AudioSampleBuffer* buffer,
+                      std::int64_t* blockStart, std::int64_t* blockSamples, std::int64_t* cursor) {
+    file->header.channels = frame->ch_layout.nb_channels;
+    NrResult copied = audio_copy_samples_to_samples_buffer(file, frame, format, buffer);
+    if (!copied.ok()) return copied;
+    takeBlock(buffer, blockStart, blockSamples, cursor);
+    return NrResult();
+}
+
+// The next part of the silence owed before a held frame, else the held frame itself; false when
+// nothing is owed or held.
+bool deliverOwed(nr_file* file, const AudioOutputFormat& format, AudioSampleBuffer* buffer, std::int64_t* blockStart,
+                 std::int64_t* blockSamples, std::int64_t* cursor, NrResult* result) {
+    AudioGapState& gaps = file->nr_audio_stream.gaps;
+    if (gaps.silenceLeft > 0) {
+        *result = takeOwedSilence(file, format, buffer);
+        if (result->ok()) takeBlock(buffer, blockStart, blockSamples, cursor);
+        return true;
+    }
+    if (!gaps.heldFrame) return false;
+    std::unique_ptr<AVFrame, AVFrameDeleter> held = std::move(gaps.heldFrame);
+    *result = deliverFrame(file, held.get(), format, buffer, blockStart, blockSamples, cursor);
+    return true;
+}
+
 }  // namespace
 
 void flushAudioDecoder(nr_file* file) {
@@ -33,6 +60,7 @@ void flushAudioDecoder(nr_file* file) {
     if (audio.codec_ctx != nullptr) avcodec_flush_buffers(audio.codec_ctx);
     // The resampler may still hold samples from before; it is rebuilt at the next frame.
     swr_free(&audio.swr_ctx);
+    resetAudioGaps(audio.gaps);
     file->aud_format_ctx.seeked = 0;
 }
 
@@ -42,6 +70,8 @@ NrResult audio_decode_frame(nr_file* file, AudioSampleBuffer* buffer, std::int64
     AudioStreamState& audio = file->nr_audio_stream;
     if (file->aud_format_ctx.seeked) flushAudioDecoder(file);
     if (audio.codec_ctx == nullptr) return nrUnknownError("Failed condition nr_file.nr_audio_stream.codec_ctx");
+    NrResult owed;
+    if (deliverOwed(file, format, buffer, blockStart, blockSamples, cursor, &owed)) return owed;
 
     std::unique_ptr<AVFrame, AVFrameDeleter> frame(av_frame_alloc());
     if (!frame) {
@@ -105,10 +135,14 @@ NrResult audio_decode_frame(nr_file* file, AudioSampleBuffer* buffer, std::int64
         }
         if (rc < 0) return nrUnknownError(file, "avcodec_receive_frame failed {}", rc);
 
-        file->header.channels = frame->ch_layout.nb_channels;
-        NrResult copied = audio_copy_samples_to_samples_buffer(file, frame.get(), format, buffer);
-        if (!copied.ok()) return copied;
-        takeBlock(buffer, blockStart, blockSamples, cursor);
-        return NrResult();
+        const std::int64_t silence = silenceBeforeAudioFrame(file, frame.get(), format, *cursor);
+        if (silence > 0) {
+            // The frame waits behind the silence that fills the gap before it.
+            audio.gaps.heldFrame = std::move(frame);
+            audio.gaps.silenceLeft = silence;
+            deliverOwed(file, format, buffer, blockStart, blockSamples, cursor, &owed);
+            return owed;
+        }
+        return deliverFrame(file, frame.get(), format, buffer, blockStart, blockSamples, cursor);
     }
 }

@@ -67,16 +67,6 @@ std::int64_t bufferCapacity(const AudioSampleBuffer& buffer, const AudioOutputFo
     return size == buffer.bytes ? capacity : 0;
 }
 
-// Makes room for at least the given samples, keeping the memory when it is large enough.
-NrResult ensureCapacity(AudioSampleBuffer* buffer, const AudioOutputFormat& format, std::int64_t samples) {
-    if (bufferCapacity(*buffer, format) >= samples) return NrResult();
-    if (samples > INT_MAX - 64) {
-        ZEL_LOG_ERROR("av_samples_alloc_array_and_samples() error: Could not allocate destination samples");
-        return NrResult(nrOutOfMemory);
-    }
-    return reallocate_audio_sample_buffer(buffer, format, static_cast<std::int32_t>(samples));
-}
-
 void logResamplerSetup(const nr_file* file, const AVFrame* frame, int rate, const AudioOutputFormat& format) {
     const AudioStreamState& audio = file->nr_audio_stream;
     const AVCodecContext* codec = audio.codec_ctx;
@@ -140,6 +130,15 @@ NrResult reallocate_audio_sample_buffer(AudioSampleBuffer* buffer, const AudioOu
     return NrResult();
 }
 
+NrResult ensureAudioBufferCapacity(AudioSampleBuffer* buffer, const AudioOutputFormat& format, std::int64_t samples) {
+    if (bufferCapacity(*buffer, format) >= samples) return NrResult();
+    if (samples > INT_MAX - 64) {
+        ZEL_LOG_ERROR("av_samples_alloc_array_and_samples() error: Could not allocate destination samples");
+        return NrResult(nrOutOfMemory);
+    }
+    return reallocate_audio_sample_buffer(buffer, format, static_cast<std::int32_t>(samples));
+}
+
 bool resamplerDeliversFormat(SwrContext* resampler, const AudioOutputFormat& format) {
     if (resampler == nullptr) return false;
     std::int64_t rate = 0;
@@ -187,7 +186,7 @@ NrResult audio_copy_samples_to_samples_buffer(nr_file* file, AVFrame* frame, con
     const std::int64_t frameSamples = av_rescale_rnd(frame->nb_samples, format.sampleRate, rate, AV_ROUND_UP);
     const std::int64_t pending =
         av_rescale_rnd(swr_get_delay(audio.swr_ctx, rate) + frame->nb_samples, format.sampleRate, rate, AV_ROUND_UP);
-    NrResult room = ensureCapacity(buffer, format, std::max(frameSamples, pending));
+    NrResult room = ensureAudioBufferCapacity(buffer, format, std::max(frameSamples, pending));
     if (!room.ok()) return room;
 
     const int produced =
@@ -207,7 +206,7 @@ NrResult drainAudioResampler(nr_file* file, const AudioOutputFormat& format, Aud
     if (resampler == nullptr) return NrResult();
     // The bound FFmpeg gives, with a little room besides; whatever does not fit comes next time.
     const int left = std::max(swr_get_out_samples(resampler, 0), 0) + 256;
-    NrResult room = ensureCapacity(buffer, format, left);
+    NrResult room = ensureAudioBufferCapacity(buffer, format, left);
     if (!room.ok()) return room;
     const int produced =
         swr_convert(resampler, buffer->planes, static_cast<int>(bufferCapacity(*buffer, format)), nullptr, 0);

@@ -19,6 +19,10 @@ std::string describeChannelLayout(const AVChannelLayout* layout);
 NrResult reallocate_audio_sample_buffer(AudioSampleBuffer* buffer, const AudioOutputFormat& format,
                                         std::int32_t samples);
 
+// Makes room in the buffer for at least the given samples, keeping its memory when it is large
+// enough; code 4 when it cannot be allocated.
+NrResult ensureAudioBufferCapacity(AudioSampleBuffer* buffer, const AudioOutputFormat& format, std::int64_t samples);
+
 // Resamples one decoded frame into the buffer, (re)building the resampler when the frame's
 // format, rate or layout differs from what it was built for. The buffer then holds what the
 // resampler produced.

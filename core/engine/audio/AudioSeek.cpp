@@ -76,8 +76,11 @@ NrResult reopenAudioInput(nr_file* file) {
     audio.codec_ctx = decoder;
     DemuxerSlot& slot = file->aud_format_ctx;
     const std::int32_t seekCount = slot.seek_count;
+    // Joined recordings: the new demuxer's packets go onto the same timeline.
+    const TimelineSegments* timeline = slot.timeline;
     avformat_close_input(&slot.ctx);
     slot = DemuxerSlot{};
+    slot.timeline = timeline;
     slot.ctx = context;
     slot.flush_pending = 0;
     slot.seeked = 0;
@@ -109,8 +112,16 @@ NrResult seekAudio(nr_file* file) {
     NrResult result;
     bool reopen = audio.input_reopened != 0;
     if (!reopen) {
-        reopen = !seekTimestamp(file, file->aud_format_ctx, 0, audio.stream_index).ok() &&
-                 !seekTimestamp(file, file->aud_format_ctx, 0, -1).ok();
+        // Time 0 lies before the first packet, except on an MPEG clock that wraps after the stream
+        // starts: its first packets then carry negative times.
+        const bool mpeg = file->container.mpegClock;
+        auto before = [mpeg](std::int64_t start) {
+            return mpeg && start != AV_NOPTS_VALUE ? mpegTimeBeforeFirstPacket(start) : 0;
+        };
+        const std::int64_t streamStart = before(audio.stream != nullptr ? audio.stream->start_time : AV_NOPTS_VALUE);
+        const std::int64_t containerStart = before(file->aud_format_ctx.ctx->start_time);
+        reopen = !seekTimestamp(file, file->aud_format_ctx, streamStart, audio.stream_index).ok() &&
+                 !seekTimestamp(file, file->aud_format_ctx, containerStart, -1).ok();
     }
     if (reopen) result = reopenAudioInput(file);
     flushAudioDecoder(file);

@@ -7,8 +7,31 @@
 #include "engine/demux/DemuxPrimitives.h"
 #include "engine/file/FfmpegHelpers.h"
 #include "engine/timing/JoinedRecordingScan.h"
+#include "engine/timing/PacketTailEnd.h"
 
 namespace {
+
+// The end of the stream's last packet read on a second demuxer of the held file: the header
+// demuxer is handed to the video later, and a seek to the end leaves an MPEG demuxer's seeks
+// afterwards landing elsewhere. AV_NOPTS_VALUE when the second demuxer does not see the stream.
+std::int64_t lastPacketEndOnSecondDemuxer(nr_file* file, const AVStream* stream) {
+    DemuxerSlot second;
+    if (file->heldFile.openInput(&second.ctx, file->path) < 0) {
+        avformat_close_input(&second.ctx);
+        return AV_NOPTS_VALUE;
+    }
+    std::int64_t end = AV_NOPTS_VALUE;
+    if (avformat_find_stream_info(second.ctx, nullptr) >= 0 && stream->index >= 0 &&
+        static_cast<unsigned>(stream->index) < second.ctx->nb_streams) {
+        const AVStream* same = second.ctx->streams[stream->index];
+        if (same->id == stream->id && same->codecpar->codec_id == stream->codecpar->codec_id &&
+            same->start_time != AV_NOPTS_VALUE)
+            end = lastPacketEnd(file, second, same);
+    }
+    avformat_close_input(&second.ctx);
+    return end;
+}
+
 
 bool readNumber(const char*& p, std::int64_t& value) {
     if (*p < '0' || *p > '9') return false;
@@ -87,6 +110,13 @@ NrResult loadAudioStreamHeader(nr_file* file, DemuxerSlot& demuxer, AVStream* st
     findJoinedRecordings(file, demuxer);
     if (const std::int64_t joined = joinedStreamLengthMicros(file->timeline, stream->index); joined != AV_NOPTS_VALUE)
         duration = joined;
+    else if (file->container.mpegClock && stream->start_time != AV_NOPTS_VALUE) {
+        // The demuxer's estimate counts a PES packet of several frames as one: the last packets say.
+        const std::int64_t end = &demuxer == &file->aud_format_ctx ? lastPacketEnd(file, demuxer, stream)
+                                                                   : lastPacketEndOnSecondDemuxer(file, stream);
+        if (end != AV_NOPTS_VALUE && end > stream->start_time)
+            duration = ticksToMicros(end - stream->start_time, stream->time_base);
+    }
     if ((file->options.accurate_duration && *file->options.accurate_duration) || duration == AV_NOPTS_VALUE) {
         std::int64_t first = AV_NOPTS_VALUE, end = AV_NOPTS_VALUE;
         NrResult scan = findStreamTimeInfoFromPackets(file, demuxer, stream->index, &first, &end);
@@ -98,7 +128,9 @@ NrResult loadAudioStreamHeader(nr_file* file, DemuxerSlot& demuxer, AVStream* st
             duration = 0;
         }
     }
-    if (stream->start_time != AV_NOPTS_VALUE && stream->start_time < 0)
+    // A negative start is sound cut from the front (priming an edit list hides), except on the MPEG
+    // clock, where it is a start shortly before the 33-bit clock wraps and the length is whole.
+    if (stream->start_time != AV_NOPTS_VALUE && stream->start_time < 0 && !file->container.mpegClock)
         duration -= ticksToMicros(-stream->start_time, stream->time_base);
 
     const int channelLimit = file->options.max_channels ? *file->options.max_channels : 24;

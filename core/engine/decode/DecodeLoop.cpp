@@ -19,6 +19,7 @@ extern "C" {
 #include "engine/file/FfmpegHelpers.h"
 #include "engine/decode/GlobalFrameCache.h"
 #include "engine/decode/HardwareFrameTransfer.h"
+#include "engine/timing/PictureAfterGap.h"
 #include "engine/timing/Timestamps.h"
 #include "foundation/EnvSwitches.h"
 #include "foundation/Logger.h"
@@ -449,8 +450,11 @@ NrResult assignFrameRanges(nr_file* file, std::int64_t target, std::int64_t* fra
         const std::int64_t mid = prevTs.timestamp + (ts - prevTs.timestamp) / 2;
         const std::int64_t streamStart = state.stream->start_time;
         if (isPresentationTimestamp(prevTs) && isPresentationTimestamp(curTs) && !index.isAfterSeekStart(streamStart)) {
-            prev.accurate.end = mid;
-            cur.accurate.start = mid + 1;
+            // After a gap the previous picture holds until the grid shows the next one.
+            const std::int64_t afterGap = pictureAfterGapStart(file, prevTs.timestamp, ts);
+            const std::int64_t split = afterGap != AV_NOPTS_VALUE ? afterGap - 1 : mid;
+            prev.accurate.end = split;
+            cur.accurate.start = split + 1;
             prev.verified = 1;
             cur.verified = 1;
         } else {

@@ -71,7 +71,8 @@ NrResult readNextPacket(DemuxerSlot& demuxer, AVPacket** packet, std::int32_t st
         demuxer.at_start = 0;
         const int rc = av_read_frame(demuxer.ctx, *packet);
         if (rc >= 0 && (*packet)->stream_index == streamIndex) {
-            if (demuxer.timeline != nullptr) shiftPacketOntoTimeline(*demuxer.timeline, *packet);
+            if ((*packet)->pos >= 0) demuxer.last_position = (*packet)->pos;
+            if (demuxer.timeline != nullptr) shiftPacketOntoTimeline(*demuxer.timeline, *packet, demuxer.last_position);
             return NrResult();
         }
         if (rc >= 0) {

@@ -40,7 +40,7 @@ NrResult feedDecoder(const nr_file& file, ReferenceDecodeSession& s) {
             av_packet_unref(s.packet);
             continue;
         }
-        if (file.timeline.joined()) shiftPacketOntoTimeline(file.timeline, s.packet);
+        if (file.timeline.joined()) shiftPacketOntoTimeline(file.timeline, s.packet, s.packet->pos);
         if (!s.cleanPoint.admitPacket(*s.packet)) {
             av_packet_unref(s.packet);
             continue;

@@ -15,6 +15,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
+#include "engine/state/AudioGapState.h"
 #include "engine/state/ContainerTraits.h"
 #include "engine/state/FrameConversionState.h"
 #include "engine/file/HeldMediaFile.h"
@@ -43,6 +44,9 @@ struct DemuxerSlot {
     std::int32_t seek_count = 0;
     // Set for a file of joined recordings: reads move packet times onto its one timeline.
     const TimelineSegments* timeline = nullptr;
+    // Byte position of the last packet read that had one: frames a parser splits from one PES
+    // packet carry none and lie where it lies.
+    std::int64_t last_position = -1;
 };
 
 // Moves the whole slot into the destination, resets the source and sets the destination reading.
@@ -160,6 +164,7 @@ struct AudioStreamState {
     std::int64_t last_seek_sample = AV_NOPTS_VALUE;
     std::int64_t stream_end_sample = AV_NOPTS_VALUE;
     std::uint8_t input_reopened = 0;
+    AudioGapState gaps;  // silence owed where the stream's times jump forward
 };
 
 struct nr_file {

@@ -51,10 +51,10 @@ std::int32_t recordingOfPacket(const TimelineSegments& timeline, const AVPacket*
     return static_cast<std::int32_t>(segmentIndexAt(*stream, packet->pos));
 }
 
-void shiftPacketOntoTimeline(const TimelineSegments& timeline, AVPacket* packet) {
+void shiftPacketOntoTimeline(const TimelineSegments& timeline, AVPacket* packet, std::int64_t position) {
     const StreamTimeline* stream = findStream(timeline, packet->stream_index);
     if (stream == nullptr) return;
-    const std::int64_t offset = segmentOffsetAt(*stream, packet->pos);
+    const std::int64_t offset = segmentOffsetAt(*stream, packet->pos >= 0 ? packet->pos : position);
     if (offset == 0) return;
     if (packet->pts != AV_NOPTS_VALUE) packet->pts += offset;
     if (packet->dts != AV_NOPTS_VALUE) packet->dts += offset;

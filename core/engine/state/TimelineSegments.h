@@ -53,8 +53,9 @@ std::int64_t joinedStreamLengthMicros(const TimelineSegments& timeline, std::int
 // joined or the packet's byte position is unknown.
 std::int32_t recordingOfPacket(const TimelineSegments& timeline, const AVPacket* packet);
 
-// Moves the packet's times onto the joined timeline (by the segment its byte position lies in).
-void shiftPacketOntoTimeline(const TimelineSegments& timeline, AVPacket* packet);
+// Moves the packet's times onto the joined timeline, by the segment the byte position lies in
+// (the packet's own, or for a packet without one the position of the packet it was split from).
+void shiftPacketOntoTimeline(const TimelineSegments& timeline, AVPacket* packet, std::int64_t position);
 
 // Positions the demuxer at the last keyframe whose decode time on the timeline (its presentation
 // time when byPresentation) is at or before the timestamp (stream time base; AV_TIME_BASE units

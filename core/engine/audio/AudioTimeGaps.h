@@ -1,0 +1,30 @@
+#pragma once
+// A recording with a drop-out: the audio stream's times jump forward and no packet covers the
+// gap. The sound keeps to the file's times: the gap is delivered as silence, as a resampler that
+// follows time stamps fills it, so the sound after the gap stays with its picture. Jumps under
+// 0.1 s run on without silence, as there.
+#include <cstdint>
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+#include "engine/state/AudioGapState.h"
+#include "engine/state/AudioOutputFormat.h"
+#include "foundation/NrResult.h"
+
+struct nr_file;
+struct AudioSampleBuffer;
+
+// Output samples of silence that belong before the frame: how far its time lies past the
+// position the decoded samples reached (cursor, AV_NOPTS_VALUE right after a restart, when the
+// frame's time becomes the origin). 0 when the jump is shorter than the threshold, when the frame
+// has no time, or when the container keeps its times continuous.
+std::int64_t silenceBeforeAudioFrame(nr_file* file, const AVFrame* frame, const AudioOutputFormat& format,
+                                     std::int64_t cursor);
+
+// Puts the next part of the owed silence (at most one second) into the buffer.
+NrResult takeOwedSilence(nr_file* file, const AudioOutputFormat& format, AudioSampleBuffer* buffer);
+
+// Forgets the origin, the held frame and the owed silence (the stream restarts).
+void resetAudioGaps(AudioGapState& gaps);

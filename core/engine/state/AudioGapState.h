@@ -1,0 +1,19 @@
+#pragma once
+// What an audio object owes where its stream's times jump forward (see engine/audio/AudioTimeGaps.h).
+#include <cstdint>
+#include <memory>
+
+extern "C" {
+#include <libavutil/avutil.h>
+#include <libavutil/frame.h>
+}
+
+#include "engine/file/FfmpegHelpers.h"
+
+struct AudioGapState {
+    // Stream time of sample position 0, taken from the first frame after the stream restarted.
+    std::int64_t originTime = AV_NOPTS_VALUE;
+    // A decoded frame that waits until the silence before it is delivered.
+    std::unique_ptr<AVFrame, AVFrameDeleter> heldFrame;
+    std::int64_t silenceLeft = 0;  // output samples of silence still owed before the held frame
+};
