@@ -1,10 +1,8 @@
 // Config.toml that would hurt to read or to replace: text nested too deeply for the parser's stack
 // is refused as malformed before it is parsed (on a small thread stack, as host threads may have),
 // and a file that exists but cannot be read is left exactly as it is.
-#include <linux/capability.h>
 #include <pthread.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -117,23 +115,6 @@ TEST(TomlNesting, DeepTextOfEveryKindIsMalformedAndKeptBesideTheDefaults) {
     EXPECT_TRUE(loadZelUserConfigFromStream(within).debugLogs);
 }
 
-// While the object lives this thread cannot read past file modes, also as root: the capabilities
-// that allow it leave the thread's effective set (they stay permitted and come back at the end).
-class NoReadOverride {
-public:
-    NoReadOverride() {
-        ::syscall(SYS_capget, &header_, saved_);
-        __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
-        lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-        ::syscall(SYS_capset, &header_, lowered);
-    }
-    ~NoReadOverride() { ::syscall(SYS_capset, &header_, saved_); }
-
-private:
-    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct saved_[2] = {};
-};
-
 // A file left by another account (or made unreadable) is neither replaced nor copied, whatever the
 // write-back mode; the defaults stand for this load and the message says which file and why.
 TEST(ConfigLoad, AFileThatCannotBeReadIsLeftAsItIs) {
@@ -155,7 +136,7 @@ TEST(ConfigLoad, AFileThatCannotBeReadIsLeftAsItIs) {
             ConfigLoadStatus status = ConfigLoaded;
             ZelUserConfig loaded;
             {
-                NoReadOverride noOverride;
+                zeltest::LoweredFileCapabilities noOverride;
                 loaded = loadZelUserConfigFromFolder(dir.path(), mode, &status);
             }
             EXPECT_EQ(status, ConfigUnreadable) << c.name << ", mode " << mode;

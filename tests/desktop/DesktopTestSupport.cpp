@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -290,6 +291,11 @@ std::optional<Box> waitForOkButton(const XvfbServer& server, Screenshot& shot, c
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     return std::nullopt;
+}
+
+std::string pathWithFakeOpener() {
+    const char* path = std::getenv("PATH");
+    return std::string(ZELKOR_FAKE_OPENER_DIR) + ":" + (path != nullptr ? path : "/usr/bin:/bin");
 }
 
 }  // namespace desktoptest

@@ -48,6 +48,9 @@ private:
     long maxRssKb_ = 0;
 };
 
+// PATH with the recording stand-in for the desktop's opener (xdg-open) first.
+std::string pathWithFakeOpener();
+
 // Runs a program to its end.
 ChildResult runChild(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                      std::optional<std::string> stdinText, double timeoutSeconds = 20);

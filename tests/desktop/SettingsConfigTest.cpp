@@ -4,9 +4,7 @@
 // the window opens is kept as Config.toml.bad, a reset writes defaults, and a change that cannot be
 // saved is undone and reported.
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,11 +15,12 @@
 #include <wx/app.h>
 #include <wx/dcclient.h>
 #include <wx/init.h>
-#include <wx/modalhook.h>
-#include <wx/msgdlg.h>
 
 #include "DesktopTestSupport.h"
 #include "HostSettingsPopup.h"
+#include "InProcessGuiEnvironment.h"
+#include "MessageBoxCatcher.h"
+#include "capabilities/LoweredFileCapabilities.h"
 #include "foundation/ConfigFile.h"
 #include "wxUI/qsTabs.h"
 #include "zelHostPopup.h"
@@ -29,25 +28,7 @@
 namespace desktoptest {
 namespace {
 
-// One X server and one GUI library for the whole program.
-class GuiEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        server = std::make_unique<XvfbServer>();
-        ASSERT_TRUE(server->ok());
-        ::setenv("DISPLAY", server->display().c_str(), 1);
-        wxApp::SetInitializerFunction(createPopupApp);
-        int argc = 0;
-        ASSERT_TRUE(wxEntryStart(argc, static_cast<wxChar**>(nullptr)));
-        ASSERT_TRUE(wxTheApp->CallOnInit());
-    }
-    void TearDown() override {
-        shutdownWxApp();
-        server.reset();
-    }
-    std::unique_ptr<XvfbServer> server;
-};
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new InProcessGuiEnvironment);
 
 const char* const kRestart = "OK (Please Restart Adobe Programs!)";
 
@@ -150,37 +131,12 @@ TEST_F(SettingsConfig, AFileThatDoesNotParseWhenTheWindowOpensIsKeptBesideTheDef
     EXPECT_EQ(fileConfig(), ZelUserConfig{});
 }
 
-// Records the text of every message box and answers it with OK, so that no box is shown.
-class MessageBoxCatcher : public wxModalDialogHook {
-public:
-    MessageBoxCatcher() { Register(); }
-    ~MessageBoxCatcher() override { Unregister(); }
-    std::vector<std::string> messages;
-
-protected:
-    int Enter(wxDialog* dialog) override {
-        if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog)) messages.push_back(box->GetMessage().utf8_string());
-        return wxID_OK;
-    }
-    void Exit(wxDialog*) override {}
-};
-
 // A folder that this thread cannot write into while the object lives, also when the tests run as
-// root: the capabilities that let root write past the file modes leave this thread's effective set
-// (they stay permitted and come back at the end).
+// root.
 class ReadOnlyFolder {
 public:
-    explicit ReadOnlyFolder(std::string folder) : folder_(std::move(folder)) {
-        ::syscall(SYS_capget, &header_, saved_);
-        __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
-        lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
-        ::syscall(SYS_capset, &header_, lowered);
-        ::chmod(folder_.c_str(), 0555);
-    }
-    ~ReadOnlyFolder() {
-        ::chmod(folder_.c_str(), 0755);
-        ::syscall(SYS_capset, &header_, saved_);
-    }
+    explicit ReadOnlyFolder(std::string folder) : folder_(std::move(folder)) { ::chmod(folder_.c_str(), 0555); }
+    ~ReadOnlyFolder() { ::chmod(folder_.c_str(), 0755); }
     bool writable() const {
         const std::string probe = folder_ + "/probe";
         const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -191,9 +147,8 @@ public:
     }
 
 private:
+    zeltest::LoweredFileCapabilities lowered_;  // first in, last out: the modes bind while the folder is read-only
     std::string folder_;
-    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct saved_[2] = {};
 };
 
 TEST_F(SettingsConfig, AChangeThatCannotBeSavedIsUndoneAndReported) {

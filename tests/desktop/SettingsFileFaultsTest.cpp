@@ -34,7 +34,7 @@ protected:
     }
     std::map<std::string, std::string> env() const {
         return {{"DISPLAY", server.display()}, {"XDG_DATA_HOME", home},
-                {"PATH", std::string(ZELKOR_FAKE_OPENER_DIR) + ":" + std::getenv("PATH")}};
+                {"PATH", pathWithFakeOpener()}};
     }
     // Answers the message box the window opens at start (titled with the program's name; without
     // a window manager the keyboard follows the pointer); false when none appeared.

@@ -21,7 +21,7 @@ TEST(SettingsSelectorEndToEnd, TheHostsSettingsRequestOpensTheProgramAndReturnsA
     writeFile(configPath, "debugLogs = false\nmaxFrameCacheSize = 12\n");
     ::setenv("DISPLAY", server.display().c_str(), 1);
     ::setenv("XDG_DATA_HOME", home.c_str(), 1);
-    const std::string path = std::string(ZELKOR_FAKE_OPENER_DIR) + ":" + std::getenv("PATH");
+    const std::string path = pathWithFakeOpener();
     ::setenv("PATH", path.c_str(), 1);
 
     simhost::SimHost host(simhost::moduleEntry(false));

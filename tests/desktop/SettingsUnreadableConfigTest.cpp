@@ -1,9 +1,7 @@
 // The settings window, in this process under a private X server, with a Config.toml that another
 // account left behind: the user is told once which file cannot be read and why, the page shows the
 // defaults locked and writes nothing over the file, and only "Reset Settings to Default" replaces it.
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,65 +10,19 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/init.h>
-#include <wx/modalhook.h>
-#include <wx/msgdlg.h>
 
 #include "DesktopTestSupport.h"
 #include "HostSettingsPopup.h"
+#include "InProcessGuiEnvironment.h"
+#include "MessageBoxCatcher.h"
+#include "capabilities/LoweredFileCapabilities.h"
 #include "foundation/ConfigFile.h"
 #include "zelHostPopup.h"
 
 namespace desktoptest {
 namespace {
 
-class GuiEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        server = std::make_unique<XvfbServer>();
-        ASSERT_TRUE(server->ok());
-        ::setenv("DISPLAY", server->display().c_str(), 1);
-        wxApp::SetInitializerFunction(createPopupApp);
-        int argc = 0;
-        ASSERT_TRUE(wxEntryStart(argc, static_cast<wxChar**>(nullptr)));
-        ASSERT_TRUE(wxTheApp->CallOnInit());
-    }
-    void TearDown() override {
-        shutdownWxApp();
-        server.reset();
-    }
-    std::unique_ptr<XvfbServer> server;
-};
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
-
-class MessageBoxCatcher : public wxModalDialogHook {
-public:
-    MessageBoxCatcher() { Register(); }
-    ~MessageBoxCatcher() override { Unregister(); }
-    std::vector<std::string> messages;
-
-protected:
-    int Enter(wxDialog* dialog) override {
-        if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog)) messages.push_back(box->GetMessage().utf8_string());
-        return wxID_OK;
-    }
-    void Exit(wxDialog*) override {}
-};
-
-// While the object lives this thread cannot read past file modes, also as root.
-class NoReadOverride {
-public:
-    NoReadOverride() {
-        ::syscall(SYS_capget, &header_, saved_);
-        __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
-        lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-        ::syscall(SYS_capset, &header_, lowered);
-    }
-    ~NoReadOverride() { ::syscall(SYS_capset, &header_, saved_); }
-
-private:
-    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct saved_[2] = {};
-};
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new InProcessGuiEnvironment);
 
 TEST(SettingsUnreadableConfig, IsReportedOnceNeverOverwrittenAndReplacedOnlyByAReset) {
     const std::string home = freshDataHome("config-unreadable");
@@ -84,7 +36,7 @@ TEST(SettingsUnreadableConfig, IsReportedOnceNeverOverwrittenAndReplacedOnlyByAR
     zelHostWX host;
     host.InitProductInfo();
     host.InitHostKind();
-    NoReadOverride noOverride;
+    zeltest::LoweredFileCapabilities noOverride;
     MessageBoxCatcher catcher;
     auto* window = new zelHostPopup(nullptr, "Zelkor settings test", wxPoint(0, 0), wxDefaultSize, &host,
                                     wxCAPTION | wxCLOSE_BOX | wxRESIZE_BORDER, 1, "");

@@ -36,7 +36,7 @@ protected:
         writeFile(configPath, "debugLogs = false\n");
     }
     std::map<std::string, std::string> env() const {
-        return {{"DISPLAY", server.display()}, {"XDG_DATA_HOME", home}, {"PATH", std::string(ZELKOR_FAKE_OPENER_DIR) + ":" + std::getenv("PATH")}};
+        return {{"DISPLAY", server.display()}, {"XDG_DATA_HOME", home}, {"PATH", pathWithFakeOpener()}};
     }
 
     XvfbServer server;

@@ -10,9 +10,8 @@
 
 #include <gtest/gtest.h>
 #include <wx/evtloop.h>
-#include <wx/modalhook.h>
-#include <wx/msgdlg.h>
 
+#include "MessageBoxCatcher.h"
 #include "ToolsTestSupport.h"
 #include "Utils/UserDataFolders.h"
 #include "foundation/ConfigFile.h"
@@ -33,19 +32,7 @@ void pump(int milliseconds) {
     } while (std::chrono::steady_clock::now() < end);
 }
 
-class MessageBoxCatcher : public wxModalDialogHook {
-public:
-    MessageBoxCatcher() { Register(); }
-    ~MessageBoxCatcher() override { Unregister(); }
-    std::vector<std::string> messages;
-
-protected:
-    int Enter(wxDialog* dialog) override {
-        if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog)) messages.push_back(box->GetMessage().utf8_string());
-        return wxID_OK;
-    }
-    void Exit(wxDialog*) override {}
-};
+using desktoptest::MessageBoxCatcher;
 
 class ToolsOpener : public ::testing::Test {
 protected:

@@ -15,14 +15,14 @@
 #include <wx/choice.h>
 #include <wx/evtloop.h>
 #include <wx/frame.h>
-#include <wx/modalhook.h>
-#include <wx/msgdlg.h>
 #include <wx/richtext/richtextctrl.h>
 #include <wx/scrolbar.h>
 #include <wx/stattext.h>
 
 #include "AboutPanel.h"
+#include "DesktopTestSupport.h"
 #include "GpuStatusView.h"
+#include "MessageBoxCatcher.h"
 #include "ToolsTestSupport.h"
 #include "Utils/TextConversions.h"
 #include "Utils/UserDataFolders.h"
@@ -220,7 +220,7 @@ TEST_F(ToolsWindow, OpenLogsFolderWithDebugLogsPacksTheTelemetrySnapshotAndShows
     const fs::path telemetry = getAppDataFolder("Telemetry");
     toolstest::writeFile(telemetry / "Premiere Pro Frame Telemetry.ndjson", "{\"a\":1}\n{\"b\":2}\n{\"unfinished\"");
     // The desktop's opener is a recording stand-in.
-    const std::string path = std::string(ZELKOR_SOURCE_TESTS_DIR) + "/desktop/fake-opener:" + std::getenv("PATH");
+    const std::string path = desktoptest::pathWithFakeOpener();
     ::setenv("PATH", path.c_str(), 1);
     const fs::path opened = toolstest::dataHome() / "opened.txt";
     fs::remove(opened);
@@ -251,20 +251,7 @@ TEST_F(ToolsWindow, OpenLogsFolderWithDebugLogsPacksTheTelemetrySnapshotAndShows
 
 namespace {
 
-// Records the text of every message box and answers it with OK, so that no box is shown.
-class MessageBoxCatcher : public wxModalDialogHook {
-public:
-    MessageBoxCatcher() { Register(); }
-    ~MessageBoxCatcher() override { Unregister(); }
-    std::vector<std::string> messages;
-
-protected:
-    int Enter(wxDialog* dialog) override {
-        if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog)) messages.push_back(box->GetMessage().utf8_string());
-        return wxID_OK;
-    }
-    void Exit(wxDialog*) override {}
-};
+using desktoptest::MessageBoxCatcher;
 
 // A settings window with a valid Config.toml (no message at start) and no update to fetch.
 zelHostPopup* openSettingsWindow(zelHostWX& host, int tab) {

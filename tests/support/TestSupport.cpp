@@ -1,7 +1,5 @@
 #include "support/TestSupport.h"
 
-#include <linux/capability.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -47,19 +45,5 @@ std::string readFileBytes(const std::filesystem::path& path) {
     return out.str();
 }
 
-LoweredFileCapabilities::LoweredFileCapabilities() {
-    static_assert(sizeof(saved_) == 2 * sizeof(__user_cap_data_struct));
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    auto* saved = reinterpret_cast<__user_cap_data_struct*>(saved_);
-    ::syscall(SYS_capget, &header, saved);
-    __user_cap_data_struct lowered[2] = {saved[0], saved[1]};
-    lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
-    ::syscall(SYS_capset, &header, lowered);
-}
-
-LoweredFileCapabilities::~LoweredFileCapabilities() {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    ::syscall(SYS_capset, &header, reinterpret_cast<__user_cap_data_struct*>(saved_));
-}
 
 }  // namespace zeltest

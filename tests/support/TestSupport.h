@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "capabilities/LoweredFileCapabilities.h"
+
 namespace zeltest {
 
 // Sanitizer builds run every memory access or atomic many times slower: long loops that only
@@ -35,20 +37,6 @@ std::filesystem::path fixturePath(const std::string& name);
 
 // Reads a whole file as bytes; empty when it cannot be read.
 std::string readFileBytes(const std::filesystem::path& path);
-
-// While it lives, the calling thread cannot read or write past the file modes, also when the tests
-// run as root: the capabilities that let root do so leave the thread's effective set (they stay
-// permitted and come back at the end).
-class LoweredFileCapabilities {
-public:
-    LoweredFileCapabilities();
-    ~LoweredFileCapabilities();
-    LoweredFileCapabilities(const LoweredFileCapabilities&) = delete;
-    LoweredFileCapabilities& operator=(const LoweredFileCapabilities&) = delete;
-
-private:
-    unsigned saved_[6] = {};
-};
 
 // True when the test runs in the process CTest started for it with its own environment.
 inline bool runningInOwnProcess() { return std::getenv("ZELKOR_TEST_OWN_PROCESS") != nullptr; }
