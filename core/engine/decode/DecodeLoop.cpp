@@ -18,7 +18,6 @@
 #include "engine/state/RecordingBoundary.h"
 #include "engine/timing/DecodedFrameRanges.h"
 #include "engine/timing/DecodedFrameTime.h"
-#include "engine/timing/Timestamps.h"
 #include "foundation/EnvSwitches.h"
 #include "foundation/Logger.h"
 
