@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/decode/DecodeLoop.h"
+#include "engine/decode/MjpegFieldPacket.h"
 #include "engine/file/FfmpegHelpers.h"
 #include "engine/decode/StreamComponentOpening.h"
 #include "gpu/HardwareDeviceCache.h"

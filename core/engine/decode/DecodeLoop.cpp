@@ -1,129 +1,29 @@
 #include "engine/decode/DecodeLoop.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <chrono>
-#include <limits>
-#include <memory>
 #include <optional>
 
-extern "C" {
-#include <libavutil/pixdesc.h>
-}
-
 #include "engine/decode/CleanDecodeStart.h"
+#include "engine/decode/DecodeLog.h"
+#include "engine/decode/DecodeProgressRecording.h"
 #include "engine/decode/DecoderSlots.h"
-#include "engine/state/RecordingBoundary.h"
-#include "engine/demux/DemuxPrimitives.h"
-#include "engine/file/FfmpegHelpers.h"
 #include "engine/decode/GlobalFrameCache.h"
 #include "engine/decode/HardwareFrameTransfer.h"
-#include "engine/timing/PictureAfterGap.h"
-#include "engine/timing/Timestamps.h"
+#include "engine/decode/MjpegFieldPacket.h"
+#include "engine/decode/ProResFrameColour.h"
+#include "engine/demux/DemuxPrimitives.h"
+#include "engine/file/FfmpegHelpers.h"
+#include "engine/state/RecordingBoundary.h"
+#include "engine/timing/DecodedFrameRanges.h"
+#include "engine/timing/DecodedFrameTime.h"
 #include "foundation/EnvSwitches.h"
 #include "foundation/Logger.h"
-#include "engine/state/BenchmarkRunTag.h"
-#include "engine/timing/DecodedFrameTime.h"
-#include "engine/state/NrFileRole.h"
-#include "engine/state/SeekingTableSwitch.h"
 
 namespace {
 
 constexpr int maxFramesWithoutTimestamp = 100000;
-
-std::string pixelFormatName(int format) {
-    const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(format));
-    return name != nullptr ? name : "unknown";
-}
-
-std::int64_t saturatedAdd(std::int64_t a, std::int64_t b) {
-    std::int64_t sum = 0;
-    if (!__builtin_add_overflow(a, b, &sum)) return sum;
-    return a < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
-}
-
-void logReadPastEnd() {
-    static std::atomic<std::int64_t> events{0};
-    if (!zlog::accepts(zlog::error)) return;
-    const std::int64_t count = events.fetch_add(1) + 1;
-    const std::int64_t earlier = count - 1;
-    if (count <= 10) {
-        ZEL_LOG_ERROR("Reading video frame past the end of the file");
-    } else if ((earlier - 10) % 1000 == 0) {
-        ZEL_LOG_ERROR("Reading video frame past the end of the file  [occurred {} times]", count);
-    }
-}
-
-// ProRes frames that leave their colour description unspecified take the stream's.
-void fillProResColour(const AVStream* stream, AVFrame* frame) {
-    const AVCodecParameters* p = stream->codecpar;
-    auto resolve = [](int value, const char* name) { return (value == 0 || value == 3 || name == nullptr) ? 2 : value; };
-    if (frame->color_primaries == 0 || frame->color_primaries == 2)
-        frame->color_primaries = static_cast<AVColorPrimaries>(
-            resolve(p->color_primaries, av_color_primaries_name(p->color_primaries)));
-    if (frame->color_trc == 0 || frame->color_trc == 2)
-        frame->color_trc = static_cast<AVColorTransferCharacteristic>(
-            resolve(p->color_trc, av_color_transfer_name(p->color_trc)));
-    if (frame->colorspace == 0 || frame->colorspace == 2)
-        frame->colorspace = static_cast<AVColorSpace>(resolve(p->color_space, av_color_space_name(p->color_space)));
-}
-
-void recordFrameInIndex(nr_file* file, std::int64_t ts, std::int64_t duration) {
-    PacketTimestampIndex& index = file->nr_video_stream.packetIndex;
-    const std::int64_t frameIndex = timestampToFrame(file, ts);
-    index.outputGap = 0;
-    if (index.lastOutputTimestamp != AV_NOPTS_VALUE && index.lastOutputTimestamp < ts) {
-        auto between = index.sentPacketPts.upper_bound(index.lastOutputTimestamp);
-        index.outputGap = between != index.sentPacketPts.end() && *between < ts;
-    }
-    index.sentPacketPts.erase(index.sentPacketPts.begin(), index.sentPacketPts.upper_bound(ts));
-    if (index.state == packetIndexSeeked) {
-        if (index.targetTimestamp != AV_NOPTS_VALUE && index.targetTimestamp < ts) index.overshootAfterSeek = 1;
-        if (index.seekFromStart && index.firstFrameIndex == AV_NOPTS_VALUE) index.firstFrameIndex = frameIndex;
-    }
-    index.lastOutputTimestamp = ts;
-    index.lastOutputDuration = std::max<std::int64_t>(0, duration);
-    index.maxFrameIndex = index.maxFrameIndex == AV_NOPTS_VALUE ? frameIndex : std::max(index.maxFrameIndex, frameIndex);
-    if (index.minFrameIndex == AV_NOPTS_VALUE || index.minFrameIndex > frameIndex) index.minFrameIndex = frameIndex;
-    addSeekEvent(index, SeekEvent{seekEventFrameReturned, frameIndex, ts});
-    index.state = packetIndexDecoding;
-}
-
-void logFirstFrame(nr_file* file, const AVFrame* frame, std::int64_t ts) {
-    VideoDecoderState& state = file->nr_video_stream;
-    const std::int64_t frameIndex = timestampToFrame(file, ts);
-    const bool hw = state.hwDecodeUsed != 0;
-    const std::string software =
-        hw && state.hwSwFormat != "none" && state.hwSwFormat != "unknown" ? state.hwSwFormat : state.hwFrameFormat;
-    ZEL_LOG_INFO("[DECODE] nr_file#{} role={} parent_nr_file_id={} stream={} first_frame={} hardware_surface={} "
-                 "hardware_format={} software_format={} transferred_to_cpu={} effective_backend={}",
-                 file->id, nrFileRoleName(file->role), file->parent_id, state.streamIndex, frameIndex,
-                 state.backendSurface, hw ? state.hwFramesFormat : std::string("none"), software,
-                 state.hwTransferToCpu ? 1 : 0, hw ? "hardware" : "software");
-    const AVCodecContext* context = state.codecContext;
-    const std::string framePixFmt = pixelFormatName(frame->format);
-    const std::string codecPixFmt = pixelFormatName(context != nullptr ? context->pix_fmt : -1);
-    const std::string swPixFmt = pixelFormatName(context != nullptr ? context->sw_pix_fmt : -1);
-    if (perfVerboseEnabled()) {
-        const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
-        ZEL_LOG_INFO("[PERF] nr_file#{} first decoded frame pts={} frame={} frame_pix_fmt={} codec_pix_fmt={} "
-                     "sw_pix_fmt={} hw_surface={} transferred_from_hw_surface={} frame_hw_frames_ctx={} "
-                     "codec_hw_device_ctx={} codec_hw_frames_ctx={} hw_verified={} hw_device={} hw_frames_format={} "
-                     "hw_sw_format={} backend_surface={}",
-                     file->id, ts, frameIndex, framePixFmt, codecPixFmt, swPixFmt,
-                     descriptor != nullptr && (descriptor->flags & AV_PIX_FMT_FLAG_HWACCEL) ? 1 : 0,
-                     state.hwTransferToCpu ? 1 : 0, frame->hw_frames_ctx != nullptr ? 1 : 0,
-                     context != nullptr && context->hw_device_ctx != nullptr ? 1 : 0,
-                     context != nullptr && context->hw_frames_ctx != nullptr ? 1 : 0, hw ? 1 : 0, state.hwDevice,
-                     state.hwFramesFormat, state.hwSwFormat, state.backendSurface);
-    }
-    const std::string& tag = benchmarkRunTag();
-    if (!tag.empty())
-        ZEL_LOG_INFO("[AEBENCH] tag={} phase=first_frame frame_pix_fmt={} codec_pix_fmt={} sw_pix_fmt={} "
-                     "transferred_from_hw_surface={}",
-                     tag, framePixFmt, codecPixFmt, swPixFmt, state.hwTransferToCpu ? 1 : 0);
-}
 
 bool receiveIsSynchronous(const VideoDecoderState& state) {
     if (!(state.codecContext->active_thread_type & FF_THREAD_FRAME)) return false;
@@ -231,56 +131,15 @@ int ffmpegReceiveMode() {
     return mode;
 }
 
-bool isMjpegFieldPacket(const std::uint8_t* data, int size, int codedHeight) {
-    if (data == nullptr || size <= 3 || codedHeight <= 0 || data[0] != 0xFF || data[1] != 0xD8) return false;
-    std::int64_t p = 2;
-    while (size - p >= 4) {
-        if (data[p] != 0xFF) return false;
-        const std::uint8_t marker = data[p + 1];
-        if (marker == 0xFF) {
-            p += 1;
-            continue;
-        }
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-            p += 2;
-            continue;
-        }
-        if (marker == 0xD9 || marker == 0xDA) return false;
-        const int length = (data[p + 2] << 8) | data[p + 3];
-        const bool startOfFrame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (startOfFrame) {
-            if (size - p < 7 || length < 5) return false;
-            const int height = (data[p + 5] << 8) | data[p + 6];
-            return height != 0 && height < codedHeight * 3 / 4;
-        }
-        if (length < 2) return false;
-        p += length + 2;
-    }
-    return false;
-}
-
 NrResult readNextVideoPacket(nr_file* file, AVPacket** packet) {
     VideoDecoderState& state = file->nr_video_stream;
-    const bool tableOn = seekingTableEnabledFor(file->options);
     NrResult result = readNextPacket(file->vid_format_ctx, packet, state.streamIndex);
-    PacketTimestampIndex& index = state.packetIndex;
     if (result.ok()) {
-        const AVPacket* p = *packet;
         state.videoPacketsRead += 1;
-        state.videoBytesRead += std::max(0, p->size);
-        const std::int64_t pts = p->pts, dts = p->dts;
-        std::int64_t minTime = pts;
-        if (pts == AV_NOPTS_VALUE) minTime = dts;
-        else if (dts != AV_NOPTS_VALUE) minTime = std::min(pts, dts);
-        std::int64_t seekTime = (file->container.mpegClock && dts != AV_NOPTS_VALUE) ? dts : pts;
-        const bool keyframe = (p->flags & AV_PKT_FLAG_KEY) != 0;
-        if (keyframe && tableOn && dts != AV_NOPTS_VALUE) {
-            const std::int64_t offset = movStartTimeOffset(file);
-            if (offset != AV_NOPTS_VALUE) seekTime = saturatedAdd(offset, dts);
-        }
-        recordPacketInSeekingTable(index, pts, keyframe, tableOn, minTime, seekTime);
+        state.videoBytesRead += std::max(0, (*packet)->size);
+        recordVideoPacketRead(file, *packet);
     } else if (result.code == nrEof) {
-        recordEndOfStreamInSeekingTable(index, tableOn);
+        recordVideoStreamEnd(file);
     }
     return result;
 }
@@ -349,11 +208,8 @@ NrResult decodeNextFrame(nr_file* file, AVFrame* frame, bool* invalidData) {
             }
             continue;
         }
-        recordFrameInIndex(file, ts.timestamp, frame->pkt_duration);
-        if (!state.firstFrameLogged) {
-            logFirstFrame(file, frame, ts.timestamp);
-            state.firstFrameLogged = 1;
-        }
+        recordFrameReturned(file, ts.timestamp, frame->pkt_duration);
+        logFirstDecodedFrameOnce(file, frame, ts.timestamp);
         state.requestTimings.decodeTotalMs += elapsedMsSince(start);
         state.decodedFrameCount += 1;
         return NrResult();
@@ -366,8 +222,6 @@ bool hardwareInvolved(const VideoDecoderState& state) {
     return state.hardwareDecodeActive || state.hardwareDeviceRef != nullptr ||
            (state.codecContext != nullptr && state.codecContext->hw_device_ctx != nullptr);
 }
-
-bool slotHoldsFrame(const DecodedFrameSlot& slot) { return slot.frame != nullptr && slot.frame->buf[0] != nullptr; }
 
 // What a finished decode step came to, from its result.
 DecodeOutcome outcomeOf(const NrResult& r) {
@@ -397,103 +251,34 @@ NrResult prepareActiveSlot(nr_file* file) {
     return NrResult();
 }
 
-void extendPreviousSlotAtEnd(nr_file* file) {
-    DecodedFrameSlot& previous = inactiveDecoderSlot(file);
-    if (!slotHoldsFrame(previous)) return;
-    const std::int64_t end =
-        rangeEndFromDuration(frameTimestampWithSource(previous.frame).timestamp, previous.frame->pkt_duration);
-    if (end != AV_NOPTS_VALUE && rangeIsValid(previous.accurate)) {
-        previous.accurate.end = std::max(previous.accurate.end, end);
-        previous.forward = 1;
-    }
-}
-
-// The ranges of the frame just decoded into the active slot.
-NrResult assignFrameRanges(nr_file* file, std::int64_t target, std::int64_t* frameTimestamp,
-                           const std::int64_t fastStep[2], std::int32_t stateBefore) {
+// The hardware picture a transferred frame came from stays with the active slot.
+NrResult keepHardwareSidecar(nr_file* file) {
     VideoDecoderState& state = file->nr_video_stream;
-    PacketTimestampIndex& index = state.packetIndex;
     DecodedFrameSlot& cur = state.slots[state.activeSlot];
-    DecodedFrameSlot& prev = state.slots[state.activeSlot ^ 1];
     if (cur.sidecar != nullptr) av_frame_unref(cur.sidecar);
-    if (state.hardwareFrameHolder != nullptr && state.hardwareFrameHolder->buf[0] != nullptr) {
-        if (cur.sidecar == nullptr) {
-            cur.sidecar = av_frame_alloc();
-            if (cur.sidecar == nullptr) return NrResult(nrOutOfMemory);
-        }
-        const int rc = av_frame_ref(cur.sidecar, state.hardwareFrameHolder);
-        if (rc < 0) return nrUnknownError(file, "Error caching hardware sidecar {}", rc);
-        av_frame_unref(state.hardwareFrameHolder);
+    if (state.hardwareFrameHolder == nullptr || state.hardwareFrameHolder->buf[0] == nullptr) return NrResult();
+    if (cur.sidecar == nullptr) {
+        cur.sidecar = av_frame_alloc();
+        if (cur.sidecar == nullptr) return NrResult(nrOutOfMemory);
     }
-    const FrameTimestamp curTs = frameTimestampWithSource(cur.frame);
-    const std::int64_t ts = curTs.timestamp;
-    if (frameTimestamp != nullptr) *frameTimestamp = ts;
-    const std::int64_t k = fastStep[0], n = fastStep[1];
-    if (k == 1 || index.fastBaseTimestamp == AV_NOPTS_VALUE) {
-        if (index.state == packetIndexDecoding && prev.fast.end != AV_NOPTS_VALUE)
-            index.fastBaseTimestamp = prev.fast.end;
-        else
-            index.fastBaseTimestamp =
-                index.lastOutputTimestamp == AV_NOPTS_VALUE ? ts : std::min(ts, index.lastOutputTimestamp);
-    }
-    if (stateBefore == packetIndexDecoding) {
-        if (!slotHoldsFrame(prev) || prev.accurate.start == AV_NOPTS_VALUE) {
-            resetPacketTimestampIndex(index);
-            return NrResult(nrEof);
-        }
-        const FrameTimestamp prevTs = frameTimestampWithSource(prev.frame);
-        if (ts < prevTs.timestamp) {
-            index.timeWentBackwards = 1;
-            state.activeSlot ^= 1;
-            return NrResult();
-        }
-        const std::int64_t mid = prevTs.timestamp + (ts - prevTs.timestamp) / 2;
-        const std::int64_t streamStart = state.stream->start_time;
-        if (isPresentationTimestamp(prevTs) && isPresentationTimestamp(curTs) && !index.isAfterSeekStart(streamStart)) {
-            // After a gap the previous picture holds until the grid shows the next one.
-            const std::int64_t afterGap = pictureAfterGapStart(file, prevTs.timestamp, ts);
-            const std::int64_t split = afterGap != AV_NOPTS_VALUE ? afterGap - 1 : mid;
-            prev.accurate.end = split;
-            cur.accurate.start = split + 1;
-            prev.verified = 1;
-            cur.verified = 1;
-        } else {
-            prev.accurate.end = prevTs.timestamp;
-            cur.accurate.start = ts;
-            cur.verified = 0;
-        }
-        prev.fast.end = prev.fast.end == AV_NOPTS_VALUE ? mid : std::max(prev.fast.end, mid);
-        cur.fast.start = mid + 1;
-    } else {
-        const std::int64_t startTime = state.stream->start_time;
-        const std::int64_t s = (startTime == AV_NOPTS_VALUE || startTime < 0) ? 0 : startTime;
-        const bool atStart =
-            index.seekFromStart && index.firstPacketTimeAfterSeek != AV_NOPTS_VALUE && s >= index.firstPacketTimeAfterSeek;
-        cur.accurate.start = accurateStartAfterSeek(index.seekKeyframeTimestamp, ts, atStart);
-        cur.verified = 0;
-        cur.fast.start =
-            index.seekKeyframeTimestamp == AV_NOPTS_VALUE ? ts : std::min(index.seekKeyframeTimestamp, ts);
-    }
-    cur.accurate.end = std::max(cur.accurate.start, ts);
-    std::int64_t candidate = AV_NOPTS_VALUE;
-    if (n != 0 && target != AV_NOPTS_VALUE) {
-        const std::int64_t base = index.fastBaseTimestamp;
-        candidate = base + std::max<std::int64_t>(1, (target - base) / n) * k;
-    }
-    cur.fast.end = candidate == AV_NOPTS_VALUE ? ts : std::max(ts, candidate);
+    const int rc = av_frame_ref(cur.sidecar, state.hardwareFrameHolder);
+    if (rc < 0) return nrUnknownError(file, "Error caching hardware sidecar {}", rc);
+    av_frame_unref(state.hardwareFrameHolder);
     return NrResult();
 }
 
 // The end of a frame read: at the end of the stream the last frame's range is extended; a decoded
-// frame gets its ranges.
+// frame keeps its hardware picture and gets its ranges.
 NrResult finishFrameRead(nr_file* file, const NrResult& r, std::int64_t target, std::int64_t* frameTimestamp,
                          const std::int64_t fastStep[2], std::int32_t stateBefore) {
     if (r.code == nrEof) {
-        extendPreviousSlotAtEnd(file);
+        extendLastFrameRangeAtEnd(file);
         return r;
     }
     if (!r.ok()) return r;
-    return assignFrameRanges(file, target, frameTimestamp, fastStep, stateBefore);
+    NrResult kept = keepHardwareSidecar(file);
+    if (!kept.ok()) return kept;
+    return assignDecodedFrameRanges(file, target, frameTimestamp, fastStep, stateBefore);
 }
 
 }  // namespace

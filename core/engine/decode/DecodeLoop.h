@@ -1,8 +1,9 @@
 #pragma once
 // The video decode loop of one nr_file: packets from the video demuxer into the decoder (feed),
 // decoded frames out of it (receive), past the clean-start gate, given their times (stamp) and
-// into the decoder slots with the time ranges they present; flushing the decoder, and the decoder
-// state checked before every request. Moving to another place in the stream is Reposition.h's.
+// into the decoder slots with the time ranges they present (timing/DecodedFrameRanges.h); flushing
+// the decoder, and the decoder state checked before every request. Moving to another place in the
+// stream is Reposition.h's.
 // The caller holds the file's decode mutex for the whole request.
 #include <cstdint>
 
@@ -51,5 +52,3 @@ void clearDecodeRequestTarget(VideoDecoderState& state);
 // 1 every receive call is synchronous, 2 only near the target, 0 none (ZELKOR_FFMPEG_RECEIVE_MODE,
 // read once).
 int ffmpegReceiveMode();
-// True when a hardware-decoded JPEG packet holds only one field of an interlaced picture.
-bool isMjpegFieldPacket(const std::uint8_t* data, int size, int codedHeight);

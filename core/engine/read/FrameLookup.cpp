@@ -10,6 +10,7 @@
 #include "engine/decode/DecoderSlots.h"
 #include "engine/read/FrameValidation.h"
 #include "engine/decode/GlobalFrameCache.h"
+#include "engine/seek/FastPositionPlanner.h"
 #include "engine/seek/Reposition.h"
 #include "engine/seek/SeekPlanner.h"
 #include "engine/telemetry/SeekRequestLog.h"
@@ -19,7 +20,6 @@
 namespace {
 
 constexpr std::int64_t farFrameDistance = 200;
-constexpr std::int64_t fastRepositionGap = 50;
 
 // Where the lookup hands its frame: converted into a request's planes, or as references.
 struct LookupOutput {
@@ -91,41 +91,25 @@ NrResult& accurateLookup(NrResult& out, nr_file* file, const LookupOutput& outpu
     return out;
 }
 
-// Moves the decoder near the target for the fast lookup; the number of reads then allowed.
+// Carries out the fast lookup's position plan; the number of reads then allowed. *done when a
+// cached frame answered (out holds it).
 NrResult positionForFastRead(nr_file* file, std::int64_t target, int* reads, bool* done, NrResult& out,
                              const LookupOutput& output) {
-    VideoDecoderState& state = file->nr_video_stream;
-    const PacketTimestampIndex& index = state.packetIndex;
-    const std::int64_t position = index.lastOutputTimestamp;
-    bool reposition = false;
-    *reads = 2;
-    if (position == AV_NOPTS_VALUE) {
-        reposition = true;
-    } else if (target < position) {
-        FrameCacheLockHandle nearest = lookupNearestCachedFrame(file->id, target);
-        if (nearest && rangeContains(nearest->entry->fast, target)) {
-            finishFast(out, file, output, slotView(*nearest->entry), target);
-            *done = true;
-            return NrResult();
-        }
-        reposition = true;
-    } else if (target > position) {
-        const std::int64_t gap = timestampToFrame(file, target) - timestampToFrame(file, position);
-        const SeekingTableRange range = findFastSeekingTableRange(file, target);
-        const bool queued = index.lastSentPacketPts != AV_NOPTS_VALUE && target < index.lastSentPacketPts;
-        if (gap <= 2 || queued) {
-        } else if (range.start == AV_NOPTS_VALUE) {
-            reposition = gap > fastRepositionGap;
-        } else if (range.start > position) {
-            NrResult seek;
-            seekToVerifiedKeyframe(seek, file, target, range);
-            if (!seek.ok()) return seek;
-        }
+    const FastPositionPlan plan = planFastPosition(file, target);
+    *reads = plan.reads;
+    if (plan.kind == fastPositionCachedFrame) {
+        finishFast(out, file, output, slotView(*plan.cached->entry), target);
+        *done = true;
+        return NrResult();
     }
-    if (reposition) {
+    if (plan.kind == fastPositionVerifiedKeyframe) {
+        NrResult seek;
+        seekToVerifiedKeyframe(seek, file, target, plan.keyframeRange);
+        if (!seek.ok()) return seek;
+    }
+    if (plan.kind == fastPositionReposition) {
         NrResult moved = repositionToTimestamp(file, target, target, AV_NOPTS_VALUE);
         if (!moved.ok()) return moved;
-        *reads = 1;
     }
     return NrResult();
 }

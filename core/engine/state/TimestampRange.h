@@ -25,6 +25,9 @@ struct DecodedFrameSlot {
     TimestampRange fast;
 };
 
+// True when the slot holds a decoded picture.
+inline bool slotHoldsFrame(const DecodedFrameSlot& slot) { return slot.frame != nullptr && slot.frame->buf[0] != nullptr; }
+
 enum FrameTimestampSource : std::int32_t {
     frameTimestampNone = 0,
     frameTimestampBestEffort = 1,

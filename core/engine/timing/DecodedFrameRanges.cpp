@@ -1,0 +1,117 @@
+#include "engine/timing/DecodedFrameRanges.h"
+
+#include <algorithm>
+
+#include "engine/state/NrFile.h"
+#include "engine/state/TimestampRange.h"
+#include "engine/timing/PictureAfterGap.h"
+
+namespace {
+
+void updateFastBase(PacketTimestampIndex& index, const DecodedFrameSlot& prev, std::int64_t ts,
+                    const std::int64_t fastStep[2]) {
+    if (fastStep[0] != 1 && index.fastBaseTimestamp != AV_NOPTS_VALUE) return;
+    if (index.state == packetIndexDecoding && prev.fast.end != AV_NOPTS_VALUE)
+        index.fastBaseTimestamp = prev.fast.end;
+    else
+        index.fastBaseTimestamp = index.lastOutputTimestamp == AV_NOPTS_VALUE ? ts : std::min(ts, index.lastOutputTimestamp);
+}
+
+enum class Succession { placed, positionReset, wentBackwards };
+
+// A frame that follows the previous one while decoding goes on: the two meet between their times.
+// Without a placed previous frame the position is reset; a frame earlier than the previous one
+// makes the previous slot active again.
+Succession followPreviousFrame(nr_file* file, DecodedFrameSlot& prev, DecodedFrameSlot& cur, FrameTimestamp curTs) {
+    VideoDecoderState& state = file->nr_video_stream;
+    PacketTimestampIndex& index = state.packetIndex;
+    const std::int64_t ts = curTs.timestamp;
+    if (!slotHoldsFrame(prev) || prev.accurate.start == AV_NOPTS_VALUE) {
+        resetPacketTimestampIndex(index);
+        return Succession::positionReset;
+    }
+    const FrameTimestamp prevTs = frameTimestampWithSource(prev.frame);
+    if (ts < prevTs.timestamp) {
+        index.timeWentBackwards = 1;
+        state.activeSlot ^= 1;
+        return Succession::wentBackwards;
+    }
+    const std::int64_t mid = prevTs.timestamp + (ts - prevTs.timestamp) / 2;
+    const std::int64_t streamStart = state.stream->start_time;
+    if (isPresentationTimestamp(prevTs) && isPresentationTimestamp(curTs) && !index.isAfterSeekStart(streamStart)) {
+        // After a gap the previous picture holds until the grid shows the next one.
+        const std::int64_t afterGap = pictureAfterGapStart(file, prevTs.timestamp, ts);
+        const std::int64_t split = afterGap != AV_NOPTS_VALUE ? afterGap - 1 : mid;
+        prev.accurate.end = split;
+        cur.accurate.start = split + 1;
+        prev.verified = 1;
+        cur.verified = 1;
+    } else {
+        prev.accurate.end = prevTs.timestamp;
+        cur.accurate.start = ts;
+        cur.verified = 0;
+    }
+    prev.fast.end = prev.fast.end == AV_NOPTS_VALUE ? mid : std::max(prev.fast.end, mid);
+    cur.fast.start = mid + 1;
+    return Succession::placed;
+}
+
+// The first frame after a reposition starts at the keyframe the demuxer moved to.
+void startAfterReposition(const nr_file* file, DecodedFrameSlot& cur, std::int64_t ts) {
+    const PacketTimestampIndex& index = file->nr_video_stream.packetIndex;
+    const std::int64_t startTime = file->nr_video_stream.stream->start_time;
+    const std::int64_t s = (startTime == AV_NOPTS_VALUE || startTime < 0) ? 0 : startTime;
+    const bool atStart =
+        index.seekFromStart && index.firstPacketTimeAfterSeek != AV_NOPTS_VALUE && s >= index.firstPacketTimeAfterSeek;
+    cur.accurate.start = accurateStartAfterSeek(index.seekKeyframeTimestamp, ts, atStart);
+    cur.verified = 0;
+    cur.fast.start = index.seekKeyframeTimestamp == AV_NOPTS_VALUE ? ts : std::min(index.seekKeyframeTimestamp, ts);
+}
+
+// The fast range reaches on to where the fast lookup's next step lands.
+void extendFastRange(const PacketTimestampIndex& index, DecodedFrameSlot& cur, std::int64_t ts, std::int64_t target,
+                     const std::int64_t fastStep[2]) {
+    const std::int64_t k = fastStep[0], n = fastStep[1];
+    std::int64_t candidate = AV_NOPTS_VALUE;
+    if (n != 0 && target != AV_NOPTS_VALUE) {
+        const std::int64_t base = index.fastBaseTimestamp;
+        candidate = base + std::max<std::int64_t>(1, (target - base) / n) * k;
+    }
+    cur.fast.end = candidate == AV_NOPTS_VALUE ? ts : std::max(ts, candidate);
+}
+
+}  // namespace
+
+NrResult assignDecodedFrameRanges(nr_file* file, std::int64_t target, std::int64_t* frameTimestamp,
+                                  const std::int64_t fastStep[2], std::int32_t stateBefore) {
+    VideoDecoderState& state = file->nr_video_stream;
+    PacketTimestampIndex& index = state.packetIndex;
+    DecodedFrameSlot& cur = state.slots[state.activeSlot];
+    DecodedFrameSlot& prev = state.slots[state.activeSlot ^ 1];
+    const FrameTimestamp curTs = frameTimestampWithSource(cur.frame);
+    const std::int64_t ts = curTs.timestamp;
+    if (frameTimestamp != nullptr) *frameTimestamp = ts;
+    updateFastBase(index, prev, ts, fastStep);
+    if (stateBefore == packetIndexDecoding) {
+        const Succession succession = followPreviousFrame(file, prev, cur, curTs);
+        if (succession == Succession::positionReset) return NrResult(nrEof);
+        if (succession == Succession::wentBackwards) return NrResult();
+    } else {
+        startAfterReposition(file, cur, ts);
+    }
+    cur.accurate.end = std::max(cur.accurate.start, ts);
+    extendFastRange(index, cur, ts, target, fastStep);
+    return NrResult();
+}
+
+void extendLastFrameRangeAtEnd(nr_file* file) {
+    VideoDecoderState& state = file->nr_video_stream;
+    DecodedFrameSlot& previous = state.slots[state.activeSlot ^ 1];
+    if (!slotHoldsFrame(previous)) return;
+    const std::int64_t end =
+        rangeEndFromDuration(frameTimestampWithSource(previous.frame).timestamp, previous.frame->pkt_duration);
+    if (end != AV_NOPTS_VALUE && rangeIsValid(previous.accurate)) {
+        previous.accurate.end = std::max(previous.accurate.end, end);
+        previous.forward = 1;
+    }
+}
