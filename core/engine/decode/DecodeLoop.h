@@ -2,7 +2,7 @@
 // The video decode loop of one nr_file: packets from the video demuxer into the decoder (feed),
 // decoded frames out of it (receive), past the clean-start gate, given their times (stamp) and
 // into the decoder slots with the time ranges they present; flushing the decoder, and the decoder
-// state checked before every request. Moving to another place in the stream is Reposition.h's.
+// state checked before every request. Moving to another place in the stream is seek/VideoMove.h's.
 // The caller holds the file's decode mutex for the whole request.
 #include <cstdint>
 
