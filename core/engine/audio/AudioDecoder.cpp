@@ -55,20 +55,17 @@ bool deliverOwed(nr_file* file, const AudioOutputFormat& format, AudioSampleBuff
 
 void flushAudioDecoder(nr_file* file) {
     AudioStreamState& audio = file->nr_audio_stream;
-    audio.cursor = AV_NOPTS_VALUE;
     clearPacketList(audio.packet_queue);
     if (audio.codec_ctx != nullptr) avcodec_flush_buffers(audio.codec_ctx);
     // The resampler may still hold samples from before; it is rebuilt at the next frame.
     swr_free(&audio.swr_ctx);
     resetAudioGaps(audio.gaps);
-    file->aud_format_ctx.seeked = 0;
 }
 
 NrResult audio_decode_frame(nr_file* file, AudioSampleBuffer* buffer, std::int64_t* blockStart,
                             std::int64_t* blockSamples, std::int64_t* cursor, const AudioOutputFormat& format,
                             bool* readAny) {
     AudioStreamState& audio = file->nr_audio_stream;
-    if (file->aud_format_ctx.seeked) flushAudioDecoder(file);
     if (audio.codec_ctx == nullptr) return nrUnknownError("Failed condition nr_file.nr_audio_stream.codec_ctx");
     NrResult owed;
     if (deliverOwed(file, format, buffer, blockStart, blockSamples, cursor, &owed)) return owed;

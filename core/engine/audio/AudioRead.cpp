@@ -9,7 +9,7 @@ extern "C" {
 
 #include "engine/audio/AudioDecoder.h"
 #include "engine/audio/AudioResampler.h"
-#include "engine/audio/AudioSeek.h"
+#include "engine/audio/AudioMove.h"
 #include "foundation/Logger.h"
 
 namespace {
@@ -42,6 +42,7 @@ void forgetOtherFormat(nr_file* file, const AudioOutputFormat& format) {
     AudioStreamState& audio = file->nr_audio_stream;
     if (audio.swr_ctx == nullptr || resamplerDeliversFormat(audio.swr_ctx, format)) return;
     flushAudioDecoder(file);
+    audio.cursor = AV_NOPTS_VALUE;
     audio.sample_buffer.samples = 0;
     audio.buffer_start_sample = AV_NOPTS_VALUE;
     audio.last_seek_sample = AV_NOPTS_VALUE;
@@ -84,7 +85,7 @@ void readNrAudioFrame(NrResult& out, nr_file* file, AudioReadOutcome* outcome, A
 
     AudioSampleBuffer& buffer = audio.sample_buffer;
     if (audio.last_seek_sample == AV_NOPTS_VALUE) {
-        if (!seekAudio(file).ok()) {
+        if (!moveAudioToStart(file).ok()) {
             out = nrUnknownError(file, "Failed to seek audio");
             return;
         }
@@ -112,7 +113,7 @@ void readNrAudioFrame(NrResult& out, nr_file* file, AudioReadOutcome* outcome, A
                         audio.last_seek_sample != bufferStart;
     const bool farAhead = audio.cursor == AV_NOPTS_VALUE || audio.cursor + continueWindowSamples < firstSample;
     if (behind || farAhead) {
-        if (!seekAudio(file).ok()) {
+        if (!moveAudioToStart(file).ok()) {
             out = nrUnknownError(file, "Failed to seek audio");
             return;
         }

@@ -12,6 +12,7 @@
 #include "engine/decode/GlobalFrameCache.h"
 #include "engine/decode/HardwareFrameTransfer.h"
 #include "engine/decode/MjpegFieldPacket.h"
+#include "engine/decode/VideoPacketSend.h"
 #include "engine/decode/ProResFrameColour.h"
 #include "engine/demux/DemuxPrimitives.h"
 #include "engine/file/FfmpegHelpers.h"
@@ -36,28 +37,6 @@ bool receiveIsSynchronous(const VideoDecoderState& state) {
 }
 
 bool negotiationPending(const VideoDecoderState& state) { return state.failedHardwareFormats.pending != 0; }
-
-// Sends one packet to the decoder and records it; an empty optional when it was taken.
-std::optional<NrResult> sendVideoPacket(nr_file* file, AVPacket* p, bool* invalidData) {
-    VideoDecoderState& state = file->nr_video_stream;
-    const std::int64_t pts = p->pts;
-    const bool keyframe = (p->flags & AV_PKT_FLAG_KEY) != 0;
-    const int sent = avcodec_send_packet(state.codecContext, p);
-    if (sent == AVERROR(EAGAIN))
-        return nrUnknownError(file, "FFmpeg API violation: both avcodec_send_packet and avcodec_receive_frame returned "
-                                    "EAGAIN");
-    if (sent < 0) {
-        if (invalidData != nullptr) *invalidData = sent == AVERROR_INVALIDDATA;
-        ZEL_LOG_ERROR("Error sending video packet for decoding with code {} ({})", sent, avErrorToString(sent));
-        if (sent == AVERROR(ENOMEM)) return NrResult(nrOutOfMemory);
-        return nrUnknownError(file, "Error sending video packet for decoding with code {} ({})", sent,
-                              avErrorToString(sent));
-    }
-    recordSentPacket(state.packetIndex, pts);
-    if (keyframe) noteKeyframeSentForCleanStart(state.packetIndex, pts);
-    av_packet_unref(p);
-    return std::nullopt;
-}
 
 // The decoder needs input: reads one packet into the reused packet and sends it. A result with a
 // code means the decode ends with it; an empty optional means receive again.
@@ -338,7 +317,6 @@ void flushVideoDecoder(nr_file* file) {
     clearPacketList(state.packetQueue);
     clearDecoderSlots(file);
     if (state.codecContext != nullptr) avcodec_flush_buffers(state.codecContext);
-    file->vid_format_ctx.flush_pending = 0;
 }
 
 NrResult checkVideoDecoderAvailable(nr_file* file) {

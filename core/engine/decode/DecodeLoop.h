@@ -3,7 +3,7 @@
 // decoded frames out of it (receive), past the clean-start gate, given their times (stamp) and
 // into the decoder slots with the time ranges they present (timing/DecodedFrameRanges.h); flushing
 // the decoder, and the decoder state checked before every request. Moving to another place in the
-// stream is Reposition.h's.
+// stream is seek/VideoMove.h's.
 // The caller holds the file's decode mutex for the whole request.
 #include <cstdint>
 

@@ -118,5 +118,4 @@ void closeVideoDecoder(nr_file* file, const CloseVideoDecoderOptions& options) {
     state.hardwareDeviceType = 0;
     state.decoderState = 0;
     resetDecoderStatusFields(state);
-    file->vid_format_ctx.flush_pending = 0;
 }

@@ -30,8 +30,6 @@ NrResult seekTimestamp(nr_file* file, DemuxerSlot& demuxer, std::int64_t timesta
     if (rc == 0) {
         demuxer.read_state = demuxerReading;
         ++demuxer.seek_count;
-        demuxer.flush_pending = 1;
-        demuxer.seeked = 1;
         return NrResult();
     }
     AVRational timeBase{0, 1};

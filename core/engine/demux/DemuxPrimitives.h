@@ -1,6 +1,7 @@
 #pragma once
 // Every read and seek of the engine on an FFmpeg demuxer goes through these primitives, which keep
-// the slot's read state, seek flags and seek count.
+// the slot's read state, start flag and seek count. A seek here moves the demuxer alone: a decoder
+// that reads from it is moved by its own move call, which seeks through here.
 #include <cstdint>
 
 #include "engine/state/NrFile.h"

@@ -4,7 +4,7 @@
 
 #include "engine/seek/FrameDecodeDriver.h"
 #include "engine/state/NrFile.h"
-#include "engine/seek/Reposition.h"
+#include "engine/seek/VideoMove.h"
 #include "engine/seek/SeekPlanner.h"
 #include "foundation/Logger.h"
 
@@ -22,5 +22,5 @@ NrResult learnFirstDecodedTimestamp(nr_file* file) {
         ZEL_LOG_DEBUG("nr_file#{} decode times only: the first frame comes out at {} (stream start {})", file->id,
                       frameTimestamp, state.stream->start_time);
     }
-    return rewindToStart(file);
+    return seekToVideoStart(file);
 }

@@ -16,7 +16,7 @@ extern "C" {
 #include "engine/demux/DemuxPrimitives.h"
 #include "engine/open/FirstDecodedTimestamp.h"
 #include "engine/convert/PixelFormatMapping.h"
-#include "engine/seek/Reposition.h"
+#include "engine/seek/VideoMove.h"
 #include "engine/seek/SeekPlanner.h"
 #include "engine/seek/SeekMemory.h"
 #include "engine/decode/StreamComponentOpening.h"
@@ -161,6 +161,17 @@ NrResult keepRecommendedGpuOutputs(nr_file* file) {
     return NrResult();
 }
 
+// The stream header's probes (the tail scans) seek the demuxer, here or on the header demuxer it
+// was handed over from, and leave it at a start of their own: decoding begins with a move to the
+// video's start. When that move fails, the decoder, which has read nothing yet, stays as it is.
+void startDecodingAfterProbes(nr_file* file) {
+    if (file->vid_format_ctx.seek_count == 0) return;
+    NrResult moved = seekToVideoStart(file);
+    if (!moved.ok())
+        ZEL_LOG_DEBUG("nr_file#{} could not move the video decoder to the start after the header probes: {}", file->id,
+                      moved.details);
+}
+
 // The size of a stream whose parameters give none comes from its first decoded frame.
 NrResult resolveSizeFromFirstFrame(nr_file* file) {
     VideoDecoderState& state = file->nr_video_stream;
@@ -218,6 +229,7 @@ void openVideoStream(NrResult& out, nr_file* file, std::int32_t streamIndex) {
         out = loaded;
         return;
     }
+    startDecodingAfterProbes(file);
     VideoDecoderState& state = file->nr_video_stream;
     if (seekingTableEnabledFor(file->options)) {
         const std::string suffix = fmt::format("{}:{}/{}:{}", container->iformat ? container->iformat->name : "",

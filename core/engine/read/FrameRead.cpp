@@ -10,7 +10,7 @@
 #include "engine/file/FfmpegHelpers.h"
 #include "engine/read/FrameLookup.h"
 #include "engine/reference/ReferenceFrameRead.h"
-#include "engine/seek/Reposition.h"
+#include "engine/seek/VideoMove.h"
 #include "engine/seek/SeekPlanner.h"
 #include "engine/telemetry/SeekRequestLog.h"
 #include "engine/timing/Timestamps.h"
@@ -70,7 +70,7 @@ void markNearTargetRequest(nr_file* file, const FrameRequest* request) {
 NrResult learnFirstFrameIndex(nr_file* file) {
     PacketTimestampIndex& index = file->nr_video_stream.packetIndex;
     if (index.firstFrameIndex == AV_NOPTS_VALUE) {
-        NrResult start = rewindToStart(file);
+        NrResult start = seekToVideoStart(file);
         if (!start.ok()) return start;
         static const std::int64_t noFastStep[2] = {0, 0};
         std::int64_t ts = AV_NOPTS_VALUE;
@@ -111,7 +111,6 @@ void finishRequestTelemetry(nr_file* file, const FrameRequest* request, int fram
 // Steps shared by both entry points once the checks have passed.
 NrResult& runFrameRequest(NrResult& out, nr_file* file, FrameRequest* request, int frameIndex, const RequestShape& shape) {
     VideoDecoderState& state = file->nr_video_stream;
-    if (file->vid_format_ctx.flush_pending) flushVideoDecoder(file);
     NrResult result;
     resetFrameRequestStatus(state);
     markNearTargetRequest(file, request);

@@ -104,6 +104,29 @@ SeekingTableRange lastGroupAtOrBefore(const SeekingTable& groups, std::int64_t t
     return std::prev(above)->second;
 }
 
+// The search of repositionAtKeyframeBefore and the move it ends with.
+NrResult moveToKeyframeFoundBefore(nr_file* file, std::int64_t targetTs) {
+    NrResult out;
+    KeyframeBefore keyframe;
+    NrResult search = findKeyframeBeforeTarget(file, targetTs, &keyframe);
+    if (search.ok() && keyframe.pts == noTimestamp)
+        return repositionToTimestamp(file, targetTs, keyframe.seekTimestamp, noTimestamp);
+    if (search.ok()) {
+        const SeekingTableRange range{keyframe.pts, keyframe.seekTimestamp, targetTs};
+        return seekToVerifiedKeyframe(out, file, targetTs, range);
+    }
+    // Nothing found within the search's reach, or the reads failed: the search moved the demuxer,
+    // so the decoder restarts in any case, never going on from where the search stopped. From the
+    // last keyframe the table knows before the target when there is one (a long decode, but one
+    // that reaches the target), else from a plain seek to the target and its recovery.
+    const SeekingTableRange before = lastGroupAtOrBefore(file->nr_video_stream.packetIndex.groups, targetTs);
+    if (before.start != noTimestamp) {
+        const SeekingTableRange range{before.start, before.seekTimestamp, targetTs};
+        return seekToVerifiedKeyframe(out, file, targetTs, range);
+    }
+    return repositionToTimestamp(file, targetTs, targetTs, noTimestamp);
+}
+
 }  // namespace
 
 std::int64_t learnedKeyframeInterval(const nr_file* file) {
@@ -167,22 +190,6 @@ NrResult repositionAtKeyframeBefore(nr_file* file, std::int64_t targetTs) {
     NrResult out;
     const SeekingTableRange known = seekingTableRangeHolding(file->nr_video_stream.packetIndex.groups, targetTs);
     if (known.start != noTimestamp) return seekToVerifiedKeyframe(out, file, targetTs, known);
-    KeyframeBefore keyframe;
-    NrResult search = findKeyframeBeforeTarget(file, targetTs, &keyframe);
-    if (search.ok() && keyframe.pts == noTimestamp)
-        return repositionToTimestamp(file, targetTs, keyframe.seekTimestamp, noTimestamp);
-    if (search.ok()) {
-        const SeekingTableRange range{keyframe.pts, keyframe.seekTimestamp, targetTs};
-        return seekToVerifiedKeyframe(out, file, targetTs, range);
-    }
-    // Nothing found within the search's reach, or the reads failed: the search moved the demuxer,
-    // so the decoder restarts in any case, never going on from where the search stopped. From the
-    // last keyframe the table knows before the target when there is one (a long decode, but one
-    // that reaches the target), else from a plain seek to the target and its recovery.
-    const SeekingTableRange before = lastGroupAtOrBefore(file->nr_video_stream.packetIndex.groups, targetTs);
-    if (before.start != noTimestamp) {
-        const SeekingTableRange range{before.start, before.seekTimestamp, targetTs};
-        return seekToVerifiedKeyframe(out, file, targetTs, range);
-    }
-    return repositionToTimestamp(file, targetTs, targetTs, noTimestamp);
+    const std::int32_t seeksBefore = file->vid_format_ctx.seek_count;
+    return endDemuxerProbe(file, seeksBefore, moveToKeyframeFoundBefore(file, targetTs));
 }

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "engine/decode/CleanDecodeStart.h"
 #include "engine/decode/DecodeLoop.h"
+#include "engine/decode/VideoPacketSend.h"
 #include "engine/demux/DemuxPrimitives.h"
 #include "engine/file/FfmpegHelpers.h"
 #include "engine/timing/Timestamps.h"
@@ -47,11 +49,27 @@ NrResult findKeyframePacketFrom(nr_file* file, std::int64_t anchorTs, std::int64
     }
 }
 
-NrResult rewindToStartFor(nr_file* file, std::int64_t targetTs) {
-    NrResult start = rewindToStart(file);
+NrResult moveToStartFor(nr_file* file, std::int64_t targetTs) {
+    NrResult start = seekToVideoStart(file);
     if (!start.ok()) return start;
     file->nr_video_stream.packetIndex.targetTimestamp = targetTs;
     return NrResult();
+}
+
+// The keyframe search of repositionAtOrBeforeTarget: probes from the target, then from anchors
+// further and further back, and moves to the first keyframe found; to the start when none is.
+NrResult moveToKeyframeFoundBefore(nr_file* file, std::int64_t targetTs) {
+    const std::int64_t targetFrame = timestampToFrame(file, targetTs);
+    BackStepWalker walk(file, targetFrame);
+    for (std::int64_t anchorFrame = targetFrame; anchorFrame > 0; anchorFrame = walk.next()) {
+        const std::int64_t anchorTs =
+            anchorFrame == targetFrame ? targetTs : frameToTimestamp(file, static_cast<std::int32_t>(anchorFrame));
+        KeyframePacket keyframe;
+        NrResult probe = findKeyframePacketFrom(file, anchorTs, targetTs, &keyframe);
+        if (probe.ok()) return repositionToTimestamp(file, targetTs, keyframe.seekTimestamp, keyframe.pts);
+        if (probe.code != nrEof) return probe;
+    }
+    return moveToStartFor(file, targetTs);
 }
 
 }  // namespace
@@ -62,58 +80,13 @@ std::int64_t firstBackStep(const nr_file* file) {
     return std::max<std::int64_t>(1, (num + den - 1) / den);
 }
 
-NrResult seekDemuxerToVideoStart(nr_file* file) {
-    VideoDecoderState& state = file->nr_video_stream;
-    bool positioned = false;
-    const std::int64_t startOffset = videoStartOffset(file);
-    if (file->container.mpegClock && startOffset != 0)
-        positioned = seekTimestamp(file, file->vid_format_ctx, mpegTimeBeforeFirstPacket(startOffset),
-                                   state.streamIndex).ok();
-    // A file cut inside a group of pictures (an edit list) begins with packets the decoder needs
-    // but does not show; a seek to the start time lands on a later keyframe, whose leading
-    // pictures, the first frames, then cannot be decoded. The first indexed packet lies before them.
-    const std::int64_t movOffset = movStartTimeOffset(file);
-    if (!positioned && movOffset != AV_NOPTS_VALUE && movOffset > 0)
-        positioned =
-            seekTimestamp(file, file->vid_format_ctx, state.stream->start_time - movOffset, state.streamIndex).ok();
-    if (positioned) return NrResult();
-    return seekStreamToStart(file, file->vid_format_ctx, state.streamIndex);
-}
-
-NrResult seekToVideoStart(nr_file* file) {
-    NrResult available = checkVideoDecoderAvailable(file);
-    if (!available.ok()) return available;
-    NrResult toStart = seekDemuxerToVideoStart(file);
-    if (!toStart.ok()) return toStart;
-    markSeekInIndex(file->nr_video_stream.packetIndex, 0, 0, AV_NOPTS_VALUE, true);
-    return NrResult();
-}
-
-NrResult rewindToStart(nr_file* file) {
-    NrResult toStart = seekToVideoStart(file);
-    if (!toStart.ok()) return toStart;
-    flushVideoDecoder(file);
-    markSeekInIndex(file->nr_video_stream.packetIndex, 0, 0, AV_NOPTS_VALUE, true);
-    return NrResult();
-}
-
 NrResult repositionToTimestamp(nr_file* file, std::int64_t targetTimestamp, std::int64_t seekTs,
                                std::int64_t keyframeTimestamp) {
-    NrResult available = checkVideoDecoderAvailable(file);
-    if (!available.ok()) return available;
-    VideoDecoderState& state = file->nr_video_stream;
-    if (static_cast<std::int32_t>(timestampToFrame(file, targetTimestamp)) > 0) {
-        NrResult seek = seekTimestamp(file, file->vid_format_ctx, seekTs, state.streamIndex);
-        if (!seek.ok()) return seek;
-        flushVideoDecoder(file);
-        const std::int64_t keyframeIndex =
-            keyframeTimestamp == AV_NOPTS_VALUE ? -1 : timestampToFrame(file, keyframeTimestamp);
-        markSeekInIndex(state.packetIndex, keyframeIndex, keyframeTimestamp, seekTs, false);
-    } else {
-        NrResult toStart = rewindToStart(file);
-        if (!toStart.ok()) return toStart;
-    }
-    state.packetIndex.targetTimestamp = targetTimestamp;
+    const bool pastStart = static_cast<std::int32_t>(timestampToFrame(file, targetTimestamp)) > 0;
+    NrResult moved =
+        moveVideoDecoder(file, pastStart ? videoMoveTo(seekTs, keyframeTimestamp) : videoMoveToStart());
+    if (!moved.ok()) return moved;
+    file->nr_video_stream.packetIndex.targetTimestamp = targetTimestamp;
     return NrResult();
 }
 
@@ -126,17 +99,8 @@ NrResult repositionAtOrBeforeTarget(nr_file* file, std::int64_t targetTs) {
         NrResult out;
         return seekToVerifiedKeyframe(out, file, targetTs, range);
     }
-    const std::int64_t targetFrame = timestampToFrame(file, targetTs);
-    BackStepWalker walk(file, targetFrame);
-    for (std::int64_t anchorFrame = targetFrame; anchorFrame > 0; anchorFrame = walk.next()) {
-        const std::int64_t anchorTs =
-            anchorFrame == targetFrame ? targetTs : frameToTimestamp(file, static_cast<std::int32_t>(anchorFrame));
-        KeyframePacket keyframe;
-        NrResult probe = findKeyframePacketFrom(file, anchorTs, targetTs, &keyframe);
-        if (probe.ok()) return repositionToTimestamp(file, targetTs, keyframe.seekTimestamp, keyframe.pts);
-        if (probe.code != nrEof) return probe;
-    }
-    return rewindToStartFor(file, targetTs);
+    const std::int32_t seeksBefore = file->vid_format_ctx.seek_count;
+    return endDemuxerProbe(file, seeksBefore, moveToKeyframeFoundBefore(file, targetTs));
 }
 
 NrResult& seekToVerifiedKeyframe(NrResult& out, nr_file* file, std::int64_t targetTs, const SeekingTableRange& range) {
@@ -177,15 +141,10 @@ NrResult& readSeek(NrResult& out, nr_file* file, std::int64_t keyframeTs) {
         if (raw->pts != noTimestamp && raw->pts >= keyframeTs) break;
     }
     if ((packet->flags & AV_PKT_FLAG_KEY) && packet->pts == keyframeTs) {
-        const int sent = avcodec_send_packet(state.codecContext, packet.get());
-        if (sent < 0) {
-            ZEL_LOG_ERROR("Error sending read-seek video packet with code {} ({})", sent, avErrorToString(sent));
-            out = sent == AVERROR(ENOMEM) ? NrResult(nrOutOfMemory)
-                                          : nrUnknownError(file, "Error sending read-seek video packet with code {} ({})",
-                                                           sent, avErrorToString(sent));
+        if (std::optional<NrResult> refused = sendVideoPacket(file, packet.get(), nullptr)) {
+            out = std::move(*refused);
             return out;
         }
-        recordSentPacket(index, keyframeTs);
         const SeekEvent reached{seekEventReadSeek, timestampToFrame(file, keyframeTs), keyframeTs};
         markSeekInIndex(index, reached, keyframeTs, noTimestamp, false);
         // The keyframe packet is already with the decoder: the first packet after the move and the

@@ -1,33 +1,29 @@
 #pragma once
-// Every way the video demuxer and decoder are moved to another place in the stream: to the start,
-// to a time, to a keyframe the seeking table verified, at or before a target (the retry paths), and
-// the planner's read seek, which reads forward to a keyframe instead of seeking. Each marks the
-// move in the stream's positioning state; all but the plain start seek drop the decoder's content.
+// Where the video decoder moves to: the start, a time, a keyframe the seeking table verified, at
+// or before a target (the retry paths), and the planner's read seek, which reads forward to a
+// keyframe instead of seeking. Each ends in the one move (VideoMove.h) or, for the read seek, in
+// the same flush and mark after reading.
 #include <cstdint>
 
+#include "engine/seek/VideoMove.h"
 #include "engine/state/NrFile.h"
 #include "foundation/NrResult.h"
 
-// Seeks the video demuxer to the stream's first packet; nothing else changes.
-NrResult seekDemuxerToVideoStart(nr_file* file);
-// Seeks the demuxer to the stream's first frame and marks a restart from the start. The decoder
-// keeps what it holds: callers that need a clean decoder use rewindToStart.
-NrResult seekToVideoStart(nr_file* file);
-// Seeks to the stream's first frame, drops the decoder's content and marks a restart from the start.
-NrResult rewindToStart(nr_file* file);
-// Seeks and flushes so that decoding restarts before the target: at seekTimestamp (keyframe
-// keyframeTimestamp when known), at the start when the target is frame 0 or earlier.
+// Moves so that decoding restarts before the target: to seekTimestamp (keyframe keyframeTimestamp
+// when known), to the start when the target is frame 0 or earlier.
 NrResult repositionToTimestamp(nr_file* file, std::int64_t targetTimestamp, std::int64_t seekTimestamp,
                                std::int64_t keyframeTimestamp);
-// Seeks and flushes so that the first clean frame decoded afterwards lies at or before the
-// target: at the keyframe of the seeking table's group that holds the target; otherwise at the
-// first keyframe packet that a demuxer seek to the target (then to anchors further and further
-// back) reaches at or before the target; at the start of the stream when none does.
+// Moves so that the first clean frame decoded afterwards lies at or before the target: to the
+// keyframe of the seeking table's group that holds the target; otherwise to the first keyframe
+// packet that a demuxer seek to the target (then to anchors further and further back) reaches at
+// or before the target; to the start of the stream when none does.
 NrResult repositionAtOrBeforeTarget(nr_file* file, std::int64_t targetTimestamp);
 // Repositions to the keyframe that opens a seeking-table range and marks it verified.
 NrResult& seekToVerifiedKeyframe(NrResult& out, nr_file* file, std::int64_t targetTs, const SeekingTableRange& range);
-// Reaches a verified keyframe ahead by reading packets instead of seeking (a normal seek when the
-// packet read there is not that keyframe).
+// Reaches a verified keyframe ahead by reading packets instead of seeking: the decoder is flushed,
+// the packets up to the keyframe are read and the keyframe's is sent as the decode loop sends
+// packets, and the move is marked as a read seek (a normal move when the packet read there is not
+// that keyframe).
 NrResult& readSeek(NrResult& out, nr_file* file, std::int64_t keyframeTs);
 // How far back a retry first steps from its target: one second of frames (at least one; 30
 // without a frame rate). Each further step doubles.

@@ -99,7 +99,7 @@ NrResult positionAtAnchor(nr_file* file, std::int64_t anchor) {
         const std::int64_t ts = frameToTimestamp(file, static_cast<std::int32_t>(anchor));
         return repositionToTimestamp(file, ts, ts, noTimestamp);
     }
-    return rewindToStart(file);
+    return seekToVideoStart(file);
 }
 
 }  // namespace

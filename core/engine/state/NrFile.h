@@ -37,10 +37,10 @@ enum DemuxerReadState : std::int32_t { demuxerReading = 0, demuxerEndOfFile = 1,
 // One demuxer context and its read state.
 struct DemuxerSlot {
     AVFormatContext* ctx = nullptr;  // owned
-    std::uint8_t flush_pending = 0;
-    std::uint8_t seeked = 0;
     std::int32_t read_state = demuxerReading;
+    // Nothing read or sought since the context was opened.
     std::uint8_t at_start = 1;
+    // Successful seeks (and audio reopens) since the slot was filled: a probe that seeks moves it.
     std::int32_t seek_count = 0;
     // Set for a file of joined recordings: reads move packet times onto its one timeline.
     const TimelineSegments* timeline = nullptr;

@@ -1,4 +1,4 @@
-#include "engine/audio/AudioSeek.h"
+#include "engine/audio/AudioMove.h"
 
 #include <cstring>
 
@@ -38,6 +38,35 @@ int openDecoderLike(const AVCodecContext* old, const AVStream* stream, AVCodecCo
     }
     if (rc < 0) avcodec_free_context(context);
     return rc;
+}
+
+// AAC priming and Opus pre-skip are only trimmed from a stream read from its very start (the Ogg
+// demuxer does not trim again after a seek), and the AC-3 and E-AC-3 decoders keep their overlap
+// state through a flush, so these restart by opening the input anew.
+bool restartsByReopening(const AudioStreamState& audio) {
+    const AVCodecID codec = audio.codec_ctx != nullptr ? audio.codec_ctx->codec_id : AV_CODEC_ID_NONE;
+    return codec == AV_CODEC_ID_AAC || codec == AV_CODEC_ID_AAC_LATM || codec == AV_CODEC_ID_OPUS ||
+           codec == AV_CODEC_ID_AC3 || codec == AV_CODEC_ID_EAC3;
+}
+
+// Puts the audio demuxer before the stream's first packet: by a seek, or by opening the input
+// anew when the codec restarts that way, when the input was reopened before, or when the seeks fail.
+NrResult positionAudioDemuxerAtStart(nr_file* file, bool reopen) {
+    AudioStreamState& audio = file->nr_audio_stream;
+    if (!reopen && audio.input_reopened == 0) {
+        // Time 0 lies before the first packet, except on an MPEG clock that wraps after the stream
+        // starts: its first packets then carry negative times.
+        const bool mpeg = file->container.mpegClock;
+        auto before = [mpeg](std::int64_t start) {
+            return mpeg && start != AV_NOPTS_VALUE ? mpegTimeBeforeFirstPacket(start) : 0;
+        };
+        const std::int64_t streamStart = before(audio.stream != nullptr ? audio.stream->start_time : AV_NOPTS_VALUE);
+        const std::int64_t containerStart = before(file->aud_format_ctx.ctx->start_time);
+        if (seekTimestamp(file, file->aud_format_ctx, streamStart, audio.stream_index).ok() ||
+            seekTimestamp(file, file->aud_format_ctx, containerStart, -1).ok())
+            return NrResult();
+    }
+    return reopenAudioInput(file);
 }
 
 }  // namespace
@@ -82,8 +111,6 @@ NrResult reopenAudioInput(nr_file* file) {
     slot = DemuxerSlot{};
     slot.timeline = timeline;
     slot.ctx = context;
-    slot.flush_pending = 0;
-    slot.seeked = 0;
     slot.at_start = 1;
     slot.read_state = demuxerReading;
     slot.seek_count = seekCount + 1;
@@ -95,35 +122,14 @@ NrResult reopenAudioInput(nr_file* file) {
     return NrResult();
 }
 
-NrResult seekAudio(nr_file* file) {
-    AudioStreamState& audio = file->nr_audio_stream;
+NrResult moveAudioToStart(nr_file* file) {
     if (file->aud_format_ctx.ctx == nullptr) return nrUnknownError("Failed condition nr_file.aud_format_ctx.ctx");
-    const AVCodecID codec = audio.codec_ctx != nullptr ? audio.codec_ctx->codec_id : AV_CODEC_ID_NONE;
-    // AAC priming and Opus pre-skip are only trimmed from a stream read from its very start (the
-    // Ogg demuxer does not trim again after a seek), and the AC-3 and E-AC-3 decoders keep their
-    // overlap state through a flush, so these restart by opening the input anew.
-    if (codec == AV_CODEC_ID_AAC || codec == AV_CODEC_ID_AAC_LATM || codec == AV_CODEC_ID_OPUS ||
-        codec == AV_CODEC_ID_AC3 || codec == AV_CODEC_ID_EAC3) {
-        if (file->aud_format_ctx.at_start) return NrResult();
-        NrResult reopened = reopenAudioInput(file);
-        flushAudioDecoder(file);
-        return reopened;
-    }
-    NrResult result;
-    bool reopen = audio.input_reopened != 0;
-    if (!reopen) {
-        // Time 0 lies before the first packet, except on an MPEG clock that wraps after the stream
-        // starts: its first packets then carry negative times.
-        const bool mpeg = file->container.mpegClock;
-        auto before = [mpeg](std::int64_t start) {
-            return mpeg && start != AV_NOPTS_VALUE ? mpegTimeBeforeFirstPacket(start) : 0;
-        };
-        const std::int64_t streamStart = before(audio.stream != nullptr ? audio.stream->start_time : AV_NOPTS_VALUE);
-        const std::int64_t containerStart = before(file->aud_format_ctx.ctx->start_time);
-        reopen = !seekTimestamp(file, file->aud_format_ctx, streamStart, audio.stream_index).ok() &&
-                 !seekTimestamp(file, file->aud_format_ctx, containerStart, -1).ok();
-    }
-    if (reopen) result = reopenAudioInput(file);
+    const bool reopening = restartsByReopening(file->nr_audio_stream);
+    // Nothing read since the input was opened: the demuxer and the decoder are at the start.
+    if (reopening && file->aud_format_ctx.at_start) return NrResult();
+    NrResult positioned = positionAudioDemuxerAtStart(file, reopening);
     flushAudioDecoder(file);
-    return result;
+    // The position is unknown: the next block decoded is the stream's first.
+    file->nr_audio_stream.cursor = AV_NOPTS_VALUE;
+    return positioned;
 }

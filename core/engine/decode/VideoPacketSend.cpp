@@ -1,0 +1,26 @@
+#include "engine/decode/VideoPacketSend.h"
+
+#include "engine/decode/CleanDecodeStart.h"
+#include "engine/file/FfmpegHelpers.h"
+#include "foundation/Logger.h"
+
+std::optional<NrResult> sendVideoPacket(nr_file* file, AVPacket* p, bool* invalidData) {
+    VideoDecoderState& state = file->nr_video_stream;
+    const std::int64_t pts = p->pts;
+    const bool keyframe = (p->flags & AV_PKT_FLAG_KEY) != 0;
+    const int sent = avcodec_send_packet(state.codecContext, p);
+    if (sent == AVERROR(EAGAIN))
+        return nrUnknownError(file, "FFmpeg API violation: both avcodec_send_packet and avcodec_receive_frame returned "
+                                    "EAGAIN");
+    if (sent < 0) {
+        if (invalidData != nullptr) *invalidData = sent == AVERROR_INVALIDDATA;
+        ZEL_LOG_ERROR("Error sending video packet for decoding with code {} ({})", sent, avErrorToString(sent));
+        if (sent == AVERROR(ENOMEM)) return NrResult(nrOutOfMemory);
+        return nrUnknownError(file, "Error sending video packet for decoding with code {} ({})", sent,
+                              avErrorToString(sent));
+    }
+    recordSentPacket(state.packetIndex, pts);
+    if (keyframe) noteKeyframeSentForCleanStart(state.packetIndex, pts);
+    av_packet_unref(p);
+    return std::nullopt;
+}
