@@ -1,7 +1,6 @@
 #include "engine/demux/DemuxPrimitives.h"
 
 #include <algorithm>
-#include <limits>
 
 extern "C" {
 #include <libavutil/time.h>
