@@ -7,55 +7,20 @@
 #include "engine/timing/DurationTag.h"
 #include "engine/timing/EditListPresentedEnd.h"
 #include "engine/timing/JoinedRecordingScan.h"
+#include "engine/timing/LengthSteps.h"
 #include "engine/timing/MatroskaLastCluster.h"
 #include "engine/timing/MpegH264FirstTimestamp.h"
-#include "engine/timing/PacketTailEnd.h"
 #include "engine/timing/PacketTimeSpan.h"
 #include "engine/timing/ProgramStreamTail.h"
 #include "foundation/Logger.h"
 
 namespace {
 
-// Which containers a correction applies to: every one, or those with (or without) a trait.
-struct TraitKey {
-    bool ContainerTraits::*trait = nullptr;
-    bool required = true;
-
-    bool holdsFor(const ContainerTraits& traits) const { return trait == nullptr || traits.*trait == required; }
-};
-
-constexpr TraitKey everyContainer{};
-constexpr TraitKey with(bool ContainerTraits::*trait) { return TraitKey{trait, true}; }
-constexpr TraitKey without(bool ContainerTraits::*trait) { return TraitKey{trait, false}; }
-
-template <typename Work>
-struct LengthStep {
-    TraitKey containers;
-    NrResult (*apply)(Work& work);
-};
-
-// Applies the steps that hold for the file's container, in order; stops at the first failure.
-template <typename Work, std::size_t count>
-NrResult applySteps(const LengthStep<Work> (&steps)[count], Work& work) {
-    for (const LengthStep<Work>& step : steps) {
-        if (!step.containers.holdsFor(work.file->container)) continue;
-        NrResult result = step.apply(work);
-        if (!result.ok()) return result;
-    }
-    return NrResult();
-}
-
-bool accurateLengthAsked(const nr_file* file) {
-    return file->options.accurate_duration && *file->options.accurate_duration;
-}
-
 std::int64_t saturatingSubtract(std::int64_t a, std::int64_t b) {
     std::int64_t result = 0;
     if (__builtin_sub_overflow(a, b, &result)) return b > 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
     return result;
 }
-
-// ---- Video ----
 
 struct VideoLengthWork {
     nr_file* file;
@@ -254,126 +219,18 @@ constexpr LengthStep<VideoLengthWork> videoLengthSteps[] = {
     {with(&ContainerTraits::editListOffset), presentedSamplesCap},
 };
 
-// ---- Audio ----
-
-struct AudioLengthWork {
-    nr_file* file;
-    DemuxerSlot& demuxer;
-    AVStream* stream;
-    AudioStreamLength& length;
-    std::int64_t duration = AV_NOPTS_VALUE;  // microseconds
-    bool joined = false;
-};
-
-// The stream's own duration, else its duration tag, else the container's.
-NrResult statedAudioLength(AudioLengthWork& work) {
-    const AVStream* stream = work.stream;
-    if (stream->duration >= 1) {
-        work.duration = ticksToMicros(stream->duration, stream->time_base);
-        return NrResult();
-    }
-    work.duration = parseDurationTag(stream->metadata);
-    if (work.duration == AV_NOPTS_VALUE || work.duration < 1)
-        work.duration = work.demuxer.ctx->duration >= 1 ? work.demuxer.ctx->duration : AV_NOPTS_VALUE;
-    return NrResult();
-}
-
-NrResult joinedAudioLength(AudioLengthWork& work) {
-    findJoinedRecordings(work.file, work.demuxer);
-    if (const std::int64_t joined = joinedStreamLengthMicros(work.file->timeline, work.stream->index);
-        joined != AV_NOPTS_VALUE) {
-        work.duration = joined;
-        work.joined = true;
-    }
-    return NrResult();
-}
-
-// The end of the stream's last packet read on a second demuxer of the held file: the header
-// demuxer is handed to the video later, and a seek to the end leaves an MPEG demuxer's seeks
-// afterwards landing elsewhere. AV_NOPTS_VALUE when the second demuxer does not see the stream.
-std::int64_t lastPacketEndOnSecondDemuxer(nr_file* file, const AVStream* stream) {
-    DemuxerSlot second;
-    if (file->heldFile.openInput(&second.ctx, file->path) < 0) {
-        avformat_close_input(&second.ctx);
-        return AV_NOPTS_VALUE;
-    }
-    std::int64_t end = AV_NOPTS_VALUE;
-    if (avformat_find_stream_info(second.ctx, nullptr) >= 0 && stream->index >= 0 &&
-        static_cast<unsigned>(stream->index) < second.ctx->nb_streams) {
-        const AVStream* same = second.ctx->streams[stream->index];
-        if (same->id == stream->id && same->codecpar->codec_id == stream->codecpar->codec_id &&
-            same->start_time != AV_NOPTS_VALUE)
-            end = lastPacketEnd(file, second, same);
-    }
-    avformat_close_input(&second.ctx);
-    return end;
-}
-
-// The demuxer's estimate counts a PES packet of several frames as one: the last packets say.
-NrResult mpegLastPacketEnd(AudioLengthWork& work) {
-    const AVStream* stream = work.stream;
-    if (work.joined || stream->start_time == AV_NOPTS_VALUE) return NrResult();
-    const std::int64_t end = &work.demuxer == &work.file->aud_format_ctx ? lastPacketEnd(work.file, work.demuxer, stream)
-                                                                         : lastPacketEndOnSecondDemuxer(work.file, stream);
-    if (end != AV_NOPTS_VALUE && end > stream->start_time)
-        work.duration = ticksToMicros(end - stream->start_time, stream->time_base);
-    return NrResult();
-}
-
-// When asked for, or when nothing states a length.
-NrResult audioLengthFromPackets(AudioLengthWork& work) {
-    if (!accurateLengthAsked(work.file) && work.duration != AV_NOPTS_VALUE) return NrResult();
-    const AVStream* stream = work.stream;
-    std::int64_t first = AV_NOPTS_VALUE, end = AV_NOPTS_VALUE;
-    NrResult scan = findStreamTimeInfoFromPackets(work.file, work.demuxer, stream->index, &first, &end);
-    if (!scan.ok()) return scan;
-    if (first != AV_NOPTS_VALUE && end != AV_NOPTS_VALUE) {
-        work.duration = ticksToMicros(end, stream->time_base);
-        work.length.startMicros = ticksToMicros(first, stream->time_base);
-    } else {
-        work.duration = 0;
-    }
-    return NrResult();
-}
-
-// A negative start is sound cut from the front (priming an edit list hides), except on the MPEG
-// clock, where it is a start shortly before the 33-bit clock wraps and the length is whole.
-NrResult primingCut(AudioLengthWork& work) {
-    const AVStream* stream = work.stream;
-    if (stream->start_time != AV_NOPTS_VALUE && stream->start_time < 0)
-        work.duration -= ticksToMicros(-stream->start_time, stream->time_base);
-    return NrResult();
-}
-
-constexpr LengthStep<AudioLengthWork> audioLengthSteps[] = {
-    {everyContainer, statedAudioLength},
-    {with(&ContainerTraits::discontinuousTimestamps), joinedAudioLength},
-    {with(&ContainerTraits::mpegClock), mpegLastPacketEnd},
-    {everyContainer, audioLengthFromPackets},
-    {without(&ContainerTraits::mpegClock), primingCut},
-};
-
 }  // namespace
 
 NrResult measureVideoStreamLength(nr_file* file, DemuxerSlot& demuxer, AVStream* stream, std::int64_t rateNum,
                                   std::int64_t rateDen, VideoStreamLength& length) {
     length = VideoStreamLength{};
     VideoLengthWork work{file, demuxer, stream, rateNum, rateDen, length};
-    NrResult result = applySteps(videoLengthSteps, work);
+    NrResult result = applyLengthSteps(videoLengthSteps, work);
     if (!result.ok()) return result;
     // The header holds a 32-bit frame count.
     length.frameCount = static_cast<std::int32_t>(
         std::clamp<std::int64_t>(work.frameCount, 1, std::numeric_limits<std::int32_t>::max()));
     length.durationMicros = work.duration;
     if (!work.fromPackets) length.startMicros = 0;
-    return NrResult();
-}
-
-NrResult measureAudioStreamLength(nr_file* file, DemuxerSlot& demuxer, AVStream* stream, AudioStreamLength& length) {
-    length = AudioStreamLength{};
-    AudioLengthWork work{file, demuxer, stream, length};
-    NrResult result = applySteps(audioLengthSteps, work);
-    if (!result.ok()) return result;
-    length.durationMicros = work.duration;
     return NrResult();
 }
