@@ -4,10 +4,9 @@
 #include <string>
 
 #include "engine/state/NrFile.h"
+#include "engine/timing/DurationTag.h"
 #include "foundation/NrResult.h"
 
+// The stream's length comes from the stream-length unit (StreamLength.h), which reads its duration
+// tags (DurationTag.h).
 NrResult loadAudioStreamHeader(nr_file* file, DemuxerSlot& demuxer, AVStream* stream, NrFileHeader* header);
-// A Matroska "DURATION" tag in microseconds; AV_NOPTS_VALUE when there is none.
-std::int64_t parseDurationTag(AVDictionary* metadata);
-// One "HH:MM:SS.fraction" text in microseconds; AV_NOPTS_VALUE when invalid.
-std::int64_t parseDurationText(const char* text);

@@ -1,27 +1,13 @@
 #include "engine/demux/DemuxPrimitives.h"
 
 #include <algorithm>
-#include <limits>
 
 extern "C" {
 #include <libavutil/time.h>
 }
 
-#include "Adobe/cvHost.h"
 #include "engine/file/FfmpegHelpers.h"
 #include "foundation/Logger.h"
-
-namespace {
-
-std::int64_t packetTime(const AVPacket* packet) { return packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts; }
-
-std::int64_t packetEnd(const AVPacket* packet, std::int64_t t) {
-    if (packet->duration >= 1 && t <= std::numeric_limits<std::int64_t>::max() - packet->duration)
-        return t + packet->duration;
-    return t;
-}
-
-}  // namespace
 
 NrResult seekTimestamp(nr_file* file, DemuxerSlot& demuxer, std::int64_t timestamp, std::int32_t streamIndex) {
     demuxer.at_start = 0;
@@ -85,72 +71,6 @@ NrResult readNextPacket(DemuxerSlot& demuxer, AVPacket** packet, std::int32_t st
         if (demuxer.ctx->pb != nullptr && demuxer.ctx->pb->error == 0) av_usleep(1000);
         return NrResult(nrError);
     }
-}
-
-NrResult widenTimeRangeFromNextPacket(DemuxerSlot& demuxer, std::int32_t streamIndex, std::int64_t* first,
-                                      std::int64_t* end) {
-    AVPacket* packet = av_packet_alloc();
-    if (packet == nullptr) {
-        av_log(nullptr, AV_LOG_ERROR, "Could not allocate AVPacket.\n");
-        return NrResult(nrOutOfMemory);
-    }
-    NrResult result = readNextPacket(demuxer, &packet, streamIndex);
-    if (result.ok()) {
-        const std::int64_t t = packetTime(packet);
-        if (t != AV_NOPTS_VALUE) {
-            if (*first == AV_NOPTS_VALUE || *first > t) *first = t;
-            const std::int64_t e = packetEnd(packet, t);
-            if (*end == AV_NOPTS_VALUE || e > *end) *end = e;
-        }
-    }
-    av_packet_free(&packet);
-    return result;
-}
-
-NrResult findStreamTimeInfoFromPackets(nr_file* file, DemuxerSlot& demuxer, std::int32_t streamIndex,
-                                       std::int64_t* first, std::int64_t* end, bool* endIsFrameStart) {
-    const AVInputFormat* format = demuxer.ctx->iformat;
-    if (format != nullptr && (format->flags & AVFMT_NOTIMESTAMPS)) {
-        return nrResultMessage(
-            nrError,
-            fmt::format("Unsupported {} with no time information in file {}",
-                        format->long_name ? format->long_name : format->name, stripExtendedPathPrefix(file->path)),
-            "Raw streams without time stamps are not supported yet. If you'd like us to add support for them, please "
-            "let us know at " ZELKOR_CONTACT_ADDRESS);
-    }
-    int lastCode = nrOk;
-    NrResult seek = seekTimestamp(file, demuxer, std::numeric_limits<std::int64_t>::max(), streamIndex);
-    if (seek.ok()) {
-        AVPacket* packet = av_packet_alloc();
-        if (packet == nullptr) return NrResult(nrOutOfMemory);
-        for (;;) {
-            NrResult read = readNextPacket(demuxer, &packet, streamIndex);
-            if (!read.ok()) {
-                lastCode = read.code;
-                break;
-            }
-            const std::int64_t t = packetTime(packet);
-            if (t != AV_NOPTS_VALUE) {
-                const std::int64_t e = packetEnd(packet, t);
-                if (*end == AV_NOPTS_VALUE || e > *end) {
-                    *end = e;
-                    if (endIsFrameStart != nullptr) *endIsFrameStart = e == t;
-                }
-            }
-            av_packet_unref(packet);
-        }
-        av_packet_free(&packet);
-    } else {
-        lastCode = seek.code;
-    }
-    const bool fullScan = lastCode != nrEof || *end == AV_NOPTS_VALUE || *first == AV_NOPTS_VALUE;
-    NrResult toStart = seekStreamToStart(file, demuxer, streamIndex);
-    if (!toStart.ok()) return toStart;
-    NrResult widened = widenTimeRangeFromNextPacket(demuxer, streamIndex, first, end);
-    while (fullScan && widened.ok()) widened = widenTimeRangeFromNextPacket(demuxer, streamIndex, first, end);
-    seekStreamToStart(file, demuxer, streamIndex);
-    if (widened.code == nrEof) return NrResult();
-    return widened;
 }
 
 NrResult drainDecoderBeforeClose(AVCodecContext* context) {

@@ -17,12 +17,5 @@ NrResult seekStreamToStart(nr_file* file, DemuxerSlot& demuxer, std::int32_t str
 std::int64_t mpegTimeBeforeFirstPacket(std::int64_t startTime);
 // The next packet of the stream: code 0 with a packet, 2 at the end of the file, 1 on a read error.
 NrResult readNextPacket(DemuxerSlot& demuxer, AVPacket** packet, std::int32_t streamIndex);
-NrResult widenTimeRangeFromNextPacket(DemuxerSlot& demuxer, std::int32_t streamIndex, std::int64_t* first,
-                                      std::int64_t* end);
-// The first and last times of a stream, learned from its packets. endIsFrameStart, when given,
-// tells whether the last packet carried no duration, so that the end is its frame's start.
-NrResult findStreamTimeInfoFromPackets(nr_file* file, DemuxerSlot& demuxer, std::int32_t streamIndex,
-                                       std::int64_t* first, std::int64_t* end,
-                                       bool* endIsFrameStart = nullptr);
 // Sends the end of stream and drops everything the decoder still delivers.
 NrResult drainDecoderBeforeClose(AVCodecContext* context);

@@ -24,6 +24,7 @@ extern "C" {
 #include "engine/state/TimelineSegments.h"
 #include "engine/state/TimestampRange.h"
 #include "engine/state/RecordingBoundary.h"
+#include "engine/state/StreamProbeCache.h"
 #include "gpu/FailedHardwarePixelFormats.h"
 #include "gpu/FilterGraphCache.h"
 #include "gpu/HwaccelFailureReason.h"
@@ -185,10 +186,8 @@ struct nr_file {
     NrFileHeader header;
     // What kind of container the file is, learned when it is opened.
     ContainerTraits container;
-    std::map<std::int32_t, std::int64_t> first_pts_probe_cache;
-    std::map<std::int32_t, std::int64_t> matroska_duration_cache;
-    // The end of the last picture an MP4 edit list presents, read once per stream (EditListPresentedEnd.h).
-    std::map<std::int32_t, std::int64_t> presented_end_cache;
+    // What the probes behind the stream lengths found, read once per stream (StreamLength.h).
+    StreamProbeCache lengthProbes;
     // The time stamp the decoder gives the stream's first frame, when the container carries decode
     // times only (AVI): frame 0's time stamp there. AV_NOPTS_VALUE otherwise.
     std::int64_t firstDecodedTimestamp = AV_NOPTS_VALUE;

@@ -13,6 +13,6 @@ extern "C" {
 // can still be kept, so the presented times skip a frame period near the end: the cut holds fewer
 // samples than frame periods up to its last picture. Reads the stream's packets from its last
 // keyframe to the end and returns the latest presented end (time plus duration, stream time base)
-// of a packet the edit list keeps, or AV_NOPTS_VALUE when the container is not MP4 or QuickTime
-// or the tail cannot be read. Moves the demuxer back to the stream's start when it read anything.
+// of a packet the edit list keeps, or AV_NOPTS_VALUE when the tail cannot be read; for MP4 and
+// QuickTime. Moves the demuxer back to the stream's start when it read anything.
 std::int64_t editListPresentedEnd(nr_file* file, DemuxerSlot& demuxer, AVStream* stream);

@@ -4,11 +4,12 @@
 #include <limits>
 
 #include "engine/demux/DemuxPrimitives.h"
+#include "engine/demux/StreamTailScan.h"
 #include "engine/file/FfmpegHelpers.h"
 
 namespace {
 
-struct TailScan {
+struct TailScanState {
     std::int64_t lastTimedDts = AV_NOPTS_VALUE;
     std::int64_t timedEnd = 0;        // decode time at which the last timed frame ends
     std::int64_t untimedLength = 0;   // the frames after it, one packet each
@@ -16,18 +17,20 @@ struct TailScan {
     bool sawUntimed = false;          // any untimed packet in the scanned tail
 };
 
-std::int64_t packetLength(const AVPacket* packet, std::int64_t oneFrame) {
-    return packet->duration >= 1 ? packet->duration : oneFrame;
+std::int64_t packetLength(const AVPacket& packet, std::int64_t oneFrame) {
+    return packet.duration >= 1 ? packet.duration : oneFrame;
 }
 
 // The first packet's decode time: with reordered frames the first frame is presented a few frame
 // periods after it is decoded, and every decode time maps to a presented time by that delay.
 std::int64_t firstDecodeTime(DemuxerSlot& demuxer, std::int32_t streamIndex) {
-    AVPacket* packet = av_packet_alloc();
-    if (packet == nullptr) return AV_NOPTS_VALUE;
+    TailScan scan;
+    scan.streamIndex = streamIndex;
     std::int64_t dts = AV_NOPTS_VALUE;
-    if (readNextPacket(demuxer, &packet, streamIndex).ok()) dts = packet->dts;
-    av_packet_free(&packet);
+    visitPacketsToEnd(demuxer, scan, [&](const AVPacket& packet) {
+        dts = packet.dts;
+        return TailStep::stop;
+    });
     return dts;
 }
 
@@ -40,49 +43,46 @@ std::int64_t tailScanStart(const AVStream* stream) {
     return stream->start_time + stream->duration - second;
 }
 
-bool scanTail(nr_file* file, DemuxerSlot& demuxer, AVStream* stream, std::int64_t oneFrame, TailScan& scan) {
-    const std::int32_t streamIndex = stream->index;
-    if (!seekTimestamp(file, demuxer, tailScanStart(stream), streamIndex).ok()) return false;
-    AVPacket* packet = av_packet_alloc();
-    if (packet == nullptr) return false;
-    NrResult read;
-    while ((read = readNextPacket(demuxer, &packet, streamIndex)).ok()) {
+bool scanTail(nr_file* file, DemuxerSlot& demuxer, AVStream* stream, std::int64_t oneFrame, TailScanState& state) {
+    TailScan scan;
+    scan.streamIndex = stream->index;
+    scan.from = tailScanStart(stream);
+    const TailScanEnd tail = scanStreamTail(file, demuxer, scan, [&](const AVPacket& packet) {
         const std::int64_t length = packetLength(packet, oneFrame);
-        if (packet->dts != AV_NOPTS_VALUE && packet->dts <= std::numeric_limits<std::int64_t>::max() / 2) {
-            scan.lastTimedDts = packet->dts;
-            scan.timedEnd = packet->dts + length;
-            scan.untimedLength = 0;
-            scan.untimedPackets = 0;
-        } else if (scan.lastTimedDts != AV_NOPTS_VALUE && packet->pts == AV_NOPTS_VALUE) {
-            scan.untimedLength += length;
-            ++scan.untimedPackets;
+        if (packet.dts != AV_NOPTS_VALUE && packet.dts <= std::numeric_limits<std::int64_t>::max() / 2) {
+            state.lastTimedDts = packet.dts;
+            state.timedEnd = packet.dts + length;
+            state.untimedLength = 0;
+            state.untimedPackets = 0;
+        } else if (state.lastTimedDts != AV_NOPTS_VALUE && packet.pts == AV_NOPTS_VALUE) {
+            state.untimedLength += length;
+            ++state.untimedPackets;
         }
-        if (packet->pts == AV_NOPTS_VALUE) scan.sawUntimed = true;
-        av_packet_unref(packet);
-    }
-    av_packet_free(&packet);
-    return read.code == nrEof;
+        if (packet.pts == AV_NOPTS_VALUE) state.sawUntimed = true;
+        return TailStep::next;
+    });
+    return tail.reachedEnd();
 }
 
 }  // namespace
 
 std::int64_t programStreamUntimedTailEnd(nr_file* file, DemuxerSlot& demuxer, AVStream* stream) {
-    if (!file->container.programStream || stream->start_time == AV_NOPTS_VALUE) return AV_NOPTS_VALUE;
+    if (stream->start_time == AV_NOPTS_VALUE) return AV_NOPTS_VALUE;
     const AVRational rate = stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0 ? stream->avg_frame_rate
                                                                                               : stream->r_frame_rate;
     if (rate.num <= 0 || rate.den <= 0) return AV_NOPTS_VALUE;
     const std::int64_t oneFrame = std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(rate), stream->time_base));
-    TailScan scan;
-    const bool scanned = scanTail(file, demuxer, stream, oneFrame, scan);
+    TailScanState tail;
+    const bool scanned = scanTail(file, demuxer, stream, oneFrame, tail);
     std::int64_t firstDts = AV_NOPTS_VALUE;
-    if (scanned && scan.sawUntimed &&
+    if (scanned && tail.sawUntimed &&
         seekTimestamp(file, demuxer, mpegTimeBeforeFirstPacket(stream->start_time), stream->index).ok())
         firstDts = firstDecodeTime(demuxer, stream->index);
     seekStreamToStart(file, demuxer, stream->index);
     if (firstDts == AV_NOPTS_VALUE || firstDts > stream->start_time) return AV_NOPTS_VALUE;
     const std::int64_t delay = stream->start_time - firstDts;
     std::int64_t end = 0;
-    if (__builtin_add_overflow(scan.timedEnd, scan.untimedLength, &end) || __builtin_add_overflow(end, delay, &end))
+    if (__builtin_add_overflow(tail.timedEnd, tail.untimedLength, &end) || __builtin_add_overflow(end, delay, &end))
         return AV_NOPTS_VALUE;
     return end;
 }

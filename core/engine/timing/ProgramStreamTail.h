@@ -13,7 +13,7 @@ extern "C" {
 // or a reference frame presented after the B-frames that follow it), the container's duration ends
 // at the last timed frame. The presented end is then the last packet's decode end (each untimed
 // packet after the last timed one is one more frame) plus the reordering delay at the start.
-// Returns that end (stream time base), or AV_NOPTS_VALUE when the file is not a program stream,
-// every packet from the last keyframe on is timed, or the tail cannot be read. Moves the demuxer
+// Returns that end (stream time base), or AV_NOPTS_VALUE when every packet from the last keyframe
+// on is timed or the tail cannot be read; for program streams. Moves the demuxer
 // back to the stream's start when it read anything.
 std::int64_t programStreamUntimedTailEnd(nr_file* file, DemuxerSlot& demuxer, AVStream* stream);

@@ -1,0 +1,70 @@
+#include "engine/demux/StreamTailScan.h"
+
+#include "engine/demux/DemuxPrimitives.h"
+#include "foundation/NrResult.h"
+
+namespace {
+
+// The next packet of any stream, for a private demuxer.
+std::int32_t readAnyPacket(DemuxerSlot& demuxer, AVPacket* packet) {
+    const int rc = av_read_frame(demuxer.ctx, packet);
+    if (rc >= 0) return nrOk;
+    return rc == AVERROR_EOF ? nrEof : nrError;
+}
+
+std::int32_t readScannedPacket(DemuxerSlot& demuxer, const TailScan& scan, AVPacket** packet) {
+    if (scan.privateDemuxer) return readAnyPacket(demuxer, *packet);
+    return readNextPacket(demuxer, packet, scan.streamIndex).code;
+}
+
+bool seekToTail(nr_file* file, DemuxerSlot& demuxer, const TailScan& scan, std::int32_t& code) {
+    if (scan.privateDemuxer) {
+        const bool moved = av_seek_frame(demuxer.ctx, scan.streamIndex, scan.from, AVSEEK_FLAG_BACKWARD) >= 0;
+        code = moved ? nrOk : nrError;
+        return moved;
+    }
+    code = seekTimestamp(file, demuxer, scan.from, scan.streamIndex).code;
+    return code == nrOk;
+}
+
+void putBack(nr_file* file, DemuxerSlot& demuxer, const TailScan& scan) {
+    switch (scan.putBack) {
+        case TailPutBack::leave:
+            return;
+        case TailPutBack::streamStart:
+            seekStreamToStart(file, demuxer, scan.streamIndex);
+            return;
+        case TailPutBack::firstPacket: {
+            const std::int64_t start = demuxer.ctx->streams[scan.streamIndex]->start_time;
+            if (!seekTimestamp(file, demuxer, mpegTimeBeforeFirstPacket(start), scan.streamIndex).ok())
+                seekStreamToStart(file, demuxer, scan.streamIndex);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+bool TailScanEnd::reachedEnd() const { return code == nrEof; }
+
+std::int32_t visitPacketsToEnd(DemuxerSlot& demuxer, const TailScan& scan, const PacketVisitor& visit) {
+    AVPacket* packet = av_packet_alloc();
+    if (packet == nullptr) return nrOutOfMemory;
+    std::int32_t code = nrOk;
+    while ((code = readScannedPacket(demuxer, scan, &packet)) == nrOk) {
+        const TailStep step = visit(*packet);
+        av_packet_unref(packet);
+        if (step == TailStep::stop) break;
+    }
+    av_packet_free(&packet);
+    return code;
+}
+
+TailScanEnd scanStreamTail(nr_file* file, DemuxerSlot& demuxer, const TailScan& scan, const PacketVisitor& visit) {
+    TailScanEnd end;
+    if (!seekToTail(file, demuxer, scan, end.code)) return end;
+    end.seeked = true;
+    end.code = visitPacketsToEnd(demuxer, scan, visit);
+    putBack(file, demuxer, scan);
+    return end;
+}

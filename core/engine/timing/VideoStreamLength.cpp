@@ -1,0 +1,236 @@
+#include "engine/timing/StreamLength.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "engine/file/FfmpegHelpers.h"
+#include "engine/timing/DurationTag.h"
+#include "engine/timing/EditListPresentedEnd.h"
+#include "engine/timing/JoinedRecordingScan.h"
+#include "engine/timing/LengthSteps.h"
+#include "engine/timing/MatroskaLastCluster.h"
+#include "engine/timing/MpegH264FirstTimestamp.h"
+#include "engine/timing/PacketTimeSpan.h"
+#include "engine/timing/ProgramStreamTail.h"
+#include "foundation/Logger.h"
+
+namespace {
+
+std::int64_t saturatingSubtract(std::int64_t a, std::int64_t b) {
+    std::int64_t result = 0;
+    if (__builtin_sub_overflow(a, b, &result)) return b > 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+    return result;
+}
+
+struct VideoLengthWork {
+    nr_file* file;
+    DemuxerSlot& demuxer;
+    AVStream* stream;
+    std::int64_t rateNum;
+    std::int64_t rateDen;
+    VideoStreamLength& length;
+    std::int64_t duration = AV_NOPTS_VALUE;  // microseconds
+    std::int64_t frameCount = 1;
+    bool fromPackets = false;
+    std::int64_t firstTicks = AV_NOPTS_VALUE;  // the first time the packets give
+};
+
+std::int64_t containerDurationMicros(const AVFormatContext* context) {
+    return context->duration > 0 ? context->duration : AV_NOPTS_VALUE;
+}
+
+// The length of a stream from its own first frame when only the container's duration is known.
+// FFmpeg measures a duration it takes from time stamps from the container's start; a duration the
+// file states (FLV's metadata) runs from time 0. A stream that starts later than that (video after
+// audio) is shorter by its lead.
+std::int64_t streamLengthFromContainer(const AVFormatContext* container, const AVStream* stream,
+                                       std::int64_t containerDuration) {
+    if (containerDuration == AV_NOPTS_VALUE || stream->start_time == AV_NOPTS_VALUE) return containerDuration;
+    std::int64_t from = 0;
+    if (container->duration_estimation_method == AVFMT_DURATION_FROM_PTS && container->start_time != AV_NOPTS_VALUE)
+        from = container->start_time;
+    const std::int64_t streamStart = ticksToMicros(stream->start_time, stream->time_base);
+    if (streamStart <= from) return containerDuration;
+    return std::max<std::int64_t>(0, containerDuration - (streamStart - from));
+}
+
+// The stream's own duration, else its duration tag, else the container's.
+NrResult statedVideoLength(VideoLengthWork& work) {
+    const AVStream* stream = work.stream;
+    if (stream->duration > 0) work.duration = ticksToMicros(stream->duration, stream->time_base);
+    else if (const std::int64_t tagged = parseDurationTag(stream->metadata); tagged != AV_NOPTS_VALUE && tagged > 0)
+        work.duration = tagged;
+    else
+        work.duration = streamLengthFromContainer(work.demuxer.ctx, stream, containerDurationMicros(work.demuxer.ctx));
+    return NrResult();
+}
+
+NrResult joinedVideoLength(VideoLengthWork& work) {
+    findJoinedRecordings(work.file, work.demuxer);
+    if (const std::int64_t joined = joinedStreamLengthMicros(work.file->timeline, work.stream->index);
+        joined != AV_NOPTS_VALUE)
+        work.duration = joined;
+    return NrResult();
+}
+
+// When asked for, or when nothing states a length.
+NrResult videoLengthFromPackets(VideoLengthWork& work) {
+    if (!accurateLengthAsked(work.file) && work.duration != AV_NOPTS_VALUE) return NrResult();
+    const AVStream* stream = work.stream;
+    const AVRational timeBase = stream->time_base;
+    std::int64_t first = AV_NOPTS_VALUE, end = AV_NOPTS_VALUE;
+    bool endIsFrameStart = false;
+    NrResult scan = findStreamTimeInfoFromPackets(work.file, work.demuxer, stream->index, &first, &end, &endIsFrameStart);
+    if (!scan.ok()) return scan;
+    if (first != AV_NOPTS_VALUE && end != AV_NOPTS_VALUE) {
+        // The packets give the absolute end; the length runs from the first frame, which with
+        // reordered frames may be presented before the first packet's.
+        const std::int64_t presentedFirst =
+            stream->start_time != AV_NOPTS_VALUE && stream->start_time < first ? stream->start_time : first;
+        work.duration = std::max<std::int64_t>(
+            0, saturatingSubtract(ticksToMicros(end, timeBase), ticksToMicros(presentedFirst, timeBase)));
+        work.length.startMicros = ticksToMicros(first, timeBase);
+        work.firstTicks = presentedFirst;
+        // The last packet carried no duration: its frame lasts one frame period more.
+        if (endIsFrameStart) work.duration += av_rescale_rnd(1000000, work.rateDen, work.rateNum, AV_ROUND_NEAR_INF);
+    } else {
+        work.duration = 0;
+    }
+    work.fromPackets = true;
+    return NrResult();
+}
+
+// A program stream whose last frames carry no time stamp holds more than its times say.
+NrResult programStreamUntimedTail(VideoLengthWork& work) {
+    const AVStream* stream = work.stream;
+    if (work.duration == AV_NOPTS_VALUE || stream->start_time == AV_NOPTS_VALUE) return NrResult();
+    const std::int64_t tailEnd = programStreamUntimedTailEnd(work.file, work.demuxer, work.stream);
+    if (tailEnd != AV_NOPTS_VALUE && tailEnd > stream->start_time)
+        work.duration = std::max(work.duration, ticksToMicros(tailEnd - stream->start_time, stream->time_base));
+    return NrResult();
+}
+
+std::int64_t matroskaLastClusterEnd(VideoLengthWork& work) {
+    return work.file->lengthProbes.remember(StreamProbe::matroskaLastCluster, work.stream->index, [&] {
+        std::int64_t end = AV_NOPTS_VALUE;
+        return correctMatroskaDuration(work.file, work.stream, work.rateNum, work.rateDen, &end) ? end : AV_NOPTS_VALUE;
+    });
+}
+
+// A Matroska stream that states no length of its own ends where its last cluster does. A length
+// learned from packets already runs from the first frame.
+NrResult matroskaLastCluster(VideoLengthWork& work) {
+    const AVStream* stream = work.stream;
+    if (work.fromPackets || stream->duration > 0) return NrResult();
+    const AVRational timeBase = stream->time_base;
+    if (stream->start_time != AV_NOPTS_VALUE && stream->start_time >= 1) {
+        const std::int64_t end = matroskaLastClusterEnd(work);
+        if (end != AV_NOPTS_VALUE && end > stream->start_time)
+            work.duration = ticksToMicros(end - stream->start_time, timeBase);
+        return NrResult();
+    }
+    const std::int64_t tagged = parseDurationTag(stream->metadata);
+    if (tagged != AV_NOPTS_VALUE && tagged > 0) return NrResult();
+    const std::int64_t end = matroskaLastClusterEnd(work);
+    if (end == AV_NOPTS_VALUE || end <= 0) return NrResult();
+    const std::int64_t corrected = ticksToMicros(end, timeBase);
+    if (corrected != work.duration) {
+        ZEL_LOG_FN(zlog::info, "loadVideoStreamHeader",
+                   "Matroska duration of '{}' corrected from {} us to {} us by reading the last cluster",
+                   work.file->path, work.duration, corrected);
+    }
+    work.duration = corrected;
+    return NrResult();
+}
+
+// The first decodable frame, not the first packet, starts an MPEG H.264 stream.
+NrResult mpegFirstDecodableFrame(VideoLengthWork& work) {
+    const AVStream* stream = work.stream;
+    const std::int64_t correction = work.file->lengthProbes.remember(
+        StreamProbe::firstDecodableTime, stream->index, [&] { return probeMpegH264FirstTimestamp(work.file, work.stream); });
+    work.length.firstTimestamp = correction;
+    if (correction <= 0 || work.duration == AV_NOPTS_VALUE) return NrResult();
+    if (work.fromPackets) {
+        if (work.firstTicks != AV_NOPTS_VALUE && correction > work.firstTicks)
+            work.duration =
+                std::max<std::int64_t>(0, work.duration - ticksToMicros(correction - work.firstTicks, stream->time_base));
+    } else {
+        work.duration += ticksToMicros(stream->start_time - correction, stream->time_base);
+    }
+    return NrResult();
+}
+
+NrResult framesOfLength(VideoLengthWork& work) {
+    if (work.duration == AV_NOPTS_VALUE)
+        return nrUnknownError("Failed condition duration != ((int64_t)(0x8000000000000000ULL))");
+    work.frameCount = av_rescale_rnd(work.duration, work.rateNum, work.rateDen * 1000000, AV_ROUND_NEAR_INF);
+    return NrResult();
+}
+
+// The samples an MP4 or QuickTime stream presents: its index entries less those its edit list
+// leaves out; -1 when the index is empty.
+std::int64_t presentedIndexEntries(AVStream* stream) {
+    const int count = avformat_index_get_entries_count(stream);
+    if (count <= 0) return -1;
+    std::int64_t presented = 0;
+    for (int i = 0; i < count; ++i) {
+        const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
+        if (entry != nullptr && !(entry->flags & AVINDEX_DISCARD_FRAME)) ++presented;
+    }
+    return presented;
+}
+
+// Frame periods from the stream's start to the end of the last picture its edit list presents;
+// more than the samples it presents when the presented times skip a period; -1 when unknown.
+std::int64_t framesToPresentedEnd(VideoLengthWork& work) {
+    AVStream* stream = work.stream;
+    const std::int64_t end = work.file->lengthProbes.remember(StreamProbe::presentedEnd, stream->index, [&] {
+        return editListPresentedEnd(work.file, work.demuxer, stream);
+    });
+    const std::int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+    if (end == AV_NOPTS_VALUE || end <= start) return -1;
+    const AVRational timeBase = stream->time_base;
+    return av_rescale_rnd(end - start, work.rateNum * timeBase.num, work.rateDen * timeBase.den, AV_ROUND_NEAR_INF);
+}
+
+// A file cut inside a group of pictures states the cut's duration, which may end inside a frame
+// period after the last frame; the frame count is capped at the samples the edit list presents, or
+// at the frame periods up to the last presented picture's end when its times skip one.
+NrResult presentedSamplesCap(VideoLengthWork& work) {
+    const std::int64_t presented = presentedIndexEntries(work.stream);
+    if (presented <= 0 || work.frameCount <= presented) return NrResult();
+    const std::int64_t limit = std::max(presented, framesToPresentedEnd(work));
+    if (work.frameCount > limit) {
+        work.frameCount = limit;
+        work.duration = av_rescale_rnd(work.frameCount, work.rateDen * 1000000, work.rateNum, AV_ROUND_NEAR_INF);
+    }
+    return NrResult();
+}
+
+// In this order: each step corrects what the steps before it found.
+constexpr LengthStep<VideoLengthWork> videoLengthSteps[] = {
+    {everyContainer, statedVideoLength},
+    {with(&ContainerTraits::discontinuousTimestamps), joinedVideoLength},
+    {everyContainer, videoLengthFromPackets},
+    {with(&ContainerTraits::programStream), programStreamUntimedTail},
+    {with(&ContainerTraits::matroskaLengthRules), matroskaLastCluster},
+    {with(&ContainerTraits::mpegClock), mpegFirstDecodableFrame},
+    {everyContainer, framesOfLength},
+    {with(&ContainerTraits::editListOffset), presentedSamplesCap},
+};
+
+}  // namespace
+
+NrResult measureVideoStreamLength(nr_file* file, DemuxerSlot& demuxer, AVStream* stream, std::int64_t rateNum,
+                                  std::int64_t rateDen, VideoStreamLength& length) {
+    length = VideoStreamLength{};
+    VideoLengthWork work{file, demuxer, stream, rateNum, rateDen, length};
+    NrResult result = applyLengthSteps(videoLengthSteps, work);
+    if (!result.ok()) return result;
+    // The header holds a 32-bit frame count.
+    length.frameCount = static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(work.frameCount, 1, std::numeric_limits<std::int32_t>::max()));
+    length.durationMicros = work.duration;
+    if (!work.fromPackets) length.startMicros = 0;
+    return NrResult();
+}
