@@ -109,13 +109,15 @@ NrResult loadAudioStreamHeader(nr_file* file, DemuxerSlot& demuxer, AVStream* st
     }
     findJoinedRecordings(file, demuxer);
     if (const std::int64_t joined = joinedStreamLengthMicros(file->timeline, stream->index); joined != AV_NOPTS_VALUE)
-        duration = joined;
+        duration = joined + soundRunOnMicros(file->timeline, stream->id);
     else if (file->container.mpegClock && stream->start_time != AV_NOPTS_VALUE) {
         // The demuxer's estimate counts a PES packet of several frames as one: the last packets say.
         const std::int64_t end = &demuxer == &file->aud_format_ctx ? lastPacketEnd(file, demuxer, stream)
                                                                    : lastPacketEndOnSecondDemuxer(file, stream);
+        // Every frame is delivered, also the sound that overlaps the next where the times step back.
         if (end != AV_NOPTS_VALUE && end > stream->start_time)
-            duration = ticksToMicros(end - stream->start_time, stream->time_base);
+            duration = ticksToMicros(end - stream->start_time, stream->time_base) +
+                       soundRunOnMicros(file->timeline, stream->id);
     }
     if ((file->options.accurate_duration && *file->options.accurate_duration) || duration == AV_NOPTS_VALUE) {
         std::int64_t first = AV_NOPTS_VALUE, end = AV_NOPTS_VALUE;
