@@ -10,6 +10,7 @@ extern "C" {
 #include "engine/timing/FileTimelineRegistry.h"
 #include "engine/timing/MpegPesTimes.h"
 #include "engine/timing/SoundRunOn.h"
+#include "engine/timing/SoundRunOnScan.h"
 #include "engine/timing/TimeJumpSearch.h"
 #include "foundation/Logger.h"
 
@@ -22,9 +23,6 @@ constexpr std::int64_t forwardJumpMicros = 10 * 1000000LL;
 constexpr std::int64_t backwardJumpMicros = 100000;
 // Audio packets are all keyframes; one a second is enough to seek by.
 constexpr std::int64_t audioKeyframeSpacingMicros = 1000000;
-// A file without joins this short has its audio packets read to learn whether the sound runs on
-// past its times; a longer one is not read whole (a remuxed join then declares its time span).
-constexpr std::int64_t soundRunOnReadBytes = 8 * 1024 * 1024;
 
 struct ScanDemuxer {
     AVFormatContext* ctx = nullptr;
@@ -267,10 +265,6 @@ StreamTimeline joinSegments(const StreamScan& scan) {
     return timeline;
 }
 
-// What the whole-file read reads: every audio and video packet (the file's times jump), or the
-// audio packets only (they do not, and only the sound's run-on is to be learned).
-enum class ScanReach { audioAndVideo, audioOnly };
-
 // The audio streams whose sound runs on past their times.
 std::vector<SoundRunOn> soundRunOnOf(const std::vector<StreamScan>& streams) {
     std::vector<SoundRunOn> found;
@@ -280,11 +274,9 @@ std::vector<SoundRunOn> soundRunOnOf(const std::vector<StreamScan>& streams) {
     return found;
 }
 
-// Reads every packet of the file (of the audio streams only for ScanReach::audioOnly, and then
-// only a file of at most soundRunOnReadBytes): the segments of each audio and video stream, kept
-// when some stream's times jump, and each audio stream's run-on. Adds the bytes it read to the
-// timeline's count.
-void scanWholeFile(const nr_file* file, const AVFormatContext* demuxer, ScanReach reach, FileTimeline& timeline) {
+// Reads every packet of the file: the segments of each audio and video stream, kept when some
+// stream's times jump, and each audio stream's run-on. Adds the bytes it read to the timeline's.
+void scanWholeFile(const nr_file* file, const AVFormatContext* demuxer, FileTimeline& timeline) {
     ScanDemuxer scan;
     scan.ctx = openScanDemuxer(file);
     struct ReadCount {
@@ -294,9 +286,7 @@ void scanWholeFile(const nr_file* file, const AVFormatContext* demuxer, ScanReac
             if (scan.ctx != nullptr && scan.ctx->pb != nullptr) total += scan.ctx->pb->bytes_read;
         }
     } count{scan, timeline.bytesRead};
-    if (scan.ctx == nullptr || scan.ctx->pb == nullptr) return;
-    if (reach == ScanReach::audioOnly && avio_size(scan.ctx->pb) > soundRunOnReadBytes) return;
-    if (avformat_find_stream_info(scan.ctx, nullptr) < 0) return;
+    if (scan.ctx == nullptr || avformat_find_stream_info(scan.ctx, nullptr) < 0) return;
     std::vector<StreamScan> streams(scan.ctx->nb_streams);
     for (unsigned i = 0; i < scan.ctx->nb_streams; ++i) {
         AVStream* stream = scan.ctx->streams[i];
@@ -306,8 +296,7 @@ void scanWholeFile(const nr_file* file, const AVFormatContext* demuxer, ScanReac
         streams[i].video = stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
         streams[i].oneFrame = streams[i].video ? frameLength(stream) : 0;
         streams[i].runOn = SoundRunOnCounter(stream->time_base);
-        const bool skipped = !isAudioOrVideo(stream) || (reach == ScanReach::audioOnly && streams[i].video);
-        if (skipped || streams[i].streamIndex < 0) stream->discard = AVDISCARD_ALL;
+        if (!isAudioOrVideo(stream) || streams[i].streamIndex < 0) stream->discard = AVDISCARD_ALL;
     }
     PacketHolder holder;
     if (holder.packet == nullptr) return;
@@ -321,7 +310,7 @@ void scanWholeFile(const nr_file* file, const AVFormatContext* demuxer, ScanReac
     timeline.soundRunOn = soundRunOnOf(streams);
     const bool jumped = std::any_of(streams.begin(), streams.end(),
                                     [](const StreamScan& stream) { return stream.positions.size() > 1; });
-    if (!jumped || reach == ScanReach::audioOnly) return;
+    if (!jumped) return;
     for (bool video : {true, false})
         for (const StreamScan& stream : streams)
             if (stream.video == video && stream.streamIndex >= 0 && !stream.positions.empty())
@@ -329,12 +318,13 @@ void scanWholeFile(const nr_file* file, const AVFormatContext* demuxer, ScanReac
 }
 
 // Examines the file: a search for jumps, and only when one is found the whole read; else the
-// audio packets of a short file.
+// audio packets of a short file, for the sound that runs on past its times.
 FileTimeline examineFile(const nr_file* file, const AVFormatContext* demuxer) {
     FileTimeline timeline;
     const JumpSearchResult search = searchForJump(file, demuxer);
     timeline.bytesRead = search.bytesRead;
-    scanWholeFile(file, demuxer, search.jump ? ScanReach::audioAndVideo : ScanReach::audioOnly, timeline);
+    if (search.jump) scanWholeFile(file, demuxer, timeline);
+    else timeline.soundRunOn = readSoundRunOn(file, demuxer, timeline.bytesRead);
     return timeline;
 }
 

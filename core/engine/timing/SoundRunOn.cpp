@@ -22,7 +22,8 @@ SoundRunOnCounter::SoundRunOnCounter(AVRational timeBase)
 
 void SoundRunOnCounter::note(std::int64_t time, std::int64_t duration) {
     if (time == AV_NOPTS_VALUE) {
-        end_ = AV_NOPTS_VALUE;
+        // A frame split from a timed packet follows the one before it.
+        end_ = end_ != AV_NOPTS_VALUE && duration > 0 ? end_ + duration : AV_NOPTS_VALUE;
         return;
     }
     if (end_ != AV_NOPTS_VALUE) {

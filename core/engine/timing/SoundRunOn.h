@@ -14,7 +14,8 @@ class SoundRunOnCounter {
 public:
     explicit SoundRunOnCounter(AVRational timeBase);
 
-    // The next audio packet in file order: its decode time and duration (stream time base).
+    // The next audio packet in file order: its decode time (AV_NOPTS_VALUE for a frame that
+    // follows the one before it) and duration (stream time base; 0 when unknown).
     void note(std::int64_t time, std::int64_t duration);
     // The next packet continues where the last one ended (a join the timeline closes).
     void skipNextStep() { end_ = AV_NOPTS_VALUE; }
