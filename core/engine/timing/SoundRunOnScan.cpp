@@ -53,8 +53,8 @@ std::vector<SoundRunOn> readSoundRunOn(const nr_file* file, const AVFormatContex
         avformat_close_input(&scan);
         return {};
     }
-    // No stream-info probe: it would decode pictures. The header's frame size times the frames a
-    // parser splits off without a length.
+    // No stream-info probe: it would decode pictures. Without it a parser gives the frames it
+    // splits off no length; the header's frame size gives it.
     std::map<int, AudioScan> audio;
     AVPacket* packet = av_packet_alloc();
     skipAllButAudio(scan, demuxer);
