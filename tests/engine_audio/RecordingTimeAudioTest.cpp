@@ -74,6 +74,16 @@ protected:
         recording("join_2.ts", "2", "1.98", "880");
         concatenate({"join_0.ts", "join_1.ts", "join_2.ts"}, "joined.ts");
         ffmpeg({"-i", made("joined.ts"), "-map", "0", "-c", "copy", "-f", "mpegts", made("joined_remuxed.ts")});
+        // Five clips as a camera writes them, each a little more sound than picture and each
+        // starting at the same clock time, joined with cat, then remuxed.
+        std::vector<std::string> clips;
+        for (int i = 0; i < 5; ++i) {
+            clips.push_back("camera_" + std::to_string(i) + ".ts");
+            recording(clips.back(), "1." + std::to_string(2 + i), "1." + std::to_string(3 + i),
+                      std::to_string(440 + 110 * i));
+        }
+        concatenate(clips, "cameras.ts");
+        ffmpeg({"-i", made("cameras.ts"), "-map", "0", "-c", "copy", "-f", "mpegts", made("cameras_remuxed.ts")});
     }
     static void TearDownTestSuite() { folder.reset(); }
 };
@@ -83,28 +93,9 @@ std::int64_t declaredSamples(const nr_file* file) {
     return av_rescale_rnd(file->header.audioDurationMicros, file->header.output.sampleRate, 1000000, AV_ROUND_NEAR_INF);
 }
 
-// The stream's time span in samples, from its first packet to the end of its last, as ffprobe
-// reads the packets frame by frame.
-std::int64_t packetSpanSamples(const std::string& path, int rate) {
-    const rapidjson::Document probe =
-        probeJson(path, {"-select_streams", "a:0", "-show_entries", "packet=pts,duration", "-show_entries",
-                         "stream=time_base"});
-    if (!probe.IsObject() || !probe.HasMember("packets") || !probe.HasMember("streams")) return -1;
-    int num = 0, den = 0;
-    if (std::sscanf(probe["streams"][0]["time_base"].GetString(), "%d/%d", &num, &den) != 2) return -1;
-    std::int64_t first = INT64_MAX, end = INT64_MIN;
-    for (const auto& packet : probe["packets"].GetArray()) {
-        const std::int64_t pts = packet["pts"].GetInt64();
-        first = std::min(first, pts);
-        end = std::max(end, pts + packet["duration"].GetInt64());
-    }
-    return av_rescale_rnd(end - first, static_cast<std::int64_t>(num) * rate, den, AV_ROUND_NEAR_INF);
-}
-
 // Delivered equals the command line's decode (with the extra options) sample for sample; the
-// declared length equals it too, or, when given, the expected count.
-void expectWholeSoundEqualsFfmpeg(const std::string& path, const std::vector<std::string>& extra = {},
-                                  std::int64_t declared = -1) {
+// declared length equals it too.
+void expectWholeSoundEqualsFfmpeg(const std::string& path, const std::vector<std::string>& extra = {}) {
     const std::vector<float> expected = ffmpegSamples(path, extra);
     ASSERT_FALSE(expected.empty());
     AudioOutputFormat format;
@@ -113,7 +104,7 @@ void expectWholeSoundEqualsFfmpeg(const std::string& path, const std::vector<std
     const int channels = format.layout.nb_channels;
     const std::int64_t samples = static_cast<std::int64_t>(expected.size()) / channels;
     const std::vector<float> got = readToEnd(file, format, 4000);
-    EXPECT_EQ(declaredSamples(file), declared >= 0 ? declared : samples) << path;
+    EXPECT_EQ(declaredSamples(file), samples) << path;
     EXPECT_EQ(firstDifference(got, expected), -1) << path << ": delivered " << got.size() / channels << " of "
                                                   << samples;
     CloseMediaFile(&file);
@@ -154,12 +145,10 @@ TEST_F(RecordingTimeAudio, Mp2AcrossTheClockWrapKeepsItsLength) {
 }
 
 // The remux carries the joins' times over with the sound of each recording overlapping the next
-// by a fraction of a frame: every sample is delivered, and the declared length is the sound's
-// span in time to the end of its last frame (the demuxer's estimate counts the last PES packet,
-// which carries several frames, as one and falls a quarter second short).
-TEST_F(RecordingTimeAudio, RemuxedJoinDeclaresTheSoundToItsLastFrame) {
-    const std::string path = made("joined_remuxed.ts");
-    expectWholeSoundEqualsFfmpeg(path, {}, packetSpanSamples(path, 48000));
+// by a fraction of a frame: every sample is delivered, as the command line decodes it, and the
+// declared length counts the overlaps too (the host's clip would cut the end of the sound).
+TEST_F(RecordingTimeAudio, RemuxedJoinDeclaresEverySampleItDelivers) {
+    for (const char* name : {"joined_remuxed.ts", "cameras_remuxed.ts"}) expectWholeSoundEqualsFfmpeg(made(name));
 }
 
 }  // namespace

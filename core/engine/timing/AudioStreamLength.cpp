@@ -35,7 +35,8 @@ NrResult joinedAudioLength(AudioLengthWork& work) {
     findJoinedRecordings(work.file, work.demuxer);
     if (const std::int64_t joined = joinedStreamLengthMicros(work.file->timeline, work.stream->index);
         joined != AV_NOPTS_VALUE) {
-        work.duration = joined;
+        // Every frame is delivered, also the sound that overlaps the next where the times step back.
+        work.duration = joined + soundRunOnMicros(work.file->timeline, work.stream->id);
         work.joined = true;
     }
     return NrResult();
@@ -62,14 +63,16 @@ std::int64_t lastPacketEndOnSecondDemuxer(nr_file* file, const AVStream* stream)
     return end;
 }
 
-// The demuxer's estimate counts a PES packet of several frames as one: the last packets say.
+// The demuxer's estimate counts a PES packet of several frames as one: the last packets say, and
+// the sound that overlaps where the times step back is delivered too.
 NrResult mpegLastPacketEnd(AudioLengthWork& work) {
     const AVStream* stream = work.stream;
     if (work.joined || stream->start_time == AV_NOPTS_VALUE) return NrResult();
     const std::int64_t end = &work.demuxer == &work.file->aud_format_ctx ? lastPacketEnd(work.file, work.demuxer, stream)
                                                                          : lastPacketEndOnSecondDemuxer(work.file, stream);
     if (end != AV_NOPTS_VALUE && end > stream->start_time)
-        work.duration = ticksToMicros(end - stream->start_time, stream->time_base);
+        work.duration = ticksToMicros(end - stream->start_time, stream->time_base) +
+                        soundRunOnMicros(work.file->timeline, stream->id);
     return NrResult();
 }
 

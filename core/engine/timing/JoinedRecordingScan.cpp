@@ -9,6 +9,8 @@ extern "C" {
 
 #include "engine/timing/FileTimelineRegistry.h"
 #include "engine/timing/MpegPesTimes.h"
+#include "engine/timing/SoundRunOn.h"
+#include "engine/timing/SoundRunOnScan.h"
 #include "engine/timing/TimeJumpSearch.h"
 #include "foundation/Logger.h"
 
@@ -189,6 +191,7 @@ struct StreamScan {
     std::int64_t lastTime = AV_NOPTS_VALUE;
     std::int64_t nextTime = AV_NOPTS_VALUE;
     std::vector<std::int64_t> positions, firstTimes, endTimes;
+    SoundRunOnCounter runOn{timeBase};  // audio streams only
     struct Keyframe {
         std::int64_t time;
         std::int64_t presented;
@@ -217,9 +220,11 @@ void notePacket(StreamScan& scan, const AVPacket* packet) {
             scan.firstTimes.push_back(AV_NOPTS_VALUE);
             scan.endTimes.push_back(AV_NOPTS_VALUE);
         }
+        if (jumped) scan.runOn.skipNextStep();
         scan.lastTime = dts;
         scan.nextTime = dts + duration;
     }
+    if (!scan.video) scan.runOn.note(packetTime(packet), packet->duration);
     const std::int64_t presented = packet->pts != AV_NOPTS_VALUE ? packet->pts : dts;
     if (presented == AV_NOPTS_VALUE || scan.positions.empty()) return;
     std::int64_t& first = scan.firstTimes.back();
@@ -260,9 +265,18 @@ StreamTimeline joinSegments(const StreamScan& scan) {
     return timeline;
 }
 
-// Reads every packet of the file: the segments of each audio and video stream. Empty when no
-// stream's times jump. Adds the bytes it read to `bytesRead`.
-std::vector<StreamTimeline> scanWholeFile(const nr_file* file, const AVFormatContext* demuxer, std::int64_t& bytesRead) {
+// The audio streams whose sound runs on past their times.
+std::vector<SoundRunOn> soundRunOnOf(const std::vector<StreamScan>& streams) {
+    std::vector<SoundRunOn> found;
+    for (const StreamScan& stream : streams)
+        if (!stream.video && stream.streamIndex >= 0 && stream.runOn.ticks() > 0)
+            found.push_back({stream.streamId, stream.timeBase, stream.runOn.ticks()});
+    return found;
+}
+
+// Reads every packet of the file: the segments of each audio and video stream, kept when some
+// stream's times jump, and each audio stream's run-on. Adds the bytes it read to the timeline's.
+void scanWholeFile(const nr_file* file, const AVFormatContext* demuxer, FileTimeline& timeline) {
     ScanDemuxer scan;
     scan.ctx = openScanDemuxer(file);
     struct ReadCount {
@@ -271,8 +285,8 @@ std::vector<StreamTimeline> scanWholeFile(const nr_file* file, const AVFormatCon
         ~ReadCount() {
             if (scan.ctx != nullptr && scan.ctx->pb != nullptr) total += scan.ctx->pb->bytes_read;
         }
-    } count{scan, bytesRead};
-    if (scan.ctx == nullptr || avformat_find_stream_info(scan.ctx, nullptr) < 0) return {};
+    } count{scan, timeline.bytesRead};
+    if (scan.ctx == nullptr || avformat_find_stream_info(scan.ctx, nullptr) < 0) return;
     std::vector<StreamScan> streams(scan.ctx->nb_streams);
     for (unsigned i = 0; i < scan.ctx->nb_streams; ++i) {
         AVStream* stream = scan.ctx->streams[i];
@@ -281,10 +295,11 @@ std::vector<StreamTimeline> scanWholeFile(const nr_file* file, const AVFormatCon
         streams[i].timeBase = stream->time_base;
         streams[i].video = stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
         streams[i].oneFrame = streams[i].video ? frameLength(stream) : 0;
+        streams[i].runOn = SoundRunOnCounter(stream->time_base);
         if (!isAudioOrVideo(stream) || streams[i].streamIndex < 0) stream->discard = AVDISCARD_ALL;
     }
     PacketHolder holder;
-    if (holder.packet == nullptr) return {};
+    if (holder.packet == nullptr) return;
     while (av_read_frame(scan.ctx, holder.packet) >= 0) {
         const int index = holder.packet->stream_index;
         if (index >= 0 && static_cast<std::size_t>(index) < streams.size() &&
@@ -292,23 +307,24 @@ std::vector<StreamTimeline> scanWholeFile(const nr_file* file, const AVFormatCon
             notePacket(streams[static_cast<std::size_t>(index)], holder.packet);
         av_packet_unref(holder.packet);
     }
+    timeline.soundRunOn = soundRunOnOf(streams);
     const bool jumped = std::any_of(streams.begin(), streams.end(),
                                     [](const StreamScan& stream) { return stream.positions.size() > 1; });
-    if (!jumped) return {};
-    std::vector<StreamTimeline> timelines;
+    if (!jumped) return;
     for (bool video : {true, false})
         for (const StreamScan& stream : streams)
             if (stream.video == video && stream.streamIndex >= 0 && !stream.positions.empty())
-                timelines.push_back(joinSegments(stream));
-    return timelines;
+                timeline.streams.push_back(joinSegments(stream));
 }
 
-// Examines the file: a search for jumps, and only when one is found the whole read.
+// Examines the file: a search for jumps, and only when one is found the whole read; else the
+// audio packets of a short file, for the sound that runs on past its times.
 FileTimeline examineFile(const nr_file* file, const AVFormatContext* demuxer) {
     FileTimeline timeline;
     const JumpSearchResult search = searchForJump(file, demuxer);
     timeline.bytesRead = search.bytesRead;
-    if (search.jump) timeline.streams = scanWholeFile(file, demuxer, timeline.bytesRead);
+    if (search.jump) scanWholeFile(file, demuxer, timeline);
+    else timeline.soundRunOn = readSoundRunOn(file, demuxer, timeline.bytesRead);
     return timeline;
 }
 
