@@ -50,7 +50,7 @@ NrResult findKeyframePacketFrom(nr_file* file, std::int64_t anchorTs, std::int64
 NrResult rewindToStartFor(nr_file* file, std::int64_t targetTs) {
     NrResult start = rewindToStart(file);
     if (!start.ok()) return start;
-    file->nr_video_stream.packetIndex.targetTimestamp = targetTs;
+    file->nr_video_stream.position.targetTimestamp = targetTs;
     return NrResult();
 }
 
@@ -85,7 +85,7 @@ NrResult seekToVideoStart(nr_file* file) {
     if (!available.ok()) return available;
     NrResult toStart = seekDemuxerToVideoStart(file);
     if (!toStart.ok()) return toStart;
-    markSeekInIndex(file->nr_video_stream.packetIndex, 0, 0, AV_NOPTS_VALUE, true);
+    markSeekInPosition(file->nr_video_stream.position, 0, 0, AV_NOPTS_VALUE, true);
     return NrResult();
 }
 
@@ -93,7 +93,7 @@ NrResult rewindToStart(nr_file* file) {
     NrResult toStart = seekToVideoStart(file);
     if (!toStart.ok()) return toStart;
     flushVideoDecoder(file);
-    markSeekInIndex(file->nr_video_stream.packetIndex, 0, 0, AV_NOPTS_VALUE, true);
+    markSeekInPosition(file->nr_video_stream.position, 0, 0, AV_NOPTS_VALUE, true);
     return NrResult();
 }
 
@@ -108,12 +108,12 @@ NrResult repositionToTimestamp(nr_file* file, std::int64_t targetTimestamp, std:
         flushVideoDecoder(file);
         const std::int64_t keyframeIndex =
             keyframeTimestamp == AV_NOPTS_VALUE ? -1 : timestampToFrame(file, keyframeTimestamp);
-        markSeekInIndex(state.packetIndex, keyframeIndex, keyframeTimestamp, seekTs, false);
+        markSeekInPosition(state.position, keyframeIndex, keyframeTimestamp, seekTs, false);
     } else {
         NrResult toStart = rewindToStart(file);
         if (!toStart.ok()) return toStart;
     }
-    state.packetIndex.targetTimestamp = targetTimestamp;
+    state.position.targetTimestamp = targetTimestamp;
     return NrResult();
 }
 
@@ -121,7 +121,7 @@ NrResult repositionAtOrBeforeTarget(nr_file* file, std::int64_t targetTs) {
     if (targetTs == noTimestamp) return repositionToTimestamp(file, targetTs, targetTs, noTimestamp);
     NrResult available = checkVideoDecoderAvailable(file);
     if (!available.ok()) return available;
-    const SeekingTableRange range = seekingTableRangeHolding(file->nr_video_stream.packetIndex.groups, targetTs);
+    const SeekingTableRange range = seekingTableRangeHolding(file->nr_video_stream.seekingTable.groups, targetTs);
     if (range.start != noTimestamp) {
         NrResult out;
         return seekToVerifiedKeyframe(out, file, targetTs, range);
@@ -143,7 +143,7 @@ NrResult& seekToVerifiedKeyframe(NrResult& out, nr_file* file, std::int64_t targ
     const std::int64_t seekTs = range.seekTimestamp != noTimestamp ? range.seekTimestamp : targetTs;
     out = repositionToTimestamp(file, targetTs, seekTs, range.start);
     if (!out.ok()) return out;
-    PacketTimestampIndex& index = file->nr_video_stream.packetIndex;
+    DecodePosition& index = file->nr_video_stream.position;
     index.verifiedKeyframeTimestamp = range.start;
     index.atVerifiedKeyframe = 1;
     out = NrResult();
@@ -154,7 +154,7 @@ NrResult& readSeek(NrResult& out, nr_file* file, std::int64_t keyframeTs) {
     out = checkVideoDecoderAvailable(file);
     if (!out.ok()) return out;
     VideoDecoderState& state = file->nr_video_stream;
-    PacketTimestampIndex& index = state.packetIndex;
+    DecodePosition& index = state.position;
     if (index.lastSentPacketPts != noTimestamp && index.lastSentPacketPts >= keyframeTs) {
         out = NrResult();
         return out;
@@ -187,7 +187,7 @@ NrResult& readSeek(NrResult& out, nr_file* file, std::int64_t keyframeTs) {
         }
         recordSentPacket(index, keyframeTs);
         const SeekEvent reached{seekEventReadSeek, timestampToFrame(file, keyframeTs), keyframeTs};
-        markSeekInIndex(index, reached, keyframeTs, noTimestamp, false);
+        markSeekInPosition(index, reached, keyframeTs, noTimestamp, false);
         // The keyframe packet is already with the decoder: the first packet after the move and the
         // clean start the gate waits for.
         index.firstPacketTimeAfterSeek = keyframeTs;
