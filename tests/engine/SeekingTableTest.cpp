@@ -2,36 +2,38 @@
 #include <gtest/gtest.h>
 
 #include "engine/seek/SeekMemory.h"
+#include "engine/state/DecodePosition.h"
 
 namespace {
 
 TEST(SeekingTable, GroupsFromPacketsAndTheEndOfStream) {
-    PacketTimestampIndex index;
+    SeekingTableState table;
+    DecodePosition index;
     std::vector<SeekEvent> events;
-    recordPacketInSeekingTable(index, 0, true, true, 0, AV_NOPTS_VALUE);
-    recordPacketInSeekingTable(index, 3, false, true, 1, AV_NOPTS_VALUE);
-    recordPacketInSeekingTable(index, 1, false, true, 1, AV_NOPTS_VALUE);
-    recordPacketInSeekingTable(index, 6, true, true, 4, 4);
-    recordPacketInSeekingTable(index, 9, false, true, 5, AV_NOPTS_VALUE);
-    ASSERT_EQ(index.groups.size(), 2u);
-    EXPECT_EQ(index.groups[0].end, 5);
-    EXPECT_EQ(index.groups[6].seekTimestamp, 4);
-    EXPECT_EQ(index.groups[6].end, 9);
+    recordPacketInSeekingTable(table, index, 0, true, true, 0, AV_NOPTS_VALUE);
+    recordPacketInSeekingTable(table, index, 3, false, true, 1, AV_NOPTS_VALUE);
+    recordPacketInSeekingTable(table, index, 1, false, true, 1, AV_NOPTS_VALUE);
+    recordPacketInSeekingTable(table, index, 6, true, true, 4, 4);
+    recordPacketInSeekingTable(table, index, 9, false, true, 5, AV_NOPTS_VALUE);
+    ASSERT_EQ(table.groups.size(), 2u);
+    EXPECT_EQ(table.groups[0].end, 5);
+    EXPECT_EQ(table.groups[6].seekTimestamp, 4);
+    EXPECT_EQ(table.groups[6].end, 9);
     // Re-reading a keyframe after a seek keeps the group and its seek timestamp.
     index.seekEvents = &events;
-    markSeekInIndex(index, 0, 0, 0, true);
-    recordPacketInSeekingTable(index, 0, true, true, -2, 99);
+    markSeekInPosition(index, 0, 0, 0, true);
+    recordPacketInSeekingTable(table, index, 0, true, true, -2, 99);
     EXPECT_EQ(index.firstPacketTimeAfterSeek, -2);
-    EXPECT_EQ(index.groups[0].seekTimestamp, 0);
+    EXPECT_EQ(table.groups[0].seekTimestamp, 0);
     ASSERT_EQ(events.size(), 1u);
-    recordPacketInSeekingTable(index, 6, true, true, 4, 4);
-    recordEndOfStreamInSeekingTable(index, true);
-    EXPECT_EQ(index.state, packetIndexEndOfStream);
-    EXPECT_EQ(index.groups[6].end, INT64_MAX);
+    recordPacketInSeekingTable(table, index, 6, true, true, 4, 4);
+    recordEndOfStreamInSeekingTable(table, index, true);
+    EXPECT_EQ(index.state, decodePositionEndOfStream);
+    EXPECT_EQ(table.groups[6].end, INT64_MAX);
     // Switched off: the table empties, the first packet time after a seek is still kept.
-    markSeekInIndex(index, 1, 6, 4, false);
-    recordPacketInSeekingTable(index, 6, true, false, 4, 4);
-    EXPECT_TRUE(index.groups.empty());
+    markSeekInPosition(index, 1, 6, 4, false);
+    recordPacketInSeekingTable(table, index, 6, true, false, 4, 4);
+    EXPECT_TRUE(table.groups.empty());
     EXPECT_EQ(index.firstPacketTimeAfterSeek, 4);
     index.outputGap = 1;
     EXPECT_TRUE(index.isAfterSeekStart(100));

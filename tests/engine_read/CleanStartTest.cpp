@@ -112,7 +112,7 @@ TEST_P(CleanStartTest, RetryRepositionsLandAtOrBeforeTheTarget) {
                 ASSERT_NE(file.file, nullptr);
                 ASSERT_TRUE(readDecoded(file.file, n - 1).result.ok());  // the table learns every group
                 VideoDecoderState& state = file.file->nr_video_stream;
-                if (!withTable) state.packetIndex.groups.clear();
+                if (!withTable) state.seekingTable.groups.clear();
                 const std::int64_t targetTs = frameToTimestamp(file.file, target);
                 std::int64_t ts = AV_NOPTS_VALUE;
                 NrResult read;

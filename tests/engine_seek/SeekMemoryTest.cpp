@@ -16,13 +16,14 @@ namespace {
 
 // Reads every packet of the first video stream the way the video packet reader records them.
 SeekingTable learnSeekingTable(nr_file* file, int streamIndex) {
-    PacketTimestampIndex& index = file->nr_video_stream.packetIndex;
+    SeekingTableState& table = file->nr_video_stream.seekingTable;
+    DecodePosition& index = file->nr_video_stream.position;
     DemuxerSlot& demuxer = file->header_format_ctx;
     AVPacket* packet = av_packet_alloc();
     for (;;) {
         NrResult read = readNextPacket(demuxer, &packet, streamIndex);
         if (read.code == nrEof) {
-            recordEndOfStreamInSeekingTable(index, true);
+            recordEndOfStreamInSeekingTable(table, index, true);
             break;
         }
         EXPECT_TRUE(read.ok());
@@ -34,11 +35,11 @@ SeekingTable learnSeekingTable(nr_file* file, int streamIndex) {
         const std::int64_t movOffset = movStartTimeOffset(file);
         if ((packet->flags & AV_PKT_FLAG_KEY) && packet->dts != AV_NOPTS_VALUE && movOffset != AV_NOPTS_VALUE)
             seekTs = packet->dts + movOffset;
-        recordPacketInSeekingTable(index, packet->pts, (packet->flags & AV_PKT_FLAG_KEY) != 0, true, packetTime, seekTs);
+        recordPacketInSeekingTable(table, index, packet->pts, (packet->flags & AV_PKT_FLAG_KEY) != 0, true, packetTime, seekTs);
         av_packet_unref(packet);
     }
     av_packet_free(&packet);
-    return index.groups;
+    return table.groups;
 }
 
 TEST(SeekingTableFromPackets, ListsExactlyTheKeyframesFfprobeMarks) {

@@ -73,10 +73,10 @@ void giveConversionFields(ZelkorFrameDecodeTelemetry& telemetry, const VideoDeco
 class SeekEventScope {
 public:
     explicit SeekEventScope(VideoDecoderState& video) : video_(video) {
-        video_.packetIndex.seekEvents = &events_;
-        video_.packetIndex.overshootAfterSeek = 0;
+        video_.position.seekEvents = &events_;
+        video_.position.overshootAfterSeek = 0;
     }
-    ~SeekEventScope() { video_.packetIndex.seekEvents = nullptr; }
+    ~SeekEventScope() { video_.position.seekEvents = nullptr; }
     SeekEventScope(const SeekEventScope&) = delete;
     SeekEventScope& operator=(const SeekEventScope&) = delete;
 

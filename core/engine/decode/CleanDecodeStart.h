@@ -8,7 +8,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
-#include "engine/state/PacketTimestampIndex.h"
+#include "engine/state/DecodePosition.h"
 
 // True when the decoder output is a point from which decoding is clean, so that it and all
 // output after it count. The output must not be marked corrupt by the decoder, and it must be

@@ -31,7 +31,7 @@ bool receiveIsSynchronous(const VideoDecoderState& state) {
     const int mode = ffmpegReceiveMode();
     if (mode == 1) return true;
     if (mode != 2) return false;
-    const PacketTimestampIndex& index = state.packetIndex;
+    const DecodePosition& index = state.position;
     return state.nearTargetRequest && state.requestTargetTimestamp != AV_NOPTS_VALUE &&
            index.lastSentPacketPts != AV_NOPTS_VALUE && index.lastSentPacketPts >= state.requestTargetTimestamp;
 }
@@ -171,7 +171,7 @@ NrResult decodeNextFrame(nr_file* file, AVFrame* frame, bool* invalidData) {
             if (invalidData != nullptr) *invalidData = rc == AVERROR_INVALIDDATA;
             return nrUnknownError(file, "Error in avcodec_receive_frame() {}", rc);
         }
-        if (!passesCleanStartGate(state.packetIndex, frame)) {
+        if (!passesCleanStartGate(state.position, frame)) {
             av_frame_unref(frame);
             continue;
         }
@@ -268,10 +268,10 @@ FrameDecodeStep decodeFrameIntoSlot(nr_file* file, std::int64_t targetTimestamp,
     if (fastStep == nullptr) fastStep = noFastStep;
     VideoDecoderState& state = file->nr_video_stream;
     state.requestTargetTimestamp = targetTimestamp;
-    state.packetIndex.targetTimestamp = targetTimestamp;
+    state.position.targetTimestamp = targetTimestamp;
     NrResult prepared = prepareActiveSlot(file);
     if (!prepared.ok()) return stepWith(std::move(prepared));
-    const std::int32_t stateBefore = state.packetIndex.state;
+    const std::int32_t stateBefore = state.position.state;
     NrResult r = decodeNextFrame(file, state.slots[state.activeSlot].frame, invalidData);
     if (negotiationFailed(file)) return FrameDecodeStep{DecodeOutcome::hardwareNegotiationFailed, std::move(r)};
     if (r.code == nrError && (invalidData == nullptr || !*invalidData)) {
@@ -298,7 +298,7 @@ FrameDecodeStep decodeFrameIntoSlotAfterReposition(nr_file* file, std::int64_t t
     VideoDecoderState& state = file->nr_video_stream;
     NrResult prepared = prepareActiveSlot(file);
     if (!prepared.ok()) return stepWith(std::move(prepared));
-    const std::int32_t stateBefore = state.packetIndex.state;
+    const std::int32_t stateBefore = state.position.state;
     NrResult r = decodeNextFrame(file, state.slots[state.activeSlot].frame, invalidData);
     if (negotiationFailed(file)) return FrameDecodeStep{DecodeOutcome::hardwareNegotiationFailed, std::move(r)};
     return stepWith(finishFrameRead(file, r, targetTimestamp, frameTimestamp, fastStep, stateBefore));
@@ -312,7 +312,8 @@ void flushVideoDecoder(nr_file* file) {
             slot.accurate.end = std::max(slot.accurate.start, frameTimestampWithSource(slot.frame).timestamp);
         storeFrameInCache(file->id, slot);
     }
-    resetPacketTimestampIndex(state.packetIndex);
+    resetDecodePosition(state.position);
+    forgetCurrentSeekingTableGroup(state.seekingTable);
     resetRecordingBoundary(state.recordingBoundary);
     clearPacketList(state.packetQueue);
     clearDecoderSlots(file);

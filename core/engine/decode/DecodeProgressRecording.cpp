@@ -39,16 +39,18 @@ std::int64_t packetSeekTime(const nr_file* file, const AVPacket* p, bool tableOn
 void recordVideoPacketRead(nr_file* file, const AVPacket* packet) {
     const bool tableOn = seekingTableEnabledFor(file->options);
     const bool keyframe = (packet->flags & AV_PKT_FLAG_KEY) != 0;
-    recordPacketInSeekingTable(file->nr_video_stream.packetIndex, packet->pts, keyframe, tableOn,
+    VideoDecoderState& state = file->nr_video_stream;
+    recordPacketInSeekingTable(state.seekingTable, state.position, packet->pts, keyframe, tableOn,
                                packetTime(packet->pts, packet->dts), packetSeekTime(file, packet, tableOn));
 }
 
 void recordVideoStreamEnd(nr_file* file) {
-    recordEndOfStreamInSeekingTable(file->nr_video_stream.packetIndex, seekingTableEnabledFor(file->options));
+    VideoDecoderState& state = file->nr_video_stream;
+    recordEndOfStreamInSeekingTable(state.seekingTable, state.position, seekingTableEnabledFor(file->options));
 }
 
 void recordFrameReturned(nr_file* file, std::int64_t ts, std::int64_t duration) {
-    PacketTimestampIndex& index = file->nr_video_stream.packetIndex;
+    DecodePosition& index = file->nr_video_stream.position;
     const std::int64_t frameIndex = timestampToFrame(file, ts);
     index.outputGap = 0;
     if (index.lastOutputTimestamp != AV_NOPTS_VALUE && index.lastOutputTimestamp < ts) {
@@ -56,7 +58,7 @@ void recordFrameReturned(nr_file* file, std::int64_t ts, std::int64_t duration) 
         index.outputGap = between != index.sentPacketPts.end() && *between < ts;
     }
     index.sentPacketPts.erase(index.sentPacketPts.begin(), index.sentPacketPts.upper_bound(ts));
-    if (index.state == packetIndexSeeked) {
+    if (index.state == decodePositionSeeked) {
         if (index.targetTimestamp != AV_NOPTS_VALUE && index.targetTimestamp < ts) index.overshootAfterSeek = 1;
         if (index.seekFromStart && index.firstFrameIndex == AV_NOPTS_VALUE) index.firstFrameIndex = frameIndex;
     }
@@ -65,5 +67,5 @@ void recordFrameReturned(nr_file* file, std::int64_t ts, std::int64_t duration) 
     index.maxFrameIndex = index.maxFrameIndex == AV_NOPTS_VALUE ? frameIndex : std::max(index.maxFrameIndex, frameIndex);
     if (index.minFrameIndex == AV_NOPTS_VALUE || index.minFrameIndex > frameIndex) index.minFrameIndex = frameIndex;
     addSeekEvent(index, SeekEvent{seekEventFrameReturned, frameIndex, ts});
-    index.state = packetIndexDecoding;
+    index.state = decodePositionDecoding;
 }

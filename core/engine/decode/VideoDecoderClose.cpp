@@ -92,7 +92,8 @@ void releaseGpuConversionResources(VideoDecoderState& state) {
 
 void closeVideoDecoder(nr_file* file, const CloseVideoDecoderOptions& options) {
     VideoDecoderState& state = file->nr_video_stream;
-    resetPacketTimestampIndex(state.packetIndex);
+    resetDecodePosition(state.position);
+    forgetCurrentSeekingTableGroup(state.seekingTable);
     clearPacketList(state.packetQueue);
     releaseSlotFrames(state, options.freeFrames != 0);
     if (options.eraseCachedFrames) eraseCachedFramesOfFile(file->id);

@@ -19,8 +19,8 @@ std::optional<NrResult> sendVideoPacket(nr_file* file, AVPacket* p, bool* invali
         return nrUnknownError(file, "Error sending video packet for decoding with code {} ({})", sent,
                               avErrorToString(sent));
     }
-    recordSentPacket(state.packetIndex, pts);
-    if (keyframe) noteKeyframeSentForCleanStart(state.packetIndex, pts);
+    recordSentPacket(state.position, pts);
+    if (keyframe) noteKeyframeSentForCleanStart(state.position, pts);
     av_packet_unref(p);
     return std::nullopt;
 }

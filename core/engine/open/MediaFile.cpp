@@ -176,11 +176,11 @@ void startDecodingAfterProbes(nr_file* file) {
 NrResult resolveSizeFromFirstFrame(nr_file* file) {
     VideoDecoderState& state = file->nr_video_stream;
     std::vector<SeekEvent> events;
-    state.packetIndex.seekEvents = &events;
+    state.position.seekEvents = &events;
     std::int64_t frameTimestamp = AV_NOPTS_VALUE;
     const std::int64_t noFastStep[2] = {0, 0};
     NrResult decoded = readNextFrame(file, AV_NOPTS_VALUE, &frameTimestamp, noFastStep, nullptr);
-    state.packetIndex.seekEvents = nullptr;
+    state.position.seekEvents = nullptr;
     if (!decoded.ok()) return decoded;
     const AVFrame* frame = state.slots[state.activeSlot].frame;
     if (frame == nullptr || frame->buf[0] == nullptr)
@@ -234,7 +234,7 @@ void openVideoStream(NrResult& out, nr_file* file, std::int32_t streamIndex) {
     if (seekingTableEnabledFor(file->options)) {
         const std::string suffix = fmt::format("{}:{}/{}:{}", container->iformat ? container->iformat->name : "",
                                                stream->time_base.num, stream->time_base.den, stream->start_time);
-        state.seekMemoryKey = seekMemory().attach(file->path, streamIndex, suffix, state.packetIndex.groups);
+        state.seekMemoryKey = seekMemory().attach(file->path, streamIndex, suffix, state.seekingTable.groups);
     }
     fillOutputFormats(file);
     NrResult kept = keepRecommendedGpuOutputs(file);
@@ -502,7 +502,7 @@ void CloseMediaFile(nr_file** file) {
     closeDemuxerSlot(object->aud_format_ctx);
     releaseFrameConversionState(object->nr_video_stream.conversion);
     releaseReferenceDecodeSessions(*object);
-    seekMemory().store(object->nr_video_stream.seekMemoryKey, object->nr_video_stream.packetIndex.groups);
+    seekMemory().store(object->nr_video_stream.seekMemoryKey, object->nr_video_stream.seekingTable.groups);
     closeVideoDecoder(object, CloseVideoDecoderOptions{1, 1, 1, 0});
     releaseAudioState(object->nr_audio_stream);
     delete object;

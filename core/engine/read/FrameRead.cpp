@@ -40,11 +40,11 @@ void moveAverage(double sample, double& average, std::int32_t& samples) {
 class RequestScope {
 public:
     RequestScope(VideoDecoderState& state, std::vector<SeekEvent>& events) : state_(state) {
-        state_.packetIndex.seekEvents = &events;
-        state_.packetIndex.overshootAfterSeek = 0;
+        state_.position.seekEvents = &events;
+        state_.position.overshootAfterSeek = 0;
     }
     ~RequestScope() {
-        state_.packetIndex.seekEvents = nullptr;
+        state_.position.seekEvents = nullptr;
         clearDecodeRequestTarget(state_);
     }
     RequestScope(const RequestScope&) = delete;
@@ -68,7 +68,7 @@ void markNearTargetRequest(nr_file* file, const FrameRequest* request) {
 
 // The first frame index of a file opened with reset_first_timestamp, learned once.
 NrResult learnFirstFrameIndex(nr_file* file) {
-    PacketTimestampIndex& index = file->nr_video_stream.packetIndex;
+    DecodePosition& index = file->nr_video_stream.position;
     if (index.firstFrameIndex == AV_NOPTS_VALUE) {
         NrResult start = seekToVideoStart(file);
         if (!start.ok()) return start;
@@ -122,7 +122,7 @@ NrResult& runFrameRequest(NrResult& out, nr_file* file, FrameRequest* request, i
             out = std::move(first);
             return out;
         }
-        frameIndex += static_cast<int>(state.packetIndex.firstFrameIndex);
+        frameIndex += static_cast<int>(state.position.firstFrameIndex);
     }
     const std::int64_t target = frameToTimestamp(file, frameIndex);
     const bool image = file->header.frameCount <= 1;
@@ -140,7 +140,7 @@ NrResult& runFrameRequest(NrResult& out, nr_file* file, FrameRequest* request, i
     };
     NrResult first;
     dispatch(first);
-    result = retryWithSoftwareDecodeAfterRuntimeHardwareFailure(result, file, &state.packetIndex, std::move(first),
+    result = retryWithSoftwareDecodeAfterRuntimeHardwareFailure(result, file, &state.position, std::move(first),
                                                                 hardwareInUse(state), target, frameIndex, dispatch,
                                                                 shape.outFrame, shape.outHardwareFrame);
     updateDecodeCostAverages(state, request->strategy, result.code);
@@ -172,7 +172,7 @@ bool passRequestChecks(NrResult& out, nr_file* file, FrameRequest* request, cons
 
 }  // namespace
 
-NrResult retryWithSoftwareDecodeAfterRuntimeHardwareFailure(NrResult& out, nr_file* file, PacketTimestampIndex* index,
+NrResult retryWithSoftwareDecodeAfterRuntimeHardwareFailure(NrResult& out, nr_file* file, DecodePosition* index,
                                                             NrResult&& previous, bool hardware,
                                                             std::int64_t targetTimestamp, int frameIndex,
                                                             const FrameStrategyDispatch& dispatch, AVFrame* outFrame,

@@ -19,7 +19,7 @@ constexpr CloseVideoDecoderOptions reopenCloseOptions{0, 1, 0, 1};
 
 // The seeking table outlives the decoder: the reopened one starts from what this one learned.
 void closeDecoderForReopen(nr_file* file) {
-    seekMemory().store(file->nr_video_stream.seekMemoryKey, file->nr_video_stream.packetIndex.groups);
+    seekMemory().store(file->nr_video_stream.seekMemoryKey, file->nr_video_stream.seekingTable.groups);
     closeVideoDecoder(file, reopenCloseOptions);
 }
 

@@ -24,7 +24,7 @@ FastPositionPlan planBehind(const nr_file* file, std::int64_t target) {
 }
 
 FastPositionPlan planAhead(const nr_file* file, std::int64_t target, std::int64_t position) {
-    const PacketTimestampIndex& index = file->nr_video_stream.packetIndex;
+    const DecodePosition& index = file->nr_video_stream.position;
     const std::int64_t gap = timestampToFrame(file, target) - timestampToFrame(file, position);
     const SeekingTableRange range = findFastSeekingTableRange(file, target);
     const bool queued = index.lastSentPacketPts != AV_NOPTS_VALUE && target < index.lastSentPacketPts;
@@ -40,7 +40,7 @@ FastPositionPlan planAhead(const nr_file* file, std::int64_t target, std::int64_
 }  // namespace
 
 FastPositionPlan planFastPosition(const nr_file* file, std::int64_t target) {
-    const std::int64_t position = file->nr_video_stream.packetIndex.lastOutputTimestamp;
+    const std::int64_t position = file->nr_video_stream.position.lastOutputTimestamp;
     if (position == AV_NOPTS_VALUE) return withKind(fastPositionReposition);
     if (target < position) return planBehind(file, target);
     if (target > position) return planAhead(file, target, position);

@@ -45,10 +45,10 @@ NrResult readWindow(nr_file* file, const SearchWindow& window, std::int64_t targ
     if (!seek.ok()) return NrResult(nrEof);
     std::unique_ptr<AVPacket, AVPacketDeleter> owned(av_packet_alloc());
     if (!owned) return NrResult(nrOutOfMemory);
-    PacketTimestampIndex& index = state.packetIndex;
+    SeekingTableState& table = state.seekingTable;
     const bool tableOn = seekingTableEnabledFor(file->options);
     // Packets before the window's first keyframe belong to a group this window does not know.
-    index.lastKeyframePts = noTimestamp;
+    forgetCurrentSeekingTableGroup(table);
     bool met = false, first = true;
     // A keyframe stored without a time stamp (a program stream may put several frames in one
     // timed pack): its decode time lies before the next timed packet's, and it is presented at
@@ -81,7 +81,7 @@ NrResult readWindow(nr_file* file, const SearchWindow& window, std::int64_t targ
         if (window.readUpToDts != noTimestamp && dts != noTimestamp && dts >= window.readUpToDts) break;
         const bool keyframe = (packet->flags & AV_PKT_FLAG_KEY) != 0;
         const std::int64_t seekTs = dts != noTimestamp ? dts : pts;
-        addPacketToSeekingTable(index, pts, keyframe, tableOn, seekTs);
+        addPacketToSeekingTable(table, pts, keyframe, tableOn, seekTs);
         if (keyframe && pts == noTimestamp && dts == noTimestamp) untimedSeekTs = lastDts;
         if (keyframe && pts != noTimestamp && pts <= targetTs) {
             *found = KeyframeBefore{pts, seekTs};
@@ -92,7 +92,7 @@ NrResult readWindow(nr_file* file, const SearchWindow& window, std::int64_t targ
         const std::int64_t time = latestTime(packet);
         if (time != noTimestamp && time > targetTs) break;
     }
-    index.lastKeyframePts = noTimestamp;
+    forgetCurrentSeekingTableGroup(table);
     if (met) return NrResult();
     return result;
 }
@@ -119,7 +119,7 @@ NrResult moveToKeyframeFoundBefore(nr_file* file, std::int64_t targetTs) {
     // so the decoder restarts in any case, never going on from where the search stopped. From the
     // last keyframe the table knows before the target when there is one (a long decode, but one
     // that reaches the target), else from a plain seek to the target and its recovery.
-    const SeekingTableRange before = lastGroupAtOrBefore(file->nr_video_stream.packetIndex.groups, targetTs);
+    const SeekingTableRange before = lastGroupAtOrBefore(file->nr_video_stream.seekingTable.groups, targetTs);
     if (before.start != noTimestamp) {
         const SeekingTableRange range{before.start, before.seekTimestamp, targetTs};
         return seekToVerifiedKeyframe(out, file, targetTs, range);
@@ -130,7 +130,7 @@ NrResult moveToKeyframeFoundBefore(nr_file* file, std::int64_t targetTs) {
 }  // namespace
 
 std::int64_t learnedKeyframeInterval(const nr_file* file) {
-    const SeekingTable& groups = file->nr_video_stream.packetIndex.groups;
+    const SeekingTable& groups = file->nr_video_stream.seekingTable.groups;
     std::vector<std::int64_t> intervals;
     for (auto it = groups.begin(); it != groups.end(); ++it) {
         const auto next = std::next(it);
@@ -154,7 +154,7 @@ NrResult findKeyframeBeforeTarget(nr_file* file, std::int64_t targetTs, Keyframe
     // the first window reaches a little further back than one interval.
     std::int64_t frames = interval > 0 ? interval + std::max<std::int64_t>(4, interval / 4) : second;
     // A keyframe the table knows before the target bounds the search: its window ends there.
-    const SeekingTableRange known = lastGroupAtOrBefore(file->nr_video_stream.packetIndex.groups, targetTs);
+    const SeekingTableRange known = lastGroupAtOrBefore(file->nr_video_stream.seekingTable.groups, targetTs);
     std::int64_t readUpToDts = noTimestamp;
     for (;;) {
         SearchWindow window;
@@ -188,7 +188,7 @@ NrResult repositionAtKeyframeBefore(nr_file* file, std::int64_t targetTs) {
     if (targetTs == noTimestamp || timestampToFrame(file, targetTs) <= 0)
         return repositionToTimestamp(file, targetTs, targetTs, noTimestamp);
     NrResult out;
-    const SeekingTableRange known = seekingTableRangeHolding(file->nr_video_stream.packetIndex.groups, targetTs);
+    const SeekingTableRange known = seekingTableRangeHolding(file->nr_video_stream.seekingTable.groups, targetTs);
     if (known.start != noTimestamp) return seekToVerifiedKeyframe(out, file, targetTs, known);
     const std::int32_t seeksBefore = file->vid_format_ctx.seek_count;
     return endDemuxerProbe(file, seeksBefore, moveToKeyframeFoundBefore(file, targetTs));

@@ -52,7 +52,7 @@ NrResult findKeyframePacketFrom(nr_file* file, std::int64_t anchorTs, std::int64
 NrResult moveToStartFor(nr_file* file, std::int64_t targetTs) {
     NrResult start = seekToVideoStart(file);
     if (!start.ok()) return start;
-    file->nr_video_stream.packetIndex.targetTimestamp = targetTs;
+    file->nr_video_stream.position.targetTimestamp = targetTs;
     return NrResult();
 }
 
@@ -86,7 +86,7 @@ NrResult repositionToTimestamp(nr_file* file, std::int64_t targetTimestamp, std:
     NrResult moved =
         moveVideoDecoder(file, pastStart ? videoMoveTo(seekTs, keyframeTimestamp) : videoMoveToStart());
     if (!moved.ok()) return moved;
-    file->nr_video_stream.packetIndex.targetTimestamp = targetTimestamp;
+    file->nr_video_stream.position.targetTimestamp = targetTimestamp;
     return NrResult();
 }
 
@@ -94,7 +94,7 @@ NrResult repositionAtOrBeforeTarget(nr_file* file, std::int64_t targetTs) {
     if (targetTs == noTimestamp) return repositionToTimestamp(file, targetTs, targetTs, noTimestamp);
     NrResult available = checkVideoDecoderAvailable(file);
     if (!available.ok()) return available;
-    const SeekingTableRange range = seekingTableRangeHolding(file->nr_video_stream.packetIndex.groups, targetTs);
+    const SeekingTableRange range = seekingTableRangeHolding(file->nr_video_stream.seekingTable.groups, targetTs);
     if (range.start != noTimestamp) {
         NrResult out;
         return seekToVerifiedKeyframe(out, file, targetTs, range);
@@ -107,7 +107,7 @@ NrResult& seekToVerifiedKeyframe(NrResult& out, nr_file* file, std::int64_t targ
     const std::int64_t seekTs = range.seekTimestamp != noTimestamp ? range.seekTimestamp : targetTs;
     out = repositionToTimestamp(file, targetTs, seekTs, range.start);
     if (!out.ok()) return out;
-    PacketTimestampIndex& index = file->nr_video_stream.packetIndex;
+    DecodePosition& index = file->nr_video_stream.position;
     index.verifiedKeyframeTimestamp = range.start;
     index.atVerifiedKeyframe = 1;
     out = NrResult();
@@ -118,7 +118,7 @@ NrResult& readSeek(NrResult& out, nr_file* file, std::int64_t keyframeTs) {
     out = checkVideoDecoderAvailable(file);
     if (!out.ok()) return out;
     VideoDecoderState& state = file->nr_video_stream;
-    PacketTimestampIndex& index = state.packetIndex;
+    DecodePosition& index = state.position;
     if (index.lastSentPacketPts != noTimestamp && index.lastSentPacketPts >= keyframeTs) {
         out = NrResult();
         return out;
@@ -146,7 +146,7 @@ NrResult& readSeek(NrResult& out, nr_file* file, std::int64_t keyframeTs) {
             return out;
         }
         const SeekEvent reached{seekEventReadSeek, timestampToFrame(file, keyframeTs), keyframeTs};
-        markSeekInIndex(index, reached, keyframeTs, noTimestamp, false);
+        markSeekInPosition(index, reached, keyframeTs, noTimestamp, false);
         // The keyframe packet is already with the decoder: the first packet after the move and the
         // clean start the gate waits for.
         index.firstPacketTimeAfterSeek = keyframeTs;

@@ -7,7 +7,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "engine/state/PacketTimestampIndex.h"
+#include "engine/state/SeekingTable.h"
 
 struct SeekMemoryEntry {
     std::string key;   // canonical path, NUL, stream index, NUL, stream suffix

@@ -156,7 +156,7 @@ AccuratePositionPlan decideAccuratePosition(const AccuratePositionInputs& in) {
 }
 
 SeekingTableRange findSeekingTableRange(const nr_file* file, std::int64_t ts) {
-    return seekingTableRangeHolding(file->nr_video_stream.packetIndex.groups, ts);
+    return seekingTableRangeHolding(file->nr_video_stream.seekingTable.groups, ts);
 }
 
 SeekingTableRange findFastSeekingTableRange(const nr_file* file, std::int64_t ts) {
@@ -178,7 +178,7 @@ std::int64_t findIndexedKeyframe(const nr_file* file, std::int64_t ts) {
 }
 
 bool endedBeforeTarget(const nr_file* file, const NrResult& result, std::int64_t targetTs) {
-    const std::int64_t last = file->nr_video_stream.packetIndex.lastOutputTimestamp;
+    const std::int64_t last = file->nr_video_stream.position.lastOutputTimestamp;
     return result.code == nrEof && last != noTimestamp && targetTs != noTimestamp && last < targetTs;
 }
 
@@ -284,7 +284,7 @@ NrResult& recoverAccurateSeek(NrResult& out, nr_file* file, int frameIndex, std:
 NrResult& planAccurateSeek(NrResult& out, nr_file* file, int frameIndex, DecodedFrameSlot** outSlot) {
     *outSlot = nullptr;
     VideoDecoderState& state = file->nr_video_stream;
-    PacketTimestampIndex& index = state.packetIndex;
+    DecodePosition& index = state.position;
     const std::int64_t target = frameToTimestamp(file, frameIndex);
     if (DecodedFrameSlot* slot = findDecoderSlotForTimestamp(file, target)) {
         *outSlot = slot;

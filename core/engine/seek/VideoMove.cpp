@@ -12,14 +12,14 @@ NrResult seekDemuxerFor(nr_file* file, const VideoMove& move) {
 }
 
 void markMove(nr_file* file, const VideoMove& move) {
-    PacketTimestampIndex& index = file->nr_video_stream.packetIndex;
+    DecodePosition& index = file->nr_video_stream.position;
     if (move.toStart) {
-        markSeekInIndex(index, 0, 0, AV_NOPTS_VALUE, true);
+        markSeekInPosition(index, 0, 0, AV_NOPTS_VALUE, true);
         return;
     }
     const std::int64_t keyframeFrame =
         move.keyframeTimestamp == AV_NOPTS_VALUE ? -1 : timestampToFrame(file, move.keyframeTimestamp);
-    markSeekInIndex(index, keyframeFrame, move.keyframeTimestamp, move.seekTimestamp, false);
+    markSeekInPosition(index, keyframeFrame, move.keyframeTimestamp, move.seekTimestamp, false);
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ extern "C" {
 #include "engine/state/FrameConversionState.h"
 #include "engine/file/HeldMediaFile.h"
 #include "engine/state/PacketList.h"
-#include "engine/state/PacketTimestampIndex.h"
+#include "engine/state/DecodePosition.h"
+#include "engine/state/SeekingTable.h"
 #include "engine/state/TimelineSegments.h"
 #include "engine/state/TimestampRange.h"
 #include "engine/state/RecordingBoundary.h"
@@ -93,7 +94,8 @@ struct VideoDecoderState {
     std::int64_t requestTargetTimestamp = AV_NOPTS_VALUE;
     AVFrame* hardwareFrameHolder = nullptr;
     FilterGraphCache filterGraphCaches[2];  // CUDA scale graphs, then Vulkan graphs
-    PacketTimestampIndex packetIndex;
+    SeekingTableState seekingTable;  // keyframe groups learned from the packets read
+    DecodePosition position;         // where decoding stands since the last reposition
     RecordingBoundary recordingBoundary;  // decoding across the join of two recordings
     std::int32_t outputMismatchCount = 0;
     std::int32_t frameReplacementWarnings = 0;

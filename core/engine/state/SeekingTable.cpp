@@ -49,3 +49,5 @@ SeekingTableRange seekingTableRangeHolding(const SeekingTable& table, std::int64
 }
 
 void clearSeekingTable(SeekingTable& table) { table.clear(); }
+
+void forgetCurrentSeekingTableGroup(SeekingTableState& table) { table.lastKeyframePts = AV_NOPTS_VALUE; }

@@ -31,3 +31,5 @@ void closeSeekingTableAtEnd(SeekingTableState& table, bool tableEnabled);
 // The range that holds ts; all three values unknown when none.
 SeekingTableRange seekingTableRangeHolding(const SeekingTable& table, std::int64_t ts);
 void clearSeekingTable(SeekingTable& table);
+// After a flush the packets read next belong to no known group until the next keyframe.
+void forgetCurrentSeekingTableGroup(SeekingTableState& table);

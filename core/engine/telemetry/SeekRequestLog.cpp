@@ -47,7 +47,7 @@ void logSeekRequestSummary(nr_file* file, VideoDecoderState& state, const std::v
         if (firstDecoded == nullptr) firstDecoded = &*it;
         if (it->first < frameIndex) prerollFrames += 1;
     }
-    const char* anchor = anchorKeyframeText(seek, state.packetIndex.groups);
+    const char* anchor = anchorKeyframeText(seek, state.seekingTable.groups);
     const std::int32_t outputFrame = state.outputFrameKnown ? state.outputFrame : -1;
     const bool exact = state.outputFrameKnown && state.exactMatch && resultCode == nrOk;
     const char* reason = exact ? "none" : fallbackReason(resultCode);

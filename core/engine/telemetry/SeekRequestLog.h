@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/state/PacketTimestampIndex.h"
+#include "engine/state/DecodePosition.h"
 
 struct nr_file;
 struct VideoDecoderState;

@@ -8,27 +8,28 @@
 
 namespace {
 
-void updateFastBase(PacketTimestampIndex& index, const DecodedFrameSlot& prev, std::int64_t ts,
+void updateFastBase(DecodePosition& index, const DecodedFrameSlot& prev, std::int64_t ts,
                     const std::int64_t fastStep[2]) {
     if (fastStep[0] != 1 && index.fastBaseTimestamp != AV_NOPTS_VALUE) return;
-    if (index.state == packetIndexDecoding && prev.fast.end != AV_NOPTS_VALUE)
+    if (index.state == decodePositionDecoding && prev.fast.end != AV_NOPTS_VALUE)
         index.fastBaseTimestamp = prev.fast.end;
     else
         index.fastBaseTimestamp = index.lastOutputTimestamp == AV_NOPTS_VALUE ? ts : std::min(ts, index.lastOutputTimestamp);
 }
 
-enum class Succession { placed, positionReset, wentBackwards };
+enum class Succession { placed, decodePositionReset, wentBackwards };
 
 // A frame that follows the previous one while decoding goes on: the two meet between their times.
 // Without a placed previous frame the position is reset; a frame earlier than the previous one
 // makes the previous slot active again.
 Succession followPreviousFrame(nr_file* file, DecodedFrameSlot& prev, DecodedFrameSlot& cur, FrameTimestamp curTs) {
     VideoDecoderState& state = file->nr_video_stream;
-    PacketTimestampIndex& index = state.packetIndex;
+    DecodePosition& index = state.position;
     const std::int64_t ts = curTs.timestamp;
     if (!slotHoldsFrame(prev) || prev.accurate.start == AV_NOPTS_VALUE) {
-        resetPacketTimestampIndex(index);
-        return Succession::positionReset;
+        resetDecodePosition(index);
+        forgetCurrentSeekingTableGroup(state.seekingTable);
+        return Succession::decodePositionReset;
     }
     const FrameTimestamp prevTs = frameTimestampWithSource(prev.frame);
     if (ts < prevTs.timestamp) {
@@ -58,7 +59,7 @@ Succession followPreviousFrame(nr_file* file, DecodedFrameSlot& prev, DecodedFra
 
 // The first frame after a reposition starts at the keyframe the demuxer moved to.
 void startAfterReposition(const nr_file* file, DecodedFrameSlot& cur, std::int64_t ts) {
-    const PacketTimestampIndex& index = file->nr_video_stream.packetIndex;
+    const DecodePosition& index = file->nr_video_stream.position;
     const std::int64_t startTime = file->nr_video_stream.stream->start_time;
     const std::int64_t s = (startTime == AV_NOPTS_VALUE || startTime < 0) ? 0 : startTime;
     const bool atStart =
@@ -69,7 +70,7 @@ void startAfterReposition(const nr_file* file, DecodedFrameSlot& cur, std::int64
 }
 
 // The fast range reaches on to where the fast lookup's next step lands.
-void extendFastRange(const PacketTimestampIndex& index, DecodedFrameSlot& cur, std::int64_t ts, std::int64_t target,
+void extendFastRange(const DecodePosition& index, DecodedFrameSlot& cur, std::int64_t ts, std::int64_t target,
                      const std::int64_t fastStep[2]) {
     const std::int64_t k = fastStep[0], n = fastStep[1];
     std::int64_t candidate = AV_NOPTS_VALUE;
@@ -85,16 +86,16 @@ void extendFastRange(const PacketTimestampIndex& index, DecodedFrameSlot& cur, s
 NrResult assignDecodedFrameRanges(nr_file* file, std::int64_t target, std::int64_t* frameTimestamp,
                                   const std::int64_t fastStep[2], std::int32_t stateBefore) {
     VideoDecoderState& state = file->nr_video_stream;
-    PacketTimestampIndex& index = state.packetIndex;
+    DecodePosition& index = state.position;
     DecodedFrameSlot& cur = state.slots[state.activeSlot];
     DecodedFrameSlot& prev = state.slots[state.activeSlot ^ 1];
     const FrameTimestamp curTs = frameTimestampWithSource(cur.frame);
     const std::int64_t ts = curTs.timestamp;
     if (frameTimestamp != nullptr) *frameTimestamp = ts;
     updateFastBase(index, prev, ts, fastStep);
-    if (stateBefore == packetIndexDecoding) {
+    if (stateBefore == decodePositionDecoding) {
         const Succession succession = followPreviousFrame(file, prev, cur, curTs);
-        if (succession == Succession::positionReset) return NrResult(nrEof);
+        if (succession == Succession::decodePositionReset) return NrResult(nrEof);
         if (succession == Succession::wentBackwards) return NrResult();
     } else {
         startAfterReposition(file, cur, ts);

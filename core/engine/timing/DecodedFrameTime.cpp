@@ -21,7 +21,7 @@ void giveAttachedPictureItsTimestamp(const AVStream* stream, AVFrame* frame) {
 // The time that follows the last frame that came out: its time plus its duration, one frame at the
 // stream's rate when that is unknown. AV_NOPTS_VALUE before the first timed frame after a seek.
 std::int64_t timeAfterPredecessor(const nr_file* file) {
-    const PacketTimestampIndex& index = file->nr_video_stream.packetIndex;
+    const DecodePosition& index = file->nr_video_stream.position;
     if (index.lastOutputTimestamp == AV_NOPTS_VALUE) return AV_NOPTS_VALUE;
     std::int64_t next = AV_NOPTS_VALUE;
     if (index.lastOutputDuration > 0) {
@@ -61,7 +61,7 @@ bool needsTimeFromPredecessor(const nr_file* file, AVFrame* frame) {
     if (ts == AV_NOPTS_VALUE) return true;
     if (!programStreamTimesAreLoose(file)) return false;
     const std::int64_t expected = timeAfterPredecessor(file);
-    const std::int64_t last = file->nr_video_stream.packetIndex.lastOutputTimestamp;
+    const std::int64_t last = file->nr_video_stream.position.lastOutputTimestamp;
     bool keep = frame->pts != AV_NOPTS_VALUE;
     if (keep && expected != AV_NOPTS_VALUE) {
         const std::int64_t step = expected - last;

@@ -1,7 +1,8 @@
 #pragma once
 // The positioning state of one open video stream: where decoding stands since the last reposition
 // (the packets sent, the frames that came out, the clean-start gate and the seek events of the
-// request), beside the seeking table (SeekingTable.h) that the same packets fill.
+// request). The seeking table (SeekingTable.h), which the same packets fill, is a record of its own
+// held beside it.
 #include <cstdint>
 #include <set>
 #include <vector>
@@ -20,17 +21,17 @@ struct SeekEvent {
     std::int64_t second = AV_NOPTS_VALUE;
 };
 
-enum PacketIndexState : std::int32_t {
-    packetIndexInitial = 0,
-    packetIndexReset = 1,
-    packetIndexSeeked = 2,
-    packetIndexDecoding = 3,
-    packetIndexEndOfStream = 4,
+enum DecodePositionState : std::int32_t {
+    decodePositionInitial = 0,
+    decodePositionReset = 1,
+    decodePositionSeeked = 2,
+    decodePositionDecoding = 3,
+    decodePositionEndOfStream = 4,
 };
 
 // Where decoding stands since the last reposition.
 struct DecodePosition {
-    std::int32_t state = packetIndexInitial;
+    std::int32_t state = decodePositionInitial;
     std::int64_t firstFrameIndex = AV_NOPTS_VALUE;
     std::int64_t minFrameIndex = AV_NOPTS_VALUE;
     std::int64_t maxFrameIndex = AV_NOPTS_VALUE;
@@ -62,21 +63,22 @@ struct DecodePosition {
     bool isAfterSeekStart(std::int64_t ts) const;
 };
 
-struct PacketTimestampIndex : SeekingTableState, DecodePosition {};
-
-void resetPacketTimestampIndex(PacketTimestampIndex& index);
+// Back to no known position (after a flush): nothing sent, nothing out, no seek.
+void resetDecodePosition(DecodePosition& position);
 // A reposition of the demuxer: the event says how and where to (a demuxer seek to seekTs, or a
 // read seek that reached the keyframe); decoding restarts cleanly at once only from the start.
-void markSeekInIndex(PacketTimestampIndex& index, const SeekEvent& event, std::int64_t keyframeTs,
-                     std::int64_t seekTs, bool fromStart);
+void markSeekInPosition(DecodePosition& position, const SeekEvent& event, std::int64_t keyframeTs,
+                        std::int64_t seekTs, bool fromStart);
 // A demuxer seek to seekTs.
-void markSeekInIndex(PacketTimestampIndex& index, std::int64_t keyframeFrame, std::int64_t keyframeTs,
-                     std::int64_t seekTs, bool fromStart);
-void recordSentPacket(PacketTimestampIndex& index, std::int64_t pts);
-void recordPacketInSeekingTable(PacketTimestampIndex& index, std::int64_t pts, bool keyframe, bool tableEnabled,
-                                std::int64_t packetTime, std::int64_t seekTs);
-// The demuxer reached the end of the stream: the last group extends to INT64_MAX.
-void recordEndOfStreamInSeekingTable(PacketTimestampIndex& index, bool tableEnabled);
-void addSeekEvent(PacketTimestampIndex& index, const SeekEvent& event);
-void clearSentPacketPts(PacketTimestampIndex& index);
-
+void markSeekInPosition(DecodePosition& position, std::int64_t keyframeFrame, std::int64_t keyframeTs,
+                        std::int64_t seekTs, bool fromStart);
+void recordSentPacket(DecodePosition& position, std::int64_t pts);
+// A packet the demuxer read: the first one after a seek gives the position its packet time, and
+// the packet goes into the seeking table.
+void recordPacketInSeekingTable(SeekingTableState& table, DecodePosition& position, std::int64_t pts, bool keyframe,
+                                bool tableEnabled, std::int64_t packetTime, std::int64_t seekTs);
+// The demuxer reached the end of the stream: the position is at the end and the table's last group
+// extends to INT64_MAX.
+void recordEndOfStreamInSeekingTable(SeekingTableState& table, DecodePosition& position, bool tableEnabled);
+void addSeekEvent(DecodePosition& position, const SeekEvent& event);
+void clearSentPacketPts(DecodePosition& position);

@@ -1,5 +1,4 @@
-#include "engine/state/PacketTimestampIndex.h"
-
+#include "engine/state/DecodePosition.h"
 
 namespace {
 
@@ -17,14 +16,13 @@ bool DecodePosition::isAfterSeekStart(std::int64_t ts) const {
     return outputGap && !reached;
 }
 
-void resetPacketTimestampIndex(PacketTimestampIndex& index) {
+void resetDecodePosition(DecodePosition& index) {
     index.sentPacketPts.clear();
     index.outputGap = 0;
     index.seekFromStart = 0;
     index.atVerifiedKeyframe = 0;
     index.lastSentPacketPts = AV_NOPTS_VALUE;
     index.firstPacketTimeAfterSeek = AV_NOPTS_VALUE;
-    index.lastKeyframePts = AV_NOPTS_VALUE;
     index.fastBaseTimestamp = AV_NOPTS_VALUE;
     index.seekKeyframeTimestamp = AV_NOPTS_VALUE;
     index.seekTimestamp = AV_NOPTS_VALUE;
@@ -32,45 +30,45 @@ void resetPacketTimestampIndex(PacketTimestampIndex& index) {
     index.lastOutputTimestamp = AV_NOPTS_VALUE;
     index.lastOutputDuration = 0;
     restartCleanStartGate(index, false);
-    index.state = packetIndexReset;
+    index.state = decodePositionReset;
 }
 
-void markSeekInIndex(PacketTimestampIndex& index, const SeekEvent& event, std::int64_t keyframeTs,
-                     std::int64_t seekTs, bool fromStart) {
+void markSeekInPosition(DecodePosition& index, const SeekEvent& event, std::int64_t keyframeTs,
+                        std::int64_t seekTs, bool fromStart) {
     addSeekEvent(index, event);
     index.seekKeyframeTimestamp = keyframeTs;
     index.firstPacketTimeAfterSeek = AV_NOPTS_VALUE;
     index.seekFromStart = fromStart ? 1 : 0;
     index.seekTimestamp = seekTs;
     restartCleanStartGate(index, !fromStart);
-    index.state = packetIndexSeeked;
+    index.state = decodePositionSeeked;
 }
 
-void markSeekInIndex(PacketTimestampIndex& index, std::int64_t keyframeFrame, std::int64_t keyframeTs,
-                     std::int64_t seekTs, bool fromStart) {
-    markSeekInIndex(index, SeekEvent{seekEventDemuxerSeek, keyframeFrame, seekTs}, keyframeTs, seekTs, fromStart);
+void markSeekInPosition(DecodePosition& index, std::int64_t keyframeFrame, std::int64_t keyframeTs,
+                        std::int64_t seekTs, bool fromStart) {
+    markSeekInPosition(index, SeekEvent{seekEventDemuxerSeek, keyframeFrame, seekTs}, keyframeTs, seekTs, fromStart);
 }
 
-void recordSentPacket(PacketTimestampIndex& index, std::int64_t pts) {
+void recordSentPacket(DecodePosition& index, std::int64_t pts) {
     index.lastSentPacketPts = pts;
     if (pts != AV_NOPTS_VALUE) index.sentPacketPts.insert(pts);
 }
 
-void recordPacketInSeekingTable(PacketTimestampIndex& index, std::int64_t pts, bool keyframe, bool tableEnabled,
-                                std::int64_t packetTime, std::int64_t seekTs) {
-    if (index.state == packetIndexSeeked && index.firstPacketTimeAfterSeek == AV_NOPTS_VALUE &&
+void recordPacketInSeekingTable(SeekingTableState& table, DecodePosition& index, std::int64_t pts, bool keyframe,
+                                bool tableEnabled, std::int64_t packetTime, std::int64_t seekTs) {
+    if (index.state == decodePositionSeeked && index.firstPacketTimeAfterSeek == AV_NOPTS_VALUE &&
         packetTime != AV_NOPTS_VALUE)
         index.firstPacketTimeAfterSeek = packetTime;
-    addPacketToSeekingTable(index, pts, keyframe, tableEnabled, seekTs);
+    addPacketToSeekingTable(table, pts, keyframe, tableEnabled, seekTs);
 }
 
-void recordEndOfStreamInSeekingTable(PacketTimestampIndex& index, bool tableEnabled) {
-    index.state = packetIndexEndOfStream;
-    closeSeekingTableAtEnd(index, tableEnabled);
+void recordEndOfStreamInSeekingTable(SeekingTableState& table, DecodePosition& index, bool tableEnabled) {
+    index.state = decodePositionEndOfStream;
+    closeSeekingTableAtEnd(table, tableEnabled);
 }
 
-void addSeekEvent(PacketTimestampIndex& index, const SeekEvent& event) {
+void addSeekEvent(DecodePosition& index, const SeekEvent& event) {
     if (index.seekEvents != nullptr) index.seekEvents->push_back(event);
 }
 
-void clearSentPacketPts(PacketTimestampIndex& index) { index.sentPacketPts.clear(); }
+void clearSentPacketPts(DecodePosition& index) { index.sentPacketPts.clear(); }
