@@ -3,7 +3,8 @@
 // container (joined recordings, untimed program stream tails, Matroska's last cluster, an MPEG
 // H.264 stream's first decodable frame, the samples an MP4 edit list presents) and, when asked or
 // when nothing is stated, learned from the packets. The probes behind the corrections read the
-// file once per stream.
+// file once per stream. The steps are listed, in order, in VideoStreamLength.cpp and
+// AudioStreamLength.cpp.
 #include <cstdint>
 
 #include "engine/state/NrFile.h"
@@ -29,4 +30,7 @@ struct AudioStreamLength {
 // be moved and is left at the stream's start when it is).
 NrResult measureVideoStreamLength(nr_file* file, DemuxerSlot& demuxer, AVStream* stream, std::int64_t rateNum,
                                   std::int64_t rateDen, VideoStreamLength& length);
+// The length of an audio stream, measured on the demuxer (which may be moved and is put back at
+// the stream's start when it is); an MPEG tail is read on a second demuxer unless the demuxer is
+// the audio's own.
 NrResult measureAudioStreamLength(nr_file* file, DemuxerSlot& demuxer, AVStream* stream, AudioStreamLength& length);
