@@ -6,9 +6,9 @@
 
 namespace {
 
-// A file at most this long is read, once per file in the process: about a millisecond per MiB, which
-// covers a camera's clips joined and remuxed (a larger one declares the span of its times).
-constexpr std::int64_t readFileBytes = 64 * 1024 * 1024;
+// A file at most this long is read, once per file in the process, at about a millisecond per MiB; a
+// longer file without joins is only glanced at (a remuxed join then declares the span of its times).
+constexpr std::int64_t readFileBytes = 8 * 1024 * 1024;
 
 struct AudioScan {
     AVRational timeBase;
