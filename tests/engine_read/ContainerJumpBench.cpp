@@ -22,13 +22,12 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/imgutils.h>
-#include <libavutil/md5.h>
 }
 
 #include "ProbeOracle.h"
 #include "ReadOracle.h"
 #include "engine/read/FrameRead.h"
+#include "support/FrameMd5.h"
 
 namespace {
 
@@ -105,17 +104,6 @@ private:
     std::int64_t packets_ = 0;
 };
 
-std::string md5OfPlanes(const std::uint8_t* const data[4], const int linesize[4], int format, int w, int h) {
-    const int size = av_image_get_buffer_size(static_cast<AVPixelFormat>(format), w, h, 1);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    av_image_copy_to_buffer(bytes.data(), size, data, linesize, static_cast<AVPixelFormat>(format), w, h, 1);
-    std::uint8_t digest[16];
-    av_md5_sum(digest, bytes.data(), size);
-    char text[33];
-    for (int i = 0; i < 16; ++i) std::snprintf(text + 2 * i, 3, "%02x", digest[i]);
-    return text;
-}
-
 // FFMS2 indexes the file once (timed as part of its first open); every fresh object is a new
 // video source on that index.
 class FfmsContender : public Contender {
@@ -147,7 +135,7 @@ public:
     }
     bool check(int n) override {
         return frame_ != nullptr && n < static_cast<int>(oracle_.frames.size()) &&
-               md5OfPlanes(frame_->Data, frame_->Linesize, frame_->EncodedPixelFormat, frame_->EncodedWidth,
+               zeltest::planesMd5(frame_->Data, frame_->Linesize, frame_->EncodedPixelFormat, frame_->EncodedWidth,
                            frame_->EncodedHeight) == oracle_.frames[n].md5;
     }
     // Drops the index so that the next open indexes again (the open + first frame figure).

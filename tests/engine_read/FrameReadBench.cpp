@@ -22,8 +22,6 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/imgutils.h>
-#include <libavutil/md5.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -31,6 +29,7 @@ extern "C" {
 #include "ReadOracle.h"
 #include "engine/read/FrameRead.h"
 #include "foundation/PixelFormat.h"
+#include "support/FrameMd5.h"
 
 namespace {
 
@@ -83,17 +82,6 @@ Figures combine(const Figures& sequential, const Figures& access) {
     f.wrong += sequential.wrong;
     f.checked += sequential.checked;
     return f;
-}
-
-std::string md5OfPlanes(const std::uint8_t* const data[4], const int linesize[4], int format, int w, int h) {
-    const int size = av_image_get_buffer_size(static_cast<AVPixelFormat>(format), w, h, 1);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    av_image_copy_to_buffer(bytes.data(), size, data, linesize, static_cast<AVPixelFormat>(format), w, h, 1);
-    std::uint8_t digest[16];
-    av_md5_sum(digest, bytes.data(), size);
-    char text[33];
-    for (int i = 0; i < 16; ++i) std::snprintf(text + 2 * i, 3, "%02x", digest[i]);
-    return text;
 }
 
 // One timed read: returns the read's time in ms; check(n) then hashes and compares the frame the
@@ -311,7 +299,7 @@ Figures benchFfms2(const std::string& path, const readtest::Oracle& oracle, unsi
         return msSince(start);
     };
     auto matches = [&](int n) {
-        return frame != nullptr && md5OfPlanes(frame->Data, frame->Linesize, frame->EncodedPixelFormat,
+        return frame != nullptr && zeltest::planesMd5(frame->Data, frame->Linesize, frame->EncodedPixelFormat,
                                                frame->EncodedWidth, frame->EncodedHeight) == oracle.frames[n].md5;
     };
     auto start = Clock::now();

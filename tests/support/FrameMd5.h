@@ -1,5 +1,6 @@
 #pragma once
 // MD5 of a decoded picture, the way the frame tests compare pictures with FFmpeg's framemd5.
+#include <cstdint>
 #include <string>
 
 extern "C" {
@@ -11,5 +12,8 @@ namespace zeltest {
 // MD5 (lower-case hex) of the frame's planes packed without padding (alignment 1); empty when
 // the frame's format has no packed size.
 std::string frameMd5(const AVFrame* frame);
+
+// The same for a picture given as planes (a host frame's buffers, for instance).
+std::string planesMd5(const std::uint8_t* const data[4], const int linesize[4], int format, int width, int height);
 
 }  // namespace zeltest
