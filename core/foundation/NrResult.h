@@ -41,10 +41,6 @@ const char* stripExtendedPathPrefix(const std::string& path) noexcept;
 // code 3 and error for any other code, and returns {code, message, details}.
 NrResult nrResultMessage(int code, std::string message, std::string details);
 
-// The per-file decoding object of the engine, and its path as stored.
-struct nr_file;
-const std::string& nrFilePath(const nr_file& file);
-
 inline constexpr const char kUnexpectedIssueTitle[] = "Zelkor unexpected issue";
 
 // The title of a failed result about a file: "Zelkor unexpected issue with '<path>'", the path
@@ -76,10 +72,4 @@ NrResult nrUnknownError(NrFormat<Args...> format, Args&&... args) {
 template <typename... Args>
 NrResult nrUnknownError(const std::string& message, fmt::format_string<Args...> format, Args&&... args) {
     return nrUnknownErrorWithDetail(message, fmt::format(format, std::forward<Args>(args)...));
-}
-
-// The file must not be null; its path is read without a lock while the caller keeps it alive.
-template <typename... Args>
-NrResult nrUnknownError(const nr_file* file, fmt::format_string<Args...> format, Args&&... args) {
-    return nrUnknownError(unexpectedFileIssueTitle(nrFilePath(*file)), format, std::forward<Args>(args)...);
 }

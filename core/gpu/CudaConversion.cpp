@@ -79,7 +79,7 @@ AVFrame* scaleThroughGraph(VideoDecoderState& video, const AVFrame* source, cons
         *name = built == AVERROR_FILTER_NOT_FOUND ? "cuda_scale_filter_missing" : "cuda_scale_filter_error";
         return nullptr;
     }
-    FilterGraphCache& cache = video.filterGraphCaches[cudaFilterGraphCache];
+    FilterGraphCache& cache = video.hardware.filterGraphCaches[cudaFilterGraphCache];
     AVFrame* output = cache.current.frame;
     av_frame_unref(output);
 
@@ -158,7 +158,7 @@ CudaConversionOutcome convertOnSlot(VideoDecoderState& video, CudaConvertCache& 
     const auto format = static_cast<ZelPixelFormat>(request->format);
     const bool p010 = softwareFormat == AV_PIX_FMT_P010LE;
     const char* name = "cpu";
-    RequestTimings& timings = video.requestTimings;
+    RequestTimings& timings = video.request.timings;
 
     const bool reducible = (format == ZelPixelFormat::YUV420P && !p010) || (format == ZelPixelFormat::YUV420P10U && p010);
     if (reducible &&

@@ -18,7 +18,7 @@ extern "C" {
 
 namespace {
 
-FilterGraphCache& cudaCache(VideoDecoderState& video) { return video.filterGraphCaches[cudaFilterGraphCache]; }
+FilterGraphCache& cudaCache(VideoDecoderState& video) { return video.hardware.filterGraphCaches[cudaFilterGraphCache]; }
 
 AVBufferRef* framesContextRef(const VideoDecoderState& video, const AVFrame* source) {
     if (source->hw_frames_ctx != nullptr) return source->hw_frames_ctx;
@@ -99,7 +99,7 @@ int buildGraph(const VideoDecoderState& video, AVFilterGraph* graph, const AVFra
                    result, avErrorToString(result), args);
         return result;
     }
-    if (video.hardwareDeviceRef != nullptr) scale->hw_device_ctx = av_buffer_ref(video.hardwareDeviceRef);
+    if (video.hardware.deviceRef != nullptr) scale->hw_device_ctx = av_buffer_ref(video.hardware.deviceRef);
     result = avfilter_graph_create_filter(&parts.sink, avfilter_get_by_name("buffersink"), "cuda_sink", nullptr,
                                           nullptr, graph);
     if (result < 0) return failed("create buffersink", result);

@@ -7,7 +7,7 @@ extern "C" {
 #include <libavcodec/codec_par.h>
 }
 
-#include "engine/convert/PixelFormatMapping.h"
+#include "foundation/PixelFormatMapping.h"
 
 namespace {
 

@@ -10,7 +10,7 @@ extern "C" {
 #include <libavutil/hwcontext.h>
 }
 
-#include "gpu/HwaccelFailureReason.h"
+#include "engine/state/HwaccelFailureReason.h"
 
 // Creates a device context of the type, owned by the caller on success (>= 0). On failure returns
 // the negative FFmpeg error and fills the reason.

@@ -19,7 +19,9 @@ extern "C" {
 
 namespace {
 
-FilterGraphCache& vulkanCache(VideoDecoderState& video) { return video.filterGraphCaches[vulkanFilterGraphCache]; }
+FilterGraphCache& vulkanCache(VideoDecoderState& video) {
+    return video.hardware.filterGraphCaches[vulkanFilterGraphCache];
+}
 
 AVBufferRef* framesContextRef(const VideoDecoderState& video, const AVFrame* frame) {
     if (frame->hw_frames_ctx != nullptr) return frame->hw_frames_ctx;
@@ -130,7 +132,7 @@ int buildGraph(VideoDecoderState& video, AVFilterGraph* graph, const AVFrame* fr
     const std::string scaleArgs = "w=" + std::to_string(key.outputWidth) + ":h=" + std::to_string(key.outputHeight);
     if ((result = createFilter(graph, "scale_vulkan", "vulkan_scale", scaleArgs, &scale, "create scale_vulkan", true)) < 0)
         return result;
-    if (video.hardwareDeviceRef != nullptr) scale->hw_device_ctx = av_buffer_ref(video.hardwareDeviceRef);
+    if (video.hardware.deviceRef != nullptr) scale->hw_device_ctx = av_buffer_ref(video.hardware.deviceRef);
     AVFilterContext* download = nullptr;
     AVFilterContext* downloadFormat = nullptr;
     AVFilterContext* outputFormat = nullptr;

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "gpu/HwaccelFailureReason.h"
+#include "engine/state/HwaccelFailureReason.h"
 #include "importer/ShowMessage.h"
 
 #ifndef ZELKOR_EXPORT

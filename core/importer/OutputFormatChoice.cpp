@@ -1,6 +1,6 @@
 #include "importer/OutputFormatChoice.h"
 
-#include "engine/convert/ConversionSession.h"
+#include "engine/open/ActualPixelFormat.h"
 #include "importer/HostPixelFormatTable.h"
 
 namespace {

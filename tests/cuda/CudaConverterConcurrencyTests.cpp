@@ -72,7 +72,7 @@ TEST(CudaConverterThreads, ConvertWhileThePoolIsReleased) {
                 NrResult result;
                 convertFrameWithState(result, target.file(), target.video().conversion, output.request(0), gpu.get(),
                                       nullptr);
-                if (target.video().directConvertFallbackReason.empty()) ++converted;
+                if (target.video().request.directConvertFallbackReason.empty()) ++converted;
                 const std::string packed = output.packed();
                 for (int y = 0; y < height; ++y)
                     if (std::memcmp(packed.data() + y * width, software->data[0] + y * software->linesize[0], width) != 0)

@@ -39,8 +39,8 @@ std::string convertOnGpu(const AVFrame& gpu) {
     NrResult result;
     convertFrameWithState(result, target.file(), target.video().conversion, output.request(0), &gpu, nullptr);
     EXPECT_EQ(result.code, 0) << result.message << " " << result.details;
-    return target.video().directConvertFallbackReason.empty() ? target.video().convertPath
-                                                              : target.video().directConvertFallbackReason;
+    return target.video().request.directConvertFallbackReason.empty() ? target.video().request.convertPath
+                                                              : target.video().request.directConvertFallbackReason;
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ Conversion convert(const AVFrame& frame, ZelPixelFormat format, int width, int h
     convertFrameWithState(result, target.file(), target.video().conversion, output.request(full ? 1 : 0), &frame,
                           nullptr);
     EXPECT_EQ(result.code, 0) << result.details;
-    return {output.packed(), target.video().convertPath, target.video().directConvertFallbackReason};
+    return {output.packed(), target.video().request.convertPath, target.video().request.directConvertFallbackReason};
 }
 
 struct TableCase {

@@ -277,7 +277,7 @@ TEST(D3D11RgbConvert, BgraThroughTheEngineInThePicturesColourSpace) {
                                         &path);
         EXPECT_EQ(converted, 1);
         EXPECT_EQ(path, "d3d11_video_processor_bgra");
-        EXPECT_EQ(target.video().directConvertCapability, "supported");
+        EXPECT_EQ(target.video().request.directConvertCapability, "supported");
         EXPECT_EQ(lastSoftwareD3D11Blt().input, space);
         EXPECT_EQ(lastSoftwareD3D11Blt().output, DXGI_COLOR_SPACE_RGB_FULL_G22_NONE_P709);
         EXPECT_LE(maxByteDifference(output.packed(), cpuConversion(software.get(), ZelPixelFormat::BGRA_32, 1280, 720, 1)),

@@ -121,8 +121,8 @@ std::string convertThroughEngine(const AVFrame* hardware, ZelPixelFormat format,
     NrResult result;
     convertFrameWithState(result, target.file(), target.video().conversion, output.request(fullRange), hardware,
                           nullptr);
-    path = target.video().convertPath;
-    fallback = target.video().directConvertFallbackReason;
+    path = target.video().request.convertPath;
+    fallback = target.video().request.directConvertFallbackReason;
     return result.code == 0 ? output.packed() : std::string();
 }
 

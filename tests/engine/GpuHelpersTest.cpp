@@ -10,9 +10,9 @@ extern "C" {
 
 #include "gpu/DecodePolicy.h"
 #include "gpu/DecoderNames.h"
-#include "gpu/FailedHardwarePixelFormats.h"
+#include "engine/state/FailedHardwarePixelFormats.h"
 #include "gpu/GpuDecodeMode.h"
-#include "gpu/HwaccelFailureReason.h"
+#include "engine/state/HwaccelFailureReason.h"
 #include "engine/state/NrOpenOptions.h"
 
 namespace {

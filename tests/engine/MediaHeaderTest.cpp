@@ -13,7 +13,7 @@ extern "C" {
 #include "ProbeOracle.h"
 #include "support/TestSupport.h"
 #include "engine/open/MediaFile.h"
-#include "engine/convert/PixelFormatMapping.h"
+#include "foundation/PixelFormatMapping.h"
 
 namespace {
 

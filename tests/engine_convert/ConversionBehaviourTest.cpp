@@ -66,7 +66,7 @@ TEST(CpuConversionGuards, RefusesOutputPlanesTooSmallForOneRowWithoutWriting) {
         convertFrameWithState(result, target.file(), target.video().conversion, request, frame.get(), nullptr);
         EXPECT_EQ(result.code, 1);
         EXPECT_EQ(result.details.rfind(c.reason, 0), 0u) << result.details;
-        EXPECT_EQ(target.video().convertPath, "error");
+        EXPECT_EQ(target.video().request.convertPath, "error");
         EXPECT_TRUE(std::all_of(narrow.begin(), narrow.end(), [](std::uint8_t b) { return b == 0xCD; }));
     }
 }
@@ -187,7 +187,7 @@ TEST(CpuConversionPaths, DirectV210OnlyWhenSizeRangeAndMatrixFit) {
         convertFrameWithState(result, target.file(), target.video().conversion, output.request(c.fullRange), frame.get(),
                               nullptr);
         EXPECT_EQ(result.code, 0) << result.details;
-        EXPECT_EQ(target.video().convertPath, c.path);
+        EXPECT_EQ(target.video().request.convertPath, c.path);
         EXPECT_EQ(target.video().conversion.scaler != nullptr, std::string(c.path).rfind("sws", 0) == 0);
     }
 }
@@ -226,5 +226,5 @@ TEST(CpuConversionLog, OneConvertLinePerDistinctOutcomeAndOneSuppressionLine) {
     EXPECT_EQ(lines.size(), 31u);  // 32 outcomes in all, then the suppression line
     ASSERT_FALSE(lines.empty());
     EXPECT_NE(lines.back().find("further_distinct_signatures_suppressed limit=32"), std::string::npos) << lines.back();
-    EXPECT_EQ(target.video().convertLogSignatures.size(), 32u);
+    EXPECT_EQ(target.video().logs.convertSignatures.size(), 32u);
 }

@@ -65,7 +65,7 @@ TEST(ConvertBench, Yuv420pToHostFormatsBesideCommandLine) {
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / frames;
             const double cliMs = (cli(target.cliTail[0], target.cliTail[1]) - baseline) / frames;
             std::printf("[BENCH] %s yuv420p->%s engine %.2f ms/frame (path %s), ffmpeg scale filter %.2f ms/frame\n",
-                        size.c_str(), target.name, engineMs, object.video().convertPath.c_str(), cliMs);
+                        size.c_str(), target.name, engineMs, object.video().request.convertPath.c_str(), cliMs);
             RecordProperty(size + "_" + target.name + "_engine_ms", std::to_string(engineMs));
         }
     }

@@ -133,9 +133,9 @@ ConvertTarget::ConvertTarget(const NrOpenOptions& options) : file_(std::make_uni
 }
 ConvertTarget::~ConvertTarget() {
     releaseFrameConversionState(file_->nr_video_stream.conversion);
-    clearFilterGraphCache(file_->nr_video_stream.filterGraphCaches[0]);
-    clearFilterGraphCache(file_->nr_video_stream.filterGraphCaches[1]);
-    av_buffer_unref(&file_->nr_video_stream.hardwareDeviceRef);
+    clearFilterGraphCache(file_->nr_video_stream.hardware.filterGraphCaches[0]);
+    clearFilterGraphCache(file_->nr_video_stream.hardware.filterGraphCaches[1]);
+    av_buffer_unref(&file_->nr_video_stream.hardware.deviceRef);
 }
 
 int maxByteDifference(const std::string& a, const std::string& b) {

@@ -115,7 +115,7 @@ TEST_P(CpuConversionOracle, MatchesCommandLineScaleFilter) {
     convertFrameWithState(result, target.file(), target.video().conversion, output.request(c.outputFull ? 1 : 0),
                           frame.get(), nullptr);
     ASSERT_EQ(result.code, 0) << result.details;
-    EXPECT_EQ(target.video().convertPath, "cpu_sws_scale_frame");
+    EXPECT_EQ(target.video().request.convertPath, "cpu_sws_scale_frame");
     const std::string actual = output.packed();
     ASSERT_EQ(actual.size(), expected.size());
     EXPECT_EQ(firstDifference(actual, expected), -1) << "largest difference " << maxByteDifference(actual, expected);

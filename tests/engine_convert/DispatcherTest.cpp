@@ -76,8 +76,8 @@ TEST_P(DispatcherRejects, DeclinesWithItsReason) {
     EXPECT_EQ(path, c.path);
     // A supported output whose buffers do not fit is still a supported capability.
     const bool buffersRefused = std::string(c.path).find("_missing_output_buffer") != std::string::npos;
-    EXPECT_EQ(target.video().directConvertCapability, buffersRefused ? "supported" : "unsupported");
-    EXPECT_EQ(target.video().directConvertFallbackReason, c.path);
+    EXPECT_EQ(target.video().request.directConvertCapability, buffersRefused ? "supported" : "unsupported");
+    EXPECT_EQ(target.video().request.directConvertFallbackReason, c.path);
 }
 
 INSTANTIATE_TEST_SUITE_P(Reasons, DispatcherRejects, ::testing::ValuesIn(kRejects),
@@ -165,26 +165,26 @@ TEST_F(VulkanConversion, MatchesCommandLineGraphAndBuildsOnce) {
         FramePtr hardware = uploadToVulkan(device_.get(), software.get(), frames);
         ASSERT_TRUE(hardware) << "upload failed";
         ConvertTarget target;
-        target.video().hardwareDeviceRef = av_buffer_ref(device_.get());
+        target.video().hardware.deviceRef = av_buffer_ref(device_.get());
         for (const auto& [output, cliFormat, path] :
              {std::tuple{ZelPixelFormat::BGRA_32, "bgra", "vulkan_filter_graph"},
               std::tuple{ZelPixelFormat::YUV420P, "yuv420p", "vulkan_filter_graph_yuv420p"}}) {
             const std::string expected = commandLineGraph(format, cliFormat);
             ASSERT_FALSE(expected.empty());
-            const std::uint64_t builtBefore = target.video().filterGraphCaches[1].buildCount;
+            const std::uint64_t builtBefore = target.video().hardware.filterGraphCaches[1].buildCount;
             for (int repeat = 0; repeat < 2; ++repeat) {
                 OutputBuffer buffer(output, 320, 240, output == ZelPixelFormat::BGRA_32);
                 NrResult result;
                 convertFrameWithState(result, target.file(), target.video().conversion, buffer.request(0), hardware.get(),
                                       nullptr);
                 ASSERT_EQ(result.code, 0) << result.details;
-                EXPECT_EQ(target.video().convertPath, path);
-                EXPECT_EQ(target.video().directConvertCapability, "supported");
+                EXPECT_EQ(target.video().request.convertPath, path);
+                EXPECT_EQ(target.video().request.directConvertCapability, "supported");
                 EXPECT_LE(maxByteDifference(buffer.packed(), expected), 1);
             }
-            EXPECT_EQ(target.video().filterGraphCaches[1].buildCount, builtBefore + 1);
+            EXPECT_EQ(target.video().hardware.filterGraphCaches[1].buildCount, builtBefore + 1);
         }
-        EXPECT_EQ(target.video().filterGraphCaches[1].slots.size(), 2u);
+        EXPECT_EQ(target.video().hardware.filterGraphCaches[1].slots.size(), 2u);
     }
 }
 
@@ -198,9 +198,9 @@ TEST_F(VulkanConversion, ScaledRequestIsTransferredAndConvertedOnTheCpu) {
     NrResult result;
     convertFrameWithState(result, target.file(), target.video().conversion, buffer.request(1), hardware.get(), nullptr);
     ASSERT_EQ(result.code, 0) << result.details;
-    EXPECT_EQ(target.video().convertPath, "cpu_sws_scale_frame");
-    EXPECT_EQ(target.video().transferStage, "convert_fallback");
-    EXPECT_EQ(target.video().directConvertFallbackReason, "direct_convert_scaled_disabled");
+    EXPECT_EQ(target.video().request.convertPath, "cpu_sws_scale_frame");
+    EXPECT_EQ(target.video().request.transferStage, "convert_fallback");
+    EXPECT_EQ(target.video().request.directConvertFallbackReason, "direct_convert_scaled_disabled");
 
     // The same bytes as converting the software frame directly.
     ConvertTarget reference;

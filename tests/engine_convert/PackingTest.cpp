@@ -31,7 +31,7 @@ Converted convert(const AVFrame* frame, ZelPixelFormat format, int width, int he
     ConvertTarget target;
     Converted c{NrResult(), "", OutputBuffer(format, width, height, bottomUp, rowBytes0)};
     convertFrameWithState(c.result, target.file(), target.video().conversion, c.output.request(fullRange), frame, nullptr);
-    c.path = target.video().convertPath;
+    c.path = target.video().request.convertPath;
     return c;
 }
 

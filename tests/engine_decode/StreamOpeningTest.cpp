@@ -11,7 +11,7 @@ extern "C" {
 #include "DecodeTestSupport.h"
 #include "engine/open/MediaFile.h"
 #include "foundation/GpuDecodeStatus.h"
-#include "gpu/HardwareDecodeSetup.h"
+#include "engine/decode/HardwareDecodeSetup.h"
 #include "gpu/HardwareDeviceCache.h"
 
 using namespace decodetest;
@@ -95,8 +95,8 @@ TEST(StreamOpening, DefaultModeTriesCudaOncePerProcessThenDecodesInSoftware) {
     EXPECT_THAT(line, HasSubstr("cuda: NVIDIA CUDA driver library could not be loaded"));
     EXPECT_THAT(line, HasSubstr("d3d11va: "));
     EXPECT_LE(hardwareDeviceCreationAttemptCount() - before, 1);
-    EXPECT_EQ(first->nr_video_stream.hardwareDecodeActive, 0);
-    EXPECT_EQ(first->nr_video_stream.hardwareDeviceRef, nullptr);
+    EXPECT_EQ(first->nr_video_stream.hardware.decodeActive, 0);
+    EXPECT_EQ(first->nr_video_stream.hardware.deviceRef, nullptr);
     EXPECT_EQ(gpuDecodeSessionCount(), 0);
 
     // Only CUDA: its own reason; the device cache answers without a second attempt.

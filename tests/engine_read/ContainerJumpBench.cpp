@@ -78,11 +78,11 @@ public:
     void close() override { readtest::closeFile(file_); }
     double read(int n) override {
         FrameRequest request;
-        const std::int64_t packetsBefore = file_->nr_video_stream.videoPacketsRead;
+        const std::int64_t packetsBefore = file_->nr_video_stream.run.videoPacketsRead;
         const auto start = Clock::now();
         readNrVideoFrameDecodedImpl(result_, file_, &request, n, frame_, nullptr, nullptr);
         const double ms = msSince(start);
-        packets_ = file_->nr_video_stream.videoPacketsRead - packetsBefore;
+        packets_ = file_->nr_video_stream.run.videoPacketsRead - packetsBefore;
         return ms;
     }
     bool check(int n) override {
@@ -91,8 +91,8 @@ public:
     }
     std::string describe() override {
         const VideoDecoderState& state = file_->nr_video_stream;
-        return state.positionDecision + " decoded " + std::to_string(state.decodedFrameCount) + " frames, " +
-               std::to_string(packets_) + " packets";
+        return state.request.positionDecision + " decoded " + std::to_string(state.request.decodedFrameCount) +
+               " frames, " + std::to_string(packets_) + " packets";
     }
 
 private:

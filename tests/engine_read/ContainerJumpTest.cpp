@@ -69,10 +69,10 @@ protected:
     };
     static Jump read(nr_file* file, int n) {
         Jump jump;
-        const std::int64_t before = file->nr_video_stream.videoPacketsRead;
+        const std::int64_t before = file->nr_video_stream.run.videoPacketsRead;
         jump.outcome = readDecoded(file, n);
-        jump.decision = file->nr_video_stream.positionDecision;
-        jump.packets = file->nr_video_stream.videoPacketsRead - before;
+        jump.decision = file->nr_video_stream.request.positionDecision;
+        jump.packets = file->nr_video_stream.run.videoPacketsRead - before;
         return jump;
     }
     static void expectFrame(const Jump& jump, int n) {

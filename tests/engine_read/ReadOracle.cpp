@@ -157,7 +157,7 @@ ReadOutcome readDecoded(nr_file* file, int frameIndex, int strategy) {
     request.strategy = strategy;
     AVFrame* frame = av_frame_alloc();
     readNrVideoFrameDecodedImpl(outcome.result, file, &request, frameIndex, frame, nullptr, nullptr);
-    outcome.decodedFrames = file->nr_video_stream.decodedFrameCount;
+    outcome.decodedFrames = file->nr_video_stream.request.decodedFrameCount;
     if (outcome.result.ok()) {
         outcome.md5 = frameMd5(frame);
         outcome.burnedIn = burnedInFrameNumber(frame);

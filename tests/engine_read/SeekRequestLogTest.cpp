@@ -77,13 +77,13 @@ TEST(FrameValidation, AcceptsOnlyFramesThatPresentTheRequest) {
     NrResult r = validate(file, dtsOnly.get(), 400, {400, 439}, true);
     EXPECT_EQ(r.code, nrSkipped);
     EXPECT_EQ(r.message, "No verified presentation timestamp");
-    EXPECT_EQ(file.video().outputFrameKnown, 0);
+    EXPECT_EQ(file.video().request.outputFrameKnown, 0);
 
     // Exact frame.
     FramePtr ten = frameAt(400);
     EXPECT_EQ(validate(file, ten.get(), 400, {380, 419}, true).code, nrOk);
-    EXPECT_EQ(file.video().exactMatch, 1);
-    EXPECT_EQ(file.video().outputFrame, 10);
+    EXPECT_EQ(file.video().request.exactMatch, 1);
+    EXPECT_EQ(file.video().request.outputFrame, 10);
 
     // Frame 12 whose verified range covers frame 10 (variable frame rate).
     FramePtr twelve = frameAt(480);
@@ -146,7 +146,7 @@ TEST(SeekRequestSummary, OneLinePerSignatureThenSuppression) {
               std::string::npos)
         << lines[0];
     EXPECT_EQ(lines[32], "[SEEK] nr_file#7 stream=0 further_distinct_signatures_suppressed limit=32");
-    EXPECT_EQ(video.seekLogSignatures.size(), 32u);
+    EXPECT_EQ(video.logs.seekSignatures.size(), 32u);
 
     // A signature seen before logs nothing, and the suppression line comes only once.
     logSeekRequestSummary(file.get(), video, {SeekEvent{seekEventDemuxerSeek, 100, 4000}}, 100, 4000, 0, nrOk);
@@ -158,9 +158,9 @@ TEST(SeekRequestSummary, FieldsOfOneRequest) {
     FakeFile file;
     VideoDecoderState& video = file.video();
     video.seekingTable.groups[3600] = SeekingTableRange{3600, 3600, 5000};
-    video.outputFrameKnown = 1;
-    video.outputFrame = 100;
-    video.exactMatch = 1;
+    video.request.outputFrameKnown = 1;
+    video.request.outputFrame = 100;
+    video.request.exactMatch = 1;
     const std::vector<SeekEvent> events{
         SeekEvent{seekEventDemuxerSeek, 90, 3600}, SeekEvent{seekEventFrameReturned, 90, 3600},
         SeekEvent{seekEventFrameReturned, 99, 3960}, SeekEvent{seekEventFrameReturned, 100, 4000}};

@@ -14,7 +14,7 @@
 #include "engine/seek/Reposition.h"
 #include "engine/timing/Timestamps.h"
 #include "foundation/GpuDecodeStatus.h"
-#include "gpu/HardwareDecodeSetup.h"
+#include "engine/decode/HardwareDecodeSetup.h"
 #include "gpu/HardwareDeviceCache.h"
 #include "support/VulkanDriverPin.h"
 
@@ -49,7 +49,7 @@ protected:
         NrOpenOptions options;
         options.hwaccel_mode = "vulkan";
         nr_file* file = openVideo(fixture(name), options);
-        if (file != nullptr && file->nr_video_stream.hardwareDecodeActive == 0)
+        if (file != nullptr && file->nr_video_stream.hardware.decodeActive == 0)
             ADD_FAILURE() << "the Vulkan device could not be attached";
         return file;
     }
@@ -74,10 +74,10 @@ TEST_F(VulkanSetup, FailedNegotiationReopensInSoftwareAndTheReadReturnsTheReques
     const NrResult r = readNextFrame(file, target, &ts, noFastStep, &invalidData);
     ASSERT_TRUE(r.ok()) << r.details;
     EXPECT_EQ(state.decoderState, 1);
-    EXPECT_EQ(state.hardwareDecodeActive, 0);
-    EXPECT_EQ(state.failedHardwareFormats.count, 1);
-    EXPECT_EQ(state.failedHardwareFormats.deviceTypes[0], AV_HWDEVICE_TYPE_VULKAN);
-    EXPECT_EQ(state.failedHardwareFormats.pending, 0);
+    EXPECT_EQ(state.hardware.decodeActive, 0);
+    EXPECT_EQ(state.hardware.failedFormats.count, 1);
+    EXPECT_EQ(state.hardware.failedFormats.deviceTypes[0], AV_HWDEVICE_TYPE_VULKAN);
+    EXPECT_EQ(state.hardware.failedFormats.pending, 0);
     EXPECT_EQ(gpuDecodeSessionCount(), 0);
     // The reopened decoder starts at the keyframe before the target; decode on to the target.
     std::string md5 = frameMd5(deliveredFrame(file));
@@ -100,10 +100,10 @@ TEST_F(VulkanSetup, FailedNegotiationReopensInSoftwareAndTheReadReturnsTheReques
     EXPECT_EQ(entry.current.selectedBackend, "software");
 
     // A second failure of the same back-end does not add a second entry.
-    state.failedHardwareFormats.pending = 1;
-    state.failedHardwareFormats.pendingDeviceType = AV_HWDEVICE_TYPE_VULKAN;
+    state.hardware.failedFormats.pending = 1;
+    state.hardware.failedFormats.pendingDeviceType = AV_HWDEVICE_TYPE_VULKAN;
     ASSERT_TRUE(readNextFrame(file, target, &ts, noFastStep, nullptr).ok());
-    EXPECT_EQ(state.failedHardwareFormats.count, 1);
+    EXPECT_EQ(state.hardware.failedFormats.count, 1);
     EXPECT_EQ(state.decoderState, 1);
     // The rest of the file decodes in software, frame for frame.
     ASSERT_TRUE(repositionToTimestamp(file, frameToTimestamp(file, 0), 0, AV_NOPTS_VALUE).ok());
@@ -118,13 +118,13 @@ TEST_F(VulkanSetup, NegotiationFailuresThatCannotBeRecoveredAreFinal) {
     const std::int64_t noFastStep[2] = {0, 0};
     std::int64_t ts = AV_NOPTS_VALUE;
     // A pending failure without a device type cannot be recorded and stays pending.
-    state.failedHardwareFormats.pending = 1;
-    state.failedHardwareFormats.pendingDeviceType = 0;
+    state.hardware.failedFormats.pending = 1;
+    state.hardware.failedFormats.pendingDeviceType = 0;
     NrResult r = readNextFrame(file, 0, &ts, noFastStep, nullptr);
     EXPECT_EQ(r.details, "Cannot record failed hardware pixel-format negotiation");
-    EXPECT_EQ(state.failedHardwareFormats.pending, 1);
+    EXPECT_EQ(state.hardware.failedFormats.pending, 1);
     // Without its demuxer the decoder cannot be reopened: final state 5.
-    state.failedHardwareFormats.pendingDeviceType = AV_HWDEVICE_TYPE_VULKAN;
+    state.hardware.failedFormats.pendingDeviceType = AV_HWDEVICE_TYPE_VULKAN;
     closeDemuxerSlot(file->vid_format_ctx);
     r = readNextFrame(file, 0, &ts, noFastStep, nullptr);
     EXPECT_EQ(r.details, "Cannot reopen video stream after hardware negotiation failure");
@@ -143,9 +143,9 @@ TEST_F(VulkanSetup, RuntimeSoftwareFallbackReopensWithoutHardwareAndPublishesThe
     const std::int64_t target = frameToTimestamp(file, 0);
     ASSERT_TRUE(reopenVideoStreamWithSoftwareDecode(file, target).ok());
     EXPECT_EQ(state.decoderState, 1);
-    EXPECT_EQ(state.runtimeSoftwareFallback, 1);
-    EXPECT_EQ(state.softwareRetryDone, 1);
-    EXPECT_EQ(state.hardwareDecodeActive, 0);
+    EXPECT_EQ(state.hardware.runtimeSoftwareFallback, 1);
+    EXPECT_EQ(state.hardware.softwareRetryDone, 1);
+    EXPECT_EQ(state.hardware.decodeActive, 0);
     EXPECT_EQ(state.codecContext->hw_device_ctx, nullptr);
     EXPECT_THAT(linesStartingWith(takeLogLines(), "[DECODE]"),
                 ::testing::Contains(HasSubstr("chosen_backend=software admission_result=not_attempted "

@@ -8,6 +8,7 @@ extern "C" {
 
 #include "ReadOracle.h"
 #include "SessionTestSupport.h"
+#include "engine/open/ActualPixelFormat.h"
 #include "engine/open/MediaFile.h"
 #include "engine/state/NrFileRole.h"
 #include "support/TestSupport.h"
@@ -106,9 +107,9 @@ TEST(ConversionSession, FailedConversionStillReportsItsStatus) {
                                    &decoded.telemetry);
     EXPECT_EQ(out.code, nrError);
     EXPECT_NE(decoded.telemetry.convert_path, "before");
-    EXPECT_EQ(decoded.telemetry.convert_path, session->nr_video_stream.convertPath.empty()
+    EXPECT_EQ(decoded.telemetry.convert_path, session->nr_video_stream.request.convertPath.empty()
                                                   ? "unknown"
-                                                  : session->nr_video_stream.convertPath);
+                                                  : session->nr_video_stream.request.convertPath);
     EXPECT_GE(decoded.telemetry.transfer_ms, 1.5);  // the session's transfer time is added
 }
 
@@ -168,13 +169,13 @@ TEST(ConversionSession, GetActualPixelFormatOfDecodedStillReadsNothing) {
     NrResult out;
     GetActualPixelFormat(out, file.get(), &format);
     ASSERT_TRUE(out.ok());
-    const std::int64_t packets = file->nr_video_stream.videoPacketsRead;
+    const std::int64_t packets = file->nr_video_stream.run.videoPacketsRead;
     ASSERT_GT(packets, 0);
     format = ZelPixelFormat::NONE;
     GetActualPixelFormat(out, file.get(), &format);
     ASSERT_TRUE(out.ok());
     EXPECT_EQ(format, ZelPixelFormat::BGRA_32);
-    EXPECT_EQ(file->nr_video_stream.videoPacketsRead, packets);
+    EXPECT_EQ(file->nr_video_stream.run.videoPacketsRead, packets);
 }
 
 TEST(ConversionSession, GetActualPixelFormatWithoutDecoderFails) {
@@ -248,11 +249,11 @@ TEST(ConversionSession, HoldsTheDeviceOfTheFramesItConverts) {
     ASSERT_TRUE(software.result.ok());
 
     const OutputShape shape{ZelPixelFormat::BGRA_32, 64, 48};
-    const AVBufferRef* const& held = session->nr_video_stream.hardwareDeviceRef;
+    const AVBufferRef* const& held = session->nr_video_stream.hardware.deviceRef;
     convertOnSession(session.get(), source.get(), fromA, shape);
     ASSERT_NE(held, nullptr);
     EXPECT_EQ(held->data, first->data);
-    EXPECT_EQ(session->nr_video_stream.hardwareDecodeActive, 1);
+    EXPECT_EQ(session->nr_video_stream.hardware.decodeActive, 1);
     convertOnSession(session.get(), source.get(), fromA, shape);
     EXPECT_EQ(held->data, first->data);
     convertOnSession(session.get(), source.get(), fromB, shape);

@@ -89,7 +89,7 @@ TEST_P(SplitPipeline, SameBytesAsOneStepReadAndOracleFrames) {
             ASSERT_TRUE(converted.ok()) << converted.details;
             ASSERT_EQ(got.size(), expected.size());
             EXPECT_EQ(convtest::firstDifference(got, expected), -1);
-            EXPECT_EQ(decoded.telemetry.convert_path, oneStep->nr_video_stream.convertPath);
+            EXPECT_EQ(decoded.telemetry.convert_path, oneStep->nr_video_stream.request.convertPath);
         }
     }
 }

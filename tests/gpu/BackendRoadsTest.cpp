@@ -18,7 +18,7 @@ extern "C" {
 #include "foundation/GpuDecodeReasons.h"
 #include "foundation/GpuDecodeStatus.h"
 #include "foundation/NrResult.h"
-#include "gpu/HardwareDecodeSetup.h"
+#include "engine/decode/HardwareDecodeSetup.h"
 #include "gpu/HardwareDeviceCache.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
@@ -220,7 +220,7 @@ TEST(GpuStatusFile, ShowsTheReasonTheUserReads) {
         EXPECT_NE(status.reasonDetail.find(road.detailPart), std::string::npos) << status.reasonDetail;
         const std::string userText = gpuDecodeReasonMessage(status.reasonCode, status.reasonDetail);
         EXPECT_NE(userText.find(road.userText), std::string::npos) << userText;
-        EXPECT_EQ(file->nr_video_stream.hardwareDeviceRef, nullptr);
+        EXPECT_EQ(file->nr_video_stream.hardware.deviceRef, nullptr);
         EXPECT_EQ(gpuDecodeSessionCount(), 0);
         const std::filesystem::path path = GpuDecodeStatusRegistry::instance().statusFilePath(file->id);
         CloseMediaFile(&file);

@@ -18,7 +18,7 @@ extern "C" {
 #include "fakecuda/FakeCudaControl.h"
 #include "foundation/EnvSwitches.h"
 #include "foundation/GpuDecodeStatus.h"
-#include "gpu/HardwareDecodeSetup.h"
+#include "engine/decode/HardwareDecodeSetup.h"
 #include "gpu/HardwareDeviceCache.h"
 #include "support/TestSupport.h"
 
@@ -119,8 +119,8 @@ TEST(FakeCudaNegotiation, NvdecLosesItsFormatAndDecodingGoesOnInSoftware) {
     const std::vector<std::string> opened = decodetest::takeLogLines();
     const std::string id = "nr_file#" + std::to_string(file->id);
     // The set-up succeeded on the real CUDA device.
-    EXPECT_EQ(file->nr_video_stream.hardwareDecodeActive, 1);
-    EXPECT_NE(file->nr_video_stream.hardwareDeviceRef, nullptr);
+    EXPECT_EQ(file->nr_video_stream.hardware.decodeActive, 1);
+    EXPECT_NE(file->nr_video_stream.hardware.deviceRef, nullptr);
     EXPECT_EQ(gpuDecodeSessionCount(), 1);
     EXPECT_EQ(decodetest::linesStartingWith(opened, "[PERF] " + id + " enabled hw decode device=cuda hw_pix_fmt=cuda").size(), 1u);
     EXPECT_EQ(decodetest::linesStartingWith(opened, "[PERF] " + id + " gpu decode admitted backend=cuda active_sessions=1 max_sessions=4").size(), 1u);
@@ -134,9 +134,9 @@ TEST(FakeCudaNegotiation, NvdecLosesItsFormatAndDecodingGoesOnInSoftware) {
                                                      "earlier but is absent now; hardware decoder setup likely failed, "
                                                      "falling back to software").size(), 1u);
     const VideoDecoderState& state = file->nr_video_stream;
-    EXPECT_TRUE(containsFailedHardwarePixelFormat(state.failedHardwareFormats, AV_HWDEVICE_TYPE_CUDA));
-    EXPECT_EQ(state.hardwareDecodeActive, 0);
-    EXPECT_EQ(state.hardwareDeviceRef, nullptr);
+    EXPECT_TRUE(containsFailedHardwarePixelFormat(state.hardware.failedFormats, AV_HWDEVICE_TYPE_CUDA));
+    EXPECT_EQ(state.hardware.decodeActive, 0);
+    EXPECT_EQ(state.hardware.deviceRef, nullptr);
     EXPECT_EQ(gpuDecodeSessionCount(), 0);
     EXPECT_THAT(statusReason(file->id), HasSubstr("software software hardware_pixel_format_"));
     CloseMediaFile(&file);
@@ -157,13 +157,13 @@ TEST(FakeCudaSetup, AttachesTheDeviceAndTheCallback) {
     EXPECT_EQ(status.admissionResult, "admitted");
     EXPECT_EQ(context->get_format, &getHardwareFormat);
     EXPECT_EQ(context->opaque, &file);
-    EXPECT_EQ(file.nr_video_stream.hardwarePixelFormat, AV_PIX_FMT_CUDA);
-    EXPECT_EQ(file.nr_video_stream.failedHardwareFormats.pendingDeviceType, AV_HWDEVICE_TYPE_CUDA);
+    EXPECT_EQ(file.nr_video_stream.hardware.pixelFormat, AV_PIX_FMT_CUDA);
+    EXPECT_EQ(file.nr_video_stream.hardware.failedFormats.pendingDeviceType, AV_HWDEVICE_TYPE_CUDA);
     ASSERT_NE(context->hw_device_ctx, nullptr);
-    EXPECT_EQ(context->hw_device_ctx->data, file.nr_video_stream.hardwareDeviceRef->data);
+    EXPECT_EQ(context->hw_device_ctx->data, file.nr_video_stream.hardware.deviceRef->data);
     avcodec_free_context(&context);
     releaseGpuDecodeSession(file.id);
-    av_buffer_unref(&file.nr_video_stream.hardwareDeviceRef);
+    av_buffer_unref(&file.nr_video_stream.hardware.deviceRef);
     EXPECT_EQ(gpuDecodeSessionCount(), 0);
 }
 

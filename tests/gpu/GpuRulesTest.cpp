@@ -20,12 +20,12 @@ extern "C" {
 #include "engine/state/NrOpenOptions.h"
 #include "foundation/GpuDecodeReasons.h"
 #include "gpu/DecodePolicy.h"
-#include "gpu/FailedHardwarePixelFormats.h"
+#include "engine/state/FailedHardwarePixelFormats.h"
 #include "gpu/GpuConvertEligibility.h"
 #include "gpu/GpuDecodeMode.h"
 #include "gpu/GpuRecommendation.h"
 #include "gpu/HardwareDeviceCache.h"
-#include "gpu/HwaccelFailureReason.h"
+#include "engine/state/HwaccelFailureReason.h"
 #include "support/LogCapture.h"
 
 namespace {

@@ -16,7 +16,7 @@ extern "C" {
 #include "engine/state/NrOpenOptions.h"
 #include "gpu/DecodePolicy.h"
 #include "gpu/GpuDecodeMode.h"
-#include "gpu/HardwareDecodeSetup.h"
+#include "engine/decode/HardwareDecodeSetup.h"
 #include "gpu/HardwareDeviceCache.h"
 #include "support/LogCapture.h"
 

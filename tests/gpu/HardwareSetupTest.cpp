@@ -17,7 +17,7 @@ extern "C" {
 #include "foundation/EnvSwitches.h"
 #include "foundation/GpuDecodeStatus.h"
 #include "gpu/DecodePolicy.h"
-#include "gpu/HardwareDecodeSetup.h"
+#include "engine/decode/HardwareDecodeSetup.h"
 #include "gpu/HardwareDeviceCache.h"
 #include "support/LogCapture.h"
 
@@ -90,7 +90,7 @@ struct SetupTarget {
     }
     ~SetupTarget() {
         releaseGpuDecodeSession(file.id);
-        av_buffer_unref(&file.nr_video_stream.hardwareDeviceRef);
+        av_buffer_unref(&file.nr_video_stream.hardware.deviceRef);
     }
     bool run(AVHWDeviceType type, const char* candidate) {
         return tryEnableHardwareDecode(&file, context.get(), decoder, type, candidate, &status);
@@ -149,7 +149,7 @@ TEST(HardwareDecodeSetup, EveryRefusalGivesItsReason) {
         const std::string name = road.name;
         const int others = 900100;
         if (name == "baseline_policy") setZelkorSelectedDecodePolicyOverride(DecodePolicyId::baseline);
-        if (name == "runtime_fallback") target.file.nr_video_stream.runtimeSoftwareFallback = 1;
+        if (name == "runtime_fallback") target.file.nr_video_stream.hardware.runtimeSoftwareFallback = 1;
         if (name == "admission_denied")
             for (int i = 0; i < 4; ++i) admitGpuDecodeSession(others + i);
         if (name == "admitted_before") admitGpuDecodeSession(target.file.id);
@@ -167,8 +167,8 @@ TEST(HardwareDecodeSetup, EveryRefusalGivesItsReason) {
         EXPECT_EQ(target.status.admissionReason, road.admissionReason);
         // Nothing of the candidate is left on the file or the context.
         const VideoDecoderState& state = target.file.nr_video_stream;
-        EXPECT_EQ(state.hardwareDeviceRef, nullptr);
-        EXPECT_EQ(state.hardwareDecodeActive, 0);
+        EXPECT_EQ(state.hardware.deviceRef, nullptr);
+        EXPECT_EQ(state.hardware.decodeActive, 0);
         EXPECT_EQ(target.context->hw_device_ctx, nullptr);
         EXPECT_EQ(target.context->get_format, avcodec_default_get_format);
         // A failed device gives the file's admission back, also one it held before.
@@ -231,9 +231,9 @@ TEST(HardwareFormatNegotiation, SelectsTheWantedFormatOrFallsBackWithItsReason) 
         SCOPED_TRACE(road.name);
         nr_file file{NrOpenOptions{}};
         VideoDecoderState& state = file.nr_video_stream;
-        state.hardwarePixelFormat = AV_PIX_FMT_CUDA;
-        state.hardwareDeviceType = AV_HWDEVICE_TYPE_CUDA;
-        state.failedHardwareFormats.pendingDeviceType = AV_HWDEVICE_TYPE_CUDA;
+        state.hardware.pixelFormat = AV_PIX_FMT_CUDA;
+        state.hardware.deviceType = AV_HWDEVICE_TYPE_CUDA;
+        state.hardware.failedFormats.pendingDeviceType = AV_HWDEVICE_TYPE_CUDA;
         publishGpuDecodeSelection(file.id, "negotiation.mp4", "cuda", "cuda", "h264", "", "");
         ContextPtr context(avcodec_alloc_context3(decoder));
         context->opaque = &file;
@@ -241,10 +241,10 @@ TEST(HardwareFormatNegotiation, SelectsTheWantedFormatOrFallsBackWithItsReason) 
             takeLines();
             EXPECT_EQ(getHardwareFormat(context.get(), call.offered), call.chosen);
             const Lines lines = takeLines();
-            EXPECT_EQ(state.hardwareFailureReason.code, call.reason);
+            EXPECT_EQ(state.hardware.failureReason.code, call.reason);
             const bool fellBack = *call.reason != '\0';
-            EXPECT_EQ(state.failedHardwareFormats.pending, fellBack ? 1 : 0);
-            if (fellBack) EXPECT_EQ(state.hardwareFailureReason.detail, "cuda");
+            EXPECT_EQ(state.hardware.failedFormats.pending, fellBack ? 1 : 0);
+            if (fellBack) EXPECT_EQ(state.hardware.failureReason.detail, "cuda");
             const auto perf = withPrefix(lines, "[PERF]");
             if (!verbose) {
                 EXPECT_TRUE(perf.empty());
@@ -256,7 +256,7 @@ TEST(HardwareFormatNegotiation, SelectsTheWantedFormatOrFallsBackWithItsReason) 
                                           file.id));
             EXPECT_EQ(perf[1], withFileId(call.perfLine, file.id));
         }
-        EXPECT_EQ(state.hardwarePixelFormatSelected, road.calls.front().offered == withCuda ? 1 : 0);
+        EXPECT_EQ(state.hardware.pixelFormatSelected, road.calls.front().offered == withCuda ? 1 : 0);
         GpuDecodeStatusEntry entry;
         ASSERT_TRUE(GpuDecodeStatusRegistry::instance().entryFor(file.id, entry));
         EXPECT_STREQ(gpuDecodeStateName(entry.current.state), road.status);

@@ -39,8 +39,8 @@ TEST(VulkanGraphConcurrency, FourFilesConvertEvictAndRelease) {
             return;
         }
         VideoDecoderState video;
-        video.hardwareDeviceRef = av_buffer_ref(device.get());
-        FilterGraphCache& cache = video.filterGraphCaches[vulkanFilterGraphCache];
+        video.hardware.deviceRef = av_buffer_ref(device.get());
+        FilterGraphCache& cache = video.hardware.filterGraphCaches[vulkanFilterGraphCache];
         for (int i = 0; i < kRounds; ++i) {
             const int width = 16 * (1 + (i + index) % 6);
             const FrameRequest request = requestOf(width, 48, ZelPixelFormat::BGRA_32);
@@ -53,7 +53,7 @@ TEST(VulkanGraphConcurrency, FourFilesConvertEvictAndRelease) {
             if (i == kRounds / 2) clearFilterGraphCache(cache);
         }
         clearFilterGraphCache(cache);
-        av_buffer_unref(&video.hardwareDeviceRef);
+        av_buffer_unref(&video.hardware.deviceRef);
     };
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) threads.emplace_back(work, t);

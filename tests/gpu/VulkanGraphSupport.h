@@ -10,7 +10,7 @@ extern "C" {
 }
 
 #include "../engine_convert/ConvertTestSupport.h"
-#include "gpu/FilterGraphCache.h"
+#include "engine/state/FilterGraphCache.h"
 
 namespace vkgraphtest {
 

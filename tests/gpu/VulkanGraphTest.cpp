@@ -9,7 +9,7 @@ extern "C" {
 }
 
 #include "VulkanGraphSupport.h"
-#include "gpu/FilterGraphCache.h"
+#include "engine/state/FilterGraphCache.h"
 #include "gpu/HardwareDeviceCache.h"
 #include "gpu/VulkanFilterGraph.h"
 #include "support/TestSupport.h"
@@ -33,7 +33,7 @@ protected:
     }
     void TearDown() override {
         clearFilterGraphCache(cache());
-        av_buffer_unref(&video_.hardwareDeviceRef);
+        av_buffer_unref(&video_.hardware.deviceRef);
     }
     FramePtr softwareFrame(AVPixelFormat format) {
         const std::string raw = testPicture(folder_.path(), format, kWidth, kHeight);
@@ -58,7 +58,7 @@ protected:
         if (!ran) return {};
         return {zeltest::readFileBytes(bgra), zeltest::readFileBytes(yuv)};
     }
-    FilterGraphCache& cache() { return video_.filterGraphCaches[vulkanFilterGraphCache]; }
+    FilterGraphCache& cache() { return video_.hardware.filterGraphCaches[vulkanFilterGraphCache]; }
 
     zeltest::TempDir folder_;
     BufferPtr device_;
@@ -66,7 +66,7 @@ protected:
 };
 
 TEST_F(VulkanGraphs, ScaledConversionsMatchTheCommandLine) {
-    video_.hardwareDeviceRef = av_buffer_ref(device_.get());
+    video_.hardware.deviceRef = av_buffer_ref(device_.get());
     for (AVPixelFormat source : {AV_PIX_FMT_NV12, AV_PIX_FMT_P010LE}) {
         SCOPED_TRACE(av_get_pix_fmt_name(source));
         FramePtr software = softwareFrame(source);

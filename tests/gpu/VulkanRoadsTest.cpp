@@ -37,8 +37,8 @@ Conversion convert(const AVFrame* frame, ZelPixelFormat format, int fullRange, i
     request.colourRangeOverride = rangeOverride;
     NrResult result;
     convertFrameWithState(result, target.file(), target.video().conversion, request, frame, nullptr);
-    return {result.code == 0 ? output.packed() : std::string(), target.video().convertPath,
-            target.video().directConvertFallbackReason};
+    return {result.code == 0 ? output.packed() : std::string(), target.video().request.convertPath,
+            target.video().request.directConvertFallbackReason};
 }
 
 struct Source {

@@ -188,7 +188,7 @@ TEST(PipelineRequest, InvalidRequestsAreRefusedUntouched) {
         EXPECT_EQ(locks.session, nullptr);
     }
     EXPECT_EQ(std::count(memory.begin(), memory.end(), 0xCD), static_cast<long>(memory.size()));
-    EXPECT_EQ(file->nr_video_stream.decodedFrameCount, 0);
+    EXPECT_EQ(file->nr_video_stream.request.decodedFrameCount, 0);
 }
 
 // A decode that fails (a frame past the end) is answered without conversion: the clip's session
@@ -228,7 +228,7 @@ TEST(PipelineLocks, DecodeMutexIsFreeWhileWaitingToConvert) {
     while (!decodedAndFree && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (!locks.decode.try_lock()) continue;
-        decodedAndFree = file->nr_video_stream.decodedFrameCount > 0;
+        decodedAndFree = file->nr_video_stream.request.decodedFrameCount > 0;
         locks.decode.unlock();
     }
     EXPECT_TRUE(decodedAndFree) << "the decode mutex is released before the conversion";

@@ -4,7 +4,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
-#include "engine/convert/PixelFormatMapping.h"
+#include "foundation/PixelFormatMapping.h"
 #include "engine/timing/Timestamps.h"
 #include "importer/DecodeTelemetryInterface.h"
 #include "support/TestSupport.h"

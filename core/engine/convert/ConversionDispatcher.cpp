@@ -41,9 +41,9 @@ struct DispatchState {
 };
 
 void reject(VideoDecoderState& video, DispatchState& state, const char* reason) {
-    video.directConvertCapability = "unsupported";
-    video.directConvertExpectedPath = reason;
-    video.directConvertFallbackReason = reason;
+    video.request.directConvertCapability = "unsupported";
+    video.request.directConvertExpectedPath = reason;
+    video.request.directConvertFallbackReason = reason;
     state.path = reason;
 }
 
@@ -108,7 +108,7 @@ void convertVulkan(VideoDecoderState& video, const FrameRequest& request, const 
                                                        : named("vulkan_filter_error", "vulkan_filter_error_yuv420p");
         return;
     }
-    FilterGraphCache& cache = video.filterGraphCaches[vulkanFilterGraphCache];
+    FilterGraphCache& cache = video.hardware.filterGraphCaches[vulkanFilterGraphCache];
     AVFrame* output = cache.current.frame;
     av_frame_unref(output);
 
@@ -227,8 +227,8 @@ void runBackend(VideoDecoderState& video, const FrameRequest& request, const AVF
 }
 
 void logBenchmarkLine(VideoDecoderState& video, const FrameRequest* request, const char* path) {
-    if (video.benchmarkConvertLogged) return;
-    video.benchmarkConvertLogged = 1;
+    if (video.conversion.benchmarkLineLogged) return;
+    video.conversion.benchmarkLineLogged = 1;
     const std::string& tag = benchmarkRunTag();
     if (tag.empty() || !zlog::accepts(zlog::info)) return;
     ZEL_LOG_FN(zlog::info, "tryConvertMatchingHardwareFrame",
@@ -249,9 +249,9 @@ bool gpuConvertEnabledForDispatch() {
 }
 
 void recordGpuConvertCapability(VideoDecoderState& video, const GpuConvertCapability& capability) {
-    video.directConvertCapability = capability.supported ? "supported" : "unsupported";
-    video.directConvertExpectedPath = capability.expectedPath != nullptr ? capability.expectedPath : "";
-    video.directConvertFallbackReason = capability.reason != nullptr ? capability.reason : "";
+    video.request.directConvertCapability = capability.supported ? "supported" : "unsupported";
+    video.request.directConvertExpectedPath = capability.expectedPath != nullptr ? capability.expectedPath : "";
+    video.request.directConvertFallbackReason = capability.reason != nullptr ? capability.reason : "";
 }
 
 DirectConvertOutcome markDirectConvertUnavailable(VideoDecoderState& video, const char* reason) {
@@ -273,9 +273,9 @@ void tryConvertMatchingHardwareFrame(NrResult& out, nr_file& file, VideoDecoderS
         runBackend(video, *request, hardwareFrame, state);
     if (path != nullptr) *path = state.path != nullptr ? state.path : "";
     if (converted != nullptr) *converted = state.converted ? 1 : 0;
-    if (state.converted) video.directConvertFallbackReason.clear();
-    else if (video.directConvertFallbackReason.empty())
-        video.directConvertFallbackReason = state.path != nullptr ? state.path : "direct_convert_not_converted";
+    if (state.converted) video.request.directConvertFallbackReason.clear();
+    else if (video.request.directConvertFallbackReason.empty())
+        video.request.directConvertFallbackReason = state.path != nullptr ? state.path : "direct_convert_not_converted";
     logBenchmarkLine(video, request, state.path);
     out = NrResult();
 }

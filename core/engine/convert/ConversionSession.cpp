@@ -10,17 +10,12 @@ extern "C" {
 #include <libavutil/hwcontext.h>
 }
 
-#include "engine/seek/FrameDecodeDriver.h"
 #include "engine/convert/CpuPixelConversion.h"
-#include "engine/decode/DecodeLoop.h"
 #include "engine/state/FrameConversionState.h"
-#include "engine/convert/PixelFormatMapping.h"
-#include "engine/seek/Reposition.h"
-#include "engine/seek/SeekPlanner.h"
 #include "foundation/Logger.h"
 #include "gpu/CudaConverterPool.h"
 #include "gpu/D3D11ConverterPool.h"
-#include "gpu/FilterGraphCache.h"
+#include "engine/state/FilterGraphCache.h"
 #include "engine/telemetry/FrameDecodeTelemetry.h"
 #include "engine/state/NrFileRole.h"
 
@@ -37,85 +32,36 @@ AVBufferRef* frameDeviceRef(const AVFrame* frame) {
 void followFrameDevice(VideoDecoderState& video, const AVFrame* decoded, const AVFrame* hardwareSidecar) {
     AVBufferRef* found = frameDeviceRef(hardwareSidecar);
     if (found == nullptr) found = frameDeviceRef(decoded);
-    if (video.hardwareDeviceRef != nullptr) {
-        if (found != nullptr && found->data == video.hardwareDeviceRef->data) return;
-        av_buffer_unref(&video.hardwareDeviceRef);
+    if (video.hardware.deviceRef != nullptr) {
+        if (found != nullptr && found->data == video.hardware.deviceRef->data) return;
+        av_buffer_unref(&video.hardware.deviceRef);
     }
-    if (found != nullptr) video.hardwareDeviceRef = av_buffer_ref(found);
+    if (found != nullptr) video.hardware.deviceRef = av_buffer_ref(found);
 }
 
 void takeHardwareFields(VideoDecoderState& video, const ZelkorFrameDecodeTelemetry& telemetry) {
-    video.hwDecodeUsed = telemetry.hw_decode;
-    video.hwTransferToCpu = telemetry.hw_transfer_to_cpu;
-    video.hwFrameFormat = telemetry.hw_frame_format;
-    video.hwDevice = telemetry.hw_device;
-    video.hwFramesFormat = telemetry.hw_frames_format;
-    video.hwSwFormat = telemetry.hw_sw_format;
-    video.backendSurface = telemetry.backend_surface;
+    video.run.hwDecodeUsed = telemetry.hw_decode;
+    video.run.hwTransferToCpu = telemetry.hw_transfer_to_cpu;
+    video.run.hwFrameFormat = telemetry.hw_frame_format;
+    video.run.hwDevice = telemetry.hw_device;
+    video.run.hwFramesFormat = telemetry.hw_frames_format;
+    video.run.hwSwFormat = telemetry.hw_sw_format;
+    video.run.backendSurface = telemetry.backend_surface;
 }
 
 void giveConversionFields(ZelkorFrameDecodeTelemetry& telemetry, const VideoDecoderState& video) {
-    const RequestTimings& timings = video.requestTimings;
+    const RequestTimings& timings = video.request.timings;
     telemetry.transfer_ms += timings.transferMs;
     telemetry.convert_ms = timings.convertMs;
     telemetry.convert_scale_ms = timings.convertScaleMs;
     telemetry.convert_pack_ms = timings.convertPackMs;
     telemetry.convert_setup_ms = timings.convertSetupMs;
-    telemetry.convert_path = video.convertPath.empty() ? "unknown" : video.convertPath;
-    telemetry.transfer_stage = video.transferStage;
-    telemetry.direct_convert_capability = video.directConvertCapability;
-    telemetry.direct_convert_expected_path = video.directConvertExpectedPath;
-    telemetry.direct_convert_fallback_reason = video.directConvertFallbackReason;
-    telemetry.sws_threads = video.swsThreads;
-}
-
-// Attaches an empty seek event list to the file's packet index for the length of a call.
-class SeekEventScope {
-public:
-    explicit SeekEventScope(VideoDecoderState& video) : video_(video) {
-        video_.position.seekEvents = &events_;
-        video_.position.overshootAfterSeek = 0;
-    }
-    ~SeekEventScope() { video_.position.seekEvents = nullptr; }
-    SeekEventScope(const SeekEventScope&) = delete;
-    SeekEventScope& operator=(const SeekEventScope&) = delete;
-
-private:
-    VideoDecoderState& video_;
-    std::vector<SeekEvent> events_;
-};
-
-const AVFrame* activeSlotFrame(const nr_file* file) {
-    const VideoDecoderState& video = file->nr_video_stream;
-    const AVFrame* frame = video.slots[video.activeSlot].frame;
-    return frame != nullptr && frame->data[0] != nullptr ? frame : nullptr;
-}
-
-NrResult readFirstFrame(nr_file* file) {
-    static const std::int64_t noFastStep[2] = {0, 0};
-    std::int64_t timestamp = AV_NOPTS_VALUE;
-    return readNextFrame(file, 0, &timestamp, noFastStep, nullptr);
-}
-
-// The frame that shows the file's output format: a still image's frame when it already holds one
-// or the next frame decodes, else the first frame after a reposition to the start.
-NrResult findFormatFrame(nr_file* file, const AVFrame** frame) {
-    *frame = nullptr;
-    // Without an open decoder there is nothing to read; the read would reach a missing context.
-    NrResult available = checkVideoDecoderAvailable(file);
-    if (file->header.frameCount <= 1) {
-        *frame = activeSlotFrame(file);
-        if (*frame != nullptr) return NrResult();
-        if (available.ok() && readFirstFrame(file).ok()) *frame = activeSlotFrame(file);
-        if (*frame != nullptr) return NrResult();
-    }
-    if (!available.ok()) return available;
-    NrResult repositioned = repositionToTimestamp(file, 0, 0, AV_NOPTS_VALUE);
-    if (!repositioned.ok()) return repositioned;
-    NrResult read = readFirstFrame(file);
-    if (!read.ok()) return read;
-    *frame = activeSlotFrame(file);
-    return NrResult();
+    telemetry.convert_path = video.request.convertPath.empty() ? "unknown" : video.request.convertPath;
+    telemetry.transfer_stage = video.request.transferStage;
+    telemetry.direct_convert_capability = video.request.directConvertCapability;
+    telemetry.direct_convert_expected_path = video.request.directConvertExpectedPath;
+    telemetry.direct_convert_fallback_reason = video.request.directConvertFallbackReason;
+    telemetry.sws_threads = video.run.swsThreads;
 }
 
 void releaseSessionFrames(VideoDecoderState& video) {
@@ -123,7 +69,7 @@ void releaseSessionFrames(VideoDecoderState& video) {
         av_frame_free(&slot.frame);
         av_frame_free(&slot.sidecar);
     }
-    av_frame_free(&video.hardwareFrameHolder);
+    av_frame_free(&video.hardware.frameHolder);
 }
 
 }  // namespace
@@ -169,36 +115,14 @@ void convertDecodedFrameWithSession(NrResult& out, nr_file* session, nr_file* so
     VideoDecoderState& video = session->nr_video_stream;
     video.streamIndex = source->nr_video_stream.streamIndex;
     video.stream = source->nr_video_stream.stream;
-    video.hardwareDecodeActive = telemetry->hw_decode;
+    video.hardware.decodeActive = telemetry->hw_decode;
     followFrameDevice(video, decoded, hardwareSidecar);
-    resetFrameRequestStatus(video);
+    video.request = {};
     takeHardwareFields(video, *telemetry);
     NrResult result;
     convertFrameWithState(result, *session, video.conversion, *request, decoded, hardwareSidecar);
     giveConversionFields(*telemetry, video);
     out = std::move(result);
-}
-
-void GetActualPixelFormat(NrResult& out, nr_file* file, ZelPixelFormat* pixelFormat) {
-    if (file == nullptr || pixelFormat == nullptr) {
-        out = nrUnknownError("failed GetActualPixelFormat");
-        return;
-    }
-    ZEL_LOG_FN(zlog::debug, "GetActualPixelFormat", "TRACE ZELKOR CORE {}(nr_file{}, {});", "GetActualPixelFormat",
-               file->id, static_cast<int>(*pixelFormat));
-    SeekEventScope scope(file->nr_video_stream);
-    const AVFrame* frame = nullptr;
-    NrResult found = findFormatFrame(file, &frame);
-    if (!found.ok()) {
-        out = std::move(found);
-        return;
-    }
-    if (frame == nullptr) {
-        out = nrUnknownError("failed GetActualPixelFormat, frame was null");
-        return;
-    }
-    *pixelFormat = naturalOutputPixelFormat(static_cast<AVPixelFormat>(frame->format));
-    out = NrResult();
 }
 
 void destroyConversionSession(nr_file* session) {
@@ -207,11 +131,11 @@ void destroyConversionSession(nr_file* session) {
     // lease ends.
     releaseD3D11ConverterPool(d3d11ConverterPool());
     VideoDecoderState& video = session->nr_video_stream;
-    clearFilterGraphCache(video.filterGraphCaches[vulkanFilterGraphCache]);
-    clearFilterGraphCache(video.filterGraphCaches[cudaFilterGraphCache]);
+    clearFilterGraphCache(video.hardware.filterGraphCaches[vulkanFilterGraphCache]);
+    clearFilterGraphCache(video.hardware.filterGraphCaches[cudaFilterGraphCache]);
     releaseCudaConverterPool(cudaConverterPool());
     releaseFrameConversionState(video.conversion);
-    av_buffer_unref(&video.hardwareDeviceRef);
+    av_buffer_unref(&video.hardware.deviceRef);
     releaseSessionFrames(video);
     clearPacketList(video.packetQueue);
     delete session;

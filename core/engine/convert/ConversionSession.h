@@ -23,10 +23,6 @@ nr_file* createConversionSession(nr_file* source) noexcept;
 void convertDecodedFrameWithSession(NrResult& out, nr_file* session, nr_file* source, FrameRequest* request,
                                     AVFrame* decoded, AVFrame* hardwareSidecar, ZelkorFrameDecodeTelemetry* telemetry);
 
-// The output format that carries the file's frames without loss, read from its first frame (or
-// from the frame a still image already holds).
-void GetActualPixelFormat(NrResult& out, nr_file* file, ZelPixelFormat* pixelFormat);
-
 // Releases everything the session holds and frees it. Null does nothing.
 void destroyConversionSession(nr_file* session);
 

@@ -43,23 +43,24 @@ zlog::Severity severityFor(int code) {
 
 void ConvertCallRecord::logConvertOutcomeOnce(NrResult& out, NrResult&& result, const std::string& path) {
     if (mapped) av_frame_unref(state.workFrames[conversionMappedFrame]);
-    RequestTimings& timings = video.requestTimings;
+    RequestTimings& timings = video.request.timings;
     timings.convertMs = elapsedMsSince(start);
     const double measured = timings.convertScaleMs + timings.convertPackMs;
     timings.convertSetupMs = measured > 0 ? std::max(0.0, timings.convertMs - measured) : 0.0;
-    video.convertPath = path;
+    video.request.convertPath = path;
     if (request != nullptr) {
         const RangeView range = rangeView(request, working);
         const auto& w = working.values;
         std::string signature = fmt::format(
             "{}|{}|{}|{}|{}x{}|{}|{}|{}|{}|{}|{}|{}|{}|{}x{}|{}|{}|{}|{}|{}", result.code, path, decoded.format(),
             w[0], w[1], w[2], w[3], range.effective, range.overridden, w[4], w[5], w[6], w[7], request->format,
-            request->width, request->height, request->fullRange, video.transferStage, video.directConvertCapability,
-            video.directConvertExpectedPath, video.directConvertFallbackReason);
-        const bool known = std::find(video.convertLogSignatures.begin(), video.convertLogSignatures.end(), signature) !=
-                           video.convertLogSignatures.end();
-        if (!known && video.convertLogSignatures.size() < maxConvertLogSignatures) {
-            video.convertLogSignatures.push_back(std::move(signature));
+            request->width, request->height, request->fullRange, video.request.transferStage,
+            video.request.directConvertCapability, video.request.directConvertExpectedPath,
+            video.request.directConvertFallbackReason);
+        const std::vector<std::string>& signatures = video.logs.convertSignatures;
+        const bool known = std::find(signatures.begin(), signatures.end(), signature) != signatures.end();
+        if (!known && video.logs.convertSignatures.size() < maxConvertLogSignatures) {
+            video.logs.convertSignatures.push_back(std::move(signature));
             ZEL_LOG_FN(severityFor(result.code), "logConvertOutcomeOnce",
                        "[CONVERT] source_nr_file#{} context_nr_file#{} context_role={} stream={} result={} path={} "
                        "decoded_format={} working_format={} input_dimensions={}x{} detected_input_range={} "
@@ -68,7 +69,8 @@ void ConvertCallRecord::logConvertOutcomeOnce(NrResult& out, NrResult&& result, 
                        "direct_capability={} expected_direct_path={} fallback_reason=\"{}\" sws_threads={} hw_device={} "
                        "hw_frames_format={} hw_sw_format={} backend_surface={} result_message=\"{}\"",
                        sourceFileId(file), file.id, nrFileRoleName(file.role), video.streamIndex,
-                       resultCodeName(result.code), path, pixFmtNameOrUnknown(static_cast<AVPixelFormat>(decoded.format())),
+                       resultCodeName(result.code), path,
+                       pixFmtNameOrUnknown(static_cast<AVPixelFormat>(decoded.format())),
                        pixFmtNameOrUnknown(static_cast<AVPixelFormat>(w[0])), w[1], w[2], colorRangeName(w[3]),
                        colorRangeName(range.effective), range.overridden,
                        orUnknown(av_color_space_name(static_cast<AVColorSpace>(w[4]))),
@@ -76,12 +78,13 @@ void ConvertCallRecord::logConvertOutcomeOnce(NrResult& out, NrResult&& result, 
                        orUnknown(av_color_transfer_name(static_cast<AVColorTransferCharacteristic>(w[6]))),
                        orUnknown(av_chroma_location_name(static_cast<AVChromaLocation>(w[7]))),
                        pixelFormatName(static_cast<ZelPixelFormat>(request->format)), request->width, request->height,
-                       request->fullRange == 1 ? "full" : "limited", video.transferStage,
-                       video.directConvertCapability, orNone(video.directConvertExpectedPath),
-                       orNone(video.directConvertFallbackReason), video.swsThreads, video.hwDevice,
-                       video.hwFramesFormat, video.hwSwFormat, video.backendSurface, orNone(result.details));
-        } else if (!known && !video.convertLogSuppressed) {
-            video.convertLogSuppressed = 1;
+                       request->fullRange == 1 ? "full" : "limited", video.request.transferStage,
+                       video.request.directConvertCapability, orNone(video.request.directConvertExpectedPath),
+                       orNone(video.request.directConvertFallbackReason), video.run.swsThreads, video.run.hwDevice,
+                       video.run.hwFramesFormat, video.run.hwSwFormat, video.run.backendSurface,
+                       orNone(result.details));
+        } else if (!known && !video.logs.convertSuppressed) {
+            video.logs.convertSuppressed = 1;
             ZEL_LOG_FN(zlog::info, "logConvertOutcomeOnce",
                        "[CONVERT] source_nr_file#{} context_nr_file#{} context_role={} stream={} "
                        "further_distinct_signatures_suppressed limit={}",

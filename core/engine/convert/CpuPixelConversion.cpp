@@ -275,8 +275,8 @@ bool FrameConversion::bringToSystemMemory() {
         const int result = av_hwframe_map(mapped, frame, AV_HWFRAME_MAP_READ);
         if (result >= 0) {
             call_.mapped = true;
-            video_.requestTimings.transferMs += elapsedMsSince(start);
-            video_.transferStage = "convert_map_fallback";
+            video_.request.timings.transferMs += elapsedMsSince(start);
+            video_.request.transferStage = "convert_map_fallback";
             const int copied = av_frame_copy_props(mapped, frame);
             if (copied < 0) {
                 finish(nrUnknownError(&file_, "Error copying mapped hardware frame properties {}", copied), "error");
@@ -286,8 +286,8 @@ bool FrameConversion::bringToSystemMemory() {
             snapshotConversionParameters(call_.working, frame_);
             return true;
         }
-        if (video_.directConvertFallbackReason.empty())
-            video_.directConvertFallbackReason = "hw_map_failed:" + avErrorToString(result);
+        if (video_.request.directConvertFallbackReason.empty())
+            video_.request.directConvertFallbackReason = "hw_map_failed:" + avErrorToString(result);
         mapFailed = true;
     }
     AVFrame*& transfer = state.workFrames[conversionTransferFrame];
@@ -302,8 +302,8 @@ bool FrameConversion::bringToSystemMemory() {
         finish(nrUnknownError(&file_, "Error transferring hardware frame to system memory {}", result), "error");
         return false;
     }
-    video_.requestTimings.transferMs += elapsedMsSince(start);
-    video_.transferStage = mapFailed ? "convert_map_failed_transfer_fallback" : "convert_fallback";
+    video_.request.timings.transferMs += elapsedMsSince(start);
+    video_.request.transferStage = mapFailed ? "convert_map_failed_transfer_fallback" : "convert_fallback";
     const int copied = av_frame_copy_props(transfer, frame);
     if (copied < 0) {
         finish(nrUnknownError(&file_, "Error copying hardware frame properties {}", copied), "error");
@@ -457,8 +457,9 @@ void FrameConversion::run() {
     if (directAllowed_ && routes_.directHardware && !gpuAttempted_ && sameFrameTimestamp(frame_, sidecar_) &&
         tryGpu(sidecar_))
         return;
-    if (request_.format == static_cast<std::int32_t>(ZelPixelFormat::BGRA_32) && !video_.benchmarkConvertLogged) {
-        video_.benchmarkConvertLogged = 1;
+    if (request_.format == static_cast<std::int32_t>(ZelPixelFormat::BGRA_32) &&
+        !video_.conversion.benchmarkLineLogged) {
+        video_.conversion.benchmarkLineLogged = 1;
         const std::string& tag = benchmarkRunTag();
         if (!tag.empty() && zlog::accepts(zlog::info)) {
             ZEL_LOG_FN(zlog::info, "convertFrameWithState",
@@ -467,7 +468,7 @@ void FrameConversion::run() {
                        gpuConvertEnabledForDispatch() ? 1 : 0);
         }
     }
-    video_.swsThreads = threads;
+    video_.run.swsThreads = threads;
     scale(source, outputFormat);
 }
 

@@ -24,14 +24,15 @@ std::string pixelFormatName(int format) {
 void logFirstFrame(nr_file* file, const AVFrame* frame, std::int64_t ts) {
     VideoDecoderState& state = file->nr_video_stream;
     const std::int64_t frameIndex = timestampToFrame(file, ts);
-    const bool hw = state.hwDecodeUsed != 0;
+    const bool hw = state.run.hwDecodeUsed != 0;
+    const DecoderRunStatus& run = state.run;
     const std::string software =
-        hw && state.hwSwFormat != "none" && state.hwSwFormat != "unknown" ? state.hwSwFormat : state.hwFrameFormat;
+        hw && run.hwSwFormat != "none" && run.hwSwFormat != "unknown" ? run.hwSwFormat : run.hwFrameFormat;
     ZEL_LOG_INFO("[DECODE] nr_file#{} role={} parent_nr_file_id={} stream={} first_frame={} hardware_surface={} "
                  "hardware_format={} software_format={} transferred_to_cpu={} effective_backend={}",
                  file->id, nrFileRoleName(file->role), file->parent_id, state.streamIndex, frameIndex,
-                 state.backendSurface, hw ? state.hwFramesFormat : std::string("none"), software,
-                 state.hwTransferToCpu ? 1 : 0, hw ? "hardware" : "software");
+                 state.run.backendSurface, hw ? state.run.hwFramesFormat : std::string("none"), software,
+                 state.run.hwTransferToCpu ? 1 : 0, hw ? "hardware" : "software");
     const AVCodecContext* context = state.codecContext;
     const std::string framePixFmt = pixelFormatName(frame->format);
     const std::string codecPixFmt = pixelFormatName(context != nullptr ? context->pix_fmt : -1);
@@ -44,25 +45,25 @@ void logFirstFrame(nr_file* file, const AVFrame* frame, std::int64_t ts) {
                      "hw_sw_format={} backend_surface={}",
                      file->id, ts, frameIndex, framePixFmt, codecPixFmt, swPixFmt,
                      descriptor != nullptr && (descriptor->flags & AV_PIX_FMT_FLAG_HWACCEL) ? 1 : 0,
-                     state.hwTransferToCpu ? 1 : 0, frame->hw_frames_ctx != nullptr ? 1 : 0,
+                     state.run.hwTransferToCpu ? 1 : 0, frame->hw_frames_ctx != nullptr ? 1 : 0,
                      context != nullptr && context->hw_device_ctx != nullptr ? 1 : 0,
-                     context != nullptr && context->hw_frames_ctx != nullptr ? 1 : 0, hw ? 1 : 0, state.hwDevice,
-                     state.hwFramesFormat, state.hwSwFormat, state.backendSurface);
+                     context != nullptr && context->hw_frames_ctx != nullptr ? 1 : 0, hw ? 1 : 0, state.run.hwDevice,
+                     state.run.hwFramesFormat, state.run.hwSwFormat, state.run.backendSurface);
     }
     const std::string& tag = benchmarkRunTag();
     if (!tag.empty())
         ZEL_LOG_INFO("[AEBENCH] tag={} phase=first_frame frame_pix_fmt={} codec_pix_fmt={} sw_pix_fmt={} "
                      "transferred_from_hw_surface={}",
-                     tag, framePixFmt, codecPixFmt, swPixFmt, state.hwTransferToCpu ? 1 : 0);
+                     tag, framePixFmt, codecPixFmt, swPixFmt, state.run.hwTransferToCpu ? 1 : 0);
 }
 
 }  // namespace
 
 void logFirstDecodedFrameOnce(nr_file* file, const AVFrame* frame, std::int64_t ts) {
     VideoDecoderState& state = file->nr_video_stream;
-    if (state.firstFrameLogged) return;
+    if (state.logs.firstFrameLogged) return;
     logFirstFrame(file, frame, ts);
-    state.firstFrameLogged = 1;
+    state.logs.firstFrameLogged = 1;
 }
 
 void logReadPastEnd() {

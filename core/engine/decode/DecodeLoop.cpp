@@ -32,11 +32,11 @@ bool receiveIsSynchronous(const VideoDecoderState& state) {
     if (mode == 1) return true;
     if (mode != 2) return false;
     const DecodePosition& index = state.position;
-    return state.nearTargetRequest && state.requestTargetTimestamp != AV_NOPTS_VALUE &&
-           index.lastSentPacketPts != AV_NOPTS_VALUE && index.lastSentPacketPts >= state.requestTargetTimestamp;
+    return state.target.nearTarget && state.target.timestamp != AV_NOPTS_VALUE &&
+           index.lastSentPacketPts != AV_NOPTS_VALUE && index.lastSentPacketPts >= state.target.timestamp;
 }
 
-bool negotiationPending(const VideoDecoderState& state) { return state.failedHardwareFormats.pending != 0; }
+bool negotiationPending(const VideoDecoderState& state) { return state.hardware.failedFormats.pending != 0; }
 
 // The decoder needs input: reads one packet into the reused packet and sends it. A result with a
 // code means the decode ends with it; an empty optional means receive again.
@@ -60,7 +60,7 @@ std::optional<NrResult> feedDecoder(nr_file* file, AVPacket** packet, AVFrame* f
         ZEL_LOG_DEBUG("nr_file#{} skipping an empty video packet at pts {}", file->id, p->pts);
         return std::nullopt;
     }
-    if (state.hardwareDecodeActive && state.stream->codecpar->codec_id == AV_CODEC_ID_MJPEG &&
+    if (state.hardware.decodeActive && state.stream->codecpar->codec_id == AV_CODEC_ID_MJPEG &&
         isMjpegFieldPacket(p->data, p->size, state.stream->codecpar->height))
         return nrUnknownError(file, "Hardware MJPEG decode returns one field of an interlaced (two-field) JPEG stream; "
                                     "decoding it on the CPU");
@@ -114,8 +114,8 @@ NrResult readNextVideoPacket(nr_file* file, AVPacket** packet) {
     VideoDecoderState& state = file->nr_video_stream;
     NrResult result = readNextPacket(file->vid_format_ctx, packet, state.streamIndex);
     if (result.ok()) {
-        state.videoPacketsRead += 1;
-        state.videoBytesRead += std::max(0, (*packet)->size);
+        state.run.videoPacketsRead += 1;
+        state.run.videoBytesRead += std::max(0, (*packet)->size);
         recordVideoPacketRead(file, *packet);
     } else if (result.code == nrEof) {
         recordVideoStreamEnd(file);
@@ -127,7 +127,7 @@ NrResult decodeNextFrame(nr_file* file, AVFrame* frame, bool* invalidData) {
     if (invalidData != nullptr) *invalidData = false;
     const auto start = std::chrono::steady_clock::now();
     VideoDecoderState& state = file->nr_video_stream;
-    state.decodeCallCount += 1;
+    state.request.decodeCallCount += 1;
     if (frame == nullptr) return nrUnknownError("Failed condition cache != nullptr");
     NrResult available = checkVideoDecoderAvailable(file);
     if (!available.ok()) return available;
@@ -140,8 +140,8 @@ NrResult decodeNextFrame(nr_file* file, AVFrame* frame, bool* invalidData) {
     int framesWithoutTimestamp = 0;
     for (;;) {
         const bool synchronous = receiveIsSynchronous(state);
-        state.receiveCallCount += 1;
-        if (synchronous) state.synchronousReceiveCallCount += 1;
+        state.request.receiveCallCount += 1;
+        if (synchronous) state.request.synchronousReceiveCallCount += 1;
         // This FFmpeg has no synchronous receive call; both kinds use the plain one.
         const int rc = avcodec_receive_frame(state.codecContext, frame);
         if (negotiationPending(state)) {
@@ -189,8 +189,8 @@ NrResult decodeNextFrame(nr_file* file, AVFrame* frame, bool* invalidData) {
         }
         recordFrameReturned(file, ts.timestamp, frame->pkt_duration);
         logFirstDecodedFrameOnce(file, frame, ts.timestamp);
-        state.requestTimings.decodeTotalMs += elapsedMsSince(start);
-        state.decodedFrameCount += 1;
+        state.request.timings.decodeTotalMs += elapsedMsSince(start);
+        state.request.decodedFrameCount += 1;
         return NrResult();
     }
 }
@@ -198,7 +198,7 @@ NrResult decodeNextFrame(nr_file* file, AVFrame* frame, bool* invalidData) {
 namespace {
 
 bool hardwareInvolved(const VideoDecoderState& state) {
-    return state.hardwareDecodeActive || state.hardwareDeviceRef != nullptr ||
+    return state.hardware.decodeActive || state.hardware.deviceRef != nullptr ||
            (state.codecContext != nullptr && state.codecContext->hw_device_ctx != nullptr);
 }
 
@@ -235,14 +235,14 @@ NrResult keepHardwareSidecar(nr_file* file) {
     VideoDecoderState& state = file->nr_video_stream;
     DecodedFrameSlot& cur = state.slots[state.activeSlot];
     if (cur.sidecar != nullptr) av_frame_unref(cur.sidecar);
-    if (state.hardwareFrameHolder == nullptr || state.hardwareFrameHolder->buf[0] == nullptr) return NrResult();
+    if (state.hardware.frameHolder == nullptr || state.hardware.frameHolder->buf[0] == nullptr) return NrResult();
     if (cur.sidecar == nullptr) {
         cur.sidecar = av_frame_alloc();
         if (cur.sidecar == nullptr) return NrResult(nrOutOfMemory);
     }
-    const int rc = av_frame_ref(cur.sidecar, state.hardwareFrameHolder);
+    const int rc = av_frame_ref(cur.sidecar, state.hardware.frameHolder);
     if (rc < 0) return nrUnknownError(file, "Error caching hardware sidecar {}", rc);
-    av_frame_unref(state.hardwareFrameHolder);
+    av_frame_unref(state.hardware.frameHolder);
     return NrResult();
 }
 
@@ -267,7 +267,7 @@ FrameDecodeStep decodeFrameIntoSlot(nr_file* file, std::int64_t targetTimestamp,
     static const std::int64_t noFastStep[2] = {0, 0};
     if (fastStep == nullptr) fastStep = noFastStep;
     VideoDecoderState& state = file->nr_video_stream;
-    state.requestTargetTimestamp = targetTimestamp;
+    state.target.timestamp = targetTimestamp;
     state.position.targetTimestamp = targetTimestamp;
     NrResult prepared = prepareActiveSlot(file);
     if (!prepared.ok()) return stepWith(std::move(prepared));
@@ -328,30 +328,4 @@ NrResult checkVideoDecoderAvailable(nr_file* file) {
     if (state.decoderState == videoDecoderNegotiationRecoveryFailed)
         return nrUnknownError(file, "Video decoder is unavailable because hardware negotiation recovery failed");
     return nrUnknownError(file, "Video decoder is unavailable");
-}
-
-void resetFrameRequestStatus(VideoDecoderState& state) {
-    state.requestTimings = RequestTimings{};
-    state.decodeCallCount = 0;
-    state.receiveCallCount = 0;
-    state.synchronousReceiveCallCount = 0;
-    state.decodedFrameCount = 0;
-    state.convertPath.clear();
-    state.directConvertExpectedPath.clear();
-    state.directConvertFallbackReason.clear();
-    state.transferStage = "none";
-    state.directConvertCapability = "not_attempted";
-    state.cacheSource = "none";
-    state.positionDecision = "not_required";
-    state.positionCurrentFrame = -1;
-    state.continueEstimateMs = -1.0;
-    state.seekEstimateMs = -1.0;
-    state.outputFrameKnown = 0;
-    state.outputFrame = -1;
-    state.exactMatch = 0;
-}
-
-void clearDecodeRequestTarget(VideoDecoderState& state) {
-    state.nearTargetRequest = 0;
-    state.requestTargetTimestamp = AV_NOPTS_VALUE;
 }

@@ -46,8 +46,6 @@ FrameDecodeStep decodeFrameIntoSlotAfterReposition(nr_file* file, std::int64_t t
 // Drops all decoder content; frames with known ranges go to the global frame cache first.
 void flushVideoDecoder(nr_file* file);
 NrResult checkVideoDecoderAvailable(nr_file* file);
-void resetFrameRequestStatus(VideoDecoderState& state);
-void clearDecodeRequestTarget(VideoDecoderState& state);
 
 // 1 every receive call is synchronous, 2 only near the target, 0 none (ZELKOR_FFMPEG_RECEIVE_MODE,
 // read once).

@@ -45,8 +45,9 @@ DecodePolicyContext makeDecodePolicyContext(const nr_file* file, const VideoDeco
     }
     context.hardwareCandidates = file != nullptr && !hwaccelCandidateBackends(file->options).empty() ? 1 : 0;
     const bool framesContext = video.codecContext != nullptr && video.codecContext->hw_frames_ctx != nullptr;
-    context.hardwareContext = video.hardwareDecodeActive != 0 || video.hardwareDeviceRef != nullptr || framesContext ? 1 : 0;
-    context.hardwareTransfer = video.hwTransferToCpu;
+    context.hardwareContext =
+        video.hardware.decodeActive != 0 || video.hardware.deviceRef != nullptr || framesContext ? 1 : 0;
+    context.hardwareTransfer = video.run.hwTransferToCpu;
     const SourceShape shape = sourceShape(video);
     const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(shape.format));
     context.sourceDepth = descriptor != nullptr ? descriptor->comp[0].depth : 0;

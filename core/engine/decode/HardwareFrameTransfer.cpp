@@ -34,14 +34,14 @@ std::string backendSurfaceKind(const AVFrame* frame) {
 NrResult transferHardwareFrameIfNeeded(nr_file* file, AVFrame* frame, bool* transferred) {
     VideoDecoderState& state = file->nr_video_stream;
     *transferred = false;
-    const bool hardwareFrame = state.hardwareDecodeActive && frame->format == state.hardwarePixelFormat;
-    if (state.hardwareFrameHolder != nullptr) av_frame_unref(state.hardwareFrameHolder);
+    const bool hardwareFrame = state.hardware.decodeActive && frame->format == state.hardware.pixelFormat;
+    if (state.hardware.frameHolder != nullptr) av_frame_unref(state.hardware.frameHolder);
     if (!hardwareFrame || staysOnGpu(frame->format)) return NrResult();
-    if (state.hardwareFrameHolder == nullptr) {
-        state.hardwareFrameHolder = av_frame_alloc();
-        if (state.hardwareFrameHolder == nullptr) return NrResult(nrOutOfMemory);
+    if (state.hardware.frameHolder == nullptr) {
+        state.hardware.frameHolder = av_frame_alloc();
+        if (state.hardware.frameHolder == nullptr) return NrResult(nrOutOfMemory);
     }
-    int rc = av_frame_ref(state.hardwareFrameHolder, frame);
+    int rc = av_frame_ref(state.hardware.frameHolder, frame);
     if (rc < 0) return nrUnknownError(file, "Error preserving hardware frame {}", rc);
     AVFrame*& work = state.conversion.workFrames[0];
     if (work == nullptr) {
@@ -52,8 +52,8 @@ NrResult transferHardwareFrameIfNeeded(nr_file* file, AVFrame* frame, bool* tran
     const auto start = std::chrono::steady_clock::now();
     rc = transferHardwareFrameData(work, frame);
     if (rc < 0) return nrUnknownError(file, "Error transferring hardware frame to system memory {}", rc);
-    state.requestTimings.transferMs += elapsedMsSince(start);
-    state.transferStage = "decode";
+    state.request.timings.transferMs += elapsedMsSince(start);
+    state.request.transferStage = "decode";
     rc = av_frame_copy_props(work, frame);
     if (rc < 0) return nrUnknownError(file, "Error copying hardware frame properties {}", rc);
     av_frame_unref(frame);
@@ -63,7 +63,7 @@ NrResult transferHardwareFrameIfNeeded(nr_file* file, AVFrame* frame, bool* tran
 }
 
 void describeDecodedFrame(VideoDecoderState& state, const AVFrame* delivered, bool transferred) {
-    const AVFrame* described = transferred ? state.hardwareFrameHolder : delivered;
+    const AVFrame* described = transferred ? state.hardware.frameHolder : delivered;
     const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(described->format));
     const bool hwaccel = descriptor != nullptr && (descriptor->flags & AV_PIX_FMT_FLAG_HWACCEL);
     const std::string surface = backendSurfaceKind(described);
@@ -75,11 +75,11 @@ void describeDecodedFrame(VideoDecoderState& state, const AVFrame* delivered, bo
         framesSwFormat = frames->sw_format;
         if (frames->device_ctx != nullptr) deviceType = frames->device_ctx->type;
     }
-    state.hwFrameFormat = nameOr(av_get_pix_fmt_name(static_cast<AVPixelFormat>(described->format)), "unknown");
-    state.hwFramesFormat = nameOr(av_get_pix_fmt_name(static_cast<AVPixelFormat>(framesFormat)), "unknown");
-    state.hwSwFormat = nameOr(av_get_pix_fmt_name(static_cast<AVPixelFormat>(framesSwFormat)), "unknown");
-    state.hwDevice = nameOr(av_hwdevice_get_type_name(deviceType), "none");
-    state.backendSurface = surface;
-    state.hwTransferToCpu = transferred ? 1 : 0;
-    state.hwDecodeUsed = hwaccel && surface != "missing" && surface != "none";
+    state.run.hwFrameFormat = nameOr(av_get_pix_fmt_name(static_cast<AVPixelFormat>(described->format)), "unknown");
+    state.run.hwFramesFormat = nameOr(av_get_pix_fmt_name(static_cast<AVPixelFormat>(framesFormat)), "unknown");
+    state.run.hwSwFormat = nameOr(av_get_pix_fmt_name(static_cast<AVPixelFormat>(framesSwFormat)), "unknown");
+    state.run.hwDevice = nameOr(av_hwdevice_get_type_name(deviceType), "none");
+    state.run.backendSurface = surface;
+    state.run.hwTransferToCpu = transferred ? 1 : 0;
+    state.run.hwDecodeUsed = hwaccel && surface != "missing" && surface != "none";
 }

@@ -19,7 +19,7 @@ extern "C" {
 #include "gpu/GpuDecodeMode.h"
 #include "gpu/GpuRecommendation.h"
 #include "gpu/HardwareDeviceCache.h"
-#include "gpu/HwaccelFailureReason.h"
+#include "engine/state/HwaccelFailureReason.h"
 #include "engine/state/BenchmarkRunTag.h"
 #include "engine/state/NrFileRole.h"
 
@@ -114,9 +114,9 @@ NrResult configureDecoderContext(StreamOpening& opening, AVHWDeviceType deviceTy
         context->thread_count = opening.threadCount;
     }
     if (opening.video && deviceType != AV_HWDEVICE_TYPE_NONE && !softwareOpen) {
-        file->nr_video_stream.hardwareFailureReason = {};
+        file->nr_video_stream.hardware.failureReason = {};
         hardwareDecodeSetupFunction()(file, context, decoder, deviceType, candidate, &opening.status);
-        if (file->nr_video_stream.hardwareDecodeActive) applyHardwareFrameSettings(opening, context, deviceType);
+        if (file->nr_video_stream.hardware.decodeActive) applyHardwareFrameSettings(opening, context, deviceType);
     }
     if (perfVerboseEnabled()) {
         const AVCodecParameters* parameters = opening.stream->codecpar;
@@ -167,7 +167,7 @@ NrResult openDecoderContext(StreamOpening& opening, AVHWDeviceType deviceType, c
     NrResult configured = configureDecoderContext(opening, deviceType, candidate, softwareOpen, &context, &decoder);
     if (!configured.ok()) return configured;
     const CodecContextGuard guard{&context};
-    if (hardwareAttempt && (!state.hardwareDecodeActive || context->hw_device_ctx == nullptr)) {
+    if (hardwareAttempt && (!state.hardware.decodeActive || context->hw_device_ctx == nullptr)) {
         avcodec_free_context(&context);
         resetHardwareDecodeState(file, nullptr);
         return NrResult(nrError);
@@ -179,15 +179,16 @@ NrResult openDecoderContext(StreamOpening& opening, AVHWDeviceType deviceType, c
     const int rc = avcodec_open2(context, decoder, &options);
     av_dict_free(&options);
     if (rc < 0) {
-        if (state.hardwareDecodeActive) {
-            const char* typeName = av_hwdevice_get_type_name(static_cast<AVHWDeviceType>(state.hardwareDeviceType));
+        if (state.hardware.decodeActive) {
+            const char* typeName = av_hwdevice_get_type_name(static_cast<AVHWDeviceType>(state.hardware.deviceType));
             const HwaccelFailureReason reason =
                 makeHwaccelFailureReason(typeName != nullptr ? typeName : "", rc, "hardware_decoder_open_failed");
             opening.status.fallbackReason = reason.code;
             opening.status.fallbackDetail = reason.detail;
             if (perfVerboseEnabled())
                 ZEL_LOG_WARN("[PERF] nr_file#{} hardware decoder open failed backend={} with {} ({})", file->id,
-                             nameOrNullMarker(av_hwdevice_get_type_name(static_cast<AVHWDeviceType>(state.hardwareDeviceType))),
+                             nameOrNullMarker(
+                                 av_hwdevice_get_type_name(static_cast<AVHWDeviceType>(state.hardware.deviceType))),
                              rc, avErrorToString(rc));
         } else if (!hardwareAttempt && perfVerboseEnabled()) {
             ZEL_LOG_WARN("[PERF] nr_file#{} decoder open failed with {} ({})", file->id, rc, avErrorToString(rc));
@@ -195,11 +196,11 @@ NrResult openDecoderContext(StreamOpening& opening, AVHWDeviceType deviceType, c
         abandonAttempt(file, &context);
         return NrResult(nrError);
     }
-    if (hardwareAttempt && state.failedHardwareFormats.pending) {
-        const std::int32_t pendingType = state.failedHardwareFormats.pendingDeviceType;
-        const bool recorded = recordFailedHardwarePixelFormat(state.failedHardwareFormats);
+    if (hardwareAttempt && state.hardware.failedFormats.pending) {
+        const std::int32_t pendingType = state.hardware.failedFormats.pendingDeviceType;
+        const bool recorded = recordFailedHardwarePixelFormat(state.hardware.failedFormats);
         opening.status.fallbackReason = "hardware_pixel_format_negotiation_failed";
-        opening.status.fallbackDetail = state.hardwareFailureReason.detail;
+        opening.status.fallbackDetail = state.hardware.failureReason.detail;
         if (perfVerboseEnabled())
             ZEL_LOG_WARN("[PERF] nr_file#{} hardware decoder opened but rejected requested pixel format backend={} "
                          "recorded_rejection={}; trying next candidate",
@@ -220,9 +221,9 @@ void setInitialVideoReason(StreamOpening& opening, const std::string& stillKind,
     if (!stillKind.empty()) {
         status.fallbackReason = stillKind == "attached_picture" ? "attached_picture_stream" : "still_image_stream";
         status.fallbackDetail = stillKind + " " + avcodec_get_name(opening.stream->codecpar->codec_id);
-    } else if (state.failedHardwareFormats.count > 0) {
+    } else if (state.hardware.failedFormats.count > 0) {
         status.fallbackReason = "hardware_pixel_format_negotiation_failed";
-    } else if (state.runtimeSoftwareFallback) {
+    } else if (state.hardware.runtimeSoftwareFallback) {
         status.fallbackReason = "runtime_software_fallback";
     } else if (isSoftwareHwaccelMode(status.requestedBackend)) {
         status.admissionResult = "not_requested";
@@ -278,7 +279,7 @@ AVCodecContext* tryHardwareCandidates(StreamOpening& opening, const std::vector<
             }
         }
         if (deniedByRecommendation(opening, candidate)) continue;
-        if (containsFailedHardwarePixelFormat(state.failedHardwareFormats, deviceType)) {
+        if (containsFailedHardwarePixelFormat(state.hardware.failedFormats, deviceType)) {
             opening.failures.push_back({"hardware_pixel_format_negotiation_failed", candidate});
             if (perfVerboseEnabled())
                 ZEL_LOG_INFO("[PERF] nr_file#{} skipping previously rejected hardware decode backend={}", file->id,
@@ -301,16 +302,16 @@ void logOpenedVideoDecoder(StreamOpening& opening, AVCodecContext* context) {
     if (context->hw_device_ctx != nullptr) {
         status.fallbackReason = "none";
         status.fallbackDetail.clear();
-        logGpuRuntimeVersionOnce(static_cast<AVHWDeviceType>(state.hardwareDeviceType));
-        const char* name = av_hwdevice_get_type_name(static_cast<AVHWDeviceType>(state.hardwareDeviceType));
+        logGpuRuntimeVersionOnce(static_cast<AVHWDeviceType>(state.hardware.deviceType));
+        const char* name = av_hwdevice_get_type_name(static_cast<AVHWDeviceType>(state.hardware.deviceType));
         chosenBackend = name != nullptr ? name : "unknown";
     }
     std::string reasonCode = status.fallbackReason;
     std::string reasonDetail = status.fallbackDetail;
-    if (!state.hardwareFailureReason.code.empty()) {
+    if (!state.hardware.failureReason.code.empty()) {
         chosenBackend = "software";
-        reasonCode = state.hardwareFailureReason.code;
-        reasonDetail = state.hardwareFailureReason.detail;
+        reasonCode = state.hardware.failureReason.code;
+        reasonDetail = state.hardware.failureReason.detail;
     }
     const char* decoderName = context->codec != nullptr ? context->codec->name : nullptr;
     if (file->options.report_gpu_decode_status)
@@ -425,13 +426,13 @@ void resetHardwareDecodeState(nr_file* file, AVCodecContext* context) {
         context->opaque = nullptr;
     }
     VideoDecoderState& state = file->nr_video_stream;
-    state.hardwareDecodeActive = 0;
-    state.hardwarePixelFormat = -1;
-    state.hardwareDeviceType = 0;
-    state.hardwarePixelFormatSelected = 0;
-    state.failedHardwareFormats.pending = 0;
-    state.failedHardwareFormats.pendingDeviceType = 0;
-    av_buffer_unref(&state.hardwareDeviceRef);
+    state.hardware.decodeActive = 0;
+    state.hardware.pixelFormat = -1;
+    state.hardware.deviceType = 0;
+    state.hardware.pixelFormatSelected = 0;
+    state.hardware.failedFormats.pending = 0;
+    state.hardware.failedFormats.pendingDeviceType = 0;
+    av_buffer_unref(&state.hardware.deviceRef);
     releaseGpuDecodeSession(file->id);
 }
 
@@ -450,8 +451,8 @@ void openStreamComponent(NrResult& out, nr_file* file, AVFormatContext* containe
         (!video || !stillKind.empty()) ? std::vector<std::string>{} : hwaccelCandidateBackends(file->options);
     VideoDecoderState& state = file->nr_video_stream;
     if (video) {
-        state.gpuDecodeActivePublished.store(false);
-        state.hardwareFailureReason = {};
+        state.hardware.gpuDecodeActivePublished.store(false);
+        state.hardware.failureReason = {};
         setInitialVideoReason(opening, stillKind, candidates.empty());
         if (file->options.report_gpu_decode_status)
             publishGpuDecodeSelection(file->id, file->path, opening.status.requestedBackend, "pending", "", "", "");
@@ -460,13 +461,13 @@ void openStreamComponent(NrResult& out, nr_file* file, AVFormatContext* containe
     if (file->options.threads) opening.threadCount = *file->options.threads;
 
     AVCodecContext* context = nullptr;
-    if (video && !state.runtimeSoftwareFallback) context = tryHardwareCandidates(opening, candidates);
+    if (video && !state.hardware.runtimeSoftwareFallback) context = tryHardwareCandidates(opening, candidates);
     if (video && context == nullptr) {
         if (!opening.failures.empty()) {
             const HwaccelFailureReason combined = combineHwaccelCandidateFailures(opening.failures);
             opening.status.fallbackReason = combined.code;
             opening.status.fallbackDetail = combined.detail;
-            state.hardwareFailureReason = {};
+            state.hardware.failureReason = {};
         }
         if (opening.status.fallbackReason == "none") opening.status.fallbackReason = "hardware_candidates_unavailable";
         if (!isSoftwareHwaccelMode(effectiveHwaccelMode(file->options)) && perfVerboseEnabled())

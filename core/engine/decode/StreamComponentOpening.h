@@ -7,7 +7,7 @@
 
 #include "engine/state/NrFile.h"
 #include "foundation/NrResult.h"
-#include "gpu/HardwareDecodeSetup.h"
+#include "engine/decode/HardwareDecodeSetup.h"
 
 using HardwareOpenStatus = HardwareDecodeSetupStatus;
 // Picks the decoder thread count of a stream.

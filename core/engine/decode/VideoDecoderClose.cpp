@@ -5,57 +5,9 @@
 #include "engine/state/NrFile.h"
 #include "gpu/CudaConverterPool.h"
 #include "gpu/D3D11ConverterPool.h"
-#include "gpu/HardwareDecodeSetup.h"
+#include "engine/decode/HardwareDecodeSetup.h"
 
 namespace {
-
-// Every per-request and per-decoder status field returns to its construction value.
-void resetDecoderStatusFields(VideoDecoderState& state) {
-    const VideoDecoderState fresh;
-    state.nearTargetRequest = 0;
-    state.requestTargetTimestamp = AV_NOPTS_VALUE;
-    state.outputMismatchCount = 0;
-    state.frameReplacementWarnings = 0;
-    state.firstFrameLogged = 0;
-    state.requestTimings = RequestTimings{};
-    state.decodeCallCount = 0;
-    state.receiveCallCount = 0;
-    state.synchronousReceiveCallCount = 0;
-    state.decodedFrameCount = 0;
-    state.convertPath = fresh.convertPath;
-    state.transferStage = fresh.transferStage;
-    state.directConvertCapability = fresh.directConvertCapability;
-    state.directConvertExpectedPath.clear();
-    state.directConvertFallbackReason.clear();
-    state.cacheSource = fresh.cacheSource;
-    state.positionDecision = fresh.positionDecision;
-    state.positionCurrentFrame = -1;
-    state.positionCandidateFrame = -1;
-    state.continueEstimateMs = -1.0;
-    state.seekEstimateMs = -1.0;
-    state.averageDecodeMs = 0.0;
-    state.averageSeekMs = 0.0;
-    state.decodeCostSamples = 0;
-    state.seekCostSamples = 0;
-    state.swsThreads = -1;
-    state.hwDecodeUsed = 0;
-    state.hwTransferToCpu = 0;
-    state.hwFrameFormat = fresh.hwFrameFormat;
-    state.hwDevice = fresh.hwDevice;
-    state.hwFramesFormat = fresh.hwFramesFormat;
-    state.hwSwFormat = fresh.hwSwFormat;
-    state.backendSurface = fresh.backendSurface;
-    state.convertLogSignatures.clear();
-    state.convertLogSuppressed = 0;
-    state.outputFrameKnown = 0;
-    state.outputFrame = -1;
-    state.exactMatch = 0;
-    state.seekLogSignatures.clear();
-    state.seekLogSuppressed = 0;
-    state.videoPacketsRead = 0;
-    state.videoBytesRead = 0;
-    resetRecordingBoundary(state.recordingBoundary);
-}
 
 void releaseSlotFrames(VideoDecoderState& state, bool freeFrames) {
     for (DecodedFrameSlot& slot : state.slots) {
@@ -74,7 +26,8 @@ void releaseSlotFrames(VideoDecoderState& state, bool freeFrames) {
 }
 
 void releaseWorkFrames(VideoDecoderState& state, bool freeFrames) {
-    AVFrame** frames[] = {&state.conversion.workFrames[0], &state.conversion.workFrames[1], &state.hardwareFrameHolder};
+    AVFrame** frames[] = {&state.conversion.workFrames[0], &state.conversion.workFrames[1],
+                          &state.hardware.frameHolder};
     for (AVFrame** frame : frames) {
         if (freeFrames) av_frame_free(frame);
         else if (*frame) av_frame_unref(*frame);
@@ -84,8 +37,8 @@ void releaseWorkFrames(VideoDecoderState& state, bool freeFrames) {
 }  // namespace
 
 void releaseGpuConversionResources(VideoDecoderState& state) {
-    clearFilterGraphCache(state.filterGraphCaches[0]);
-    clearFilterGraphCache(state.filterGraphCaches[1]);
+    clearFilterGraphCache(state.hardware.filterGraphCaches[0]);
+    clearFilterGraphCache(state.hardware.filterGraphCaches[1]);
     releaseCudaConverterPool(cudaConverterPool());
     releaseD3D11ConverterPool(d3d11ConverterPool());
 }
@@ -100,7 +53,7 @@ void closeVideoDecoder(nr_file* file, const CloseVideoDecoderOptions& options) {
     freeConversionImageBuffer(state.conversion);
     releaseWorkFrames(state, options.freeFrames != 0);
     releaseGpuConversionResources(state);
-    av_buffer_unref(&state.hardwareDeviceRef);
+    av_buffer_unref(&state.hardware.deviceRef);
     releaseGpuDecodeSession(file->id);
     if (state.codecContext != nullptr) {
         if (options.drainDecoder) {
@@ -110,13 +63,19 @@ void closeVideoDecoder(nr_file* file, const CloseVideoDecoderOptions& options) {
         av_freep(&state.codecContext->hwaccel_context);
         avcodec_free_context(&state.codecContext);
     }
-    state.hardwareDecodeActive = 0;
-    state.hardwarePixelFormatSelected = 0;
-    state.failedHardwareFormats.pending = 0;
-    state.failedHardwareFormats.pendingDeviceType = 0;
-    if (!options.keepFailedHardwareFormats) state.failedHardwareFormats = FailedHardwarePixelFormats{};
-    state.hardwarePixelFormat = -1;
-    state.hardwareDeviceType = 0;
+    state.hardware.decodeActive = 0;
+    state.hardware.pixelFormatSelected = 0;
+    state.hardware.failedFormats.pending = 0;
+    state.hardware.failedFormats.pendingDeviceType = 0;
+    if (!options.keepFailedHardwareFormats) state.hardware.failedFormats = FailedHardwarePixelFormats{};
+    state.hardware.pixelFormat = -1;
+    state.hardware.deviceType = 0;
     state.decoderState = 0;
-    resetDecoderStatusFields(state);
+    // Status, averages and logs start afresh with the next decoder.
+    state.target = {};
+    state.request = {};
+    state.run = {};
+    state.costs = {};
+    state.logs = {};
+    resetRecordingBoundary(state.recordingBoundary);
 }

@@ -15,7 +15,7 @@ extern "C" {
 #include "engine/decode/DecodeLoop.h"
 #include "engine/demux/DemuxPrimitives.h"
 #include "engine/open/FirstDecodedTimestamp.h"
-#include "engine/convert/PixelFormatMapping.h"
+#include "foundation/PixelFormatMapping.h"
 #include "engine/seek/VideoMove.h"
 #include "engine/seek/SeekPlanner.h"
 #include "engine/seek/SeekMemory.h"
@@ -145,9 +145,9 @@ void fillOutputFormats(nr_file* file) {
 // In the recommended GPU decode mode a hardware decoder offers only its lossless output format.
 NrResult keepRecommendedGpuOutputs(nr_file* file) {
     const VideoDecoderState& state = file->nr_video_stream;
-    if (effectiveGpuDecodeMode(file->options) != gpuDecodeModeRecommended || !state.hardwareDecodeActive)
+    if (effectiveGpuDecodeMode(file->options) != gpuDecodeModeRecommended || !state.hardware.decodeActive)
         return NrResult();
-    const char* backend = av_hwdevice_get_type_name(static_cast<AVHWDeviceType>(state.hardwareDeviceType));
+    const char* backend = av_hwdevice_get_type_name(static_cast<AVHWDeviceType>(state.hardware.deviceType));
     const GpuRecommendationStreamInfo info =
         makeGpuRecommendationStreamInfo(state.stream->codecpar, backend != nullptr ? backend : "");
     const bool admitted = evaluateBetaGpuRecommendation(info).admitted;

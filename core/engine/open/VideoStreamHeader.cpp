@@ -9,7 +9,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
-#include "engine/convert/PixelFormatMapping.h"
+#include "foundation/PixelFormatMapping.h"
 #include "engine/file/FfmpegHelpers.h"
 #include "engine/timing/StreamLength.h"
 

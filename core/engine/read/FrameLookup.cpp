@@ -70,14 +70,14 @@ NrResult& accurateLookup(NrResult& out, nr_file* file, const LookupOutput& outpu
                                        output.decoded() ? "decoded_frame" : "converted_frame");
     const std::int64_t target = frameToTimestamp(file, frameIndex);
     if (DecodedFrameSlot* slot = findDecoderSlotForTimestamp(file, target)) {
-        state.cacheSource = slotSource(state, slot);
+        state.request.cacheSource = slotSource(state, slot);
         return finishAccurate(out, file, output, *slot, target);
     }
     if (FrameCacheLockHandle cached = lookupAccurateCachedFrame(file->id, makeTimestampConversion(file, target))) {
-        state.cacheSource = "global_frame_cache";
+        state.request.cacheSource = "global_frame_cache";
         return finishAccurate(out, file, output, slotView(*cached->entry), target);
     }
-    state.cacheSource = "decoded";
+    state.request.cacheSource = "decoded";
     DecodedFrameSlot* slot = nullptr;
     planAccurateSeek(out, file, frameIndex, &slot);
     if (!out.ok()) {
@@ -118,14 +118,14 @@ NrResult& fastLookup(NrResult& out, nr_file* file, const LookupOutput& output, i
     VideoDecoderState& state = file->nr_video_stream;
     const std::int64_t target = frameToTimestamp(file, frameIndex);
     if (DecodedFrameSlot* slot = findDecoderSlotInFastRange(state, target)) {
-        state.cacheSource = slotSource(state, slot);
+        state.request.cacheSource = slotSource(state, slot);
         return finishFast(out, file, output, *slot, target);
     }
     if (FrameCacheLockHandle cached = lookupFastCachedFrame(file->id, target)) {
-        state.cacheSource = "global_frame_cache";
+        state.request.cacheSource = "global_frame_cache";
         return finishFast(out, file, output, slotView(*cached->entry), target);
     }
-    state.cacheSource = "decoded";
+    state.request.cacheSource = "decoded";
     int reads = 2;
     bool done = false;
     NrResult positioned = positionForFastRead(file, target, &reads, &done, out, output);

@@ -26,7 +26,7 @@ constexpr double averageWeight = 0.2;
 const char* rangeWord(const FrameRequest* request) { return request->fullRange ? "full" : "limited"; }
 
 bool hardwareInUse(const VideoDecoderState& state) {
-    return state.hardwareDecodeActive || state.hardwareDeviceRef != nullptr ||
+    return state.hardware.decodeActive || state.hardware.deviceRef != nullptr ||
            (state.codecContext != nullptr && state.codecContext->hw_device_ctx != nullptr);
 }
 
@@ -45,7 +45,7 @@ public:
     }
     ~RequestScope() {
         state_.position.seekEvents = nullptr;
-        clearDecodeRequestTarget(state_);
+        state_.target = {};
     }
     RequestScope(const RequestScope&) = delete;
     RequestScope& operator=(const RequestScope&) = delete;
@@ -60,9 +60,9 @@ void markNearTargetRequest(nr_file* file, const FrameRequest* request) {
     switch (context.intent) {
         case decodeIntentUtility:
         case decodeIntentThumbnail:
-        case decodeIntentThumbnailStress: state.nearTargetRequest = 1; break;
-        case decodeIntentUnknown: state.nearTargetRequest = context.downscaleFactor >= 8 ? 1 : 0; break;
-        default: state.nearTargetRequest = 0; break;
+        case decodeIntentThumbnailStress: state.target.nearTarget = 1; break;
+        case decodeIntentUnknown: state.target.nearTarget = context.downscaleFactor >= 8 ? 1 : 0; break;
+        default: state.target.nearTarget = 0; break;
     }
 }
 
@@ -112,7 +112,7 @@ void finishRequestTelemetry(nr_file* file, const FrameRequest* request, int fram
 NrResult& runFrameRequest(NrResult& out, nr_file* file, FrameRequest* request, int frameIndex, const RequestShape& shape) {
     VideoDecoderState& state = file->nr_video_stream;
     NrResult result;
-    resetFrameRequestStatus(state);
+    state.request = {};
     markNearTargetRequest(file, request);
     std::vector<SeekEvent> events;
     RequestScope scope(state, events);
@@ -143,7 +143,7 @@ NrResult& runFrameRequest(NrResult& out, nr_file* file, FrameRequest* request, i
     result = retryWithSoftwareDecodeAfterRuntimeHardwareFailure(result, file, &state.position, std::move(first),
                                                                 hardwareInUse(state), target, frameIndex, dispatch,
                                                                 shape.outFrame, shape.outHardwareFrame);
-    updateDecodeCostAverages(state, request->strategy, result.code);
+    updateDecodeCostAverages(state.costs, state.request, request->strategy, result.code);
     logSeekRequestSummary(file, state, events, frameIndex, target, shape.decoded && request->strategy != frameReadAccurate
                                                                         ? frameReadFast
                                                                         : request->strategy,
@@ -178,7 +178,7 @@ NrResult retryWithSoftwareDecodeAfterRuntimeHardwareFailure(NrResult& out, nr_fi
                                                             const FrameStrategyDispatch& dispatch, AVFrame* outFrame,
                                                             AVFrame* outHardwareFrame) {
     VideoDecoderState& state = file->nr_video_stream;
-    if ((previous.code != nrError && previous.code != nrOutOfMemory) || !hardware || state.softwareRetryDone) {
+    if ((previous.code != nrError && previous.code != nrOutOfMemory) || !hardware || state.hardware.softwareRetryDone) {
         out = std::move(previous);
         return out;
     }
@@ -194,7 +194,7 @@ NrResult retryWithSoftwareDecodeAfterRuntimeHardwareFailure(NrResult& out, nr_fi
         out = std::move(kept);
         return out;
     }
-    resetFrameRequestStatus(state);
+    state.request = {};
     if (index != nullptr) index->overshootAfterSeek = 0;
     if (outFrame != nullptr) av_frame_unref(outFrame);
     if (outHardwareFrame != nullptr) av_frame_unref(outHardwareFrame);
@@ -202,12 +202,13 @@ NrResult retryWithSoftwareDecodeAfterRuntimeHardwareFailure(NrResult& out, nr_fi
     return out;
 }
 
-void updateDecodeCostAverages(VideoDecoderState& state, int requestStrategy, int resultCode) {
+void updateDecodeCostAverages(DecodeCostAverages& costs, const FrameRequestStatus& status, int requestStrategy,
+                              int resultCode) {
     if (requestStrategy != frameReadAccurate || resultCode != nrOk) return;
-    const RequestTimings& timings = state.requestTimings;
-    if (state.decodedFrameCount > 0)
-        moveAverage(timings.decodeTotalMs / state.decodedFrameCount, state.averageDecodeMs, state.decodeCostSamples);
-    moveAverage(timings.seekMs, state.averageSeekMs, state.seekCostSamples);
+    const RequestTimings& timings = status.timings;
+    if (status.decodedFrameCount > 0)
+        moveAverage(timings.decodeTotalMs / status.decodedFrameCount, costs.averageDecodeMs, costs.decodeSamples);
+    moveAverage(timings.seekMs, costs.averageSeekMs, costs.seekSamples);
 }
 
 NrResult& readNrVideoFrame(NrResult& out, nr_file* file, FrameRequest* request, int frameIndex) {

@@ -29,4 +29,5 @@ NrResult retryWithSoftwareDecodeAfterRuntimeHardwareFailure(NrResult& out, nr_fi
                                                             AVFrame* outHardwareFrame = nullptr);
 
 // The per-file moving averages of the cost of one decoded frame and of one seek, in ms.
-void updateDecodeCostAverages(VideoDecoderState& state, int requestStrategy, int resultCode);
+void updateDecodeCostAverages(DecodeCostAverages& costs, const FrameRequestStatus& status, int requestStrategy,
+                              int resultCode);

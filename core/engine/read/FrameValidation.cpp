@@ -34,8 +34,8 @@ NrResult mismatchNotice(nr_file* file, std::int64_t requested, std::int64_t got)
     VideoDecoderState& state = file->nr_video_stream;
     const char* path = stripExtendedPathPrefix(file->path);
     if (state.position.overshootAfterSeek) {
-        state.frameReplacementWarnings += 1;
-        if (state.frameReplacementWarnings <= 3)
+        state.logs.frameReplacementWarnings += 1;
+        if (state.logs.frameReplacementWarnings <= 3)
             return nrResultMessage(
                 nrSkipped,
                 fmt::format("Replaced frame {} with frame {} due to a contract violation (seek went forward) in file {}",
@@ -44,14 +44,14 @@ NrResult mismatchNotice(nr_file* file, std::int64_t requested, std::int64_t got)
         return NrResult(nrSkipped);
     }
     const bool quiet = file->options.reduce_warnings.value_or(false);
-    if (quiet || state.frameReplacementWarnings != 0) return NrResult(nrSkipped);
-    state.outputMismatchCount += 1;
-    if (state.outputMismatchCount <= 2)
+    if (quiet || state.logs.frameReplacementWarnings != 0) return NrResult(nrSkipped);
+    state.logs.outputMismatchCount += 1;
+    if (state.logs.outputMismatchCount <= 2)
         return nrResultMessage(
             nrSkipped, fmt::format("Frame {} was unavailable; returned frame {} in file {}", requested, got, path),
             withContact("The requested and returned frame timestamps did not match after seeking or decoding. See the "
                         "Zelkor log for seek details and please report reproducible cases at"));
-    if (state.outputMismatchCount == 3)
+    if (state.logs.outputMismatchCount == 3)
         return nrResultMessage(
             nrSkipped, fmt::format("Multiple frame requests returned non-matching frames in file {}", path),
             withContact("The cause may be seeking, decoding, timestamps, or cache state. See the Zelkor log for "
@@ -68,22 +68,22 @@ NrResult& validateOutputFrame(NrResult& out, nr_file* file, const AVFrame* frame
     VideoDecoderState& state = file->nr_video_stream;
     const FrameTimestamp frameTs = frameTimestampWithSource(frame);
     if (frame == nullptr || !isPresentationTimestamp(frameTs)) {
-        state.outputFrameKnown = 0;
-        state.exactMatch = 0;
+        state.request.outputFrameKnown = 0;
+        state.request.exactMatch = 0;
         out = nrResultMessage(nrSkipped, "No verified presentation timestamp",
                               "The decoded picture has only a decode timestamp or no timestamp.");
         return out;
     }
-    state.exactMatch = 0;
+    state.request.exactMatch = 0;
     const std::int64_t requested = timestampToFrame(file, requestedTs);
     const std::int64_t got = timestampToFrame(file, frameTs.timestamp);
-    state.outputFrameKnown = 1;
-    state.outputFrame = static_cast<std::int32_t>(got);
+    state.request.outputFrameKnown = 1;
+    state.request.outputFrame = static_cast<std::int32_t>(got);
     reportTimeWentBackwardsOnce(file);
     const bool presents = verifyPresentationInRange(frameTs, accurateRange, verified, forward,
                                                     makeTimestampConversion(file, requestedTs));
     if (requested == got) {
-        state.exactMatch = presents ? 1 : 0;
+        state.request.exactMatch = presents ? 1 : 0;
         out = NrResult(presents ? nrOk : nrSkipped);
         return out;
     }
@@ -93,7 +93,7 @@ NrResult& validateOutputFrame(NrResult& out, nr_file* file, const AVFrame* frame
                       "requested_ts={} got_ts={} acc_range={}",
                       kind, file->path, requested, got, requestedTs, frameTs.timestamp,
                       formatTimestampRange(accurateRange));
-        state.exactMatch = 1;
+        state.request.exactMatch = 1;
         out = NrResult();
         return out;
     }

@@ -6,7 +6,7 @@ extern "C" {
 
 #include "engine/convert/CpuPixelConversion.h"
 #include "engine/state/NrFile.h"
-#include "engine/convert/PixelFormatMapping.h"
+#include "foundation/PixelFormatMapping.h"
 #include "engine/reference/ReferenceDecodeSession.h"
 #include "engine/state/TimestampRange.h"
 

@@ -45,7 +45,7 @@ NrResult failSoftwareFallback(nr_file* file, NrResult failure) {
 
 NrResult reopenVideoStreamAfterHardwareNegotiationFailure(nr_file* file, std::int64_t targetTimestamp) {
     VideoDecoderState& state = file->nr_video_stream;
-    FailedHardwarePixelFormats& failed = state.failedHardwareFormats;
+    FailedHardwarePixelFormats& failed = state.hardware.failedFormats;
     DecodedFrameSlot& active = state.slots[state.activeSlot];
     if (active.frame != nullptr) av_frame_unref(active.frame);
     const std::int32_t deviceType = failed.pendingDeviceType;
@@ -71,8 +71,8 @@ NrResult reopenVideoStreamAfterHardwareNegotiationFailure(nr_file* file, std::in
 
 NrResult reopenVideoStreamWithSoftwareDecode(nr_file* file, std::int64_t targetTimestamp) {
     VideoDecoderState& state = file->nr_video_stream;
-    state.runtimeSoftwareFallback = 1;
-    state.softwareRetryDone = 1;
+    state.hardware.runtimeSoftwareFallback = 1;
+    state.hardware.softwareRetryDone = 1;
     if (perfVerboseEnabled())
         ZEL_LOG_WARN("[PERF] nr_file#{} reopening video stream={} in software mode after runtime hardware decode "
                      "failure",

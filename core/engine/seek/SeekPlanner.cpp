@@ -232,8 +232,8 @@ NrResult& recoverAccurateSeek(NrResult& out, nr_file* file, int frameIndex, std:
                               DecodedFrameSlot** outSlot) {
     VideoDecoderState& state = file->nr_video_stream;
     const auto start = std::chrono::steady_clock::now();
-    const std::int64_t framesBefore = state.decodedFrameCount;
-    const std::int64_t packetsBefore = state.videoPacketsRead, bytesBefore = state.videoBytesRead;
+    const std::int64_t framesBefore = state.request.decodedFrameCount;
+    const std::int64_t packetsBefore = state.run.videoPacketsRead, bytesBefore = state.run.videoBytesRead;
     NrResult result(nrSkipped, "", "");
     int attempts = 0;
     std::int64_t finalAnchor = frameIndex;
@@ -275,9 +275,9 @@ NrResult& recoverAccurateSeek(NrResult& out, nr_file* file, int frameIndex, std:
         out = result;
     }
     *outSlot = slot;
-    logAccurateSeekRecovery(file, frameIndex, attempts, finalAnchor, reused, state.decodedFrameCount - framesBefore,
-                            state.videoPacketsRead - packetsBefore, state.videoBytesRead - bytesBefore,
-                            elapsedMsSince(start), out, slot != nullptr);
+    logAccurateSeekRecovery(file, frameIndex, attempts, finalAnchor, reused,
+                            state.request.decodedFrameCount - framesBefore, state.run.videoPacketsRead - packetsBefore,
+                            state.run.videoBytesRead - bytesBefore, elapsedMsSince(start), out, slot != nullptr);
     return out;
 }
 
@@ -312,15 +312,15 @@ NrResult& planAccurateSeek(NrResult& out, nr_file* file, int frameIndex, Decoded
     }
     in.lastSentPacketPts = index.lastSentPacketPts;
     if (in.seekFindsKeyframe) in.expectedKeyframeDistance = expectedKeyframeDistance(file);
-    in.averageDecodeMs = state.averageDecodeMs;
-    in.averageSeekMs = state.averageSeekMs;
+    in.averageDecodeMs = state.costs.averageDecodeMs;
+    in.averageSeekMs = state.costs.averageSeekMs;
     const AccuratePositionPlan plan = decideAccuratePosition(in);
 
-    state.positionDecision = plan.decision;
-    state.positionCurrentFrame = static_cast<std::int32_t>(in.positionFrame);
-    state.positionCandidateFrame = plan.candidateFrame;
-    state.continueEstimateMs = plan.continueEstimateMs;
-    state.seekEstimateMs = plan.seekEstimateMs;
+    state.request.positionDecision = plan.decision;
+    state.request.positionCurrentFrame = static_cast<std::int32_t>(in.positionFrame);
+    state.request.positionCandidateFrame = plan.candidateFrame;
+    state.request.continueEstimateMs = plan.continueEstimateMs;
+    state.request.seekEstimateMs = plan.seekEstimateMs;
 
     const auto seekStart = std::chrono::steady_clock::now();
     NrResult positioned;
@@ -334,7 +334,7 @@ NrResult& planAccurateSeek(NrResult& out, nr_file* file, int frameIndex, Decoded
         else
             seekToVerifiedKeyframe(positioned, file, target, in.verified);
     }
-    if (plan.kind != positionContinue) state.requestTimings.seekMs += elapsedMsSince(seekStart);
+    if (plan.kind != positionContinue) state.request.timings.seekMs += elapsedMsSince(seekStart);
     if (!positioned.ok()) {
         out = std::move(positioned);
         return out;

@@ -34,8 +34,6 @@ NrOpenOptions boundedOptions(const NrOpenOptions& options, std::int32_t id) {
 
 nr_file::nr_file(const NrOpenOptions& openOptions) : id(takeNextFileId()), options(boundedOptions(openOptions, id)) {}
 
-const std::string& nrFilePath(const nr_file& file) { return file.path; }
-
 void handOverDemuxerSlot(DemuxerSlot& source, DemuxerSlot& destination) {
     destination = source;
     source = DemuxerSlot{};

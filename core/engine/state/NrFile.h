@@ -3,7 +3,6 @@
 // opened streams, the video decoder with all the state of frame lookup, conversion and telemetry,
 // and the audio decoder with its resampler and sample buffer. The caller serialises all work on
 // one object; the engine takes no lock of its own around it.
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -26,11 +25,10 @@ extern "C" {
 #include "engine/state/TimestampRange.h"
 #include "engine/state/RecordingBoundary.h"
 #include "engine/state/StreamProbeCache.h"
-#include "gpu/FailedHardwarePixelFormats.h"
-#include "gpu/FilterGraphCache.h"
-#include "gpu/HwaccelFailureReason.h"
+#include "engine/state/VideoDecoderRecords.h"
 #include "engine/state/NrFileHeader.h"
 #include "engine/state/NrOpenOptions.h"
+#include "foundation/NrResult.h"
 
 struct SwrContext;
 
@@ -56,88 +54,27 @@ void handOverDemuxerSlot(DemuxerSlot& source, DemuxerSlot& destination);
 // Closes the slot's context and resets the slot.
 void closeDemuxerSlot(DemuxerSlot& slot);
 
-// Per-request milliseconds of a frame read.
-struct RequestTimings {
-    double seekMs = 0.0;
-    double prerollMs = 0.0;
-    double positionMs = 0.0;
-    double decodeTotalMs = 0.0;
-    double transferMs = 0.0;
-    double convertMs = 0.0;
-    double convertScaleMs = 0.0;
-    double convertPackMs = 0.0;
-    double convertSetupMs = 0.0;
-    double deductedDecodeMs = 0.0;
-};
-
+// The video decoder: its stream and handles, the frames it holds, and its other state in one
+// record per lifetime (VideoDecoderRecords.h).
 struct VideoDecoderState {
     std::uint64_t seekMemoryKey = 0;
     std::int32_t streamIndex = -1;
     AVStream* stream = nullptr;
     AVCodecContext* codecContext = nullptr;  // owned
+    std::int32_t decoderState = 0;  // 0 closed, 1 open, 2..5 reopen states
     PacketList packetQueue;
-    FrameConversionState conversion;
     DecodedFrameSlot slots[2];
     std::int32_t activeSlot = 0;
-    AVBufferRef* hardwareDeviceRef = nullptr;
-    std::int32_t hardwarePixelFormat = -1;
-    std::int32_t hardwareDeviceType = 0;
-    std::uint8_t hardwareDecodeActive = 0;
-    std::atomic<bool> gpuDecodeActivePublished{false};
-    std::uint8_t hardwarePixelFormatSelected = 0;
-    FailedHardwarePixelFormats failedHardwareFormats;
-    HwaccelFailureReason hardwareFailureReason;
-    std::uint8_t runtimeSoftwareFallback = 0;
-    std::uint8_t softwareRetryDone = 0;
-    std::int32_t decoderState = 0;  // 0 closed, 1 open, 2..5 reopen states
-    std::uint8_t nearTargetRequest = 0;
-    std::int64_t requestTargetTimestamp = AV_NOPTS_VALUE;
-    AVFrame* hardwareFrameHolder = nullptr;
-    FilterGraphCache filterGraphCaches[2];  // CUDA scale graphs, then Vulkan graphs
+    FrameConversionState conversion;
+    VideoHardwareState hardware;
     SeekingTableState seekingTable;  // keyframe groups learned from the packets read
     DecodePosition position;         // where decoding stands since the last reposition
     RecordingBoundary recordingBoundary;  // decoding across the join of two recordings
-    std::int32_t outputMismatchCount = 0;
-    std::int32_t frameReplacementWarnings = 0;
-    std::uint8_t firstFrameLogged = 0;
-    std::uint8_t benchmarkConvertLogged = 0;
-    RequestTimings requestTimings;
-    std::int32_t decodeCallCount = 0;
-    std::uint32_t receiveCallCount = 0;
-    std::uint32_t synchronousReceiveCallCount = 0;
-    std::int32_t decodedFrameCount = 0;
-    std::string convertPath;
-    std::string transferStage = "none";
-    std::string directConvertCapability = "not_attempted";
-    std::string directConvertExpectedPath;
-    std::string directConvertFallbackReason;
-    std::string cacheSource = "none";
-    std::string positionDecision = "not_required";
-    std::int32_t positionCurrentFrame = -1;
-    std::int32_t positionCandidateFrame = -1;
-    double continueEstimateMs = -1.0;
-    double seekEstimateMs = -1.0;
-    double averageDecodeMs = 0.0;
-    double averageSeekMs = 0.0;
-    std::int32_t decodeCostSamples = 0;
-    std::int32_t seekCostSamples = 0;
-    std::int32_t swsThreads = -1;
-    std::uint8_t hwDecodeUsed = 0;
-    std::uint8_t hwTransferToCpu = 0;
-    std::string hwFrameFormat = "unknown";
-    std::string hwDevice = "none";
-    std::string hwFramesFormat = "none";
-    std::string hwSwFormat = "none";
-    std::string backendSurface = "none";
-    std::vector<std::string> convertLogSignatures;
-    std::uint8_t convertLogSuppressed = 0;
-    std::uint8_t outputFrameKnown = 0;
-    std::int32_t outputFrame = -1;
-    std::uint8_t exactMatch = 0;
-    std::vector<std::string> seekLogSignatures;
-    std::uint8_t seekLogSuppressed = 0;
-    std::int64_t videoPacketsRead = 0;
-    std::int64_t videoBytesRead = 0;
+    DecodeRequestTarget target;
+    FrameRequestStatus request;
+    DecoderRunStatus run;
+    DecodeCostAverages costs;
+    DecoderLogOnce logs;
 };
 
 // Decoded and resampled audio samples.
@@ -210,3 +147,10 @@ struct NrFileStreamList {
 
 // The largest decoder thread count a file name may ask for.
 inline constexpr std::int32_t maxThreadsOption = 64;
+
+// The result of an unexpected failure about a file: its title names the file's path. The file
+// must not be null; its path is read without a lock while the caller keeps it alive.
+template <typename... Args>
+NrResult nrUnknownError(const nr_file* file, fmt::format_string<Args...> format, Args&&... args) {
+    return nrUnknownError(unexpectedFileIssueTitle(file->path), format, std::forward<Args>(args)...);
+}

@@ -32,14 +32,14 @@ void fillFromRequest(ZelkorFrameDecodeTelemetry& record, const FrameRequest* req
     record.output_range = request->fullRange == 1 ? 1 : 0;
 }
 
-void fillPositionAndTimings(ZelkorFrameDecodeTelemetry& record, const VideoDecoderState& video) {
-    record.cache_source = video.cacheSource;
-    record.position_decision = video.positionDecision;
-    record.position_current_frame = video.positionCurrentFrame;
-    record.position_candidate_frame = video.positionCandidateFrame;
-    record.position_continue_estimate_ms = video.continueEstimateMs;
-    record.position_seek_estimate_ms = video.seekEstimateMs;
-    const RequestTimings& timings = video.requestTimings;
+void fillPositionAndTimings(ZelkorFrameDecodeTelemetry& record, const FrameRequestStatus& status) {
+    record.cache_source = status.cacheSource;
+    record.position_decision = status.positionDecision;
+    record.position_current_frame = status.positionCurrentFrame;
+    record.position_candidate_frame = status.positionCandidateFrame;
+    record.position_continue_estimate_ms = status.continueEstimateMs;
+    record.position_seek_estimate_ms = status.seekEstimateMs;
+    const RequestTimings& timings = status.timings;
     record.seek_ms = timings.seekMs;
     record.preroll_ms = timings.prerollMs;
     record.position_ms = timings.positionMs;
@@ -51,25 +51,26 @@ void fillPositionAndTimings(ZelkorFrameDecodeTelemetry& record, const VideoDecod
     record.convert_setup_ms = timings.convertSetupMs;
 }
 
-void fillConversionAndHardware(ZelkorFrameDecodeTelemetry& record, const VideoDecoderState& video) {
-    record.convert_path = video.convertPath.empty() ? "unknown" : video.convertPath;
-    record.transfer_stage = video.transferStage;
-    record.direct_convert_capability = video.directConvertCapability;
-    record.direct_convert_expected_path = video.directConvertExpectedPath;
-    record.direct_convert_fallback_reason = video.directConvertFallbackReason;
-    record.sws_threads = video.swsThreads;
-    record.decoded_frame_count = video.decodedFrameCount;
-    record.ffmpeg_receive_calls = video.receiveCallCount;
-    record.ffmpeg_synchronous_receive_calls = video.synchronousReceiveCallCount;
+void fillConversionAndHardware(ZelkorFrameDecodeTelemetry& record, const FrameRequestStatus& status,
+                               const DecoderRunStatus& run, const AVCodecContext* codecContext) {
+    record.convert_path = status.convertPath.empty() ? "unknown" : status.convertPath;
+    record.transfer_stage = status.transferStage;
+    record.direct_convert_capability = status.directConvertCapability;
+    record.direct_convert_expected_path = status.directConvertExpectedPath;
+    record.direct_convert_fallback_reason = status.directConvertFallbackReason;
+    record.sws_threads = run.swsThreads;
+    record.decoded_frame_count = status.decodedFrameCount;
+    record.ffmpeg_receive_calls = status.receiveCallCount;
+    record.ffmpeg_synchronous_receive_calls = status.synchronousReceiveCallCount;
     record.ffmpeg_frame_threads_active =
-        video.codecContext != nullptr && (video.codecContext->active_thread_type & FF_THREAD_FRAME) != 0 ? 1 : 0;
-    record.hw_decode = video.hwDecodeUsed;
-    record.hw_transfer_to_cpu = video.hwTransferToCpu;
-    record.hw_frame_format = video.hwFrameFormat;
-    record.hw_frames_format = video.hwFramesFormat;
-    record.hw_device = video.hwDevice;
-    record.hw_sw_format = video.hwSwFormat;
-    record.backend_surface = video.backendSurface;
+        codecContext != nullptr && (codecContext->active_thread_type & FF_THREAD_FRAME) != 0 ? 1 : 0;
+    record.hw_decode = run.hwDecodeUsed;
+    record.hw_transfer_to_cpu = run.hwTransferToCpu;
+    record.hw_frame_format = run.hwFrameFormat;
+    record.hw_frames_format = run.hwFramesFormat;
+    record.hw_device = run.hwDevice;
+    record.hw_sw_format = run.hwSwFormat;
+    record.backend_surface = run.backendSurface;
 }
 
 bool reportsGpuDecodeStatus(const std::string& intent) {
@@ -83,8 +84,8 @@ void reportGpuDecodeActiveOnce(const nr_file* file, VideoDecoderState& video, co
     if (file == nullptr || !file->options.report_gpu_decode_status) return;
     if (!reportsGpuDecodeStatus(record.intent) || record.result != "ok") return;
     if (record.decoded_frame_count <= 0 || !record.hw_decode) return;
-    if (video.gpuDecodeActivePublished.exchange(true)) return;
-    if (!publishGpuDecodeActive(file->id, record.hw_device)) video.gpuDecodeActivePublished.store(false);
+    if (video.hardware.gpuDecodeActivePublished.exchange(true)) return;
+    if (!publishGpuDecodeActive(file->id, record.hw_device)) video.hardware.gpuDecodeActivePublished.store(false);
 }
 
 }  // namespace
@@ -106,16 +107,16 @@ ZelkorFrameDecodeTelemetry buildFrameDecodeTelemetry(const nr_file* file, const 
     }
     record.stream_index = video.streamIndex;
     record.requested_frame = requestedFrame;
-    record.output_frame = video.outputFrameKnown ? video.outputFrame : -1;
-    record.exact_match = resultCode == nrOk && video.exactMatch ? 1 : 0;
+    record.output_frame = video.request.outputFrameKnown ? video.request.outputFrame : -1;
+    record.exact_match = resultCode == nrOk && video.request.exactMatch ? 1 : 0;
     record.result = resultCodeName(resultCode);
     record.intent = intentName(file, video, request);
     fillFromRequest(record, request);
     record.policy = static_cast<std::uint8_t>(decision.policy);
     record.policy_reason = decision.reason;
-    fillPositionAndTimings(record, video);
+    fillPositionAndTimings(record, video.request);
     record.total_ms = totalMs;
-    fillConversionAndHardware(record, video);
+    fillConversionAndHardware(record, video.request, video.run, video.codecContext);
     return record;
 }
 

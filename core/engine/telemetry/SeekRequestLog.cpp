@@ -48,16 +48,17 @@ void logSeekRequestSummary(nr_file* file, VideoDecoderState& state, const std::v
         if (it->first < frameIndex) prerollFrames += 1;
     }
     const char* anchor = anchorKeyframeText(seek, state.seekingTable.groups);
-    const std::int32_t outputFrame = state.outputFrameKnown ? state.outputFrame : -1;
-    const bool exact = state.outputFrameKnown && state.exactMatch && resultCode == nrOk;
+    const std::int32_t outputFrame = state.request.outputFrameKnown ? state.request.outputFrame : -1;
+    const bool exact = state.request.outputFrameKnown && state.request.exactMatch && resultCode == nrOk;
     const char* reason = exact ? "none" : fallbackReason(resultCode);
     const char* method = seek.kind == seekEventReadSeek ? "read_seek" : "seek";
     const std::int64_t firstOffset = firstDecoded != nullptr ? firstDecoded->first - frameIndex : AV_NOPTS_VALUE;
-    const std::int64_t outputOffset = state.outputFrameKnown ? static_cast<std::int64_t>(outputFrame) - frameIndex
-                                                             : std::numeric_limits<std::int32_t>::min();
+    const std::int64_t outputOffset = state.request.outputFrameKnown
+                                          ? static_cast<std::int64_t>(outputFrame) - frameIndex
+                                          : std::numeric_limits<std::int32_t>::min();
     std::string signature = fmt::format("{}|{}|{}|{}|{}|{}|{}|{}", method, anchor, seek.first - frameIndex, firstOffset,
                                         outputOffset, decodedFrames, resultCodeName(resultCode), reason);
-    auto& signatures = state.seekLogSignatures;
+    auto& signatures = state.logs.seekSignatures;
     if (std::find(signatures.begin(), signatures.end(), signature) != signatures.end()) return;
     if (signatures.size() < seekLogSignatureLimit) {
         signatures.push_back(std::move(signature));
@@ -72,8 +73,8 @@ void logSeekRequestSummary(nr_file* file, VideoDecoderState& state, const std::v
                    outputFrame, exact ? 1 : 0, resultCodeName(resultCode), reason);
         return;
     }
-    if (state.seekLogSuppressed) return;
-    state.seekLogSuppressed = 1;
+    if (state.logs.seekSuppressed) return;
+    state.logs.seekSuppressed = 1;
     ZEL_LOG_FN(zlog::debug, "logSeekRequestSummary", "[SEEK] nr_file#{} stream={} further_distinct_signatures_suppressed limit={}",
                file->id, state.streamIndex, seekLogSignatureLimit);
 }

@@ -1,4 +1,4 @@
-#include "gpu/HwaccelFailureReason.h"
+#include "engine/state/HwaccelFailureReason.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "gpu/FilterGraphCache.h"
+#include "engine/state/FilterGraphCache.h"
 
 extern "C" {
 #include <libavfilter/avfilter.h>

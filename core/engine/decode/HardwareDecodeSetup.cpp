@@ -1,4 +1,4 @@
-#include "gpu/HardwareDecodeSetup.h"
+#include "engine/decode/HardwareDecodeSetup.h"
 
 #include <dlfcn.h>
 
@@ -169,14 +169,14 @@ std::int32_t gpuDecodeSessionCount() {
 void attachHardwareDevice(nr_file* file, AVCodecContext* context, AVBufferRef* device, AVHWDeviceType deviceType,
                           AVPixelFormat hardwareFormat) {
     VideoDecoderState& state = file->nr_video_stream;
-    av_buffer_unref(&state.hardwareDeviceRef);
-    state.hardwareDeviceRef = device;
-    state.hardwarePixelFormat = hardwareFormat;
-    state.hardwareDeviceType = deviceType;
-    state.hardwareDecodeActive = 1;
-    state.hardwarePixelFormatSelected = 0;
-    state.failedHardwareFormats.pending = 0;
-    state.failedHardwareFormats.pendingDeviceType = deviceType;
+    av_buffer_unref(&state.hardware.deviceRef);
+    state.hardware.deviceRef = device;
+    state.hardware.pixelFormat = hardwareFormat;
+    state.hardware.deviceType = deviceType;
+    state.hardware.decodeActive = 1;
+    state.hardware.pixelFormatSelected = 0;
+    state.hardware.failedFormats.pending = 0;
+    state.hardware.failedFormats.pendingDeviceType = deviceType;
     av_buffer_unref(&context->hw_device_ctx);
     context->hw_device_ctx = av_buffer_ref(device);
     context->get_format = getHardwareFormat;
@@ -191,7 +191,7 @@ bool tryEnableHardwareDecode(nr_file* file, AVCodecContext* context, const AVCod
         if (perfVerboseEnabled()) ZEL_LOG_INFO("[PERF] nr_file#{} hardware decode disabled by decode policy", file->id);
         return false;
     }
-    if (file->nr_video_stream.runtimeSoftwareFallback) {
+    if (file->nr_video_stream.hardware.runtimeSoftwareFallback) {
         refuse(status, "runtime_software_fallback", "");
         if (perfVerboseEnabled())
             ZEL_LOG_INFO("[PERF] nr_file#{} hardware decode disabled by runtime software fallback", file->id);
@@ -256,12 +256,12 @@ HardwareDecodeSetupFunction hardwareDecodeSetupFunction() { return setupFunction
 AVPixelFormat getHardwareFormat(AVCodecContext* context, const AVPixelFormat* offered) {
     nr_file* file = context != nullptr ? static_cast<nr_file*>(context->opaque) : nullptr;
     const AVPixelFormat wanted =
-        file != nullptr ? static_cast<AVPixelFormat>(file->nr_video_stream.hardwarePixelFormat) : AV_PIX_FMT_NONE;
+        file != nullptr ? static_cast<AVPixelFormat>(file->nr_video_stream.hardware.pixelFormat) : AV_PIX_FMT_NONE;
     logGetFormatCandidates(file, offered);
     for (const AVPixelFormat* p = offered; p != nullptr && *p != AV_PIX_FMT_NONE; ++p) {
         if (*p != wanted) continue;
         if (file != nullptr) {
-            file->nr_video_stream.hardwarePixelFormatSelected = 1;
+            file->nr_video_stream.hardware.pixelFormatSelected = 1;
             if (perfVerboseEnabled())
                 ZEL_LOG_INFO("[PERF] nr_file#{} selecting hardware pixel format {}", file->id,
                              pixelFormatNameOr(wanted, "unknown"));
@@ -270,22 +270,22 @@ AVPixelFormat getHardwareFormat(AVCodecContext* context, const AVPixelFormat* of
     }
     if (file != nullptr) {
         VideoDecoderState& state = file->nr_video_stream;
-        state.failedHardwareFormats.pending = 1;
-        state.failedHardwareFormats.pendingDeviceType = state.hardwareDeviceType;
-        const bool lost = state.hardwarePixelFormatSelected != 0;
-        state.hardwareFailureReason.code = lost ? "hardware_pixel_format_lost" : "hardware_pixel_format_unavailable";
-        state.hardwareFailureReason.detail = pixelFormatNameOr(wanted, "unknown");
+        state.hardware.failedFormats.pending = 1;
+        state.hardware.failedFormats.pendingDeviceType = state.hardware.deviceType;
+        const bool lost = state.hardware.pixelFormatSelected != 0;
+        state.hardware.failureReason.code = lost ? "hardware_pixel_format_lost" : "hardware_pixel_format_unavailable";
+        state.hardware.failureReason.detail = pixelFormatNameOr(wanted, "unknown");
         if (file->options.report_gpu_decode_status)
-            publishGpuDecodeFallback(file->id, state.hardwareFailureReason.code, state.hardwareFailureReason.detail);
+            publishGpuDecodeFallback(file->id, state.hardware.failureReason.code, state.hardware.failureReason.detail);
         if (perfVerboseEnabled()) {
             if (lost)
                 ZEL_LOG_WARN("[PERF] nr_file#{} requested hardware pixel format={} was offered earlier but is absent "
                              "now; hardware decoder setup likely failed, falling back to software",
-                             file->id, state.hardwareFailureReason.detail);
+                             file->id, state.hardware.failureReason.detail);
             else
                 ZEL_LOG_WARN("[PERF] nr_file#{} failed to select requested hardware pixel format={} from get_format "
                              "candidates, falling back to software",
-                             file->id, state.hardwareFailureReason.detail);
+                             file->id, state.hardware.failureReason.detail);
         }
     }
     return avcodec_default_get_format(context, offered);

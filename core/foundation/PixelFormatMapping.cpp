@@ -1,4 +1,4 @@
-#include "engine/convert/PixelFormatMapping.h"
+#include "foundation/PixelFormatMapping.h"
 
 #include <algorithm>
 #include <initializer_list>

@@ -1,4 +1,4 @@
-#include "gpu/FailedHardwarePixelFormats.h"
+#include "engine/state/FailedHardwarePixelFormats.h"
 
 bool containsFailedHardwarePixelFormat(const FailedHardwarePixelFormats& record, std::int32_t deviceType) {
     for (std::int64_t i = 0; i < record.count && i < 8; ++i)

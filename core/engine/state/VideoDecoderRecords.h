@@ -1,0 +1,116 @@
+#pragma once
+// The records of the video decoder's state, one per lifetime: its hardware, the target of the
+// request in progress, the status of one frame request, what the open decoder has done so far,
+// its cost averages and the log lines it has written once.
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavutil/avutil.h>
+}
+
+#include "engine/state/FailedHardwarePixelFormats.h"
+#include "engine/state/FilterGraphCache.h"
+#include "engine/state/HwaccelFailureReason.h"
+
+struct AVBufferRef;
+struct AVFrame;
+
+// The decoder's hardware: device, negotiated format, the formats and reasons of failures, the
+// picture the transfer reads from and the GPU scaling graphs. Closing the decoder releases the
+// device and forgets the format; the failures and the fallback outlive it.
+struct VideoHardwareState {
+    AVBufferRef* deviceRef = nullptr;
+    std::int32_t pixelFormat = -1;
+    std::int32_t deviceType = 0;
+    std::uint8_t decodeActive = 0;
+    std::atomic<bool> gpuDecodeActivePublished{false};
+    std::uint8_t pixelFormatSelected = 0;
+    FailedHardwarePixelFormats failedFormats;
+    HwaccelFailureReason failureReason;
+    std::uint8_t runtimeSoftwareFallback = 0;
+    std::uint8_t softwareRetryDone = 0;
+    AVFrame* frameHolder = nullptr;
+    FilterGraphCache filterGraphCaches[2];  // CUDA scale graphs, then Vulkan graphs
+};
+
+// The target of the request in progress: set once a request knows its intent, cleared on every
+// way out of it (a software retry keeps it).
+struct DecodeRequestTarget {
+    std::uint8_t nearTarget = 0;
+    std::int64_t timestamp = AV_NOPTS_VALUE;
+};
+
+// Per-request milliseconds of a frame read.
+struct RequestTimings {
+    double seekMs = 0.0;
+    double prerollMs = 0.0;
+    double positionMs = 0.0;
+    double decodeTotalMs = 0.0;
+    double transferMs = 0.0;
+    double convertMs = 0.0;
+    double convertScaleMs = 0.0;
+    double convertPackMs = 0.0;
+    double convertSetupMs = 0.0;
+    double deductedDecodeMs = 0.0;
+};
+
+// What one frame request did: its timings, counts, paths and position decision. Every request
+// (and a software retry within one) starts from a fresh record; its telemetry reads it.
+struct FrameRequestStatus {
+    RequestTimings timings;
+    std::int32_t decodeCallCount = 0;
+    std::uint32_t receiveCallCount = 0;
+    std::uint32_t synchronousReceiveCallCount = 0;
+    std::int32_t decodedFrameCount = 0;
+    std::string convertPath;
+    std::string transferStage = "none";
+    std::string directConvertCapability = "not_attempted";
+    std::string directConvertExpectedPath;
+    std::string directConvertFallbackReason;
+    std::string cacheSource = "none";
+    std::string positionDecision = "not_required";
+    std::int32_t positionCurrentFrame = -1;
+    std::int32_t positionCandidateFrame = -1;
+    double continueEstimateMs = -1.0;
+    double seekEstimateMs = -1.0;
+    std::uint8_t outputFrameKnown = 0;
+    std::int32_t outputFrame = -1;
+    std::uint8_t exactMatch = 0;
+};
+
+// What the open decoder has done so far: packets read, and how its latest picture was decoded,
+// transferred and scaled. Kept across requests until the decoder closes.
+struct DecoderRunStatus {
+    std::int32_t swsThreads = -1;
+    std::uint8_t hwDecodeUsed = 0;
+    std::uint8_t hwTransferToCpu = 0;
+    std::string hwFrameFormat = "unknown";
+    std::string hwDevice = "none";
+    std::string hwFramesFormat = "none";
+    std::string hwSwFormat = "none";
+    std::string backendSurface = "none";
+    std::int64_t videoPacketsRead = 0;
+    std::int64_t videoBytesRead = 0;
+};
+
+// Moving averages of the milliseconds one decoded frame and one seek cost the open decoder.
+struct DecodeCostAverages {
+    double averageDecodeMs = 0.0;
+    double averageSeekMs = 0.0;
+    std::int32_t decodeSamples = 0;
+    std::int32_t seekSamples = 0;
+};
+
+// The log lines the open decoder writes once, or once per signature.
+struct DecoderLogOnce {
+    std::int32_t outputMismatchCount = 0;
+    std::int32_t frameReplacementWarnings = 0;
+    std::uint8_t firstFrameLogged = 0;
+    std::vector<std::string> convertSignatures;
+    std::uint8_t convertSuppressed = 0;
+    std::vector<std::string> seekSignatures;
+    std::uint8_t seekSuppressed = 0;
+};
