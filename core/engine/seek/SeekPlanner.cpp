@@ -11,6 +11,7 @@
 #include "engine/decode/DecodeLoop.h"
 #include "engine/decode/DecoderSlots.h"
 #include "engine/file/FfmpegHelpers.h"
+#include "engine/seek/DropOutPlacement.h"
 #include "engine/seek/FrameDecodeDriver.h"
 #include "engine/seek/KeyframeSearch.h"
 #include "engine/seek/Reposition.h"
@@ -72,6 +73,7 @@ void decodeUntilTargetAndFindSlot(NrResult& result, nr_file* file, int frameInde
     bool overshoot = false;
     decodeAccurateUntilTarget(result, file, frameIndex, targetTs, &overshoot, invalidData);
     if (result.ok() || result.code == nrEof) *outSlot = findDecoderSlotForTimestamp(file, targetTs);
+    if (*outSlot == nullptr && result.ok() && overshoot) *outSlot = placeTargetBetweenLandedPictures(file, targetTs);
 }
 
 void logAccurateSeekRecovery(const nr_file* file, int frameIndex, int attempts, std::int64_t finalAnchor, bool reused,
@@ -217,8 +219,12 @@ NrResult& decodeAccurateUntilTarget(NrResult& out, nr_file* file, int frameIndex
             return out;
         }
         if (ts != noTimestamp && ts > targetTs) {
+            // A picture whose range already reaches back over the target (the first one decoded
+            // from the start) is verified by the next frame: decoding goes on.
             const DecodedFrameSlot& active = state.slots[state.activeSlot];
-            if (active.accurate.start != 0 || active.verified) {
+            const std::int64_t from = active.accurate.start;
+            const bool reachesBack = from == 0 || (from != noTimestamp && from <= targetTs);
+            if (!reachesBack || active.verified) {
                 *overshoot = true;
                 out = NrResult();
                 return out;
@@ -238,10 +244,11 @@ NrResult& recoverAccurateSeek(NrResult& out, nr_file* file, int frameIndex, std:
     int attempts = 0;
     std::int64_t finalAnchor = frameIndex;
     bool reused = false, invalidData = false;
-    DecodedFrameSlot* slot = nullptr;
+    // The landing that sent the request here may already hold the target inside a drop-out.
+    DecodedFrameSlot* slot = placeTargetBetweenLandedPictures(file, targetTs);
     bool pastEnd = false;
 
-    const SeekingTableRange range = findSeekingTableRange(file, targetTs);
+    const SeekingTableRange range = slot == nullptr ? findSeekingTableRange(file, targetTs) : SeekingTableRange{};
     if (range.start != noTimestamp) {
         finalAnchor = timestampToFrame(file, range.start);
         seekToVerifiedKeyframe(result, file, targetTs, range);
