@@ -54,6 +54,7 @@ void resetDecoderStatusFields(VideoDecoderState& state) {
     state.seekLogSuppressed = 0;
     state.videoPacketsRead = 0;
     state.videoBytesRead = 0;
+    state.videoPacketsSent = 0;
     resetRecordingBoundary(state.recordingBoundary);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -14,6 +15,7 @@
 #include "engine/seek/DropOutPlacement.h"
 #include "engine/seek/FrameDecodeDriver.h"
 #include "engine/seek/KeyframeSearch.h"
+#include "engine/seek/PacketReadAhead.h"
 #include "engine/seek/Reposition.h"
 #include "engine/timing/Timestamps.h"
 #include "foundation/Logger.h"
@@ -22,6 +24,8 @@ namespace {
 
 constexpr std::int64_t noTimestamp = AV_NOPTS_VALUE;
 constexpr std::int64_t readSeekFrameLimit = 100;
+// Packets read ahead beyond two per frame of the gap at most (fields, parameter sets).
+constexpr std::int64_t readAheadSlack = 16;
 
 std::int64_t saturatedSub(std::int64_t a, std::int64_t b) {
     std::int64_t r = 0;
@@ -288,47 +292,9 @@ NrResult& recoverAccurateSeek(NrResult& out, nr_file* file, int frameIndex, std:
     return out;
 }
 
-NrResult& planAccurateSeek(NrResult& out, nr_file* file, int frameIndex, DecodedFrameSlot** outSlot) {
-    *outSlot = nullptr;
+NrResult moveToPlannedPosition(nr_file* file, const AccuratePositionPlan& plan, const AccuratePositionInputs& in) {
     VideoDecoderState& state = file->nr_video_stream;
-    DecodePosition& index = state.position;
-    const std::int64_t target = frameToTimestamp(file, frameIndex);
-    if (DecodedFrameSlot* slot = findDecoderSlotForTimestamp(file, target)) {
-        *outSlot = slot;
-        out = NrResult();
-        return out;
-    }
-    AccuratePositionInputs in;
-    in.target = target;
-    in.position = index.lastOutputTimestamp;
-    const std::int64_t targetFrame = timestampToFrame(file, target);
-    in.positionFrame = in.position == noTimestamp ? -1 : timestampToFrame(file, in.position);
-    in.gapFrames = in.position == noTimestamp ? std::numeric_limits<std::int32_t>::max() : targetFrame - in.positionFrame;
-    in.verified = findSeekingTableRange(file, target);
-    if (in.verified.start != noTimestamp) {
-        in.verifiedStartFrame = timestampToFrame(file, in.verified.start);
-        in.verifiedDistance = targetFrame - in.verifiedStartFrame;
-    }
-    in.seekFindsKeyframe = file->container.mpegClock;
-    // An MPEG demuxer's index holds the places its time searches met, every one flagged as a
-    // keyframe whatever it is: no keyframe index to plan by.
-    if (!in.seekFindsKeyframe) in.indexedKeyframe = findIndexedKeyframe(file, target);
-    if (in.indexedKeyframe != noTimestamp) {
-        in.indexedFrame = timestampToFrame(file, in.indexedKeyframe);
-        in.indexedDistance = targetFrame - in.indexedFrame;
-    }
-    in.lastSentPacketPts = index.lastSentPacketPts;
-    if (in.seekFindsKeyframe) in.expectedKeyframeDistance = expectedKeyframeDistance(file);
-    in.averageDecodeMs = state.averageDecodeMs;
-    in.averageSeekMs = state.averageSeekMs;
-    const AccuratePositionPlan plan = decideAccuratePosition(in);
-
-    state.positionDecision = plan.decision;
-    state.positionCurrentFrame = static_cast<std::int32_t>(in.positionFrame);
-    state.positionCandidateFrame = plan.candidateFrame;
-    state.continueEstimateMs = plan.continueEstimateMs;
-    state.seekEstimateMs = plan.seekEstimateMs;
-
+    const std::int64_t target = in.target;
     const auto seekStart = std::chrono::steady_clock::now();
     NrResult positioned;
     if (plan.kind == positionDemuxerSeek) {
@@ -342,10 +308,11 @@ NrResult& planAccurateSeek(NrResult& out, nr_file* file, int frameIndex, Decoded
             seekToVerifiedKeyframe(positioned, file, target, in.verified);
     }
     if (plan.kind != positionContinue) state.requestTimings.seekMs += elapsedMsSince(seekStart);
-    if (!positioned.ok()) {
-        out = std::move(positioned);
-        return out;
-    }
+    return positioned;
+}
+
+NrResult& decodeToPlannedTarget(NrResult& out, nr_file* file, int frameIndex, std::int64_t target, bool didPosition,
+                                DecodedFrameSlot** outSlot) {
     if (DecodedFrameSlot* slot = findDecoderSlotForTimestamp(file, target)) {
         *outSlot = slot;
         out = NrResult();
@@ -354,7 +321,6 @@ NrResult& planAccurateSeek(NrResult& out, nr_file* file, int frameIndex, Decoded
     bool overshoot = false, invalidData = false;
     NrResult decoded;
     decodeAccurateUntilTarget(decoded, file, frameIndex, target, &overshoot, &invalidData);
-    const bool didPosition = plan.kind != positionContinue;
     if ((decoded.code == nrEof || invalidData) && didPosition) {
         // The target lies past the last frame: answer end of file now; a recovery would only
         // decode the file again from its start and reach the same end.
@@ -377,4 +343,85 @@ NrResult& planAccurateSeek(NrResult& out, nr_file* file, int frameIndex, Decoded
     out = nrUnknownError(file, "decoded requested frame {} but could not verify its presentation range in the decode cache",
                          frameIndex);
     return out;
+}
+
+AccuratePositionInputs gatherAccuratePositionInputs(const nr_file* file, std::int64_t target) {
+    const VideoDecoderState& state = file->nr_video_stream;
+    const DecodePosition& position = state.position;
+    AccuratePositionInputs in;
+    in.target = target;
+    in.position = position.lastOutputTimestamp;
+    const std::int64_t targetFrame = timestampToFrame(file, target);
+    in.positionFrame = in.position == noTimestamp ? -1 : timestampToFrame(file, in.position);
+    in.gapFrames = in.position == noTimestamp ? std::numeric_limits<std::int32_t>::max() : targetFrame - in.positionFrame;
+    in.verified = findSeekingTableRange(file, target);
+    if (in.verified.start != noTimestamp) {
+        in.verifiedStartFrame = timestampToFrame(file, in.verified.start);
+        in.verifiedDistance = targetFrame - in.verifiedStartFrame;
+    }
+    in.seekFindsKeyframe = file->container.mpegClock;
+    // An MPEG demuxer's index holds the places its time searches met, every one flagged as a
+    // keyframe whatever it is: no keyframe index to plan by.
+    if (!in.seekFindsKeyframe) in.indexedKeyframe = findIndexedKeyframe(file, target);
+    if (in.indexedKeyframe != noTimestamp) {
+        in.indexedFrame = timestampToFrame(file, in.indexedKeyframe);
+        in.indexedDistance = targetFrame - in.indexedFrame;
+    }
+    in.lastSentPacketPts = position.lastSentPacketPts;
+    if (in.seekFindsKeyframe) in.expectedKeyframeDistance = expectedKeyframeDistance(file);
+    in.averageDecodeMs = state.averageDecodeMs;
+    in.averageSeekMs = state.averageSeekMs;
+    return in;
+}
+
+bool readAheadWouldInform(const AccuratePositionInputs& in, const AccuratePositionPlan& plan) {
+    return in.seekFindsKeyframe && plan.kind == positionContinue && in.verified.start == noTimestamp &&
+           in.position != noTimestamp && in.gapFrames > 2 && std::strcmp(plan.decision, "continue_forward_unknown_keyframe") == 0;
+}
+
+AccuratePositionPlan planAccuratePosition(nr_file* file, std::int64_t target, AccuratePositionInputs& in,
+                                          bool* packetLost) {
+    *packetLost = false;
+    in = gatherAccuratePositionInputs(file, target);
+    AccuratePositionPlan plan = decideAccuratePosition(in);
+    if (readAheadWouldInform(in, plan)) {
+        // Nothing known ahead of the position: the packets up to the target (demuxed only; decoding
+        // on takes them from the queue) show where the keyframe before it lies.
+        const ReadAhead ahead = readPacketsAheadToTarget(file, target, 2 * in.gapFrames + readAheadSlack);
+        *packetLost = ahead == ReadAhead::packetLost;
+        in = gatherAccuratePositionInputs(file, target);
+        plan = decideAccuratePosition(in);
+    }
+    return plan;
+}
+
+NrResult& planAccurateSeek(NrResult& out, nr_file* file, int frameIndex, DecodedFrameSlot** outSlot) {
+    *outSlot = nullptr;
+    VideoDecoderState& state = file->nr_video_stream;
+    const std::int64_t target = frameToTimestamp(file, frameIndex);
+    if (DecodedFrameSlot* slot = findDecoderSlotForTimestamp(file, target)) {
+        *outSlot = slot;
+        out = NrResult();
+        return out;
+    }
+    AccuratePositionInputs in;
+    bool packetLost = false;
+    AccuratePositionPlan plan = planAccuratePosition(file, target, in, &packetLost);
+    if (packetLost && plan.kind == positionContinue) {
+        plan.kind = positionDemuxerSeek;
+        plan.decision = "seek_after_lost_read_ahead";
+    }
+
+    state.positionDecision = plan.decision;
+    state.positionCurrentFrame = static_cast<std::int32_t>(in.positionFrame);
+    state.positionCandidateFrame = plan.candidateFrame;
+    state.continueEstimateMs = plan.continueEstimateMs;
+    state.seekEstimateMs = plan.seekEstimateMs;
+
+    NrResult positioned = moveToPlannedPosition(file, plan, in);
+    if (!positioned.ok()) {
+        out = std::move(positioned);
+        return out;
+    }
+    return decodeToPlannedTarget(out, file, frameIndex, target, plan.kind != positionContinue, outSlot);
 }

@@ -52,6 +52,21 @@ SeekingTableRange findFastSeekingTableRange(const nr_file* file, std::int64_t ts
 // The demuxer index's last keyframe at or before ts; unknown when none.
 std::int64_t findIndexedKeyframe(const nr_file* file, std::int64_t ts);
 
+// The planner's inputs for a target as the decoding object shows them now.
+AccuratePositionInputs gatherAccuratePositionInputs(const nr_file* file, std::int64_t target);
+// The plan for a target: the inputs gathered and decided on; when nothing is known ahead of the
+// position of an MPEG stream, the packets up to the target are first read ahead (queued for the
+// decoder) so that the decision knows the keyframe before it. *packetLost when a packet read
+// ahead could not be queued (the decoder must then move). in receives the inputs decided on.
+AccuratePositionPlan planAccuratePosition(nr_file* file, std::int64_t target, AccuratePositionInputs& in,
+                                          bool* packetLost);
+// Carries out a plan's move (none for continue); the seek time goes to the request's timings.
+NrResult moveToPlannedPosition(nr_file* file, const AccuratePositionPlan& plan, const AccuratePositionInputs& in);
+// Decodes from where the decoder stands to the target and finds the slot presenting it, with the
+// recovery when a move landed wrong (didPosition) or decoding overshot.
+NrResult& decodeToPlannedTarget(NrResult& out, nr_file* file, int frameIndex, std::int64_t target, bool didPosition,
+                                DecodedFrameSlot** outSlot);
+// Plans, moves and decodes: the slot presenting frameIndex.
 NrResult& planAccurateSeek(NrResult& out, nr_file* file, int frameIndex, DecodedFrameSlot** outSlot);
 NrResult& decodeAccurateUntilTarget(NrResult& out, nr_file* file, int frameIndex, std::int64_t targetTs, bool* overshoot,
                                     bool* invalidData);

@@ -138,6 +138,7 @@ struct VideoDecoderState {
     std::uint8_t seekLogSuppressed = 0;
     std::int64_t videoPacketsRead = 0;
     std::int64_t videoBytesRead = 0;
+    std::int64_t videoPacketsSent = 0;  // packets the decoder took
 };
 
 // Decoded and resampled audio samples.
