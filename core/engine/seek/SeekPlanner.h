@@ -1,8 +1,9 @@
 #pragma once
 // The accurate seek planner: brings the decoder to a target frame by decoding forward or by
 // seeking (to the target through the demuxer, or to a keyframe the seeking table verified),
-// choosing by the estimated cost of each, and recovers from seeks that land wrong by retrying
-// from anchors further and further back, down to the start of the file.
+// choosing by the estimated cost of each. The plan (inputs gathered, then decided on) and the act
+// (the move, then the decode to the target) are apart; a move that lands wrong goes to the
+// recovery (SeekRecovery.h).
 #include <cstdint>
 
 #include "engine/state/NrFile.h"
@@ -68,11 +69,3 @@ NrResult& decodeToPlannedTarget(NrResult& out, nr_file* file, int frameIndex, st
                                 DecodedFrameSlot** outSlot);
 // Plans, moves and decodes: the slot presenting frameIndex.
 NrResult& planAccurateSeek(NrResult& out, nr_file* file, int frameIndex, DecodedFrameSlot** outSlot);
-NrResult& decodeAccurateUntilTarget(NrResult& out, nr_file* file, int frameIndex, std::int64_t targetTs, bool* overshoot,
-                                    bool* invalidData);
-NrResult& recoverAccurateSeek(NrResult& out, nr_file* file, int frameIndex, std::int64_t targetTs,
-                              DecodedFrameSlot** outSlot);
-
-// True when the result is an end of file reached after the decoder delivered frames that all lie
-// before the target: the target is past the last frame and no earlier anchor can change that.
-bool endedBeforeTarget(const nr_file* file, const NrResult& result, std::int64_t targetTs);
