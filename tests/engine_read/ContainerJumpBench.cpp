@@ -243,24 +243,6 @@ void printFigures(const char* who, const Figures& f) {
 
 bool run(const std::vector<std::string>& argv) { return runChild(argv).status == 0; }
 
-// The command line's constant-rate output of a file: one MD5 per frame, packed as the oracle's.
-std::vector<std::string> constantRateMd5s(const std::string& path) {
-    const ChildOutput child = runChild({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:v:0", "-fps_mode",
-                                        "cfr", "-pix_fmt", "yuv420p", "-f", "framemd5", "-"});
-    std::vector<std::string> md5s;
-    std::size_t at = 0;
-    while (at < child.out.size()) {
-        const std::size_t end = std::min(child.out.find('\n', at), child.out.size());
-        const std::string line = child.out.substr(at, end - at);
-        at = end + 1;
-        if (line.empty() || line[0] == '#') continue;
-        std::string md5 = line.substr(line.rfind(',') + 1);
-        md5.erase(0, md5.find_first_not_of(' '));
-        md5s.push_back(md5);
-    }
-    return md5s;
-}
-
 // The MPEG-TS with the bytes from inside the first non-key picture 300 s in to inside the one
 // 304 s in cut out, as a receiver loses a signal: the packet after the hole is corrupt.
 bool makeDropOut(const std::string& ts, const std::string& out) {
@@ -294,7 +276,7 @@ bool makeDropOut(const std::string& ts, const std::string& out) {
 // Cold reads of the drop-out file beside the hole and inside it: the engine's checked against the
 // constant-rate output, FFMS2's timed beside them (its frame numbers do not hold the picture).
 int runDropOut(const std::string& path, int runs) {
-    const std::vector<std::string> expected = constantRateMd5s(path);
+    const std::vector<std::string> expected = readtest::constantRateFrames(path);
     readtest::Oracle oracle;
     for (const std::string& md5 : expected) oracle.frames.push_back(readtest::OracleFrame{AV_NOPTS_VALUE, 0, false, md5});
     std::printf("drop-out (%s): 4 s lost from inside a picture 300 s in, %zu frames on the constant-rate grid\n",
