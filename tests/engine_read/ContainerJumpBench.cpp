@@ -2,7 +2,10 @@
 // B-frames, x264 ultrafast; made here with the ffmpeg command line) written as MP4, MPEG-TS,
 // MPEG program stream and M2TS, read by the engine beside FFMS2: open + first frame, cold reads
 // (a fresh object per read), forward jumps from frame 0 (fresh object, frame 0 read first, the jump
-// timed) and seeded random reads in one object. Every frame delivered is checked against FFmpeg's
+// timed; short ones of 4 and 9.6 s soon after opening and far ones) and seeded random reads in one
+// object. Then a drop-out: the MPEG-TS with four seconds of bytes lost from inside a picture 300 s
+// in, read cold beside the hole and inside it (checked against the command line's constant-rate
+// output, the held picture). Every frame delivered is checked against FFmpeg's
 // own sequential decode; only the reads are timed. For the engine it also prints how each read was
 // positioned (the planner's decision) and how many frames it decoded.
 // The seek memory is switched off so that every fresh object starts knowing nothing of the file.
@@ -12,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <string>
@@ -28,13 +32,14 @@ extern "C" {
 #include "ReadOracle.h"
 #include "engine/read/FrameRead.h"
 #include "support/FrameMd5.h"
+#include "support/TestSupport.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 double msSince(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
 
-constexpr int jumpTargets[] = {7000, 13500};
+constexpr int jumpTargets[] = {100, 240, 7000, 13500};
 constexpr int randomReads = 30;
 constexpr unsigned randomSeed = 41;
 
@@ -79,10 +84,12 @@ public:
     double read(int n) override {
         FrameRequest request;
         const std::int64_t packetsBefore = file_->nr_video_stream.run.videoPacketsRead;
+        const std::int64_t sentBefore = file_->nr_video_stream.run.videoPacketsSent;
         const auto start = Clock::now();
         readNrVideoFrameDecodedImpl(result_, file_, &request, n, frame_, nullptr, nullptr);
         const double ms = msSince(start);
         packets_ = file_->nr_video_stream.run.videoPacketsRead - packetsBefore;
+        sent_ = file_->nr_video_stream.run.videoPacketsSent - sentBefore;
         return ms;
     }
     bool check(int n) override {
@@ -91,8 +98,8 @@ public:
     }
     std::string describe() override {
         const VideoDecoderState& state = file_->nr_video_stream;
-        return state.request.positionDecision + " decoded " + std::to_string(state.request.decodedFrameCount) +
-               " frames, " + std::to_string(packets_) + " packets";
+        return state.request.positionDecision + " decoded " + std::to_string(state.request.decodedFrameCount) + " frames, " +
+               std::to_string(packets_) + " packets read, " + std::to_string(sent_) + " sent to the decoder";
     }
 
 private:
@@ -102,6 +109,7 @@ private:
     AVFrame* frame_ = nullptr;
     NrResult result_;
     std::int64_t packets_ = 0;
+    std::int64_t sent_ = 0;
 };
 
 // FFMS2 indexes the file once (timed as part of its first open); every fresh object is a new
@@ -226,13 +234,81 @@ void runOnce(Contender& c, Figures& f, int frameCount, bool verbose) {
 }
 
 void printFigures(const char* who, const Figures& f) {
-    std::printf("  %-8s open+first %8.1f ms | cold 7000 %7.1f ms, 13500 %7.1f ms | jump 0->7000 %7.1f ms, "
-                "0->13500 %7.1f ms | random %7.1f ms/read | wrong %d/%d\n",
-                who, median(f.openFirst), median(f.cold.at(7000)), median(f.cold.at(13500)), median(f.jump.at(7000)),
-                median(f.jump.at(13500)), median(f.random), f.wrong, f.checked);
+    std::printf("  %-8s open+first %8.1f ms | random %7.1f ms/read | wrong %d/%d\n", who, median(f.openFirst),
+                median(f.random), f.wrong, f.checked);
+    for (int target : jumpTargets)
+        std::printf("  %-8s cold %5d %7.1f ms | jump 0->%-5d %7.1f ms\n", who, target, median(f.cold.at(target)), target,
+                    median(f.jump.at(target)));
 }
 
 bool run(const std::vector<std::string>& argv) { return runChild(argv).status == 0; }
+
+// The MPEG-TS with the bytes from inside the first non-key picture 300 s in to inside the one
+// 304 s in cut out, as a receiver loses a signal: the packet after the hole is corrupt.
+bool makeDropOut(const std::string& ts, const std::string& out) {
+    if (std::filesystem::exists(out)) return true;
+    const ChildOutput probe = runChild({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                        "packet=pts_time,pos,flags", "-of", "csv=p=0", ts});
+    if (probe.status != 0) return false;
+    double first = -1;
+    std::int64_t cut[2] = {-1, -1};
+    const double at[2] = {300.0, 304.0};
+    std::size_t from = 0;
+    while (from < probe.out.size() && cut[1] < 0) {
+        const std::size_t end = std::min(probe.out.find('\n', from), probe.out.size());
+        const std::string line = probe.out.substr(from, end - from);
+        from = end + 1;
+        if (line.empty()) continue;
+        const double pts = std::stod(line);
+        const std::int64_t pos = std::stoll(line.substr(line.find(',') + 1));
+        const bool key = line.find('K') != std::string::npos;
+        if (first < 0) first = pts;
+        for (int i = 0; i < 2; ++i)
+            if (cut[i] < 0 && (i == 0 || cut[0] >= 0) && !key && pts >= first + at[i]) cut[i] = pos / 188 * 188 + 188 * (3 - i);
+    }
+    if (cut[1] < 0) return false;
+    const std::string bytes = zeltest::readFileBytes(ts);
+    std::ofstream file(out, std::ios::binary);
+    file << bytes.substr(0, static_cast<std::size_t>(cut[0])) << bytes.substr(static_cast<std::size_t>(cut[1]));
+    return static_cast<bool>(file);
+}
+
+// Cold reads of the drop-out file beside the hole and inside it: the engine's checked against the
+// constant-rate output, FFMS2's timed beside them (its frame numbers do not hold the picture).
+int runDropOut(const std::string& path, int runs) {
+    const std::vector<std::string> expected = readtest::constantRateFrames(path);
+    readtest::Oracle oracle;
+    for (const std::string& md5 : expected) oracle.frames.push_back(readtest::OracleFrame{AV_NOPTS_VALUE, 0, false, md5});
+    std::printf("drop-out (%s): 4 s lost from inside a picture 300 s in, %zu frames on the constant-rate grid\n",
+                path.c_str(), expected.size());
+    const int before = 7490, inside[] = {7510, 7550, 7590}, after = 7660;
+    EngineContender engine(path, oracle);
+    FfmsContender ffms(path, oracle);
+    int wrong = 0;
+    auto cold = [&](Contender& c, int n, bool check, bool verbose) {
+        std::vector<double> ms;
+        for (int r = 0; r < runs; ++r) {
+            if (!c.open()) return 0.0;
+            ms.push_back(c.read(n));
+            if (check && !c.check(n)) {
+                ++wrong;
+                std::printf("    wrong frame %d\n", n);
+            }
+            if (verbose && r == 0) std::printf("    cold %d: %s\n", n, c.describe().c_str());
+            c.close();
+        }
+        return median(ms);
+    };
+    std::vector<int> frames{before};
+    frames.insert(frames.end(), std::begin(inside), std::end(inside));
+    frames.push_back(after);
+    for (int n : frames) {
+        const double e = cold(engine, n, true, true), f = cold(ffms, n, false, false);
+        std::printf("  cold %d (%s): engine %7.1f ms, ffms2 %7.1f ms\n", n,
+                    n == before ? "before the hole" : n == after ? "after the hole" : "inside the hole", e, f);
+    }
+    return wrong;
+}
 
 // The stream once as MPEG-TS, then copied into the other containers.
 bool makeFiles(const std::string& folder, std::map<std::string, std::string>& files) {
@@ -295,15 +371,21 @@ int main(int argc, char** argv) {
         printFigures("engine", engine);
         printFigures("ffms2", ffms);
         std::printf("  %-8s open+first %8.1f ms\n", "libavcodec", median(plain));
-        std::printf("  engine jump/cold 7000 %.2fx, 13500 %.2fx; random engine/ffms2 %.2fx\n",
-                    median(engine.jump.at(7000)) / median(engine.cold.at(7000)),
-                    median(engine.jump.at(13500)) / median(engine.cold.at(13500)),
-                    median(engine.random) / median(ffms.random));
+        std::printf("  engine jump/cold");
+        for (int target : jumpTargets)
+            std::printf(" %d %.2fx", target, median(engine.jump.at(target)) / median(engine.cold.at(target)));
+        std::printf("; random engine/ffms2 %.2fx\n", median(engine.random) / median(ffms.random));
         wrong += engine.wrong;
         engineRandom[name] = median(engine.random);
     }
     std::printf("engine random reads against the MP4 copy: MPEG-TS %.2fx, PS %.2fx, M2TS %.2fx\n",
                 engineRandom["MPEG-TS"] / engineRandom["MP4"], engineRandom["PS"] / engineRandom["MP4"],
                 engineRandom["M2TS"] / engineRandom["MP4"]);
+    const std::string dropOut = folder + "/jump_640x360_dropout.ts";
+    if (!makeDropOut(files["MPEG-TS"], dropOut)) {
+        std::fprintf(stderr, "could not make the drop-out file\n");
+        return 1;
+    }
+    wrong += runDropOut(dropOut, runs);
     return wrong == 0 ? 0 : 1;
 }

@@ -167,4 +167,27 @@ ReadOutcome readDecoded(nr_file* file, int frameIndex, int strategy) {
     return outcome;
 }
 
+bool runFfmpeg(const std::vector<std::string>& args, std::string* error) {
+    std::vector<std::string> argv{"ffmpeg", "-nostdin", "-v", "error", "-y"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const ChildOutput child = runChild(argv);
+    if (child.status != 0 && error != nullptr) *error = child.err;
+    return child.status == 0;
+}
+
+std::vector<std::string> constantRateFrames(const std::string& path) {
+    const ChildOutput child = runChild({"ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-i", path, "-map",
+                                        "0:v:0", "-fps_mode", "cfr", "-pix_fmt", "yuv420p", "-f", "framemd5", "-"});
+    std::vector<std::string> md5s;
+    if (child.status != 0) return md5s;
+    std::istringstream lines(child.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::string md5 = line.substr(line.rfind(',') + 1);
+        md5.erase(0, md5.find_first_not_of(' '));
+        md5s.push_back(md5);
+    }
+    return md5s;
+}
+
 }  // namespace readtest

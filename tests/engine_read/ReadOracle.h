@@ -27,6 +27,14 @@ struct Oracle {
 // Runs ffprobe and ffmpeg on the file; pixFmt is the decoded frames' pixel format name.
 Oracle loadOracle(const std::string& path, const std::string& pixFmt);
 
+// Runs the ffmpeg command line quietly (-nostdin -v error -y) with the arguments; false with its
+// error output in *error when it fails.
+bool runFfmpeg(const std::vector<std::string>& args, std::string* error);
+
+// The MD5 of every frame of the ffmpeg command line's constant-rate output (-fps_mode cfr) of the
+// first video stream, packed as yuv420p.
+std::vector<std::string> constantRateFrames(const std::string& path);
+
 // The frame periods the ffmpeg command line's decode of the first video stream spans on its own
 // timeline (joins closed up): from its first picture to the end of its last one.
 int commandLineFramePeriods(const std::string& path);

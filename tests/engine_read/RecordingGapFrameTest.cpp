@@ -17,27 +17,9 @@ using namespace readtest;
 
 namespace {
 
-void ffmpeg(std::vector<std::string> args) {
-    std::vector<std::string> argv{"ffmpeg", "-nostdin", "-v", "error", "-y"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const ChildOutput child = runChild(argv);
-    ASSERT_EQ(child.status, 0) << child.err;
-}
-
-// The MD5 of every frame of the command line's constant-rate output.
-std::vector<std::string> constantRateFrames(const std::string& path) {
-    const ChildOutput child = runChild({"ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-i", path, "-map",
-                                        "0:v:0", "-fps_mode", "cfr", "-pix_fmt", "yuv420p", "-f", "framemd5", "-"});
-    EXPECT_EQ(child.status, 0) << child.err;
-    std::vector<std::string> md5s;
-    std::istringstream lines(child.out);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.empty() || line[0] == '#') continue;
-        std::string md5 = line.substr(line.rfind(',') + 1);
-        md5.erase(0, md5.find_first_not_of(' '));
-        md5s.push_back(md5);
-    }
-    return md5s;
+void ffmpeg(const std::vector<std::string>& args) {
+    std::string error;
+    ASSERT_TRUE(runFfmpeg(args, &error)) << error;
 }
 
 TEST(RecordingGapFrames, LastPictureHoldsUntilTheNextIsDueAsTheConstantRateOutput) {

@@ -44,7 +44,7 @@ std::optional<NrResult> feedDecoder(nr_file* file, AVPacket** packet, AVFrame* f
     VideoDecoderState& state = file->nr_video_stream;
     allocOrUnrefPacket(packet);
     if (*packet == nullptr) return NrResult(nrOutOfMemory);
-    NrResult read = readNextVideoPacket(file, packet);
+    NrResult read = takeNextVideoPacket(file, packet);
     if (read.code == nrEof) {
         const int sent = avcodec_send_packet(state.codecContext, nullptr);
         if (sent == AVERROR_EOF) {
@@ -121,6 +121,15 @@ NrResult readNextVideoPacket(nr_file* file, AVPacket** packet) {
         recordVideoStreamEnd(file);
     }
     return result;
+}
+
+NrResult takeNextVideoPacket(nr_file* file, AVPacket** packet) {
+    if (AVPacket* ahead = popFirstPacket(file->nr_video_stream.packetQueue)) {
+        av_packet_move_ref(*packet, ahead);
+        av_packet_free(&ahead);
+        return NrResult();
+    }
+    return readNextVideoPacket(file, packet);
 }
 
 NrResult decodeNextFrame(nr_file* file, AVFrame* frame, bool* invalidData) {

@@ -21,6 +21,9 @@ enum VideoDecoderStateValue : std::int32_t {
 
 // Reads the next packet of the video stream into *packet and records it in the seeking table.
 NrResult readNextVideoPacket(nr_file* file, AVPacket** packet);
+// The next packet for the decoder: the first one read ahead (already recorded when it was read),
+// else the next one read from the demuxer.
+NrResult takeNextVideoPacket(nr_file* file, AVPacket** packet);
 // The next decoded frame: 0 a frame, 1 error, 2 end of stream, 4 out of memory. invalidData (when
 // given) tells whether the failing FFmpeg call reported invalid data.
 NrResult decodeNextFrame(nr_file* file, AVFrame* frame, bool* invalidData);

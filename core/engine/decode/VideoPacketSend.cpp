@@ -19,6 +19,7 @@ std::optional<NrResult> sendVideoPacket(nr_file* file, AVPacket* p, bool* invali
         return nrUnknownError(file, "Error sending video packet for decoding with code {} ({})", sent,
                               avErrorToString(sent));
     }
+    state.run.videoPacketsSent += 1;
     recordSentPacket(state.position, pts);
     if (keyframe) noteKeyframeSentForCleanStart(state.position, pts);
     av_packet_unref(p);

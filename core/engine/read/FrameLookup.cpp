@@ -95,10 +95,11 @@ NrResult& accurateLookup(NrResult& out, nr_file* file, const LookupOutput& outpu
 // cached frame answered (out holds it).
 NrResult positionForFastRead(nr_file* file, std::int64_t target, int* reads, bool* done, NrResult& out,
                              const LookupOutput& output) {
-    const FastPositionPlan plan = planFastPosition(file, target);
+    FrameCacheLockHandle cached;
+    const FastPositionPlan plan = planFastPosition(gatherFastPositionInputs(file, target, &cached));
     *reads = plan.reads;
     if (plan.kind == fastPositionCachedFrame) {
-        finishFast(out, file, output, slotView(*plan.cached->entry), target);
+        finishFast(out, file, output, slotView(*cached->entry), target);
         *done = true;
         return NrResult();
     }

@@ -172,36 +172,6 @@ bool passRequestChecks(NrResult& out, nr_file* file, FrameRequest* request, cons
 
 }  // namespace
 
-NrResult retryWithSoftwareDecodeAfterRuntimeHardwareFailure(NrResult& out, nr_file* file, DecodePosition* index,
-                                                            NrResult&& previous, bool hardware,
-                                                            std::int64_t targetTimestamp, int frameIndex,
-                                                            const FrameStrategyDispatch& dispatch, AVFrame* outFrame,
-                                                            AVFrame* outHardwareFrame) {
-    VideoDecoderState& state = file->nr_video_stream;
-    if ((previous.code != nrError && previous.code != nrOutOfMemory) || !hardware || state.hardware.softwareRetryDone) {
-        out = std::move(previous);
-        return out;
-    }
-    const bool decoded = outFrame != nullptr;
-    ZEL_LOG_FN(zlog::warning, "retryWithSoftwareDecodeAfterRuntimeHardwareFailure",
-               "Hardware video decode failed for '{}'; reopening decoder in software mode and retrying {} {}", file->path,
-               decoded ? "decoded frame" : "requested frame", frameIndex);
-    NrResult kept = previous;
-    NrResult reopened = reopenVideoStreamWithSoftwareDecode(file, targetTimestamp);
-    if (!reopened.ok()) {
-        ZEL_LOG_FN(zlog::warning, "retryWithSoftwareDecodeAfterRuntimeHardwareFailure",
-                   "Software fallback reopen failed for '{}'; returning original hardware decode failure", file->path);
-        out = std::move(kept);
-        return out;
-    }
-    state.request = {};
-    if (index != nullptr) index->overshootAfterSeek = 0;
-    if (outFrame != nullptr) av_frame_unref(outFrame);
-    if (outHardwareFrame != nullptr) av_frame_unref(outHardwareFrame);
-    dispatch(out);
-    return out;
-}
-
 void updateDecodeCostAverages(DecodeCostAverages& costs, const FrameRequestStatus& status, int requestStrategy,
                               int resultCode) {
     if (requestStrategy != frameReadAccurate || resultCode != nrOk) return;

@@ -1,8 +1,11 @@
 #pragma once
 // Recovery of a video decoder opened for GPU decoding: reopening it after its hardware format
 // negotiation failed (with that back-end excluded), and reopening it in software after a runtime
-// hardware failure. A failed recovery leaves the decoder closed in a final state.
+// hardware failure, then running the request's lookup once more. A failed recovery leaves the
+// decoder closed in a final state. With the frame decode driver (FrameDecodeDriver.h) and the
+// accurate seek's recovery (SeekRecovery.h) this is all the engine's recovery.
 #include <cstdint>
+#include <functional>
 
 #include "engine/state/NrFile.h"
 #include "foundation/NrResult.h"
@@ -17,3 +20,16 @@ NrResult reopenVideoStreamWithSoftwareDecode(nr_file* file, std::int64_t targetT
 // Close the decoder and set the final state (5 and 4); the failure is returned unchanged.
 NrResult failHardwareNegotiationRecovery(nr_file* file, NrResult failure);
 NrResult failSoftwareFallback(nr_file* file, NrResult failure);
+
+// The request's lookup (its strategy's find call), run again by the software retry.
+using FrameStrategyDispatch = std::function<void(NrResult&)>;
+
+// One retry in software after a lookup failed (code 1 or 4) while hardware decode was in use: the
+// decoder is reopened in software, the request status reset and the lookup run again; the first
+// failure stands when the reopen fails, and is returned unchanged when no retry applies.
+NrResult retryWithSoftwareDecodeAfterRuntimeHardwareFailure(NrResult& out, nr_file* file, DecodePosition* index,
+                                                            NrResult&& previous, bool hardwareInUse,
+                                                            std::int64_t targetTimestamp, int frameIndex,
+                                                            const FrameStrategyDispatch& dispatch,
+                                                            AVFrame* outFrame = nullptr,
+                                                            AVFrame* outHardwareFrame = nullptr);

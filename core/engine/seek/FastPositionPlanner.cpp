@@ -15,34 +15,41 @@ FastPositionPlan withKind(std::int32_t kind) {
     return plan;
 }
 
-FastPositionPlan planBehind(const nr_file* file, std::int64_t target) {
-    FrameCacheLockHandle nearest = lookupNearestCachedFrame(file->id, target);
-    if (!nearest || !rangeContains(nearest->entry->fast, target)) return withKind(fastPositionReposition);
-    FastPositionPlan plan = withKind(fastPositionCachedFrame);
-    plan.cached = std::move(nearest);
-    return plan;
-}
-
-FastPositionPlan planAhead(const nr_file* file, std::int64_t target, std::int64_t position) {
-    const DecodePosition& index = file->nr_video_stream.position;
-    const std::int64_t gap = timestampToFrame(file, target) - timestampToFrame(file, position);
-    const SeekingTableRange range = findFastSeekingTableRange(file, target);
-    const bool queued = index.lastSentPacketPts != AV_NOPTS_VALUE && target < index.lastSentPacketPts;
-    if (gap <= 2 || queued) return withKind(fastPositionContinue);
-    if (range.start == AV_NOPTS_VALUE)
-        return withKind(gap > fastRepositionGap ? fastPositionReposition : fastPositionContinue);
-    if (range.start <= position) return withKind(fastPositionContinue);
+FastPositionPlan planAhead(const FastPositionInputs& in) {
+    const bool queued = in.lastSentPacketPts != AV_NOPTS_VALUE && in.target < in.lastSentPacketPts;
+    if (in.gapFrames <= 2 || queued) return withKind(fastPositionContinue);
+    if (in.keyframeRange.start == AV_NOPTS_VALUE)
+        return withKind(in.gapFrames > fastRepositionGap ? fastPositionReposition : fastPositionContinue);
+    if (in.keyframeRange.start <= in.position) return withKind(fastPositionContinue);
     FastPositionPlan plan = withKind(fastPositionVerifiedKeyframe);
-    plan.keyframeRange = range;
+    plan.keyframeRange = in.keyframeRange;
     return plan;
 }
 
 }  // namespace
 
-FastPositionPlan planFastPosition(const nr_file* file, std::int64_t target) {
-    const std::int64_t position = file->nr_video_stream.position.lastOutputTimestamp;
-    if (position == AV_NOPTS_VALUE) return withKind(fastPositionReposition);
-    if (target < position) return planBehind(file, target);
-    if (target > position) return planAhead(file, target, position);
+FastPositionPlan planFastPosition(const FastPositionInputs& in) {
+    if (in.position == AV_NOPTS_VALUE) return withKind(fastPositionReposition);
+    if (in.target < in.position)
+        return withKind(in.cachedFramePresents ? fastPositionCachedFrame : fastPositionReposition);
+    if (in.target > in.position) return planAhead(in);
     return withKind(fastPositionContinue);
+}
+
+FastPositionInputs gatherFastPositionInputs(const nr_file* file, std::int64_t target, FrameCacheLockHandle* cached) {
+    const DecodePosition& position = file->nr_video_stream.position;
+    FastPositionInputs in;
+    in.target = target;
+    in.position = position.lastOutputTimestamp;
+    in.lastSentPacketPts = position.lastSentPacketPts;
+    if (in.position == AV_NOPTS_VALUE) return in;
+    if (target < in.position) {
+        FrameCacheLockHandle nearest = lookupNearestCachedFrame(file->id, target);
+        in.cachedFramePresents = nearest && rangeContains(nearest->entry->fast, target);
+        if (in.cachedFramePresents) *cached = std::move(nearest);
+    } else if (target > in.position) {
+        in.gapFrames = timestampToFrame(file, target) - timestampToFrame(file, in.position);
+        in.keyframeRange = findFastSeekingTableRange(file, target);
+    }
+    return in;
 }

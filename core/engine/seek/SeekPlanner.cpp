@@ -3,17 +3,18 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 
-#include <fmt/format.h>
 
 #include "engine/decode/DecodeLoop.h"
 #include "engine/decode/DecoderSlots.h"
 #include "engine/file/FfmpegHelpers.h"
-#include "engine/seek/FrameDecodeDriver.h"
 #include "engine/seek/KeyframeSearch.h"
+#include "engine/seek/PacketReadAhead.h"
 #include "engine/seek/Reposition.h"
+#include "engine/seek/SeekRecovery.h"
 #include "engine/timing/Timestamps.h"
 #include "foundation/Logger.h"
 
@@ -21,6 +22,8 @@ namespace {
 
 constexpr std::int64_t noTimestamp = AV_NOPTS_VALUE;
 constexpr std::int64_t readSeekFrameLimit = 100;
+// Packets read ahead beyond two per frame of the gap at most (fields, parameter sets).
+constexpr std::int64_t readAheadSlack = 16;
 
 std::int64_t saturatedSub(std::int64_t a, std::int64_t b) {
     std::int64_t r = 0;
@@ -66,24 +69,6 @@ bool seekIsCheaper(const AccuratePositionInputs& in, std::int64_t distance, Accu
     return plan.continueEstimateMs > saving + plan.seekEstimateMs;
 }
 
-// One step of the recovery: decode to the target and look for the slot that presents it.
-void decodeUntilTargetAndFindSlot(NrResult& result, nr_file* file, int frameIndex, std::int64_t targetTs,
-                                  bool* invalidData, DecodedFrameSlot** outSlot) {
-    bool overshoot = false;
-    decodeAccurateUntilTarget(result, file, frameIndex, targetTs, &overshoot, invalidData);
-    if (result.ok() || result.code == nrEof) *outSlot = findDecoderSlotForTimestamp(file, targetTs);
-}
-
-void logAccurateSeekRecovery(const nr_file* file, int frameIndex, int attempts, std::int64_t finalAnchor, bool reused,
-                             std::int64_t frames, std::int64_t packets, std::int64_t bytes, double elapsed,
-                             const NrResult& result, bool found) {
-    ZEL_LOG_FN(zlog::debug, "logAccurateSeekRecovery",
-               "[SEEK] accurate recovery file='{}' requested_frame={} attempts={} final_anchor_frame={} "
-               "reused_verified_range={} decoded_frames={} video_packets={} video_packet_bytes={} elapsed_ms={:.3f} "
-               "result={} verified_match={}",
-               stripExtendedPathPrefix(file->path), frameIndex, attempts, finalAnchor, reused ? "true" : "false", frames,
-               packets, bytes, elapsed, resultCodeName(result.code), found ? "true" : "false");
-}
 
 // Frames from the keyframe before a target to the target at most: the learned keyframe interval,
 // else ten seconds of frames (a common encoder default), so that without knowledge only long
@@ -93,14 +78,6 @@ std::int64_t expectedKeyframeDistance(const nr_file* file) {
     return learned > 0 ? learned : 10 * firstBackStep(file);
 }
 
-// Positions the decoder at the anchor frame for a recovery attempt.
-NrResult positionAtAnchor(nr_file* file, std::int64_t anchor) {
-    if (anchor > 0) {
-        const std::int64_t ts = frameToTimestamp(file, static_cast<std::int32_t>(anchor));
-        return repositionToTimestamp(file, ts, ts, noTimestamp);
-    }
-    return seekToVideoStart(file);
-}
 
 }  // namespace
 
@@ -177,151 +154,10 @@ std::int64_t findIndexedKeyframe(const nr_file* file, std::int64_t ts) {
     return noTimestamp;
 }
 
-bool endedBeforeTarget(const nr_file* file, const NrResult& result, std::int64_t targetTs) {
-    const std::int64_t last = file->nr_video_stream.position.lastOutputTimestamp;
-    return result.code == nrEof && last != noTimestamp && targetTs != noTimestamp && last < targetTs;
-}
 
-NrResult& decodeAccurateUntilTarget(NrResult& out, nr_file* file, int frameIndex, std::int64_t targetTs, bool* overshoot,
-                                    bool* invalidData) {
-    *overshoot = false;
-    *invalidData = false;
+NrResult moveToPlannedPosition(nr_file* file, const AccuratePositionPlan& plan, const AccuratePositionInputs& in) {
     VideoDecoderState& state = file->nr_video_stream;
-    std::int64_t last = noTimestamp;
-    std::int64_t count = 0;
-    static const std::int64_t noFastStep[2] = {0, 0};
-    for (;;) {
-        std::int64_t ts = noTimestamp;
-        NrResult read = readNextFrame(file, targetTs, &ts, noFastStep, invalidData);
-        if (*invalidData) flushVideoDecoder(file);
-        if (read.code == nrEof) {
-            if (findDecoderSlotForTimestamp(file, targetTs) != nullptr) {
-                out = NrResult();
-                return out;
-            }
-            if (last != noTimestamp && last < targetTs)
-                ZEL_LOG_FN(zlog::warning, "decodeAccurateUntilTarget",
-                           "Accurate video request hit EOF before target file='{}' requested_frame={} requested_ts={} "
-                           "last_got_frame={} last_got_ts={} decoded_frames={}",
-                           file->path, frameIndex, targetTs, timestampToFrame(file, last), last, count);
-            out = NrResult(nrEof, "", "");
-            return out;
-        }
-        if (!read.ok()) {
-            out = std::move(read);
-            return out;
-        }
-        last = ts;
-        if (ts == targetTs) {
-            out = NrResult();
-            return out;
-        }
-        if (ts != noTimestamp && ts > targetTs) {
-            const DecodedFrameSlot& active = state.slots[state.activeSlot];
-            if (active.accurate.start != 0 || active.verified) {
-                *overshoot = true;
-                out = NrResult();
-                return out;
-            }
-        }
-        count += 1;
-    }
-}
-
-NrResult& recoverAccurateSeek(NrResult& out, nr_file* file, int frameIndex, std::int64_t targetTs,
-                              DecodedFrameSlot** outSlot) {
-    VideoDecoderState& state = file->nr_video_stream;
-    const auto start = std::chrono::steady_clock::now();
-    const std::int64_t framesBefore = state.request.decodedFrameCount;
-    const std::int64_t packetsBefore = state.run.videoPacketsRead, bytesBefore = state.run.videoBytesRead;
-    NrResult result(nrSkipped, "", "");
-    int attempts = 0;
-    std::int64_t finalAnchor = frameIndex;
-    bool reused = false, invalidData = false;
-    DecodedFrameSlot* slot = nullptr;
-    bool pastEnd = false;
-
-    const SeekingTableRange range = findSeekingTableRange(file, targetTs);
-    if (range.start != noTimestamp) {
-        finalAnchor = timestampToFrame(file, range.start);
-        seekToVerifiedKeyframe(result, file, targetTs, range);
-        attempts = 1;
-        reused = true;
-        if (result.ok()) decodeUntilTargetAndFindSlot(result, file, frameIndex, targetTs, &invalidData, &slot);
-        pastEnd = slot == nullptr && endedBeforeTarget(file, result, targetTs);
-    }
-    BackStepWalker walk(file, frameIndex);
-    while (slot == nullptr && !pastEnd &&
-           (result.code == nrOk || result.code == nrEof || result.code == nrSkipped || invalidData)) {
-        invalidData = false;
-        const std::int64_t anchor = walk.next();
-        attempts += 1;
-        finalAnchor = anchor;
-        result = positionAtAnchor(file, anchor);
-        if (result.ok()) decodeUntilTargetAndFindSlot(result, file, frameIndex, targetTs, &invalidData, &slot);
-        // Decoding reached the end of the file before the target: an earlier anchor reaches the
-        // same end, so the request ends here instead of decoding the file again from its start.
-        pastEnd = slot == nullptr && endedBeforeTarget(file, result, targetTs);
-        if (slot != nullptr || anchor == 0) break;
-    }
-    if (slot != nullptr) {
-        out = NrResult();
-    } else if (result.code == nrOk) {
-        out = nrResultMessage(nrSkipped, fmt::format("Could not verify frame {}", frameIndex),
-                              fmt::format("Zelkor retried from the beginning of '{}' but could not verify a decoded "
-                                          "presentation for the requested frame.",
-                                          stripExtendedPathPrefix(file->path)));
-    } else {
-        out = result;
-    }
-    *outSlot = slot;
-    logAccurateSeekRecovery(file, frameIndex, attempts, finalAnchor, reused,
-                            state.request.decodedFrameCount - framesBefore, state.run.videoPacketsRead - packetsBefore,
-                            state.run.videoBytesRead - bytesBefore, elapsedMsSince(start), out, slot != nullptr);
-    return out;
-}
-
-NrResult& planAccurateSeek(NrResult& out, nr_file* file, int frameIndex, DecodedFrameSlot** outSlot) {
-    *outSlot = nullptr;
-    VideoDecoderState& state = file->nr_video_stream;
-    DecodePosition& index = state.position;
-    const std::int64_t target = frameToTimestamp(file, frameIndex);
-    if (DecodedFrameSlot* slot = findDecoderSlotForTimestamp(file, target)) {
-        *outSlot = slot;
-        out = NrResult();
-        return out;
-    }
-    AccuratePositionInputs in;
-    in.target = target;
-    in.position = index.lastOutputTimestamp;
-    const std::int64_t targetFrame = timestampToFrame(file, target);
-    in.positionFrame = in.position == noTimestamp ? -1 : timestampToFrame(file, in.position);
-    in.gapFrames = in.position == noTimestamp ? std::numeric_limits<std::int32_t>::max() : targetFrame - in.positionFrame;
-    in.verified = findSeekingTableRange(file, target);
-    if (in.verified.start != noTimestamp) {
-        in.verifiedStartFrame = timestampToFrame(file, in.verified.start);
-        in.verifiedDistance = targetFrame - in.verifiedStartFrame;
-    }
-    in.seekFindsKeyframe = file->container.mpegClock;
-    // An MPEG demuxer's index holds the places its time searches met, every one flagged as a
-    // keyframe whatever it is: no keyframe index to plan by.
-    if (!in.seekFindsKeyframe) in.indexedKeyframe = findIndexedKeyframe(file, target);
-    if (in.indexedKeyframe != noTimestamp) {
-        in.indexedFrame = timestampToFrame(file, in.indexedKeyframe);
-        in.indexedDistance = targetFrame - in.indexedFrame;
-    }
-    in.lastSentPacketPts = index.lastSentPacketPts;
-    if (in.seekFindsKeyframe) in.expectedKeyframeDistance = expectedKeyframeDistance(file);
-    in.averageDecodeMs = state.costs.averageDecodeMs;
-    in.averageSeekMs = state.costs.averageSeekMs;
-    const AccuratePositionPlan plan = decideAccuratePosition(in);
-
-    state.request.positionDecision = plan.decision;
-    state.request.positionCurrentFrame = static_cast<std::int32_t>(in.positionFrame);
-    state.request.positionCandidateFrame = plan.candidateFrame;
-    state.request.continueEstimateMs = plan.continueEstimateMs;
-    state.request.seekEstimateMs = plan.seekEstimateMs;
-
+    const std::int64_t target = in.target;
     const auto seekStart = std::chrono::steady_clock::now();
     NrResult positioned;
     if (plan.kind == positionDemuxerSeek) {
@@ -335,10 +171,11 @@ NrResult& planAccurateSeek(NrResult& out, nr_file* file, int frameIndex, Decoded
             seekToVerifiedKeyframe(positioned, file, target, in.verified);
     }
     if (plan.kind != positionContinue) state.request.timings.seekMs += elapsedMsSince(seekStart);
-    if (!positioned.ok()) {
-        out = std::move(positioned);
-        return out;
-    }
+    return positioned;
+}
+
+NrResult& decodeToPlannedTarget(NrResult& out, nr_file* file, int frameIndex, std::int64_t target, bool didPosition,
+                                DecodedFrameSlot** outSlot) {
     if (DecodedFrameSlot* slot = findDecoderSlotForTimestamp(file, target)) {
         *outSlot = slot;
         out = NrResult();
@@ -347,7 +184,6 @@ NrResult& planAccurateSeek(NrResult& out, nr_file* file, int frameIndex, Decoded
     bool overshoot = false, invalidData = false;
     NrResult decoded;
     decodeAccurateUntilTarget(decoded, file, frameIndex, target, &overshoot, &invalidData);
-    const bool didPosition = plan.kind != positionContinue;
     if ((decoded.code == nrEof || invalidData) && didPosition) {
         // The target lies past the last frame: answer end of file now; a recovery would only
         // decode the file again from its start and reach the same end.
@@ -370,4 +206,85 @@ NrResult& planAccurateSeek(NrResult& out, nr_file* file, int frameIndex, Decoded
     out = nrUnknownError(file, "decoded requested frame {} but could not verify its presentation range in the decode cache",
                          frameIndex);
     return out;
+}
+
+AccuratePositionInputs gatherAccuratePositionInputs(const nr_file* file, std::int64_t target) {
+    const VideoDecoderState& state = file->nr_video_stream;
+    const DecodePosition& position = state.position;
+    AccuratePositionInputs in;
+    in.target = target;
+    in.position = position.lastOutputTimestamp;
+    const std::int64_t targetFrame = timestampToFrame(file, target);
+    in.positionFrame = in.position == noTimestamp ? -1 : timestampToFrame(file, in.position);
+    in.gapFrames = in.position == noTimestamp ? std::numeric_limits<std::int32_t>::max() : targetFrame - in.positionFrame;
+    in.verified = findSeekingTableRange(file, target);
+    if (in.verified.start != noTimestamp) {
+        in.verifiedStartFrame = timestampToFrame(file, in.verified.start);
+        in.verifiedDistance = targetFrame - in.verifiedStartFrame;
+    }
+    in.seekFindsKeyframe = file->container.mpegClock;
+    // An MPEG demuxer's index holds the places its time searches met, every one flagged as a
+    // keyframe whatever it is: no keyframe index to plan by.
+    if (!in.seekFindsKeyframe) in.indexedKeyframe = findIndexedKeyframe(file, target);
+    if (in.indexedKeyframe != noTimestamp) {
+        in.indexedFrame = timestampToFrame(file, in.indexedKeyframe);
+        in.indexedDistance = targetFrame - in.indexedFrame;
+    }
+    in.lastSentPacketPts = position.lastSentPacketPts;
+    if (in.seekFindsKeyframe) in.expectedKeyframeDistance = expectedKeyframeDistance(file);
+    in.averageDecodeMs = state.costs.averageDecodeMs;
+    in.averageSeekMs = state.costs.averageSeekMs;
+    return in;
+}
+
+static bool readAheadWouldInform(const AccuratePositionInputs& in, const AccuratePositionPlan& plan) {
+    return in.seekFindsKeyframe && plan.kind == positionContinue && in.verified.start == noTimestamp &&
+           in.position != noTimestamp && in.gapFrames > 2 && std::strcmp(plan.decision, "continue_forward_unknown_keyframe") == 0;
+}
+
+AccuratePositionPlan planAccuratePosition(nr_file* file, std::int64_t target, AccuratePositionInputs& in,
+                                          bool* packetLost) {
+    *packetLost = false;
+    in = gatherAccuratePositionInputs(file, target);
+    AccuratePositionPlan plan = decideAccuratePosition(in);
+    if (readAheadWouldInform(in, plan)) {
+        // Nothing known ahead of the position: the packets up to the target (demuxed only; decoding
+        // on takes them from the queue) show where the keyframe before it lies.
+        const ReadAhead ahead = readPacketsAheadToTarget(file, target, 2 * in.gapFrames + readAheadSlack);
+        *packetLost = ahead == ReadAhead::packetLost;
+        in = gatherAccuratePositionInputs(file, target);
+        plan = decideAccuratePosition(in);
+    }
+    return plan;
+}
+
+NrResult& planAccurateSeek(NrResult& out, nr_file* file, int frameIndex, DecodedFrameSlot** outSlot) {
+    *outSlot = nullptr;
+    VideoDecoderState& state = file->nr_video_stream;
+    const std::int64_t target = frameToTimestamp(file, frameIndex);
+    if (DecodedFrameSlot* slot = findDecoderSlotForTimestamp(file, target)) {
+        *outSlot = slot;
+        out = NrResult();
+        return out;
+    }
+    AccuratePositionInputs in;
+    bool packetLost = false;
+    AccuratePositionPlan plan = planAccuratePosition(file, target, in, &packetLost);
+    if (packetLost && plan.kind == positionContinue) {
+        plan.kind = positionDemuxerSeek;
+        plan.decision = "seek_after_lost_read_ahead";
+    }
+
+    state.request.positionDecision = plan.decision;
+    state.request.positionCurrentFrame = static_cast<std::int32_t>(in.positionFrame);
+    state.request.positionCandidateFrame = plan.candidateFrame;
+    state.request.continueEstimateMs = plan.continueEstimateMs;
+    state.request.seekEstimateMs = plan.seekEstimateMs;
+
+    NrResult positioned = moveToPlannedPosition(file, plan, in);
+    if (!positioned.ok()) {
+        out = std::move(positioned);
+        return out;
+    }
+    return decodeToPlannedTarget(out, file, frameIndex, target, plan.kind != positionContinue, outSlot);
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The accurate seek planner: brings the decoder to a target frame by decoding forward or by
 // seeking (to the target through the demuxer, or to a keyframe the seeking table verified),
-// choosing by the estimated cost of each, and recovers from seeks that land wrong by retrying
-// from anchors further and further back, down to the start of the file.
+// choosing by the estimated cost of each. The plan (inputs gathered, then decided on) and the act
+// (the move, then the decode to the target) are apart; a move that lands wrong goes to the
+// recovery (SeekRecovery.h).
 #include <cstdint>
 
 #include "engine/state/NrFile.h"
@@ -52,12 +53,19 @@ SeekingTableRange findFastSeekingTableRange(const nr_file* file, std::int64_t ts
 // The demuxer index's last keyframe at or before ts; unknown when none.
 std::int64_t findIndexedKeyframe(const nr_file* file, std::int64_t ts);
 
+// The planner's inputs for a target as the decoding object shows them now.
+AccuratePositionInputs gatherAccuratePositionInputs(const nr_file* file, std::int64_t target);
+// The plan for a target: the inputs gathered and decided on; when nothing is known ahead of the
+// position of an MPEG stream, the packets up to the target are first read ahead (queued for the
+// decoder) so that the decision knows the keyframe before it. *packetLost when a packet read
+// ahead could not be queued (the decoder must then move). in receives the inputs decided on.
+AccuratePositionPlan planAccuratePosition(nr_file* file, std::int64_t target, AccuratePositionInputs& in,
+                                          bool* packetLost);
+// Carries out a plan's move (none for continue); the seek time goes to the request's timings.
+NrResult moveToPlannedPosition(nr_file* file, const AccuratePositionPlan& plan, const AccuratePositionInputs& in);
+// Decodes from where the decoder stands to the target and finds the slot presenting it, with the
+// recovery when a move landed wrong (didPosition) or decoding overshot.
+NrResult& decodeToPlannedTarget(NrResult& out, nr_file* file, int frameIndex, std::int64_t target, bool didPosition,
+                                DecodedFrameSlot** outSlot);
+// Plans, moves and decodes: the slot presenting frameIndex.
 NrResult& planAccurateSeek(NrResult& out, nr_file* file, int frameIndex, DecodedFrameSlot** outSlot);
-NrResult& decodeAccurateUntilTarget(NrResult& out, nr_file* file, int frameIndex, std::int64_t targetTs, bool* overshoot,
-                                    bool* invalidData);
-NrResult& recoverAccurateSeek(NrResult& out, nr_file* file, int frameIndex, std::int64_t targetTs,
-                              DecodedFrameSlot** outSlot);
-
-// True when the result is an end of file reached after the decoder delivered frames that all lie
-// before the target: the target is past the last frame and no earlier anchor can change that.
-bool endedBeforeTarget(const nr_file* file, const NrResult& result, std::int64_t targetTs);

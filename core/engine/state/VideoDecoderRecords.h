@@ -94,6 +94,7 @@ struct DecoderRunStatus {
     std::string backendSurface = "none";
     std::int64_t videoPacketsRead = 0;
     std::int64_t videoBytesRead = 0;
+    std::int64_t videoPacketsSent = 0;  // packets the decoder took
 };
 
 // Moving averages of the milliseconds one decoded frame and one seek cost the open decoder.

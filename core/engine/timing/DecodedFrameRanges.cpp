@@ -5,6 +5,7 @@
 #include "engine/state/NrFile.h"
 #include "engine/state/TimestampRange.h"
 #include "engine/timing/PictureAfterGap.h"
+#include "engine/timing/Timestamps.h"
 
 namespace {
 
@@ -65,6 +66,12 @@ void startAfterReposition(const nr_file* file, DecodedFrameSlot& cur, std::int64
     const bool atStart =
         index.seekFromStart && index.firstPacketTimeAfterSeek != AV_NOPTS_VALUE && s >= index.firstPacketTimeAfterSeek;
     cur.accurate.start = accurateStartAfterSeek(index.seekKeyframeTimestamp, ts, atStart);
+    // An MPEG clock that wraps soon after the start has its times unwrapped below zero: frame 0
+    // lies there, and the first picture decoded from the start holds from it on, as with a small
+    // clock.
+    const bool startsBelowZero = file->container.mpegClock && startTime != AV_NOPTS_VALUE && startTime < 0;
+    if (atStart && startsBelowZero && ts != AV_NOPTS_VALUE)
+        cur.accurate.start = std::min(cur.accurate.start, videoStartOffset(file));
     cur.verified = 0;
     cur.fast.start = index.seekKeyframeTimestamp == AV_NOPTS_VALUE ? ts : std::min(index.seekKeyframeTimestamp, ts);
 }
