@@ -101,10 +101,10 @@ std::int64_t declaredSamples(const nr_file* file) {
     return av_rescale_rnd(file->header.audioDurationMicros, file->header.output.sampleRate, 1000000, AV_ROUND_NEAR_INF);
 }
 
-// Delivered equals the command line's decode (with the extra options) sample for sample; the
-// declared length equals it too.
+// Delivered equals the command line's decode (with the extra options) placed on the picture's time
+// line, sample for sample; the declared length equals it too.
 void expectWholeSoundEqualsFfmpeg(const std::string& path, const std::vector<std::string>& extra = {}) {
-    const std::vector<float> expected = ffmpegSamples(path, extra);
+    const std::vector<float> expected = ffmpegSamplesOnPictureTime(path, extra);
     ASSERT_FALSE(expected.empty());
     AudioOutputFormat format;
     nr_file* file = openAudio(path, &format);
