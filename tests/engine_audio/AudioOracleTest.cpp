@@ -21,7 +21,8 @@ class AudioOracle : public ::testing::TestWithParam<OracleCase> {};
 
 TEST_P(AudioOracle, WholeStreamEqualsFfmpegAndReturnsToStartAfterAFarRequest) {
     const std::string path = fixture(GetParam().fixture);
-    const std::vector<float> expected = ffmpegSamples(path);
+    // On the picture's time line where the file has a picture (the AC-3 encoder's padding before it).
+    const std::vector<float> expected = ffmpegSamplesOnPictureTime(path);
     ASSERT_FALSE(expected.empty());
     AudioOutputFormat format;
     nr_file* file = openAudio(path, &format);

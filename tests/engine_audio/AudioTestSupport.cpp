@@ -1,5 +1,6 @@
 #include "AudioTestSupport.h"
 
+#include <cmath>
 #include <cstring>
 #include <mutex>
 
@@ -77,6 +78,84 @@ std::vector<float> ffmpegSamples(const std::string& path, const std::vector<std:
     std::vector<float> samples(child.out.size() / sizeof(float));
     std::memcpy(samples.data(), child.out.data(), samples.size() * sizeof(float));
     return samples;
+}
+
+namespace {
+
+struct ProbedStart {
+    bool found = false;
+    double seconds = 0.0;  // the start time, exact from its ticks and time base
+    std::int32_t sampleRate = 0;
+};
+
+ProbedStart firstStreamStart(const rapidjson::Value& streams, const char* type) {
+    ProbedStart start;
+    for (const auto& stream : streams.GetArray()) {
+        if (std::string(stream["codec_type"].GetString()) != type) continue;
+        if (stream.HasMember("disposition") && stream["disposition"]["attached_pic"].GetInt() == 1) continue;
+        start.found = true;
+        if (stream.HasMember("sample_rate")) start.sampleRate = std::stoi(stream["sample_rate"].GetString());
+        if (!stream.HasMember("start_pts")) return start;
+        const std::string base = stream["time_base"].GetString();
+        const std::size_t slash = base.find('/');
+        start.seconds = static_cast<double>(stream["start_pts"].GetInt64()) * std::stod(base.substr(0, slash)) /
+                        std::stod(base.substr(slash + 1));
+        return start;
+    }
+    return start;
+}
+
+}  // namespace
+
+std::int64_t soundLeadOverPicture(const std::string& path, std::int32_t rate) {
+    const rapidjson::Document probe = probeJson(path, {"-show_streams", "-show_format"});
+    const ProbedStart sound = firstStreamStart(probe["streams"], "audio");
+    const ProbedStart picture = firstStreamStart(probe["streams"], "video");
+    if (!sound.found || !picture.found) return 0;
+    const std::string format = probe["format"]["format_name"].GetString();
+    const bool mpegClock = format == "mpeg" || format == "mpegts" || format == "mpegvideo";
+    const double soundStart = !mpegClock && sound.seconds < 0 ? 0.0 : sound.seconds;
+    const double pictureStart = !mpegClock && picture.seconds < 0 ? 0.0 : picture.seconds;
+    return std::llround((soundStart - pictureStart) * rate);
+}
+
+std::vector<float> onPictureTime(std::vector<float> interleaved, int channels, std::int64_t lead) {
+    const std::size_t shift = static_cast<std::size_t>(std::llabs(lead)) * static_cast<std::size_t>(channels);
+    if (lead > 0) interleaved.insert(interleaved.begin(), shift, 0.0f);
+    if (lead < 0) interleaved.erase(interleaved.begin(), interleaved.begin() + std::min(shift, interleaved.size()));
+    return interleaved;
+}
+
+std::vector<float> ffmpegSamplesOnPictureTime(const std::string& path, const std::vector<std::string>& extra) {
+    const rapidjson::Document probe = probeJson(path, {"-show_streams", "-select_streams", "a:0"});
+    const auto& stream = probe["streams"][0];
+    const int channels = stream["channels"].GetInt();
+    const std::int32_t rate = std::stoi(stream["sample_rate"].GetString());
+    return onPictureTime(ffmpegSamples(path, extra), channels, soundLeadOverPicture(path, rate));
+}
+
+void makeBeepRecording(const std::string& output, bool soundLater) {
+    std::vector<std::string> argv{"ffmpeg", "-nostdin", "-v", "error", "-y"};
+    const std::vector<std::string> picture{"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25:duration=4"};
+    const std::vector<std::string> sound{"-f", "lavfi", "-i",
+                                         "aevalsrc=0.8*sin(2*PI*1000*t)*between(t\\,1\\,1.1):s=48000:d=3"};
+    argv.insert(argv.end(), picture.begin(), picture.end());
+    // The sound's input offset: after the picture, or before it (the MP4 muxer cuts that part with
+    // an edit list, the MPEG-TS muxer keeps it before the picture's first frame).
+    argv.insert(argv.end(), {"-itsoffset", std::to_string(soundLater ? kBeepOffsetSeconds : -kBeepOffsetSeconds)});
+    argv.insert(argv.end(), sound.begin(), sound.end());
+    for (const char* arg : {"-map", "0:v", "-map", "1:a", "-c:v", "libx264", "-preset", "veryfast", "-bf", "2", "-g",
+                            "25", "-threads", "2", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k"})
+        argv.emplace_back(arg);
+    argv.push_back(output);
+    const ChildOutput child = runChild(argv);
+    ASSERT_EQ(child.status, 0) << child.err;
+}
+
+std::int64_t beepStart(const std::vector<float>& interleaved, int channels) {
+    for (std::size_t i = 0; i < interleaved.size(); ++i)
+        if (std::fabs(interleaved[i]) > 0.4f) return static_cast<std::int64_t>(i) / channels;
+    return -1;
 }
 
 std::int64_t firstDifference(const std::vector<float>& a, const std::vector<float>& b) {

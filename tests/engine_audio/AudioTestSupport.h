@@ -37,6 +37,30 @@ std::vector<float> readToEnd(nr_file* file, const AudioOutputFormat& format, std
 // ffmpeg -v error -i FILE -map 0:a:0 <extra...> -c:a pcm_f32le -f f32le -
 std::vector<float> ffmpegSamples(const std::string& path, const std::vector<std::string>& extra = {});
 
+// Output samples at the rate from the picture's first frame to the sound's first sample, as ffprobe
+// gives the first audio and the first video stream's start: positive when the sound starts later.
+// A start below 0 outside the MPEG clock is priming cut from the front (the stream starts at 0).
+// 0 when the file has no video stream.
+std::int64_t soundLeadOverPicture(const std::string& path, std::int32_t rate);
+
+// The samples placed on the picture's time line: the lead's silence before them, or the samples
+// before the picture's first frame left out.
+std::vector<float> onPictureTime(std::vector<float> interleaved, int channels, std::int64_t lead);
+
+// ffmpegSamples placed on the picture's time line at the stream's own rate.
+std::vector<float> ffmpegSamplesOnPictureTime(const std::string& path, const std::vector<std::string>& extra = {});
+
+// A recording whose sound starts kBeepOffsetSeconds after (or before) its picture: 4 s of 160x90
+// H.264 with B-frames and 3 s of AAC at kBeepRate, silent but for a 1 kHz beep from
+// kBeepSecondsOnSoundClock to 0.1 s later. MP4 or MPEG-TS by the output's extension.
+inline constexpr double kBeepOffsetSeconds = 0.48;
+inline constexpr double kBeepSecondsOnSoundClock = 1.0;
+inline constexpr std::int64_t kBeepRate = 48000;
+void makeBeepRecording(const std::string& output, bool soundLater);
+
+// The first sample of the beep (the first one louder than half its peak), -1 when none.
+std::int64_t beepStart(const std::vector<float>& interleaved, int channels);
+
 // The index of the first differing float, -1 when equal (sizes included).
 std::int64_t firstDifference(const std::vector<float>& a, const std::vector<float>& b);
 

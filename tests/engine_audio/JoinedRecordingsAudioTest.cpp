@@ -40,12 +40,16 @@ TEST_P(JoinedRecordingsAudio, LengthIsTheSumOfTheRecordingsAndMatchesThePicture)
     EXPECT_LE(std::llabs(audio.audioDurationMicros - video.durationMicros), frameMicros)
         << "sound " << audio.audioDurationMicros << " us, picture " << video.durationMicros << " us";
 
+    // Opened, the sound is on the picture's time line: the part before the first frame left out.
+    const std::vector<float> placed = ffmpegSamplesOnPictureTime(path);
+    const std::int64_t placedSamples = static_cast<std::int64_t>(placed.size()) / channels;
     AudioOutputFormat format;
     nr_file* file = openAudio(path, &format);
     ASSERT_NE(file, nullptr);
-    EXPECT_NEAR(static_cast<double>(file->header.audioDurationMicros), static_cast<double>(soundMicros), 1000.0);
+    EXPECT_NEAR(static_cast<double>(file->header.audioDurationMicros),
+                static_cast<double>(placedSamples * 1000000 / audio.sampleRate), 1000.0);
     const std::vector<float> got = readToEnd(file, format, 4000);
-    EXPECT_EQ(firstDifference(got, expected), -1) << "samples " << got.size() / channels << " vs " << samples;
+    EXPECT_EQ(firstDifference(got, placed), -1) << "samples " << got.size() / channels << " vs " << placedSamples;
     CloseMediaFile(&file);
 }
 

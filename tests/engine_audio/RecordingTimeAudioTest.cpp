@@ -84,6 +84,14 @@ protected:
         }
         concatenate(clips, "cameras.ts");
         ffmpeg({"-i", made("cameras.ts"), "-map", "0", "-c", "copy", "-f", "mpegts", made("cameras_remuxed.ts")});
+        // A DVD program stream as authoring writes it: MPEG-2 and stereo AC-3 (both starting at the
+        // same time) in 2048-byte packs, which split the sound's frames across PES packets.
+        ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=6", "-ac", "2", "-c:a", "ac3",
+                "-b:a", "192k", made("dvd.ac3")});
+        ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25:duration=6", "-c:v", "mpeg2video", "-g", "12",
+                "-b:v", "300k", made("dvd.m2v")});
+        ffmpeg({"-i", made("dvd.m2v"), "-i", made("dvd.ac3"), "-map", "0:v", "-map", "1:a", "-c", "copy", "-f", "dvd",
+                made("dvd.vob")});
     }
     static void TearDownTestSuite() { folder.reset(); }
 };
@@ -93,10 +101,10 @@ std::int64_t declaredSamples(const nr_file* file) {
     return av_rescale_rnd(file->header.audioDurationMicros, file->header.output.sampleRate, 1000000, AV_ROUND_NEAR_INF);
 }
 
-// Delivered equals the command line's decode (with the extra options) sample for sample; the
-// declared length equals it too.
+// Delivered equals the command line's decode (with the extra options) placed on the picture's time
+// line, sample for sample; the declared length equals it too.
 void expectWholeSoundEqualsFfmpeg(const std::string& path, const std::vector<std::string>& extra = {}) {
-    const std::vector<float> expected = ffmpegSamples(path, extra);
+    const std::vector<float> expected = ffmpegSamplesOnPictureTime(path, extra);
     ASSERT_FALSE(expected.empty());
     AudioOutputFormat format;
     nr_file* file = openAudio(path, &format);
@@ -150,5 +158,8 @@ TEST_F(RecordingTimeAudio, Mp2AcrossTheClockWrapKeepsItsLength) {
 TEST_F(RecordingTimeAudio, RemuxedJoinDeclaresEverySampleItDelivers) {
     for (const char* name : {"joined_remuxed.ts", "cameras_remuxed.ts"}) expectWholeSoundEqualsFfmpeg(made(name));
 }
+
+// The length read from the last PES packets ends where the decode ends, not a frame later.
+TEST_F(RecordingTimeAudio, DvdProgramStreamDeclaresTheSoundItHolds) { expectWholeSoundEqualsFfmpeg(made("dvd.vob")); }
 
 }  // namespace

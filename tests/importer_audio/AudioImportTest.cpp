@@ -46,7 +46,7 @@ class HostAudioReads : public ::testing::TestWithParam<HostReadCase> {};
 TEST_P(HostAudioReads, BlocksFromStartToEndAndFarJumpsEqualFfmpeg) {
     const std::string path = audiotest::fixture(GetParam().fixture);
     const std::uint32_t block = GetParam().block;
-    const std::vector<float> expected = audiotest::ffmpegSamples(path);
+    const std::vector<float> expected = audiotest::ffmpegSamplesOnPictureTime(path);
     ASSERT_FALSE(expected.empty());
     AudioClip clip(path);
     ASSERT_TRUE(clip.open());

@@ -63,7 +63,8 @@ TEST_F(HostPathAudio, EveryFixtureInHostBlocksEqualsFfmpeg) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fixture);
         const std::string path = zeltest::fixturePath(c.fixture).string();
-        const std::vector<float> expected = audiotest::ffmpegSamples(path);
+        // On the picture's time line where the file has one.
+        const std::vector<float> expected = audiotest::ffmpegSamplesOnPictureTime(path);
         auto clip = host->openClip(path);
         ASSERT_TRUE(clip->opened());
         ASSERT_EQ(clip->info.hasAudio, 1);
@@ -100,6 +101,46 @@ TEST_F(HostPathAudio, EveryFixtureInHostBlocksEqualsFfmpeg) {
                 << start;
         }
         EXPECT_EQ(clip->close(), imNoErr);
+    }
+}
+
+// Sound that starts after or before its picture is on the clip's time line, whose start is the
+// picture's first frame: the declared length and the beep's place as the file's times give them.
+TEST_F(HostPathAudio, SoundStartingLaterOrEarlierThanThePictureIsPlacedByTime) {
+    zeltest::TempDir dir;
+    for (const char* extension : {".mp4", ".ts"}) {
+        for (const bool soundLater : {true, false}) {
+            const std::string path = (dir.path() / (std::string(soundLater ? "later" : "earlier") + extension)).string();
+            SCOPED_TRACE(path);
+            audiotest::makeBeepRecording(path, soundLater);
+            const std::vector<float> expected = audiotest::ffmpegSamplesOnPictureTime(path);
+            auto clip = host->openClip(path);
+            ASSERT_TRUE(clip->opened());
+            ASSERT_EQ(clip->info.hasAudio, 1);
+            ASSERT_EQ(clip->info.audioSampleRate, static_cast<float>(audiotest::kBeepRate));
+            const int channels = clip->info.audioChannels;
+            const std::int64_t total = clip->info.audioDurationSamples;
+            // The declared length ends with the sound (in MP4 where its edit list ends, less than
+            // the AAC decoder's last frame before the decode's end).
+            const std::int64_t decoded = static_cast<std::int64_t>(expected.size()) / channels;
+            EXPECT_LE(total, decoded);
+            EXPECT_LT(decoded - total, 1024);
+            std::vector<float> got;
+            for (std::int64_t position = 0; position < total; position += audiotest::kBeepRate) {
+                const auto count = static_cast<std::uint32_t>(std::min(audiotest::kBeepRate, total - position));
+                const simhost::AudioRead read = clip->readAudio(position, count);
+                ASSERT_EQ(read.result, imNoErr);
+                const std::vector<float> data = interleave(read);
+                got.insert(got.end(), data.begin(), data.end());
+            }
+            const double offset = soundLater ? audiotest::kBeepOffsetSeconds : -audiotest::kBeepOffsetSeconds;
+            const double beepOnClip = (audiotest::kBeepSecondsOnSoundClock + offset) * audiotest::kBeepRate;
+            EXPECT_NEAR(static_cast<double>(audiotest::beepStart(got, channels)), beepOnClip, audiotest::kBeepRate / 1000.0);
+            EXPECT_EQ(audiotest::firstDifference(
+                          got, std::vector<float>(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(std::min(got.size(), expected.size())))),
+                      -1);
+            EXPECT_EQ(clip->close(), imNoErr);
+        }
     }
 }
 

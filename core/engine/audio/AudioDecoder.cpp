@@ -16,10 +16,11 @@ namespace {
 
 constexpr int maxRejectedPackets = 1000;
 
-// The buffer holds a new block: it starts at the cursor (0 when the position is unknown).
-void takeBlock(const AudioSampleBuffer* buffer, std::int64_t* blockStart, std::int64_t* blockSamples,
-               std::int64_t* cursor) {
-    if (*cursor == AV_NOPTS_VALUE) *cursor = 0;
+// The buffer holds a new block: it starts at the cursor (the first decoded position when the
+// position is unknown).
+void takeBlock(const nr_file* file, const AudioOutputFormat& format, const AudioSampleBuffer* buffer,
+               std::int64_t* blockStart, std::int64_t* blockSamples, std::int64_t* cursor) {
+    if (*cursor == AV_NOPTS_VALUE) *cursor = firstDecodedPosition(file, format);
     *blockStart = *cursor;
     *blockSamples = buffer->samples;
     *cursor = *blockStart + *blockSamples;
@@ -31,7 +32,7 @@ NrResult deliverFrame(nr_file* file, AVFrame* frame, const AudioOutputFormat& fo
     file->header.channels = frame->ch_layout.nb_channels;
     NrResult copied = audio_copy_samples_to_samples_buffer(file, frame, format, buffer);
     if (!copied.ok()) return copied;
-    takeBlock(buffer, blockStart, blockSamples, cursor);
+    takeBlock(file, format, buffer, blockStart, blockSamples, cursor);
     return NrResult();
 }
 
@@ -42,7 +43,7 @@ bool deliverOwed(nr_file* file, const AudioOutputFormat& format, AudioSampleBuff
     AudioGapState& gaps = file->nr_audio_stream.gaps;
     if (gaps.silenceLeft > 0) {
         *result = takeOwedSilence(file, format, buffer);
-        if (result->ok()) takeBlock(buffer, blockStart, blockSamples, cursor);
+        if (result->ok()) takeBlock(file, format, buffer, blockStart, blockSamples, cursor);
         return true;
     }
     if (!gaps.heldFrame) return false;
@@ -124,7 +125,7 @@ NrResult audio_decode_frame(nr_file* file, AudioSampleBuffer* buffer, std::int64
             NrResult drained = drainAudioResampler(file, format, buffer);
             if (!drained.ok()) return drained;
             if (buffer->samples > 0) {
-                takeBlock(buffer, blockStart, blockSamples, cursor);
+                takeBlock(file, format, buffer, blockStart, blockSamples, cursor);
                 return NrResult();
             }
             *cursor = AV_NOPTS_VALUE;

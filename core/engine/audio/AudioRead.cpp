@@ -111,7 +111,10 @@ void readNrAudioFrame(NrResult& out, nr_file* file, AudioReadOutcome* outcome, A
     const std::int64_t bufferStart = audio.buffer_start_sample;
     const bool behind = bufferStart != AV_NOPTS_VALUE && firstSample < bufferStart &&
                         audio.last_seek_sample != bufferStart;
-    const bool farAhead = audio.cursor == AV_NOPTS_VALUE || audio.cursor + continueWindowSamples < firstSample;
+    // A cursor below 0 (sound before the picture's first frame) is no further from the request
+    // than a restart, which begins there too.
+    const bool farAhead =
+        audio.cursor == AV_NOPTS_VALUE || std::max<std::int64_t>(audio.cursor, 0) + continueWindowSamples < firstSample;
     if (behind || farAhead) {
         if (!moveAudioToStart(file).ok()) {
             out = nrUnknownError(file, "Failed to seek audio");

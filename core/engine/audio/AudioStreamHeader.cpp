@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/timing/SoundStart.h"
 #include "engine/timing/StreamLength.h"
 
 namespace {
@@ -15,6 +16,17 @@ std::int32_t sampleKind(int format) {
         case AV_SAMPLE_FMT_DBL: return 4;
         default: return -1;
     }
+}
+
+// The picture the sound is placed against: the opened video stream, else the stream the headers
+// chose, as the audio's demuxer sees it.
+const AVStream* pictureOf(const nr_file* file) {
+    if (file->pictureStream < 0) return nullptr;
+    const AVStream* video = file->nr_video_stream.stream;
+    if (video != nullptr && video->index == file->pictureStream) return video;
+    const AVFormatContext* context = file->aud_format_ctx.ctx;
+    if (context == nullptr || static_cast<unsigned>(file->pictureStream) >= context->nb_streams) return nullptr;
+    return context->streams[file->pictureStream];
 }
 
 }  // namespace
@@ -45,4 +57,17 @@ NrResult loadAudioStreamHeader(nr_file* file, DemuxerSlot& demuxer, AVStream* st
     header->audioStream = stream->index;
     header->hasAudio = 1;
     return NrResult();
+}
+
+void placeSoundOnPicture(nr_file* file, NrFileHeader* header) {
+    AudioStreamState& audio = file->nr_audio_stream;
+    audio.soundLead = 0;
+    if (audio.stream == nullptr) return;
+    audio.soundLead =
+        soundLeadOverPicture(file->container, audio.stream, pictureOf(file), file->pictureFirstTimestamp);
+    const std::int32_t rate = header->output.sampleRate;
+    const std::int64_t samples = soundLeadSamples(audio.soundLead, audio.stream->time_base, rate);
+    if (samples == 0) return;
+    // The declared length runs from the picture's first frame to the end of the sound.
+    header->audioDurationMicros = std::max<std::int64_t>(0, header->audioDurationMicros + av_rescale(samples, 1000000, rate));
 }

@@ -10,3 +10,8 @@
 // The stream's length comes from the stream-length unit (StreamLength.h), which reads its duration
 // tags (DurationTag.h).
 NrResult loadAudioStreamHeader(nr_file* file, DemuxerSlot& demuxer, AVStream* stream, NrFileHeader* header);
+
+// Puts the file's opened audio stream on the clip's time line (SoundStart.h): keeps the sound's
+// lead over the picture for the reads and moves the end of the header's declared length by it.
+// The picture is the file's opened video stream, else the one its stream headers chose.
+void placeSoundOnPicture(nr_file* file, NrFileHeader* header);

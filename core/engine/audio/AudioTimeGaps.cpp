@@ -9,6 +9,7 @@ extern "C" {
 
 #include "engine/audio/AudioResampler.h"
 #include "engine/state/NrFile.h"
+#include "engine/timing/SoundStart.h"
 
 namespace {
 
@@ -24,7 +25,18 @@ std::int64_t referenceTime(const nr_file* file, const AVStream* stream, std::int
     return av_rescale_q(context->start_time, AV_TIME_BASE_Q, stream->time_base);
 }
 
+// The sound's lead over the picture in output samples.
+std::int64_t leadSamples(const nr_file* file, const AudioOutputFormat& format) {
+    const AudioStreamState& audio = file->nr_audio_stream;
+    if (audio.stream == nullptr) return 0;
+    return soundLeadSamples(audio.soundLead, audio.stream->time_base, format.sampleRate);
+}
+
 }  // namespace
+
+std::int64_t firstDecodedPosition(const nr_file* file, const AudioOutputFormat& format) {
+    return std::min<std::int64_t>(leadSamples(file, format), 0);
+}
 
 std::int64_t silenceBeforeAudioFrame(nr_file* file, const AVFrame* frame, const AudioOutputFormat& format,
                                      std::int64_t cursor) {
@@ -33,7 +45,7 @@ std::int64_t silenceBeforeAudioFrame(nr_file* file, const AVFrame* frame, const 
     const std::int64_t time = frameTime(frame);
     if (cursor == AV_NOPTS_VALUE) {
         gaps.originTime = time;
-        return 0;
+        return std::max<std::int64_t>(leadSamples(file, format), 0);
     }
     // Only containers whose times may jump hold recordings with drop-outs; elsewhere the samples
     // are the clock.
@@ -43,8 +55,9 @@ std::int64_t silenceBeforeAudioFrame(nr_file* file, const AVFrame* frame, const 
     const AVRational timeBase = audio.stream->time_base;
     const AVRational samples{1, format.sampleRate};
     const std::int64_t reference = referenceTime(file, audio.stream, gaps.originTime);
-    const std::int64_t position =
-        av_rescale_q(time - reference, timeBase, samples) - av_rescale_q(gaps.originTime - reference, timeBase, samples);
+    // The first frame after the restart lies at the sound's lead over the picture.
+    const std::int64_t position = leadSamples(file, format) + av_rescale_q(time - reference, timeBase, samples) -
+                                  av_rescale_q(gaps.originTime - reference, timeBase, samples);
     std::int64_t reached = cursor;
     if (audio.swr_ctx != nullptr) reached += swr_get_delay(audio.swr_ctx, format.sampleRate);
     const std::int64_t gap = position - reached;

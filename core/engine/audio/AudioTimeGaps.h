@@ -2,7 +2,8 @@
 // A recording with a drop-out: the audio stream's times jump forward and no packet covers the
 // gap. The sound keeps to the file's times: the gap is delivered as silence, as a resampler that
 // follows time stamps fills it, so the sound after the gap stays with its picture. Jumps under
-// 0.1 s run on without silence, as there.
+// 0.1 s run on without silence, as there. The sound's start keeps to them too: silence before
+// sound that starts after the picture, positions below 0 for sound before it (SoundStart.h).
 #include <cstdint>
 
 extern "C" {
@@ -18,10 +19,15 @@ struct AudioSampleBuffer;
 
 // Output samples of silence that belong before the frame: how far its time lies past the
 // position the decoded samples reached (cursor, AV_NOPTS_VALUE right after a restart, when the
-// frame's time becomes the origin). 0 when the jump is shorter than the threshold, when the frame
-// has no time, or when the container keeps its times continuous.
+// frame's time becomes the origin and the silence is the sound's lead over the picture). 0 when the
+// jump is shorter than the threshold, when the frame has no time, or when the container keeps its
+// times continuous.
 std::int64_t silenceBeforeAudioFrame(nr_file* file, const AVFrame* frame, const AudioOutputFormat& format,
                                      std::int64_t cursor);
+
+// The position of the first sample decoded after a restart: 0, or below 0 by as many samples as
+// the sound starts before the picture (those positions are never delivered).
+std::int64_t firstDecodedPosition(const nr_file* file, const AudioOutputFormat& format);
 
 // Puts the next part of the owed silence (at most one second) into the buffer.
 NrResult takeOwedSilence(nr_file* file, const AudioOutputFormat& format, AudioSampleBuffer* buffer);

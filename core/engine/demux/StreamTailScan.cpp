@@ -47,6 +47,12 @@ void putBack(nr_file* file, DemuxerSlot& demuxer, const TailScan& scan) {
 
 bool TailScanEnd::reachedEnd() const { return code == nrEof; }
 
+std::int64_t secondBeforeStatedEnd(const AVStream* stream) {
+    const std::int64_t second = av_rescale_q(1, AVRational{1, 1}, stream->time_base);
+    if (stream->duration <= second || stream->start_time == AV_NOPTS_VALUE) return std::numeric_limits<std::int64_t>::max();
+    return stream->start_time + stream->duration - second;
+}
+
 std::int32_t visitPacketsToEnd(DemuxerSlot& demuxer, const TailScan& scan, const PacketVisitor& visit) {
     AVPacket* packet = av_packet_alloc();
     if (packet == nullptr) return nrOutOfMemory;

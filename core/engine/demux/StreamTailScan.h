@@ -37,6 +37,11 @@ struct TailScanEnd {
     bool reachedEnd() const;
 };
 
+// A second before the stream's stated end (start time plus duration), where a scan starts that
+// must see the last packets as a read from the start sees them; the last time stamp when no length
+// is stated.
+std::int64_t secondBeforeStatedEnd(const AVStream* stream);
+
 using PacketVisitor = std::function<TailStep(const AVPacket& packet)>;
 
 // Seeks to the scan's start, visits the packets to the end of the file and puts the demuxer back as

@@ -195,6 +195,14 @@ NrResult resolveSizeFromFirstFrame(nr_file* file) {
     return NrResult();
 }
 
+// The picture the file's sound is placed against: the video stream the host is shown first, when
+// it moves (a still or a cover picture leaves the sound where it starts).
+void choosePicture(nr_file* file, const NrFileHeader& video) {
+    const bool moving = video.frameCount > 1 && video.frameRateNum > 0 && video.frameRateDen > 0;
+    file->pictureStream = moving ? video.videoStream : -1;
+    file->pictureFirstTimestamp = moving ? video.firstTimestamp : 0;
+}
+
 }  // namespace
 
 void openVideoStream(NrResult& out, nr_file* file, std::int32_t streamIndex) {
@@ -278,6 +286,7 @@ void OpenMediaStreams(NrResult& out, nr_file* file, NrFileHeader* header, std::i
             out = opened;
             return;
         }
+        choosePicture(file, file->header);
     }
     if (audioStream != -1) {
         if (audioStream < 0 || audioStream >= streamCount) {
@@ -314,6 +323,7 @@ void OpenMediaStreams(NrResult& out, nr_file* file, NrFileHeader* header, std::i
             out = loaded;
             return;
         }
+        placeSoundOnPicture(file, &file->header);
     }
     if (audioStream == -1 && videoStream == -1) {
         out = nrResultMessage(nrError,
@@ -439,6 +449,7 @@ void FindMediaStreamHeaders(NrResult& out, nr_file* file, NrFileStreamList* list
     } else {
         orderVideoStreams(file->container, context, list->videoHeaders);
     }
+    if (!list->videoHeaders.empty()) choosePicture(file, list->videoHeaders.front());
     out = NrResult();
 }
 

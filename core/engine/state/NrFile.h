@@ -105,6 +105,9 @@ struct AudioStreamState {
     std::int64_t stream_end_sample = AV_NOPTS_VALUE;
     std::uint8_t input_reopened = 0;
     AudioGapState gaps;  // silence owed where the stream's times jump forward
+    // Where the sound starts on the clip's time line (SoundStart.h), in the stream's time base:
+    // positive when it starts after the picture's first frame. 0 for a file without a picture.
+    std::int64_t soundLead = 0;
 };
 
 struct nr_file {
@@ -132,6 +135,10 @@ struct nr_file {
     std::int64_t firstDecodedTimestamp = AV_NOPTS_VALUE;
     // Recordings joined end to end, found when the stream headers are loaded.
     TimelineSegments timeline;
+    // The moving picture the file's sound is placed against: its stream (-1 none) and its first
+    // decodable time (0 none), from the stream headers or the opened video stream.
+    std::int32_t pictureStream = -1;
+    std::int64_t pictureFirstTimestamp = 0;
     VideoDecoderState nr_video_stream;
     AudioStreamState nr_audio_stream;
 };

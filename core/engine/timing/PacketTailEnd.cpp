@@ -8,6 +8,11 @@ std::int64_t lastPacketEnd(nr_file* file, DemuxerSlot& demuxer, const AVStream* 
     if (demuxer.ctx == nullptr || stream->start_time == AV_NOPTS_VALUE) return AV_NOPTS_VALUE;
     TailScan scan;
     scan.streamIndex = stream->index;
+    // A program stream's packs split audio frames across PES packets: read from a seek into the
+    // last PES, the split-off tail of a frame comes out first with the PES's time, and the whole
+    // frame after it with a time one frame later than a read from the start gives it. From a
+    // second before the end the parser is in step again by the last PES.
+    if (file->container.programStream) scan.from = secondBeforeStatedEnd(stream);
     // Back to the first packet; the 33-bit clock may put it before time 0.
     scan.putBack = TailPutBack::firstPacket;
     std::int64_t end = AV_NOPTS_VALUE;

@@ -34,19 +34,13 @@ std::int64_t firstDecodeTime(DemuxerSlot& demuxer, std::int32_t streamIndex) {
     return dts;
 }
 
-// Where the tail scan starts: a second before the container's end, which holds the reordering
-// window (the last frame shown may be an untimed reference frame decoded before the final timed
-// B-frames, and a seek to the very end lands after it); the last time stamp when no length is known.
-std::int64_t tailScanStart(const AVStream* stream) {
-    const std::int64_t second = av_rescale_q(1, AVRational{1, 1}, stream->time_base);
-    if (stream->duration <= second || stream->start_time == AV_NOPTS_VALUE) return std::numeric_limits<std::int64_t>::max();
-    return stream->start_time + stream->duration - second;
-}
-
 bool scanTail(nr_file* file, DemuxerSlot& demuxer, AVStream* stream, std::int64_t oneFrame, TailScanState& state) {
     TailScan scan;
     scan.streamIndex = stream->index;
-    scan.from = tailScanStart(stream);
+    // A second before the end holds the reordering window: the last frame shown may be an untimed
+    // reference frame decoded before the final timed B-frames, and a seek to the very end lands
+    // after it.
+    scan.from = secondBeforeStatedEnd(stream);
     const TailScanEnd tail = scanStreamTail(file, demuxer, scan, [&](const AVPacket& packet) {
         const std::int64_t length = packetLength(packet, oneFrame);
         if (packet.dts != AV_NOPTS_VALUE && packet.dts <= std::numeric_limits<std::int64_t>::max() / 2) {

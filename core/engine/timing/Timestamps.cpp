@@ -31,22 +31,24 @@ std::int64_t timestampToFrameWith(const TimestampConversion& c) {
                           AV_ROUND_NEAR_INF);
 }
 
+std::int64_t firstPictureTime(const ContainerTraits& container, const AVStream* stream, std::int64_t firstTimestamp) {
+    if (stream == nullptr || stream->start_time == AV_NOPTS_VALUE) return 0;
+    // An MPEG stream whose 33-bit clock wraps inside the file starts below zero once FFmpeg has
+    // unwrapped its times; its first frame is still frame 0.
+    if (container.mpegClock && stream->start_time < 0) return stream->start_time;
+    if (stream->start_time < 1) return 0;
+    if (firstTimestamp >= 1 && firstTimestamp < stream->start_time) return firstTimestamp;
+    return stream->start_time;
+}
+
 std::int64_t videoStartOffset(const nr_file* file) {
     const AVStream* stream = file->nr_video_stream.stream;
     if (stream == nullptr) return 0;
     // Decode times only: every frame comes out with its time shifted by the decoder's reordering
     // delay, the first one included.
     if (file->firstDecodedTimestamp != AV_NOPTS_VALUE) return file->firstDecodedTimestamp;
-    if (stream->start_time == AV_NOPTS_VALUE) return 0;
-    const bool mpeg = file->container.mpegClock;
-    // An MPEG stream whose 33-bit clock wraps inside the file starts below zero once FFmpeg has
-    // unwrapped its times; its first frame is still frame 0.
-    if (mpeg && stream->start_time < 0) return stream->start_time;
-    if (stream->start_time < 1) return 0;
-    if (file->container.discontinuousTimestamps && !mpeg) return 0;
-    const std::int64_t corrected = file->header.firstTimestamp;
-    if (corrected >= 1 && corrected < stream->start_time) return corrected;
-    return stream->start_time;
+    if (file->container.discontinuousTimestamps && !file->container.mpegClock) return 0;
+    return firstPictureTime(file->container, stream, file->header.firstTimestamp);
 }
 
 std::int64_t movStartTimeOffset(const nr_file* file) {

@@ -6,6 +6,8 @@
 
 struct nr_file;
 struct AVFormatContext;
+struct AVStream;
+struct ContainerTraits;
 
 // What the frame-index arithmetic needs for one timestamp.
 struct TimestampConversion {
@@ -22,6 +24,13 @@ std::int64_t frameToTimestampWith(std::int64_t frame, std::int64_t timeBaseNum, 
                                   std::int64_t rateNum, std::int64_t rateDen, std::int64_t startOffset);
 std::int64_t timestampToFrameWith(const TimestampConversion& conversion);
 
+// The presented time of a video stream's first frame (stream time base) by the container's times:
+// its start time, the first decodable frame's when that comes earlier (firstTimestamp, 0 none),
+// 0 for a start below 0 that an edit list cut, except on the MPEG clock, whose wrap puts a start
+// below 0. 0 when the start is unknown.
+std::int64_t firstPictureTime(const ContainerTraits& container, const AVStream* stream, std::int64_t firstTimestamp);
+// Frame 0's time stamp as the decoder hands it out: the first picture's time, except where the
+// decoder's times are not the container's (decode times only, times that may jump).
 std::int64_t videoStartOffset(const nr_file* file);
 std::int64_t movStartTimeOffset(const nr_file* file);
 std::int64_t frameToTimestamp(const nr_file* file, std::int32_t frame);

@@ -1,0 +1,32 @@
+#include "engine/timing/SoundStart.h"
+
+#include "engine/timing/Timestamps.h"
+
+namespace {
+
+// The time of the sound's first delivered sample: the stream's start, except that outside the
+// MPEG clock a start below 0 is priming that the decoder drops, so the sound starts at 0.
+std::int64_t firstSoundTime(const ContainerTraits& container, const AVStream* sound) {
+    if (!container.mpegClock && sound->start_time < 0) return 0;
+    return sound->start_time;
+}
+
+}  // namespace
+
+std::int64_t soundLeadOverPicture(const ContainerTraits& container, const AVStream* sound, const AVStream* picture,
+                                  std::int64_t pictureFirstTimestamp) {
+    if (sound == nullptr || picture == nullptr || sound->start_time == AV_NOPTS_VALUE ||
+        picture->start_time == AV_NOPTS_VALUE)
+        return 0;
+    const std::int64_t pictureTime = firstPictureTime(container, picture, pictureFirstTimestamp);
+    const std::int64_t pictureInSoundTime =
+        av_rescale_q_rnd(pictureTime, picture->time_base, sound->time_base, AV_ROUND_NEAR_INF);
+    std::int64_t lead = 0;
+    if (__builtin_sub_overflow(firstSoundTime(container, sound), pictureInSoundTime, &lead)) return 0;
+    return lead;
+}
+
+std::int64_t soundLeadSamples(std::int64_t lead, AVRational soundTimeBase, std::int32_t sampleRate) {
+    if (lead == 0 || sampleRate <= 0) return 0;
+    return av_rescale_q_rnd(lead, soundTimeBase, AVRational{1, sampleRate}, AV_ROUND_NEAR_INF);
+}

@@ -1,0 +1,21 @@
+#pragma once
+// Where a file's sound starts on its clip's time line, whose start is the picture's first frame.
+// Players and editing hosts keep the offset the container's times give the two streams: sound
+// that starts after the picture begins with silence, sound that starts before it is cut to the
+// picture's start. A file without a moving picture starts with its first sample.
+#include <cstdint>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "engine/state/ContainerTraits.h"
+
+// The sound's first sample's time less the picture's first frame's time, in the sound's time
+// base: positive when the sound starts later. 0 when there is no picture or either start is
+// unknown. pictureFirstTimestamp is the picture's first decodable time when known (0 none).
+std::int64_t soundLeadOverPicture(const ContainerTraits& container, const AVStream* sound, const AVStream* picture,
+                                  std::int64_t pictureFirstTimestamp);
+
+// The lead in output samples at the rate, rounded to the nearest sample.
+std::int64_t soundLeadSamples(std::int64_t lead, AVRational soundTimeBase, std::int32_t sampleRate);

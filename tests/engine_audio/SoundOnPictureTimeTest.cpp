@@ -1,0 +1,108 @@
+// Sound whose stream starts later or earlier than its picture's is placed on the clip's time line,
+// whose start is the picture's first frame: a beep at 1 s of the sound's own clock is heard where
+// the file's times put it, after the silence before a later sound, or with the sound before the
+// picture left out. Through the engine with the sound opened alone and with its picture; the
+// files are made here, in MP4 and MPEG-TS, with the sound's or the picture's input offset.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "AudioTestSupport.h"
+#include "ProbeOracle.h"
+#include "engine/open/MediaFile.h"
+#include "support/TestSupport.h"
+
+using namespace audiotest;
+
+namespace {
+
+std::unique_ptr<zeltest::TempDir> folder;
+
+std::string made(const std::string& name) { return (folder->path() / name).string(); }
+
+struct PlacementCase {
+    const char* file;
+    bool soundLater;
+};
+
+const PlacementCase kCases[] = {
+    {"later.mp4", true}, {"earlier.mp4", false}, {"later.ts", true}, {"earlier.ts", false}};
+
+class SoundOnPictureTime : public ::testing::TestWithParam<PlacementCase> {
+protected:
+    static void SetUpTestSuite() {
+        folder = std::make_unique<zeltest::TempDir>();
+        for (const PlacementCase& c : kCases) makeBeepRecording(made(c.file), c.soundLater);
+    }
+    static void TearDownTestSuite() { folder.reset(); }
+};
+
+// Opens the file's sound, alone or with the picture opened in the same object.
+nr_file* openSound(const std::string& path, bool withPicture, NrFileHeader* header) {
+    nr_file* file = nullptr;
+    NrFileStreamList list;
+    NrResult result;
+    OpenMediaFileHeaders(result, &file, &list, path.c_str(), NrOpenOptions{});
+    if (result.ok()) FindMediaStreamHeaders(result, file, &list);
+    if (result.ok() && !list.audioHeaders.empty() && !list.videoHeaders.empty())
+        OpenMediaStreams(result, file, header, list.audioHeaders.front().audioStream,
+                         withPicture ? list.videoHeaders.front().videoStream : -1);
+    EXPECT_TRUE(result.ok()) << path << ": " << result.details;
+    if (result.ok()) return file;
+    CloseMediaFile(&file);
+    return nullptr;
+}
+
+TEST_P(SoundOnPictureTime, BeepIsWhereTheFileTimesPutIt) {
+    const PlacementCase& c = GetParam();
+    const std::string path = made(c.file);
+    const double beepOnClip = kBeepSecondsOnSoundClock + (c.soundLater ? kBeepOffsetSeconds : -kBeepOffsetSeconds);
+    const std::int64_t expected = std::llround(beepOnClip * kBeepRate);
+    // FFmpeg's decode placed by the file's times has its beep there too.
+    const std::vector<float> oracle = ffmpegSamplesOnPictureTime(path);
+    ASSERT_NEAR(static_cast<double>(beepStart(oracle, 1)), static_cast<double>(expected), kBeepRate / 1000.0);
+
+    for (const bool withPicture : {false, true}) {
+        SCOPED_TRACE(withPicture ? "opened with its picture" : "sound opened alone");
+        NrFileHeader header;
+        nr_file* file = openSound(path, withPicture, &header);
+        ASSERT_NE(file, nullptr);
+        const AudioOutputFormat format = header.output;
+        ASSERT_EQ(format.sampleRate, kBeepRate);
+        const int channels = format.layout.nb_channels;
+        // Far into the sound first, then from the start: the restart places the sound the same way.
+        ASSERT_TRUE(readSamples(file, format, 2 * kBeepRate, 1000).result.ok());
+        const std::vector<float> got = readToEnd(file, format, 4410);
+        const std::int64_t delivered = static_cast<std::int64_t>(got.size()) / channels;
+        EXPECT_NEAR(static_cast<double>(beepStart(got, channels)), static_cast<double>(expected), kBeepRate / 1000.0);
+        EXPECT_EQ(firstDifference(got, oracle), -1) << "delivered " << delivered;
+        // The declared length ends with the sound; in MP4 at the end of its edit list, which the
+        // AAC decoder's last frame runs past by less than a frame.
+        const std::int64_t declared = av_rescale_rnd(header.audioDurationMicros, kBeepRate, 1000000, AV_ROUND_NEAR_INF);
+        if (path.ends_with(".ts")) EXPECT_EQ(declared, delivered);
+        EXPECT_LE(declared, delivered);
+        EXPECT_LT(delivered - declared, 1024);
+        if (c.soundLater) {
+            // Silence before the sound's first sample.
+            const std::size_t silent = static_cast<std::size_t>(std::llround(0.45 * kBeepRate)) * channels;
+            ASSERT_GT(got.size(), silent);
+            EXPECT_TRUE(std::all_of(got.begin(), got.begin() + silent, [](float v) { return v == 0.0f; }));
+        }
+        // A read that starts right at the beep, after the reads above, finds it at its first sample.
+        const ReadResult atBeep = readSamples(file, format, expected - 100, 400);
+        ASSERT_TRUE(atBeep.result.ok()) << atBeep.result.details;
+        EXPECT_NEAR(static_cast<double>(beepStart(atBeep.interleaved, channels)), 100.0, kBeepRate / 1000.0);
+        CloseMediaFile(&file);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SoundOnPictureTime, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<PlacementCase>& info) {
+                             std::string name = info.param.file;
+                             std::replace(name.begin(), name.end(), '.', '_');
+                             return name;
+                         });
+
+}  // namespace
