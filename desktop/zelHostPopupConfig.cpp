@@ -2,6 +2,7 @@
 // loading with its outcome and the once-only reports, saving, and the OK label.
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include <wx/app.h>
@@ -42,9 +43,9 @@ void showMessage(const std::string& text, const std::string& details) {
 
 // Why there is no user data folder for Config.toml: the folder that cannot be made and the system's reason.
 std::string userDataFolderProblem() {
-    std::filesystem::path folder = platformRoamingAppDataFolder();
-    if (folder.empty()) return "There is no user data folder: neither XDG_DATA_HOME nor HOME names one.";
-    folder /= "Corvantis/Zelkor";
+    const std::optional<std::string> base = platformUserRoamingFolder();
+    if (!base) return "There is no user data folder: neither XDG_DATA_HOME nor HOME is an absolute path.";
+    const std::filesystem::path folder = std::filesystem::path(*base) / "Corvantis" / "Zelkor";
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (!error && !std::filesystem::is_directory(folder, error)) error = std::make_error_code(std::errc::not_a_directory);

@@ -172,6 +172,17 @@ TEST_F(SettingsEdits, TheMessagesNameTheFileAndWhatHappened) {
         {"a read-only user data folder", false, configPath + " could not be written (Permission denied)."},
         {"a folder named Config.toml", true, configPath + " cannot be read (Is a directory)."},
     };
+    // A user data folder whose name is too long for the system.
+    const std::string tooLong = home + "/" + std::string(300, 'n');
+    ::setenv("XDG_DATA_HOME", tooLong.c_str(), 1);
+    {
+        MessageBoxCatcher catcher;
+        open();
+        EXPECT_EQ(catcher.messages, std::vector<std::string>{"Failed to open Config.toml."});
+        EXPECT_EQ(catcher.details, std::vector<std::string>{"The folder for Config.toml, " + tooLong +
+                                                            "/Corvantis/Zelkor, cannot be used (File name too long)."});
+    }
+    ::setenv("XDG_DATA_HOME", home.c_str(), 1);
     for (const Case& c : cases) {
         std::filesystem::remove_all(configPath);
         std::filesystem::create_directories(std::filesystem::path(configPath).parent_path());
