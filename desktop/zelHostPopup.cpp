@@ -324,5 +324,6 @@ void zelHostPopup::BuildSettingsPage() {
 void zelHostPopup::OnClosing(bool, bool) {
     // GTK sends no deactivation before a modal OK ends the window: write the controls here too,
     // so that the last change (the extension list included) reaches Config.toml.
-    if (!SaveConfig()) ShowSaveFailure();
+    // A file that does not parse is replaced now (kept as Config.toml.bad), so that no change is lost.
+    if (!SaveConfig(true)) ShowSaveFailure();
 }

@@ -14,6 +14,7 @@
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 
+#include "foundation/ConfigFile.h"
 #include "foundation/ZelUserConfig.h"
 #include "wxUI/cvPopup.h"
 
@@ -77,7 +78,12 @@ public:
     void OnClosing(bool byButtonOrKey, bool accepted) override;
     void OnNewVersionAvailable(int version) override;
 
+    // The file's values (the last ones read while it does not parse) with the page's changes.
     ZelUserConfig ConfigFromControls();
+    // Sets in config each setting whose control differs from what the window last read or wrote:
+    // the last change of each setting wins, whichever window or editor made the others.
+    void ApplyPageChanges(ZelUserConfig& config);
+    bool PageChanged();
     void ShowConfig(const ZelUserConfig& config);
     // The configuration read and the outcome of the read.
     std::pair<ZelUserConfig, ConfigLoadOutcome> LoadConfig(bool onActivation);
@@ -85,8 +91,14 @@ public:
     // already hold these values, the page shows the values of the file again and the result is
     // false: the change was not saved.
     bool WriteConfig(const ZelUserConfig& config);
-    // Writes the controls unless the file does not parse; false when a change was not saved.
-    bool SaveConfig();
+    // Writes the page's changes into Config.toml as it stands (see WritePageChanges); false when a
+    // change was not saved.
+    bool SaveConfig(bool replaceUnparsable = false);
+    // Merges the page's changes into Config.toml as it stands. A file that does not parse keeps the
+    // user's edit (the changes wait) unless replaceUnparsable: then it is kept as Config.toml.bad,
+    // replaced and the user told. When the write fails the page shows the file's values again and
+    // the result is false.
+    bool WritePageChanges(bool replaceUnparsable);
     // Tells the user that a change was not saved, and where it should have gone.
     void ShowSaveFailure();
     void RefreshControlState();
@@ -119,7 +131,8 @@ protected:
     void OnConfigStatusEvent(wxCommandEvent& event);
 
     void BuildSettingsPage();
-    void RecordOutcome(const ZelUserConfig& config, ConfigLoadOutcome outcome);
+    // keepPageChanges: changes not yet written stay on the page over the file's values.
+    void RecordOutcome(const ZelUserConfig& config, ConfigLoadOutcome outcome, bool keepPageChanges);
     wxCheckBox* AddConfigCheckBox(int id, const wxString& label, const wxString& tooltip,
                                   std::function<bool&(ZelUserConfig&)> field, wxSizer* sizer);
     wxButton* AddSettingsButton(int id, const wxString& label, const wxString& tooltip, wxSizer* sizer);
@@ -155,6 +168,10 @@ protected:
     ZelUserConfig lastFileConfig_;
     // What the user is told about the Config.toml that the last load could not read.
     std::string unreadableMessage_;
+    // What the last load that did not simply read the file did with it, for its message.
+    ConfigFileReport loadReport_;
+    // Which file could not be written and why, for the save failure message.
+    std::string saveProblem_;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -1,8 +1,15 @@
 // The host settings window and Config.toml: reading the controls, showing a configuration,
 // loading with its outcome and the once-only reports, saving, and the OK label.
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#include <wx/app.h>
 #include <wx/msgdlg.h>
 
 #include "Utils/UserDataFolders.h"
+#include "platform/KnownFolders.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/ExtensionList.h"
 #include "foundation/Logger.h"
@@ -22,6 +29,37 @@ bool writeConfigFile(const ZelUserConfig& config) {
 
 void showMessage(const std::string& text) {
     wxMessageBox(wxString::FromUTF8(text), "Message", wxOK | wxCENTRE, nullptr);
+}
+
+// A message with the particulars (which file, what happened) as its second part.
+void showMessage(const std::string& text, const std::string& details) {
+    if (details.empty()) return showMessage(text);
+    wxMessageDialog box(nullptr, wxString::FromUTF8(text), "Message", wxOK | wxCENTRE);
+    box.SetExtendedMessage(wxString::FromUTF8(details));
+    // The toolkit leaves a box with a second part untitled; it is titled like the others.
+    if (wxTheApp) box.SetTitle(wxTheApp->GetAppDisplayName());
+    box.ShowModal();
+}
+
+// Why there is no user data folder for Config.toml: the folder that cannot be made and the system's reason.
+std::string userDataFolderProblem() {
+    const std::optional<std::string> base = platformUserRoamingFolder();
+    if (!base) return "There is no user data folder: neither XDG_DATA_HOME nor HOME is an absolute path.";
+    const std::filesystem::path folder = std::filesystem::path(*base) / "Corvantis" / "Zelkor";
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (!error && !std::filesystem::is_directory(folder, error)) error = std::make_error_code(std::errc::not_a_directory);
+    return "The folder for Config.toml, " + folder.string() + ", cannot be used (" +
+           (error ? error.message() : std::string("reason unknown")) + ").";
+}
+
+// The particulars of a load, for the message that reports its outcome.
+std::string loadDetails(const ConfigFileReport& report) {
+    if (report.path.empty()) return userDataFolderProblem();
+    if (!report.keptAs.empty()) return report.path + " did not parse; what it held is kept as " + report.keptAs + ".";
+    if (!report.problem.empty()) return report.path + " " + report.problem + ".";
+    if (report.written) return report.path + " was missing and has been created with the default values.";
+    return {};
 }
 
 // The page cannot show the file's values, and nothing it shows may be written over the file.
@@ -44,14 +82,31 @@ ZelUserConfig zelHostPopup::ConfigFromControls() {
     // While the file does not parse (the user may be editing it), the keys the page does not show
     // keep the values last read from it rather than the defaults.
     if (fileUnusable(status)) config = lastFileConfig_;
-
-    // UTF-8 rather than the locale's narrow conversion, so that no entry is lost.
-    config.overrideExtensions = splitExtensionList(extensionsField_->GetValue().utf8_string());
-    for (ConfigCheckBoxBinding& binding : bindings_) binding.field(config) = binding.checkBox->GetValue();
-    const int gpuSelection = gpuDecodeChoice_->GetSelection();
-    if (gpuSelection >= 0) config.gpuDecodeMode = static_cast<GpuDecodeMode>(gpuSelection);
-    applyImporterMode(importerModeChoice_->GetSelection(), config);
+    ApplyPageChanges(config);
     return config;
+}
+
+void zelHostPopup::ApplyPageChanges(ZelUserConfig& config) {
+    ZelUserConfig base = lastFileConfig_;
+    // UTF-8 rather than the locale's narrow conversion, so that no entry is lost.
+    std::vector<std::string> extensions = splitExtensionList(extensionsField_->GetValue().utf8_string());
+    if (extensions != base.overrideExtensions) config.overrideExtensions = std::move(extensions);
+    for (ConfigCheckBoxBinding& binding : bindings_) {
+        const bool value = binding.checkBox->GetValue();
+        if (value != binding.field(base)) binding.field(config) = value;
+    }
+    const int gpuSelection = gpuDecodeChoice_->GetSelection();
+    if (gpuSelection >= 0 && static_cast<GpuDecodeMode>(gpuSelection) != base.gpuDecodeMode)
+        config.gpuDecodeMode = static_cast<GpuDecodeMode>(gpuSelection);
+    // The importer mode is one setting, though it stands for three flags.
+    const int modeSelection = importerModeChoice_->GetSelection();
+    if (modeSelection >= 0 && modeSelection != importerModeOf(base)) applyImporterMode(modeSelection, config);
+}
+
+bool zelHostPopup::PageChanged() {
+    ZelUserConfig changed = lastFileConfig_;
+    ApplyPageChanges(changed);
+    return !(changed == lastFileConfig_);
 }
 
 void zelHostPopup::ShowConfig(const ZelUserConfig& config) {
@@ -89,12 +144,13 @@ std::pair<ZelUserConfig, ConfigLoadOutcome> zelHostPopup::LoadConfig(bool onActi
     if (status == ConfigLoaded) return {std::move(config), kConfigOutcomeRead};
     // The loader never writes over a file it cannot read.
     if (status == ConfigUnreadable) return {std::move(config), kConfigOutcomeUnreadable};
+    loadReport_ = lastConfigFileReport();
     ConfigLoadStatus second = ConfigLoaded;
     loadZelUserConfig(ConfigWriteBackNever, &second);
     return {std::move(config), second != ConfigLoaded ? kConfigOutcomeFailed : kConfigOutcomeReset};
 }
 
-void zelHostPopup::RecordOutcome(const ZelUserConfig& config, ConfigLoadOutcome outcome) {
+void zelHostPopup::RecordOutcome(const ZelUserConfig& config, ConfigLoadOutcome outcome, bool keepPageChanges) {
     if (outcome == kConfigOutcomeKeptOpen) {
         // The controls keep their values and the file its content; nothing to show.
         ZEL_LOG_WARN("Config.toml does not parse; left as it is, the settings window keeps its values");
@@ -111,8 +167,12 @@ void zelHostPopup::RecordOutcome(const ZelUserConfig& config, ConfigLoadOutcome 
             pendingOutcomes_.push_back(outcome);
         }
     }
+    // Changes the page could not write yet (the file did not parse when the window was left) stay
+    // on the page over what the file now holds.
+    ZelUserConfig shown = config;
+    if (keepPageChanges && outcome == kConfigOutcomeRead) ApplyPageChanges(shown);
     lastFileConfig_ = config;
-    ShowConfig(config);
+    ShowConfig(shown);
     wxCommandEvent status(EVT_CONFIG_STATUS, GetId());
     status.SetEventObject(this);
     wxPostEvent(GetEventHandler(), status);
@@ -120,7 +180,7 @@ void zelHostPopup::RecordOutcome(const ZelUserConfig& config, ConfigLoadOutcome 
 
 void zelHostPopup::InitConfigControls() {
     auto [config, outcome] = LoadConfig(false);
-    RecordOutcome(config, outcome);
+    RecordOutcome(config, outcome, false);
 }
 
 void zelHostPopup::OnConfigStatusEvent(wxCommandEvent&) {
@@ -130,16 +190,17 @@ void zelHostPopup::OnConfigStatusEvent(wxCommandEvent&) {
         outcomes.swap(pendingOutcomes_);
     }
     for (ConfigLoadOutcome outcome : outcomes) {
-        if (outcome == kConfigOutcomeFailed) showMessage("Failed to open Config.toml.");
+        if (outcome == kConfigOutcomeFailed) showMessage("Failed to open Config.toml.", loadDetails(loadReport_));
         else if (outcome == kConfigOutcomeUnreadable) showMessage(unreadableMessage_);
         else if (outcome == kConfigOutcomeReset)
-            showMessage("There was an error opening Config.toml, all settings were reset back to default.");
+            showMessage("There was an error opening Config.toml, all settings were reset back to default.",
+                        loadDetails(loadReport_));
     }
 }
 
 void zelHostPopup::RefreshControlState() {
     const ZelUserConfig config = ConfigFromControls();
-    const bool overrideAll = !config.disable && config.overrideAdobe;
+    const bool overrideAll = importerModeChoice_->GetSelection() == 0;
     extensionsLabel_->Show(!overrideAll);
     extensionsField_->Show(!overrideAll);
     if (!overrideAll) Layout();
@@ -158,14 +219,21 @@ void zelHostPopup::RefreshControlState() {
 void zelHostPopup::ShowSaveFailure() {
     const std::filesystem::path path = getConfigFilePath();
     showMessage(path.empty() ? "Failed to save the settings: the user data folder is unknown or cannot be created."
-                             : "Failed to save the settings: " + path.string() + " could not be written.");
+                             : "Failed to save the settings: " + path.string() + " could not be written.",
+                saveProblem_);
 }
 
 bool zelHostPopup::WriteConfig(const ZelUserConfig& config) {
+    errno = 0;
     if (writeConfigFile(config)) {
         lastFileConfig_ = config;
         return true;
     }
+    const int error = errno != 0 ? errno : EIO;
+    const std::filesystem::path path = getConfigFilePath();
+    saveProblem_ = path.empty() ? userDataFolderProblem()
+                                : path.string() + " could not be written (" + std::generic_category().message(error) +
+                                      ").";
     // What stands instead: the values read from the file (the defaults when there is none), or,
     // while it does not parse, the values the page had.
     ConfigLoadStatus status = ConfigLoaded;
@@ -179,29 +247,47 @@ bool zelHostPopup::WriteConfig(const ZelUserConfig& config) {
     return false;
 }
 
-bool zelHostPopup::SaveConfig() {
-    if (IsBeingDeleted()) return true;
-    ConfigLoadStatus status = ConfigLoaded;
-    loadZelUserConfig(ConfigWriteBackNever, &status);
-    if (fileUnusable(status)) {
-        // The user's unfinished edit stays; choices and check boxes are still written when changed.
+bool zelHostPopup::WritePageChanges(bool replaceUnparsable) {
+    if (!PageChanged()) return true;
+    const ConfigUpdate update =
+        updateZelUserConfig([this](ZelUserConfig& config) { ApplyPageChanges(config); }, lastFileConfig_,
+                            replaceUnparsable);
+    if (update.saved) {
+        // The page now shows the file as written, other windows' changes included.
+        lastFileConfig_ = update.config;
+        ShowConfig(update.config);
+        if (!update.report.keptAs.empty()) {
+            ZEL_LOG_WARN("Config.toml did not parse; kept as {} and replaced by the settings window's values",
+                         update.report.keptAs);
+            showMessage("Config.toml did not parse, so the settings of this window were written in its place.",
+                        "What it held is kept as " + update.report.keptAs + ". The parser said: " +
+                            update.report.error);
+        }
+        return true;
+    }
+    if (fileUnusable(update.status) && !replaceUnparsable) {
+        // The user's unfinished edit stays, and so do the page's changes: written once it parses.
         ZEL_LOG_WARN("Config.toml does not parse; not rewritten when the settings window is left");
-        RefreshControlState();
         return true;
     }
-    if (status == ConfigUnreadable) {
-        // The page shows defaults, not the file's values: writing them would replace the file.
-        RefreshControlState();
-        return true;
-    }
-    const bool saved = WriteConfig(ConfigFromControls());
+    saveProblem_ = update.report.path.empty() ? userDataFolderProblem()
+                                              : update.report.path + " " + update.report.problem + ".";
+    ZEL_LOG_ERROR("Config.toml could not be written: {}; the settings window shows the values of the file again",
+                  saveProblem_);
+    ShowConfig(lastFileConfig_);
+    return false;
+}
+
+bool zelHostPopup::SaveConfig(bool replaceUnparsable) {
+    if (IsBeingDeleted()) return true;
+    const bool saved = WritePageChanges(replaceUnparsable);
     RefreshControlState();
     return saved;
 }
 
 void zelHostPopup::OnSettingChanged(wxCommandEvent&) {
     // A change that could not be saved is undone on the page before the user is told.
-    const bool saved = WriteConfig(ConfigFromControls());
+    const bool saved = WritePageChanges(true);
     RefreshControlState();
     UpdateGpuStatusVisibility();
     RefreshGpuStatus();
@@ -214,7 +300,7 @@ void zelHostPopup::OnActivate(wxActivateEvent& event) {
     if (!IsBeingDeleted()) {
         if (event.GetActive()) {
             auto [config, outcome] = LoadConfig(true);
-            RecordOutcome(config, outcome);
+            RecordOutcome(config, outcome, true);
         } else if (!SaveConfig()) {
             // Told once this handler has returned, as the load messages are.
             CallAfter(&zelHostPopup::ShowSaveFailure);

@@ -1,6 +1,7 @@
 #include "foundation/ConfigFile.h"
 
 #include <cerrno>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -9,6 +10,7 @@
 
 #include "Utils/TextConversions.h"
 #include "Utils/UserDataFolders.h"
+#include "foundation/ConfigFolderLock.h"
 #include "foundation/ConfigToml.h"
 #include "foundation/FileReplace.h"
 #include "foundation/Logger.h"
@@ -28,28 +30,37 @@ std::string withCrLf(const std::string& text) {
     return out;
 }
 
-bool shouldWriteBack(int writeBack, ConfigLoadStatus status) {
-    return writeBack == ConfigWriteBackAlways || (writeBack == ConfigWriteBackOnFailure && status != ConfigLoaded);
-}
-
 // The file exists but its content cannot be used.
 bool fileUnusable(ConfigLoadStatus status) { return status == ConfigMalformed || status == ConfigReadFailed; }
 
-// Before a file that could not be used is replaced by the defaults, its bytes are kept beside it as
-// Config.toml.bad (replacing an earlier copy), so that nothing the user wrote is lost. False when
-// there is nothing to keep (it could not be read) or the copy cannot be written: then the file
-// stays as it is.
-bool keepUnusableFile(const std::filesystem::path& path, const std::optional<std::string>& bytes) {
+ConfigFileReport& threadReport() noexcept {
+    thread_local ConfigFileReport report;
+    return report;
+}
+
+std::string systemText(int error) { return std::generic_category().message(error != 0 ? error : EIO); }
+
+// Before a file that could not be used is replaced, its bytes are kept beside it as Config.toml.bad
+// (replacing an earlier copy), so that nothing the user wrote is lost. False when there is nothing
+// to keep (it could not be read) or the copy cannot be written: then the file stays as it is.
+// replacement names what takes the file's place in the log lines.
+bool keepUnusableFile(const std::filesystem::path& path, const std::optional<std::string>& bytes,
+                      ConfigFileReport& report, const char* replacement = "the defaults") {
     if (!bytes) return false;
     std::filesystem::path copy = path;
     copy += ".bad";
+    errno = 0;
     if (!replaceFileContents(copy, *bytes)) {
-        ZEL_LOG_FN(zlog::error, "loadZelUserConfig",
-                   "Config.toml was not reset to the defaults: its copy {} could not be written", copy.string());
+        const int error = errno;
+        report.problem = "does not parse, and its copy " + copy.string() + " could not be written (" +
+                         systemText(error) + ")";
+        ZEL_LOG_FN(zlog::error, "loadZelUserConfig", "Config.toml was not reset to {}: its copy {} could not be written",
+                   replacement, copy.string());
         return false;
     }
-    ZEL_LOG_FN(zlog::warning, "loadZelUserConfig", "Config.toml was reset to the defaults; the file was kept as {}",
+    ZEL_LOG_FN(zlog::warning, "loadZelUserConfig", "Config.toml was reset to {}; the file was kept as {}", replacement,
                copy.string());
+    report.keptAs = copy.string();
     return true;
 }
 
@@ -70,6 +81,86 @@ std::ifstream openConfigFile(const std::filesystem::path& path, std::string& rea
     const int error = openError != 0 ? openError : (statusError ? statusError.value() : EIO);
     reason = std::generic_category().message(error);
     return in;
+}
+
+// One reading of Config.toml as it stands, before anything is logged or written.
+struct ConfigFileRead {
+    ConfigLoadStatus status = ConfigLoaded;
+    ZelUserConfig config;                  // the defaults unless the status is ConfigLoaded
+    std::optional<std::string> bytes;      // the file as read, when it could be read
+    std::string error;                     // the parser's or the reader's message
+    std::string reason;                    // why it could not be read, in the system's words
+};
+
+ConfigFileRead readConfigFile(const std::filesystem::path& path) {
+    ConfigFileRead read;
+    try {
+        std::ifstream in = openConfigFile(path, read.reason);
+        if (!read.reason.empty()) {
+            read.status = ConfigUnreadable;
+            return read;
+        }
+        if (!in.is_open()) read.status = ConfigFileMissing;
+        try {
+            errno = 0;
+            if (in.is_open()) read.bytes = readWholeStream(in);
+            std::istringstream text(read.bytes.value_or(std::string()));
+            read.config = loadZelUserConfigFromStream(text);
+        } catch (const toml::syntax_error& e) {
+            read.error = e.what();
+            read.status = ConfigMalformed;
+        } catch (const std::exception& e) {
+            read.error = e.what();
+            read.reason = read.bytes ? std::string() : systemText(errno);
+            read.status = ConfigReadFailed;
+        }
+    } catch (...) {
+        read.status = ConfigReadFailed;
+    }
+    if (read.status != ConfigLoaded) read.config = ZelUserConfig{};
+    return read;
+}
+
+void logRead(const std::filesystem::path& path, const ConfigFileRead& read) {
+    if (read.status == ConfigUnreadable)
+        ZEL_LOG_FN(zlog::error, "loadZelUserConfig",
+                   "Config.toml cannot be read: {} ({}); it is left as it is and the defaults are used", path.string(),
+                   read.reason);
+    else if (fileUnusable(read.status) && !read.error.empty())
+        ZEL_LOG_FN(zlog::error, "loadZelUserConfig", "{}", read.error);
+}
+
+// Whether this load writes the file: with ConfigWriteBackAlways only when its text would change, so
+// that a file that is already complete keeps its bytes, inode and time. A file that cannot be read
+// is never written.
+bool writesBack(int writeBack, const ConfigFileRead& read) {
+    if (read.status == ConfigUnreadable) return false;
+    if (writeBack == ConfigWriteBackOnFailure) return read.status != ConfigLoaded;
+    if (writeBack != ConfigWriteBackAlways) return false;
+    return read.status != ConfigLoaded || !read.bytes || *read.bytes != userConfigFileText(read.config);
+}
+
+// The report's phrase for a file that this load could not read or use, unless a step said more.
+void describeProblem(const ConfigFileRead& read, ConfigFileReport& report) {
+    report.error = read.error;
+    if (!report.problem.empty()) return;
+    if (!read.reason.empty())
+        report.problem = "cannot be read (" + read.reason + ")";
+    else if (fileUnusable(read.status))
+        report.problem = "does not parse";
+}
+
+// Writes the record over the file; the report says whether it was written and, when not, why.
+bool writeConfig(const std::filesystem::path& path, const ZelUserConfig& config, ConfigFileReport& report) {
+    errno = 0;
+    if (saveZelUserConfig(path, config)) {
+        report.written = true;
+        return true;
+    }
+    const std::string reason = systemText(errno);
+    report.problem = "could not be written (" + reason + ")";
+    ZEL_LOG_FN(zlog::error, "loadZelUserConfig", "Config.toml could not be written: {} ({})", path.string(), reason);
+    return false;
 }
 
 }  // namespace
@@ -104,48 +195,73 @@ ZelUserConfig loadZelUserConfig(int writeBack, ConfigLoadStatus* status) {
 
 ZelUserConfig loadZelUserConfigFromFolder(const std::filesystem::path& folder, int writeBack,
                                           ConfigLoadStatus* status) {
-    ConfigLoadStatus outcome = ConfigLoaded;
-    ZelUserConfig config;
-    std::filesystem::path path;
-    std::optional<std::string> fileBytes;  // the file as read, when it could be read
-    try {
-        if (folder.empty()) {
-            ZEL_LOG_FN(zlog::error, "loadZelUserConfig", "Failed to get user configuration path");
-            if (status) *status = ConfigNoUserFolder;
-            return config;
-        }
-        path = folder / "Config.toml";
-
-        std::string unreadable;
-        std::ifstream in = openConfigFile(path, unreadable);
-        if (!unreadable.empty()) {
-            // Left exactly as it is: another account's settings, or a file the user can still fix.
-            ZEL_LOG_FN(zlog::error, "loadZelUserConfig",
-                       "Config.toml cannot be read: {} ({}); it is left as it is and the defaults are used",
-                       path.string(), unreadable);
-            recordUnreadableConfigFile({path.string(), unreadable});
-            if (status) *status = ConfigUnreadable;
-            return config;
-        }
-        if (!in.is_open()) outcome = ConfigFileMissing;
-        try {
-            if (in.is_open()) fileBytes = readWholeStream(in);
-            std::istringstream text(fileBytes.value_or(std::string()));
-            config = loadZelUserConfigFromStream(text);
-        } catch (const toml::syntax_error& e) {
-            ZEL_LOG_FN(zlog::error, "loadZelUserConfig", "{}", e.what());
-            outcome = ConfigMalformed;
-        } catch (const std::exception& e) {
-            ZEL_LOG_FN(zlog::error, "loadZelUserConfig", "{}", e.what());
-            outcome = ConfigReadFailed;
-        }
-    } catch (...) {
-        outcome = ConfigReadFailed;
+    ConfigFileReport& report = threadReport();
+    report = ConfigFileReport{};
+    if (folder.empty()) {
+        ZEL_LOG_FN(zlog::error, "loadZelUserConfig", "Failed to get user configuration path");
+        if (status) *status = ConfigNoUserFolder;
+        return ZelUserConfig{};
     }
-    if (outcome != ConfigLoaded) config = ZelUserConfig{};
-    if (!path.empty() && shouldWriteBack(writeBack, outcome) &&
-        (!fileUnusable(outcome) || keepUnusableFile(path, fileBytes)))
-        saveZelUserConfig(path, config);
-    if (status) *status = outcome;
-    return config;
+    const std::filesystem::path path = folder / "Config.toml";
+    report.path = path.string();
+    ConfigFileRead read = readConfigFile(path);
+    if (!writesBack(writeBack, read)) {
+        logRead(path, read);
+    } else {
+        // Written against the file as it stands now, not as it was read a moment ago: another
+        // writer (the settings window) may have replaced it since.
+        ConfigFolderLock lock(folder);
+        read = readConfigFile(path);
+        logRead(path, read);
+        if (writesBack(writeBack, read) && (!fileUnusable(read.status) || keepUnusableFile(path, read.bytes, report)))
+            writeConfig(path, read.config, report);
+    }
+    describeProblem(read, report);
+    if (read.status == ConfigUnreadable) recordUnreadableConfigFile({path.string(), read.reason});
+    if (status) *status = read.status;
+    return read.config;
+}
+
+const ConfigFileReport& lastConfigFileReport() noexcept { return threadReport(); }
+
+ConfigUpdate updateZelUserConfig(const std::function<void(ZelUserConfig&)>& edit, const ZelUserConfig& fallback,
+                                 bool replaceUnusable) {
+    std::filesystem::path folder;
+    try {
+        folder = getAppDataFolder("");
+    } catch (...) {
+    }
+    return updateZelUserConfigInFolder(folder, edit, fallback, replaceUnusable);
+}
+
+ConfigUpdate updateZelUserConfigInFolder(const std::filesystem::path& folder,
+                                         const std::function<void(ZelUserConfig&)>& edit,
+                                         const ZelUserConfig& fallback, bool replaceUnusable) {
+    ConfigUpdate update;
+    if (folder.empty()) {
+        update.status = ConfigNoUserFolder;
+        update.config = fallback;
+        edit(update.config);
+        return update;
+    }
+    const std::filesystem::path path = folder / "Config.toml";
+    update.report.path = path.string();
+    ConfigFolderLock lock(folder);
+    const ConfigFileRead read = readConfigFile(path);
+    logRead(path, read);
+    update.status = read.status;
+    update.config = read.status == ConfigLoaded ? read.config : fallback;
+    edit(update.config);
+    describeProblem(read, update.report);
+    if (read.status == ConfigUnreadable) return update;
+    if (read.status == ConfigLoaded && update.config == read.config) {
+        update.saved = true;  // the file holds these values already: its text stays as the user left it
+        return update;
+    }
+    if (fileUnusable(read.status) && (!replaceUnusable || !keepUnusableFile(path, read.bytes, update.report,
+                                                                            "the values of the settings window")))
+        return update;
+    update.report.problem.clear();
+    update.saved = writeConfig(path, update.config, update.report);
+    return update;
 }

@@ -4,12 +4,34 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <vector>
 
 namespace zlog {
 
 namespace {
 std::atomic<Logger*> g_logger{nullptr};
+
+// Records kept before the logger exists (startEarlyCapture).
+struct EarlyRecords {
+    std::atomic<bool> on{false};
+    std::mutex mutex;
+    std::vector<Record> records;
+};
+EarlyRecords& earlyRecords() {
+    static EarlyRecords* const early = new EarlyRecords();  // never destroyed, like the logger
+    return *early;
 }
+
+void keepEarlyRecord(Record record) noexcept {
+    try {
+        EarlyRecords& early = earlyRecords();
+        std::lock_guard lock(early.mutex);
+        if (early.on.load(std::memory_order_relaxed) && early.records.size() < maxEarlyRecords)
+            early.records.push_back(std::move(record));
+    } catch (...) {
+    }
+}
+}  // namespace
 
 Logger& Logger::addAppender(Appender* appender) {
     if (appender == nullptr) return *this;
@@ -41,12 +63,13 @@ Logger& createLogger(Severity maxSeverity) {
 
 bool accepts(Severity severity) noexcept {
     const Logger* logger = processLogger();
-    return logger != nullptr && logger->checkSeverity(severity);
+    if (logger == nullptr) return severity != none && earlyRecords().on.load(std::memory_order_acquire);
+    return logger->checkSeverity(severity);
 }
 
 void writeMessage(Severity severity, const char* function, int line, std::string message) noexcept {
     Logger* logger = processLogger();
-    if (logger == nullptr) return;
+    if (logger == nullptr && !earlyRecords().on.load(std::memory_order_acquire)) return;
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
     Record record;
@@ -57,7 +80,24 @@ void writeMessage(Severity severity, const char* function, int line, std::string
     record.line = line;
     record.function = function;
     record.message = std::move(message);
-    logger->write(record);
+    if (logger == nullptr)
+        keepEarlyRecord(std::move(record));
+    else
+        logger->write(record);
+}
+
+void startEarlyCapture() noexcept { earlyRecords().on.store(true, std::memory_order_release); }
+
+void finishEarlyCapture() noexcept {
+    EarlyRecords& early = earlyRecords();
+    std::vector<Record> records;
+    {
+        std::lock_guard lock(early.mutex);
+        early.on.store(false, std::memory_order_release);
+        records.swap(early.records);
+    }
+    if (Logger* logger = processLogger())
+        for (const Record& record : records) logger->write(record);
 }
 
 }  // namespace zlog

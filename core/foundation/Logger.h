@@ -67,6 +67,14 @@ bool accepts(Severity severity) noexcept;
 // Builds a record (time and thread id now) and writes it through the process logger.
 void writeMessage(Severity severity, const char* function, int line, std::string message) noexcept;
 
+// The work that sets the process logger up (reading Config.toml for its level and file size) runs
+// before the logger exists. While early capture is on and there is no logger yet, every record is
+// kept (the first maxEarlyRecords); finishEarlyCapture writes them through the process logger, when
+// there is one by then, and ends the capture.
+void startEarlyCapture() noexcept;
+void finishEarlyCapture() noexcept;
+inline constexpr std::size_t maxEarlyRecords = 256;
+
 template <typename... Args>
 void writeFormatted(Severity severity, const char* function, int line, fmt::format_string<Args...> format,
                     Args&&... args) noexcept {

@@ -10,6 +10,7 @@
 #include "foundation/LoggerSetup.h"
 #include "foundation/StartupDiagnostics.h"
 #include "foundation/SupportFrameTelemetry.h"
+#include "importer/ConfigLoadWarning.h"
 
 const std::array<HostVersionRow, 4> hostVersionTable = {{
     {kHostAppAfterEffects, {16, 0, 0}, {27, kAnyVersion, kAnyVersion}, {28, kAnyVersion, kAnyVersion}},
@@ -83,16 +84,24 @@ ResolvedLogLevel resolveLogLevel(const ZelUserConfig& config) {
 }
 
 ZelStartupEnv::ZelStartupEnv(const imStdParms* stdParms) {
+    // Config.toml is read before the logger exists (it gives the log's level and size): its lines
+    // are kept and written once the logger is there.
+    struct EarlyLogLines {
+        EarlyLogLines() { zlog::startEarlyCapture(); }
+        ~EarlyLogLines() { zlog::finishEarlyCapture(); }
+    } earlyLines;
     ConfigLoadStatus status = ConfigLoaded;
     config = loadZelUserConfig(ConfigWriteBackAlways, &status);
     const ResolvedLogLevel level = resolveLogLevel(config);
     if (static_cast<std::uint32_t>(status) >= 2) {
-        showMessage(stdParms, kMessageWarning, "Failed to load Zelkor configuration", configLoadStatusMessage(status));
+        const std::string warning = configLoadWarning(status);
+        if (!warning.empty()) showMessage(stdParms, kMessageWarning, "Failed to load Zelkor configuration", warning.c_str());
     }
     queryHostAppInfo(stdParms, &hostApp, hostVersion);
     const std::string hostLabel = hostAppDisplayName(hostApp);
     InitializeLogger(level.severity, hostLabel, config.maxLogFileSizeMB, hostVersion[0], hostVersion[1],
                      hostVersion[2]);
+    zlog::finishEarlyCapture();
     configureSupportFrameTelemetry(config.debugLogs, supportTelemetryFolder(), hostLabel);
     setGpuDecodeStatusHost(hostLabel);
     importerVersion[0] = kZelkorVersionMajor;

@@ -13,6 +13,7 @@
 #include "importer/ClipCalls.h"
 #include "importer/ClipMessages.h"
 #include "importer/ClipVideoState.h"
+#include "importer/ConfigLoadWarning.h"
 #include "importer/ShowMessage.h"
 #include "importer/StartupEnvironment.h"
 #include "importer/UserConfigApply.h"
@@ -20,13 +21,6 @@
 namespace {
 
 std::atomic<std::uint32_t> nextZelkorId{0};
-
-const char* clipConfigStatusText(ConfigLoadStatus status) {
-    switch (status) {
-    case ConfigFileMissing: return "File doesn't exist, a new one was created with default values.";
-    default: return configLoadStatusMessage(status);
-    }
-}
 
 std::string lowerExtension(const std::string& path) {
     std::string extension = std::filesystem::path(path).extension().string();
@@ -68,9 +62,8 @@ int createClip(const imStdParms* stdParms, HostHandle* slot, std::int32_t stream
     data.storage = storage;
     pending.handle = memory->newHandleClear(sizeof(ZelkorPrivateDataHandle));
     if (!pending.handle || !*pending.handle) return imMemErr;
-    if (status != ConfigLoaded) {
-        showMessage(stdParms, kMessageWarning, "Failed to load Zelkor configuration", clipConfigStatusText(status));
-    }
+    if (const std::string warning = configLoadWarning(status); !warning.empty())
+        showMessage(stdParms, kMessageWarning, "Failed to load Zelkor configuration", warning.c_str());
     applyUserConfig(data.config);
     data.zelkorId = nextZelkorId.fetch_add(1, std::memory_order_relaxed) & 0x7FFFFFFFu;
     auto* block = reinterpret_cast<ZelkorPrivateDataHandle*>(*pending.handle);

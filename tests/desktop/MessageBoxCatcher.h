@@ -14,10 +14,14 @@ public:
     MessageBoxCatcher() { Register(); }
     ~MessageBoxCatcher() override { Unregister(); }
     std::vector<std::string> messages;
+    std::vector<std::string> details;  // each box's second part (empty when it has none)
 
 protected:
     int Enter(wxDialog* dialog) override {
-        if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog)) messages.push_back(box->GetMessage().utf8_string());
+        if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog)) {
+            messages.push_back(box->GetMessage().utf8_string());
+            details.push_back(box->GetExtendedMessage().utf8_string());
+        }
         return wxID_OK;
     }
     void Exit(wxDialog*) override {}
