@@ -49,8 +49,10 @@ bool replaceFileContents(const fs::path& target, std::string_view bytes) noexcep
 
         struct stat existing {};
         bool ok = true;
+        // The new contents keep the file's permissions, readable by their owner at least: they
+        // are written to be read again (replacing a file its owner could not read mends it).
         if (::stat(destination.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
-            ok = ::fchmod(fd, existing.st_mode & 07777) == 0;
+            ok = ::fchmod(fd, (existing.st_mode & 07777) | S_IRUSR) == 0;
         ok = ok && writeAll(fd, bytes) && ::fsync(fd) == 0;
         ok = (::close(fd) == 0) && ok;
         ok = ok && ::rename(temporary.c_str(), destination.c_str()) == 0;

@@ -67,14 +67,17 @@ TEST(FileOperations, CreateDirectoryCreatesOneLevelWithExactMessages) {
     EXPECT_TRUE(fileInTheWay.failed);
     EXPECT_EQ(operationMessage(fileInTheWay), "Impossible to create Directory at : " + shown + "\\plain (error 17)");
 
-    if (::geteuid() != 0) {
-        fs::create_directory(dir.path() / "locked");
-        fs::permissions(dir.path() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-        const OperationResult denied = createDirectory(windowsStyle(dir.path(), "locked\\x"));
-        EXPECT_EQ(operationMessage(denied),
-                  "Impossible to create Directory at : " + shown + "\\locked\\x - Privilege Access Error");
-        fs::permissions(dir.path() / "locked", fs::perms::owner_all);
+    // A folder that cannot take new entries (root too, without its rights past file modes).
+    fs::create_directory(dir.path() / "locked");
+    fs::permissions(dir.path() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    OperationResult denied;
+    {
+        zeltest::LoweredFileCapabilities noOverride;
+        denied = createDirectory(windowsStyle(dir.path(), "locked\\x"));
     }
+    EXPECT_EQ(operationMessage(denied),
+              "Impossible to create Directory at : " + shown + "\\locked\\x - Privilege Access Error");
+    fs::permissions(dir.path() / "locked", fs::perms::owner_all);
 }
 
 TEST(FileOperations, RemoveFileAndDirectoryReportWhatFailed) {
@@ -183,12 +186,15 @@ TEST(FileOperations, RecursiveRemovalRemovesLinksWithoutFollowingThem) {
 }
 
 TEST(FileOperations, RecursiveRemovalStopsAtTheFirstFailure) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root may remove anything";
     zeltest::TempDir dir;
     fs::create_directories(dir.path() / "t" / "locked");
     writeFile(dir.path() / "t" / "locked" / "f");
     fs::permissions(dir.path() / "t" / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-    const OperationResult result = removeFolderRecursif((dir.path() / "t").string(), 0, true);
+    OperationResult result;
+    {
+        zeltest::LoweredFileCapabilities noOverride;  // root too may not remove from that folder then
+        result = removeFolderRecursif((dir.path() / "t").string(), 0, true);
+    }
     fs::permissions(dir.path() / "t" / "locked", fs::perms::owner_all);
     EXPECT_TRUE(result.failed);
     EXPECT_TRUE(operationMessage(result).starts_with("Impossible to remove file "));

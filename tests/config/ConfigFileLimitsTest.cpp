@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "GoldenConfig.h"
+#include "capabilities/UnreadableFile.h"
 #include "LogCapture.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/ConfigToml.h"
@@ -116,22 +117,28 @@ TEST(TomlNesting, DeepTextOfEveryKindIsMalformedAndKeptBesideTheDefaults) {
 }
 
 // A file left by another account (or made unreadable) is neither replaced nor copied, whatever the
-// write-back mode; the defaults stand for this load and the message says which file and why.
+// write-back mode; the defaults stand for this load and the message says which file and why. An
+// ordinary user cannot give a file to another account: for them the first case is their own file
+// without any permission.
 TEST(ConfigLoad, AFileThatCannotBeReadIsLeftAsItIs) {
     const std::string settings = "debugLogs = true\nmaxFrameCacheSize = 42\n";
     struct Case {
         const char* name;
-        unsigned owner;
+        bool anotherAccount;  // as far as the tests' user can arrange it (makeUnreadable)
         mode_t mode;
     };
-    const Case cases[] = {{"another account's file", 4321, 0600}, {"own file without read permission", 0, 0200}};
+    const Case cases[] = {{"another account's file", true, 0600}, {"own file without read permission", false, 0200}};
     for (const Case& c : cases) {
         for (int mode : {0, 1, 2}) {
             zeltest::TempDir dir;
             const fs::path path = dir.path() / "Config.toml";
             writeFile(path, settings);
-            ASSERT_EQ(::chown(path.c_str(), c.owner, c.owner), 0);
-            ::chmod(path.c_str(), c.mode);
+            zeltest::UnreadableFile made{::geteuid(), c.mode, true};
+            if (c.anotherAccount) {
+                made = zeltest::makeUnreadable(path);
+            } else {
+                ::chmod(path.c_str(), c.mode);
+            }
             configtest::takeLoggedLines();
             ConfigLoadStatus status = ConfigLoaded;
             ZelUserConfig loaded;
@@ -141,11 +148,11 @@ TEST(ConfigLoad, AFileThatCannotBeReadIsLeftAsItIs) {
             }
             EXPECT_EQ(status, ConfigUnreadable) << c.name << ", mode " << mode;
             EXPECT_EQ(loaded, ZelUserConfig{});
-            EXPECT_EQ(zeltest::readFileBytes(path), settings) << c.name << ", mode " << mode;
             struct stat info {};
             ASSERT_EQ(::stat(path.c_str(), &info), 0);
-            EXPECT_EQ(info.st_uid, c.owner);
-            EXPECT_EQ(info.st_mode & 07777, c.mode);
+            EXPECT_EQ(info.st_uid, made.owner);
+            EXPECT_EQ(info.st_mode & 07777, made.mode);
+            EXPECT_EQ(zeltest::readUnreadable(path, made), settings) << c.name << ", mode " << mode;
             EXPECT_FALSE(fs::exists(dir.path() / "Config.toml.bad"));
             EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 

@@ -188,12 +188,10 @@ std::optional<std::pair<std::pair<int, int>, std::pair<int, int>>> Screenshot::b
 
 Screenshot takeScreenshot(const XvfbServer& server, const std::string& pngCopy) {
     Screenshot shot;
-    const std::string raw = std::filesystem::temp_directory_path() / ("zelkor-shot-" + std::to_string(::getpid()) + ".rgb");
     const std::map<std::string, std::string> env{{"DISPLAY", server.display()}};
-    runChild({"import", "-window", "root", "-depth", "8", "rgb:" + raw}, env, std::nullopt);
+    // The pixels come through the pipe: no file in a folder that other users share.
+    const std::string bytes = runChild({"import", "-window", "root", "-depth", "8", "rgb:-"}, env, std::nullopt).out;
     if (!pngCopy.empty()) runChild({"import", "-window", "root", pngCopy}, env, std::nullopt);
-    const std::string bytes = readFile(raw);
-    std::filesystem::remove(raw);
     if (bytes.size() != static_cast<std::size_t>(server.width()) * server.height() * 3) return shot;
     shot.width = server.width();
     shot.height = server.height();

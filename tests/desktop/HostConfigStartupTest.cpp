@@ -1,6 +1,6 @@
 // The real plug-in modules in the host program with a Config.toml that hurts: nested thousands of
-// levels deep (reset as malformed, kept as Config.toml.bad), or left by another account so that
-// the host cannot read it (left as it is). The host starts, imports, and the user is told.
+// levels deep (reset as malformed, kept as Config.toml.bad), or one the host cannot read (another
+// account's when the tests run as root, the user's own without permissions otherwise: left as it is). The host starts, imports, and the user is told.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "DesktopTestSupport.h"
+#include "capabilities/UnreadableFile.h"
 
 namespace desktoptest {
 namespace {
@@ -56,10 +57,9 @@ TEST_F(HostConfigStartup, ADeeplyNestedConfigIsResetAsMalformed) {
 TEST_F(HostConfigStartup, AConfigThatCannotBeReadIsLeftAsItIs) {
     const std::string settings = "debugLogs = true\nmaxFrameCacheSize = 42\n";
     writeFile(configPath, settings);
-    ASSERT_EQ(::chown(configPath.c_str(), 4321, 4321), 0);
-    ASSERT_EQ(::chmod(configPath.c_str(), 0600), 0);
+    const zeltest::UnreadableFile unreadable = zeltest::makeUnreadable(configPath);
     // Without root's rights to read past file modes, in this process and what it starts.
-    const ChildResult r = importClip({"setpriv", "--bounding-set=-dac_override,-dac_read_search"});
+    const ChildResult r = importClip(zeltest::withoutFileOverrideRights());
     EXPECT_EQ(r.exitCode, 0) << r.err.substr(0, 2000);
     EXPECT_NE(r.err.find(std::string(kTitle) + "Config.toml cannot be read: " + configPath +
                          " (Permission denied). It was left as it is, and default values are used until it can be "
@@ -67,10 +67,11 @@ TEST_F(HostConfigStartup, AConfigThatCannotBeReadIsLeftAsItIs) {
                          "default values.\n"),
               std::string::npos)
         << r.err.substr(0, 2000);
-    EXPECT_EQ(readFile(configPath), settings);
     struct stat info {};
     ASSERT_EQ(::stat(configPath.c_str(), &info), 0);
-    EXPECT_EQ(info.st_uid, 4321u);
+    EXPECT_EQ(info.st_uid, unreadable.owner);
+    EXPECT_EQ(info.st_mode & 07777, unreadable.mode);
+    EXPECT_EQ(zeltest::readUnreadable(configPath, unreadable), settings);
     EXPECT_FALSE(std::filesystem::exists(configPath + ".bad"));
 }
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "DesktopTestSupport.h"
+#include "capabilities/UnreadableFile.h"
 
 namespace desktoptest {
 namespace {
@@ -82,26 +83,27 @@ TEST_F(SettingsFileFaults, ADeeplyNestedConfigIsResetWhenTheWindowOpens) {
     EXPECT_EQ(after.find('['), std::string::npos);
 }
 
-// Config.toml left by another account: the program, without root's right to read past file modes,
-// logs which file it cannot read and why, and neither replaces it nor copies it. (The message box,
+// Config.toml the program cannot read (another account's when the tests run as root, the program
+// then started without root's right to read past file modes; the user's own without permissions
+// otherwise): it logs which file it cannot read and why, and neither replaces it nor copies it. (The message box,
 // leaving and closing the window are followed in this process in SettingsUnreadableConfigTest.)
 TEST_F(SettingsFileFaults, AConfigThatCannotBeReadIsLeftAsItIs) {
     const std::string settings = "debugLogs = true\nmaxFrameCacheSize = 42\n";
     writeFile(configPath, settings);
-    ASSERT_EQ(::chown(configPath.c_str(), 4321, 4321), 0);
-    ASSERT_EQ(::chmod(configPath.c_str(), 0600), 0);
-    Child child({"setpriv", "--bounding-set=-dac_override,-dac_read_search", ZELKOR_DESKTOP_PROGRAM, "-popup"}, env(),
-                request("") + "\n");
+    const zeltest::UnreadableFile unreadable = zeltest::makeUnreadable(configPath);
+    std::vector<std::string> command = zeltest::withoutFileOverrideRights();
+    command.insert(command.end(), {ZELKOR_DESKTOP_PROGRAM, "-popup"});
+    Child child(command, env(), request("") + "\n");
     ASSERT_TRUE(waitForWindow(server, "^Zelkor ", 60)) << "no window";
     std::this_thread::sleep_for(std::chrono::seconds(2));
     child.wait(0);
     const std::string log = readFile(home + "/Corvantis/Zelkor/Logs/Zelkor Desktop.log");
     EXPECT_NE(log.find("Config.toml cannot be read: " + configPath + " (Permission denied)"), std::string::npos);
-    EXPECT_EQ(readFile(configPath), settings);
     struct stat info {};
     ASSERT_EQ(::stat(configPath.c_str(), &info), 0);
-    EXPECT_EQ(info.st_uid, 4321u);
-    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(info.st_uid, unreadable.owner);
+    EXPECT_EQ(info.st_mode & 07777, unreadable.mode);
+    EXPECT_EQ(zeltest::readUnreadable(configPath, unreadable), settings);
     EXPECT_FALSE(std::filesystem::exists(configPath + ".bad"));
 }
 

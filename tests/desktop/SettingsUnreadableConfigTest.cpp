@@ -1,5 +1,5 @@
-// The settings window, in this process under a private X server, with a Config.toml that another
-// account left behind: the user is told once which file cannot be read and why, the page shows the
+// The settings window, in this process under a private X server, with a Config.toml it cannot read
+// (another account's when the tests run as root, the user's own without permissions otherwise): the user is told once which file cannot be read and why, the page shows the
 // defaults locked and writes nothing over the file, and only "Reset Settings to Default" replaces it.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +16,7 @@
 #include "InProcessGuiEnvironment.h"
 #include "MessageBoxCatcher.h"
 #include "capabilities/LoweredFileCapabilities.h"
+#include "capabilities/UnreadableFile.h"
 #include "foundation/ConfigFile.h"
 #include "zelHostPopup.h"
 
@@ -30,8 +31,7 @@ TEST(SettingsUnreadableConfig, IsReportedOnceNeverOverwrittenAndReplacedOnlyByAR
     const std::string configPath = home + "/Corvantis/Zelkor/Config.toml";
     const std::string settings = "debugLogs = true\nmaxFrameCacheSize = 42\n";
     writeFile(configPath, settings);
-    ASSERT_EQ(::chown(configPath.c_str(), 4321, 4321), 0);
-    ASSERT_EQ(::chmod(configPath.c_str(), 0600), 0);
+    const zeltest::UnreadableFile unreadable = zeltest::makeUnreadable(configPath);
 
     zelHostWX host;
     host.InitProductInfo();
@@ -67,7 +67,8 @@ TEST(SettingsUnreadableConfig, IsReportedOnceNeverOverwrittenAndReplacedOnlyByAR
     EXPECT_EQ(catcher.messages, told);
     struct stat info {};
     ASSERT_EQ(::stat(configPath.c_str(), &info), 0);  // not readable from this thread: the same file, untouched
-    EXPECT_EQ(info.st_uid, 4321u);
+    EXPECT_EQ(info.st_uid, unreadable.owner);
+    EXPECT_EQ(info.st_mode & 07777, unreadable.mode);
     EXPECT_EQ(info.st_size, static_cast<off_t>(settings.size()));
     EXPECT_FALSE(std::filesystem::exists(configPath + ".bad"));
 

@@ -52,9 +52,8 @@ TEST(ReferenceSessions, TwoThreadsOnOneFile) {
 }
 
 TEST(ReferenceSessions, ReplacedFileIsReadAnew) {
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "zelkor_reference_replace";
-    std::filesystem::create_directories(folder);
-    const std::filesystem::path clip = folder / "clip.mp4";
+    const zeltest::TempDir folder;
+    const std::filesystem::path clip = folder.path() / "clip.mp4";
     const char* versions[] = {"fr_h264_opengop.mp4", "fr_h264_pyramid.mp4"};
     for (const char* version : versions) {
         std::filesystem::copy_file(zeltest::fixturePath(version), clip, std::filesystem::copy_options::overwrite_existing);
@@ -66,7 +65,6 @@ TEST(ReferenceSessions, ReplacedFileIsReadAnew) {
         EXPECT_EQ(got.md5, oracle.frames[120].md5) << version;
         readtest::closeFile(file);
     }
-    std::filesystem::remove_all(folder);
 }
 
 TEST(ReferenceSessions, CloseReleasesAndBoundHolds) {

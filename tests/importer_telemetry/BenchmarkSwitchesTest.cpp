@@ -10,6 +10,7 @@
 #include "engine/state/BenchmarkRunTag.h"
 #include "importer/DecodeTelemetryInterface.h"
 #include "support/LogCapture.h"
+#include "support/TestSupport.h"
 
 using namespace telemetrytest;
 
@@ -69,11 +70,13 @@ TEST(BenchmarkSwitches, NotAskedFor) {
     zeltest::takeLoggedMessages(zlog::info);
     readSomeFrames();
     // Set after the first read: both switches were read already and stay off.
-    setenv("ZELKOR_BENCH_EVENTS_FILE", "/tmp/late-events.jsonl", 1);
+    const zeltest::TempDir dir;
+    setenv("ZELKOR_BENCH_EVENTS_FILE", (dir.path() / "late-events.jsonl").c_str(), 1);
     setenv("ZELKOR_BENCHMARK_RUN_TAG", "late", 1);
     readSomeFrames();
     const LineCounts counts = countBenchmarkLines("");
     EXPECT_EQ(counts.benchEvents, 0);
     EXPECT_EQ(counts.taggedBench + counts.untaggedBench, 0);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "late-events.jsonl"));
     EXPECT_EQ(benchmarkRunTag(), "");
 }

@@ -130,7 +130,8 @@ TEST(ThroughModules, FilesWithNothingToImportAreRefusedWithTheirCodeAndOneMessag
 TEST(ThroughModules, ANamedPipeIsRefusedAtOnce)
 {
     if (!ownProcess()) GTEST_SKIP() << "runs in a process of its own";
-    const std::string pipe = std::filesystem::temp_directory_path() / ("zelkor-pipe-" + std::to_string(::getpid()) + ".mp4");
+    const PluginFolder folder({});
+    const std::string pipe = folder.path() + "/pipe.mp4";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     SimHost host(moduleEntry(false));
     ASSERT_EQ(host.registerImporter().initResult, imNoErr);

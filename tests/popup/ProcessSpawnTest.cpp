@@ -12,6 +12,7 @@
 
 #include "platform/ProcessSpawn.h"
 #include "platform/ThreadInput.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -102,7 +103,8 @@ TEST(ProcessSpawn, GrandchildHoldingTheOutputDoesNotHoldTheWait) {
 }
 
 TEST(ProcessSpawn, GrandchildThatKeepsWritingDoesNotHoldTheWait) {
-    const std::string pidFile = ::testing::TempDir() + "/spawn-writer-pid";
+    const zeltest::TempDir dir;
+    const std::string pidFile = (dir.path() / "writer-pid").string();
     SpawnOptions options;
     std::string output;
     const auto start = std::chrono::steady_clock::now();

@@ -187,11 +187,12 @@ TEST_F(StatusTest, UnavailableFolderGivesUpAfterThreeFailedWrites) {
     fs::create_directories(readOnly);
     fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec);
     GpuDecodeStatusRegistry blocked([readOnly] { return readOnly; });
-    blocked.publishSelection(5, "/m/a.mkv", "auto", "cuda", "h264_cuvid", "", "");
-    if (::geteuid() != 0) {
+    {
+        zeltest::LoweredFileCapabilities noOverride;  // root too, without its rights past file modes
+        blocked.publishSelection(5, "/m/a.mkv", "auto", "cuda", "h264_cuvid", "", "");
         EXPECT_FALSE(blocked.publishActive(5, "cuda"));
-        EXPECT_TRUE(fs::is_empty(readOnly));
     }
+    EXPECT_TRUE(fs::is_empty(readOnly));
     fs::permissions(readOnly, fs::perms::owner_all);
 }
 
