@@ -5,7 +5,7 @@
 #include "DecodeTestSupport.h"
 #include "engine/decode/DecodeLoop.h"
 #include "engine/seek/FrameDecodeDriver.h"
-#include "engine/demux/DemuxPrimitives.h"
+#include "engine/decode/DecoderDrain.h"
 #include "engine/open/MediaFile.h"
 #include "engine/seek/Reposition.h"
 #include "engine/timing/Timestamps.h"

@@ -13,6 +13,7 @@ extern "C" {
 #include "engine/seek/FrameDecodeDriver.h"
 #include "engine/audio/AudioStreamHeader.h"
 #include "engine/decode/DecodeLoop.h"
+#include "engine/decode/DecoderDrain.h"
 #include "engine/demux/DemuxPrimitives.h"
 #include "engine/open/FirstDecodedTimestamp.h"
 #include "engine/convert/PixelFormatMapping.h"

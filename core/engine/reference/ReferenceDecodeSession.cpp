@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/demux/DemuxPrimitives.h"
 #include "engine/file/FfmpegHelpers.h"
 #include "engine/state/NrFile.h"
 #include "engine/state/TimestampRange.h"
