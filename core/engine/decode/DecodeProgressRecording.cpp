@@ -1,19 +1,13 @@
 #include "engine/decode/DecodeProgressRecording.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "engine/state/NrFile.h"
 #include "engine/state/SeekingTableSwitch.h"
+#include "engine/timing/SaturatingTime.h"
 #include "engine/timing/Timestamps.h"
 
 namespace {
-
-std::int64_t saturatedAdd(std::int64_t a, std::int64_t b) {
-    std::int64_t sum = 0;
-    if (!__builtin_add_overflow(a, b, &sum)) return sum;
-    return a < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
-}
 
 // The earlier of the packet's pts and dts, whichever is known.
 std::int64_t packetTime(std::int64_t pts, std::int64_t dts) {
@@ -29,7 +23,7 @@ std::int64_t packetSeekTime(const nr_file* file, const AVPacket* p, bool tableOn
     const bool keyframe = (p->flags & AV_PKT_FLAG_KEY) != 0;
     if (keyframe && tableOn && p->dts != AV_NOPTS_VALUE) {
         const std::int64_t offset = movStartTimeOffset(file);
-        if (offset != AV_NOPTS_VALUE) seekTime = saturatedAdd(offset, p->dts);
+        if (offset != AV_NOPTS_VALUE) seekTime = saturatingAdd(offset, p->dts);
     }
     return seekTime;
 }

@@ -14,6 +14,7 @@
 #include "engine/seek/FrameDecodeDriver.h"
 #include "engine/seek/KeyframeSearch.h"
 #include "engine/seek/Reposition.h"
+#include "engine/timing/SaturatingTime.h"
 #include "engine/timing/Timestamps.h"
 #include "foundation/Logger.h"
 
@@ -21,18 +22,6 @@ namespace {
 
 constexpr std::int64_t noTimestamp = AV_NOPTS_VALUE;
 constexpr std::int64_t readSeekFrameLimit = 100;
-
-std::int64_t saturatedSub(std::int64_t a, std::int64_t b) {
-    std::int64_t r = 0;
-    if (!__builtin_sub_overflow(a, b, &r)) return r;
-    return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-}
-
-std::int64_t saturatedAdd(std::int64_t a, std::int64_t b) {
-    std::int64_t r = 0;
-    if (!__builtin_add_overflow(a, b, &r)) return r;
-    return a < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
-}
 
 // The candidate keyframe ahead of the position, or none.
 void chooseForwardCandidate(const AccuratePositionInputs& in, AccuratePositionPlan& plan, std::int64_t& distance) {
@@ -168,11 +157,11 @@ std::int64_t findIndexedKeyframe(const nr_file* file, std::int64_t ts) {
     if (stream == nullptr || ts == noTimestamp) return noTimestamp;
     std::int64_t offset = movStartTimeOffset(file);
     if (offset == noTimestamp) offset = 0;
-    const std::int64_t searchTime = saturatedSub(ts, offset);
+    const std::int64_t searchTime = saturatingSubtract(ts, offset);
     for (int n = av_index_search_timestamp(stream, searchTime, AVSEEK_FLAG_BACKWARD); n >= 0; --n) {
         const AVIndexEntry* entry = avformat_index_get_entry(stream, n);
         if (entry == nullptr || entry->timestamp == noTimestamp || entry->timestamp > searchTime) continue;
-        if (entry->flags & AVINDEX_KEYFRAME) return saturatedAdd(offset, entry->timestamp);
+        if (entry->flags & AVINDEX_KEYFRAME) return saturatingAdd(offset, entry->timestamp);
     }
     return noTimestamp;
 }
