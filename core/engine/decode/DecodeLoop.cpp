@@ -263,7 +263,7 @@ NrResult finishFrameRead(nr_file* file, const NrResult& r, std::int64_t target, 
 }  // namespace
 
 FrameDecodeStep decodeFrameIntoSlot(nr_file* file, std::int64_t targetTimestamp, std::int64_t* frameTimestamp,
-                                    const std::int64_t fastStep[2], bool* invalidData) {
+                                    const std::int64_t fastStep[2], bool* invalidData, DecodeErrorRetry retry) {
     static const std::int64_t noFastStep[2] = {0, 0};
     if (fastStep == nullptr) fastStep = noFastStep;
     VideoDecoderState& state = file->nr_video_stream;
@@ -274,7 +274,7 @@ FrameDecodeStep decodeFrameIntoSlot(nr_file* file, std::int64_t targetTimestamp,
     const std::int32_t stateBefore = state.position.state;
     NrResult r = decodeNextFrame(file, state.slots[state.activeSlot].frame, invalidData);
     if (negotiationFailed(file)) return FrameDecodeStep{DecodeOutcome::hardwareNegotiationFailed, std::move(r)};
-    if (r.code == nrError && (invalidData == nullptr || !*invalidData)) {
+    if (retry == DecodeErrorRetry::once && r.code == nrError && (invalidData == nullptr || !*invalidData)) {
         const bool hardware = hardwareInvolved(state);
         r = decodeNextFrame(file, state.slots[state.activeSlot].frame, invalidData);
         if (negotiationFailed(file)) return FrameDecodeStep{DecodeOutcome::hardwareNegotiationFailed, std::move(r)};
@@ -287,20 +287,6 @@ FrameDecodeStep decodeFrameIntoSlot(nr_file* file, std::int64_t targetTimestamp,
     }
     // Out of frame memory: the driver decides whether to reposition and decode again.
     if (r.code == nrOutOfMemory) return stepWith(std::move(r));
-    return stepWith(finishFrameRead(file, r, targetTimestamp, frameTimestamp, fastStep, stateBefore));
-}
-
-FrameDecodeStep decodeFrameIntoSlotAfterReposition(nr_file* file, std::int64_t targetTimestamp,
-                                                   std::int64_t* frameTimestamp, const std::int64_t fastStep[2],
-                                                   bool* invalidData) {
-    static const std::int64_t noFastStep[2] = {0, 0};
-    if (fastStep == nullptr) fastStep = noFastStep;
-    VideoDecoderState& state = file->nr_video_stream;
-    NrResult prepared = prepareActiveSlot(file);
-    if (!prepared.ok()) return stepWith(std::move(prepared));
-    const std::int32_t stateBefore = state.position.state;
-    NrResult r = decodeNextFrame(file, state.slots[state.activeSlot].frame, invalidData);
-    if (negotiationFailed(file)) return FrameDecodeStep{DecodeOutcome::hardwareNegotiationFailed, std::move(r)};
     return stepWith(finishFrameRead(file, r, targetTimestamp, frameTimestamp, fastStep, stateBefore));
 }
 
