@@ -59,9 +59,9 @@ NrResult selectAudioStreams(nr_file* file, NrFileStreamList* list) {
         std::vector<std::int32_t> selection{0};
         if (list->audioHeaders.size() >= 2 && list->audioHeaders[0].channels == 1 && list->audioHeaders[1].channels == 1)
             selection = {0, 1};
-        return validateAudioStreamsOption(result, list->audioHeaders, selection, file->path);
+        return validateAudioStreamsOption(list->audioHeaders, selection, file->path);
     }
-    if (options.audio_streams) return validateAudioStreamsOption(result, list->audioHeaders, *options.audio_streams, file->path);
+    if (options.audio_streams) return validateAudioStreamsOption(list->audioHeaders, *options.audio_streams, file->path);
     return result;
 }
 
@@ -224,8 +224,7 @@ void openVideoStream(NrResult& out, nr_file* file, std::int32_t streamIndex) {
         return;
     }
     AVStream* stream = container->streams[streamIndex];
-    NrResult loaded;
-    loadVideoStreamHeader(loaded, file, &file->vid_format_ctx, stream, &file->header);
+    NrResult loaded = loadVideoStreamHeader(file, &file->vid_format_ctx, stream, &file->header);
     if (!loaded.ok()) {
         out = loaded;
         return;
@@ -393,8 +392,7 @@ void FindMediaStreamHeaders(NrResult& out, nr_file* file, NrFileStreamList* list
         const AVMediaType type = stream->codecpar->codec_type;
         if (type == AVMEDIA_TYPE_VIDEO) {
             NrFileHeader header;
-            NrResult loaded;
-            loadVideoStreamHeader(loaded, file, &file->header_format_ctx, stream, &header);
+            NrResult loaded = loadVideoStreamHeader(file, &file->header_format_ctx, stream, &header);
             if (!loaded.ok()) {
                 out = loaded;
                 return;
