@@ -98,11 +98,8 @@ NrResult takeDemuxer(nr_file* file, DemuxerSlot& slot, bool probe) {
         if (file->header_format_ctx.ctx != nullptr) {
             handOverDemuxerSlot(file->header_format_ctx, slot);
         } else {
-            const int rc = file->heldFile.openInput(&slot.ctx, file->path);
-            if (rc < 0) {
-                slot.ctx = nullptr;
-                return fileOpenFailure(file->path, rc);
-            }
+            const int rc = file->heldFile.openInput(slot.ctx, file->path);
+            if (rc < 0) return fileOpenFailure(file->path, rc);
             if (probe) avformat_find_stream_info(slot.ctx, nullptr);
         }
     }
@@ -356,9 +353,8 @@ void OpenMediaFileHeaders(NrResult& out, nr_file** file, NrFileStreamList* list,
     // The file is held before FFmpeg reads the path: a named pipe or a device is refused at once.
     out = object->heldFile.hold(object->path);
     if (!out.ok()) return;
-    const int opened = HeldMediaFile::openFirstInput(&object->header_format_ctx.ctx, object->path);
+    const int opened = HeldMediaFile::openFirstInput(object->header_format_ctx.ctx, object->path);
     if (opened < 0) {
-        object->header_format_ctx.ctx = nullptr;
         out = fileOpenFailure(object->path, opened);
         return;
     }

@@ -1,6 +1,7 @@
 #include "engine/state/NrFile.h"
 
 #include <mutex>
+#include <utility>
 
 extern "C" {
 #include <libavutil/mem.h>
@@ -37,13 +38,12 @@ nr_file::nr_file(const NrOpenOptions& openOptions) : id(takeNextFileId()), optio
 const std::string& nrFilePath(const nr_file& file) { return file.path; }
 
 void handOverDemuxerSlot(DemuxerSlot& source, DemuxerSlot& destination) {
-    destination = source;
+    destination = std::move(source);
     source = DemuxerSlot{};
     destination.read_state = demuxerReading;
 }
 
 void closeDemuxerSlot(DemuxerSlot& slot) {
-    if (slot.ctx != nullptr) avformat_close_input(&slot.ctx);
     slot = DemuxerSlot{};
 }
 
