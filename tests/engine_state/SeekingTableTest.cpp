@@ -8,37 +8,41 @@ namespace {
 
 TEST(SeekingTable, GroupsFromPacketsAndTheEndOfStream) {
     SeekingTableState table;
-    DecodePosition index;
+    DecodePosition position;
     std::vector<SeekEvent> events;
-    recordPacketInSeekingTable(table, index, 0, true, true, 0, AV_NOPTS_VALUE);
-    recordPacketInSeekingTable(table, index, 3, false, true, 1, AV_NOPTS_VALUE);
-    recordPacketInSeekingTable(table, index, 1, false, true, 1, AV_NOPTS_VALUE);
-    recordPacketInSeekingTable(table, index, 6, true, true, 4, 4);
-    recordPacketInSeekingTable(table, index, 9, false, true, 5, AV_NOPTS_VALUE);
+    recordPacketInSeekingTable(table, position, 0, true, true, 0, AV_NOPTS_VALUE);
+    recordPacketInSeekingTable(table, position, 3, false, true, 1, AV_NOPTS_VALUE);
+    recordPacketInSeekingTable(table, position, 1, false, true, 1, AV_NOPTS_VALUE);
+    recordPacketInSeekingTable(table, position, 6, true, true, 4, 4);
+    recordPacketInSeekingTable(table, position, 9, false, true, 5, AV_NOPTS_VALUE);
     ASSERT_EQ(table.groups.size(), 2u);
     EXPECT_EQ(table.groups[0].end, 5);
     EXPECT_EQ(table.groups[6].seekTimestamp, 4);
     EXPECT_EQ(table.groups[6].end, 9);
-    // Re-reading a keyframe after a seek keeps the group and its seek timestamp.
-    index.seekEvents = &events;
-    markSeekInPosition(index, 0, 0, 0, true);
-    recordPacketInSeekingTable(table, index, 0, true, true, -2, 99);
-    EXPECT_EQ(index.firstPacketTimeAfterSeek, -2);
-    EXPECT_EQ(table.groups[0].seekTimestamp, 0);
-    ASSERT_EQ(events.size(), 1u);
-    recordPacketInSeekingTable(table, index, 6, true, true, 4, 4);
-    recordEndOfStreamInSeekingTable(table, index, true);
-    EXPECT_EQ(index.state, decodePositionEndOfStream);
-    EXPECT_EQ(table.groups[6].end, INT64_MAX);
-    // Switched off: the table empties, the first packet time after a seek is still kept.
-    markSeekInPosition(index, 1, 6, 4, false);
-    recordPacketInSeekingTable(table, index, 6, true, false, 4, 4);
-    EXPECT_TRUE(table.groups.empty());
-    EXPECT_EQ(index.firstPacketTimeAfterSeek, 4);
-    index.outputGap = 1;
-    EXPECT_TRUE(index.isAfterSeekStart(100));
-    index.seekEvents = nullptr;
-    addSeekEvent(index, SeekEvent{});
+    {
+        // Re-reading a keyframe after a seek keeps the group and its seek timestamp.
+        const SeekEventSink sink(position, events);
+        EXPECT_TRUE(position.recordsSeekEvents());
+        markSeekInPosition(position, 0, 0, 0, true);
+        recordPacketInSeekingTable(table, position, 0, true, true, -2, 99);
+        EXPECT_EQ(position.sinceMove.firstPacketTimeAfterSeek, -2);
+        EXPECT_EQ(table.groups[0].seekTimestamp, 0);
+        ASSERT_EQ(events.size(), 1u);
+        recordPacketInSeekingTable(table, position, 6, true, true, 4, 4);
+        recordEndOfStreamInSeekingTable(table, position, true);
+        EXPECT_EQ(position.sinceMove.state, decodePositionEndOfStream);
+        EXPECT_EQ(table.groups[6].end, INT64_MAX);
+        // Switched off: the table empties, the first packet time after a seek is still kept.
+        markSeekInPosition(position, 1, 6, 4, false);
+        recordPacketInSeekingTable(table, position, 6, true, false, 4, 4);
+        EXPECT_TRUE(table.groups.empty());
+        EXPECT_EQ(position.sinceMove.firstPacketTimeAfterSeek, 4);
+        position.sinceMove.outputGap = 1;
+        EXPECT_TRUE(position.sinceMove.isAfterSeekStart(100));
+    }
+    // The sink's scope ended: events go nowhere.
+    EXPECT_FALSE(position.recordsSeekEvents());
+    addSeekEvent(position, SeekEvent{});
     EXPECT_EQ(events.size(), 2u);
 }
 

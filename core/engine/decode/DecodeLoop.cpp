@@ -31,9 +31,9 @@ bool receiveIsSynchronous(const VideoDecoderState& state) {
     const int mode = ffmpegReceiveMode();
     if (mode == 1) return true;
     if (mode != 2) return false;
-    const DecodePosition& index = state.position;
+    const DecodePosition& position = state.position;
     return state.nearTargetRequest && state.requestTargetTimestamp != AV_NOPTS_VALUE &&
-           index.lastSentPacketPts != AV_NOPTS_VALUE && index.lastSentPacketPts >= state.requestTargetTimestamp;
+           position.sinceMove.lastSentPacketPts != AV_NOPTS_VALUE && position.sinceMove.lastSentPacketPts >= state.requestTargetTimestamp;
 }
 
 bool negotiationPending(const VideoDecoderState& state) { return state.failedHardwareFormats.pending != 0; }
@@ -268,10 +268,10 @@ FrameDecodeStep decodeFrameIntoSlot(nr_file* file, std::int64_t targetTimestamp,
     if (fastStep == nullptr) fastStep = noFastStep;
     VideoDecoderState& state = file->nr_video_stream;
     state.requestTargetTimestamp = targetTimestamp;
-    state.position.targetTimestamp = targetTimestamp;
+    state.position.forRequest.targetTimestamp = targetTimestamp;
     NrResult prepared = prepareActiveSlot(file);
     if (!prepared.ok()) return stepWith(std::move(prepared));
-    const std::int32_t stateBefore = state.position.state;
+    const std::int32_t stateBefore = state.position.sinceMove.state;
     NrResult r = decodeNextFrame(file, state.slots[state.activeSlot].frame, invalidData);
     if (negotiationFailed(file)) return FrameDecodeStep{DecodeOutcome::hardwareNegotiationFailed, std::move(r)};
     if (retry == DecodeErrorRetry::once && r.code == nrError && (invalidData == nullptr || !*invalidData)) {

@@ -44,22 +44,22 @@ void recordVideoStreamEnd(nr_file* file) {
 }
 
 void recordFrameReturned(nr_file* file, std::int64_t ts, std::int64_t duration) {
-    DecodePosition& index = file->nr_video_stream.position;
+    DecodePosition& position = file->nr_video_stream.position;
     const std::int64_t frameIndex = timestampToFrame(file, ts);
-    index.outputGap = 0;
-    if (index.lastOutputTimestamp != AV_NOPTS_VALUE && index.lastOutputTimestamp < ts) {
-        auto between = index.sentPacketPts.upper_bound(index.lastOutputTimestamp);
-        index.outputGap = between != index.sentPacketPts.end() && *between < ts;
+    position.sinceMove.outputGap = 0;
+    if (position.sinceMove.lastOutputTimestamp != AV_NOPTS_VALUE && position.sinceMove.lastOutputTimestamp < ts) {
+        auto between = position.sinceMove.sentPacketPts.upper_bound(position.sinceMove.lastOutputTimestamp);
+        position.sinceMove.outputGap = between != position.sinceMove.sentPacketPts.end() && *between < ts;
     }
-    index.sentPacketPts.erase(index.sentPacketPts.begin(), index.sentPacketPts.upper_bound(ts));
-    if (index.state == decodePositionSeeked) {
-        if (index.targetTimestamp != AV_NOPTS_VALUE && index.targetTimestamp < ts) index.overshootAfterSeek = 1;
-        if (index.seekFromStart && index.firstFrameIndex == AV_NOPTS_VALUE) index.firstFrameIndex = frameIndex;
+    position.sinceMove.sentPacketPts.erase(position.sinceMove.sentPacketPts.begin(), position.sinceMove.sentPacketPts.upper_bound(ts));
+    if (position.sinceMove.state == decodePositionSeeked) {
+        if (position.forRequest.targetTimestamp != AV_NOPTS_VALUE && position.forRequest.targetTimestamp < ts) position.forRequest.overshootAfterSeek = 1;
+        if (position.sinceMove.seekFromStart && position.forFile.firstFrameIndex == AV_NOPTS_VALUE) position.forFile.firstFrameIndex = frameIndex;
     }
-    index.lastOutputTimestamp = ts;
-    index.lastOutputDuration = std::max<std::int64_t>(0, duration);
-    index.maxFrameIndex = index.maxFrameIndex == AV_NOPTS_VALUE ? frameIndex : std::max(index.maxFrameIndex, frameIndex);
-    if (index.minFrameIndex == AV_NOPTS_VALUE || index.minFrameIndex > frameIndex) index.minFrameIndex = frameIndex;
-    addSeekEvent(index, SeekEvent{seekEventFrameReturned, frameIndex, ts});
-    index.state = decodePositionDecoding;
+    position.sinceMove.lastOutputTimestamp = ts;
+    position.sinceMove.lastOutputDuration = std::max<std::int64_t>(0, duration);
+    position.forFile.maxFrameIndex = position.forFile.maxFrameIndex == AV_NOPTS_VALUE ? frameIndex : std::max(position.forFile.maxFrameIndex, frameIndex);
+    if (position.forFile.minFrameIndex == AV_NOPTS_VALUE || position.forFile.minFrameIndex > frameIndex) position.forFile.minFrameIndex = frameIndex;
+    addSeekEvent(position, SeekEvent{seekEventFrameReturned, frameIndex, ts});
+    position.sinceMove.state = decodePositionDecoding;
 }

@@ -173,12 +173,9 @@ void startDecodingAfterProbes(nr_file* file) {
 // The size of a stream whose parameters give none comes from its first decoded frame.
 NrResult resolveSizeFromFirstFrame(nr_file* file) {
     VideoDecoderState& state = file->nr_video_stream;
-    std::vector<SeekEvent> events;
-    state.position.seekEvents = &events;
     std::int64_t frameTimestamp = AV_NOPTS_VALUE;
     const std::int64_t noFastStep[2] = {0, 0};
     NrResult decoded = readNextFrame(file, AV_NOPTS_VALUE, &frameTimestamp, noFastStep, nullptr);
-    state.position.seekEvents = nullptr;
     if (!decoded.ok()) return decoded;
     const AVFrame* frame = state.slots[state.activeSlot].frame;
     if (frame == nullptr || frame->buf[0] == nullptr)

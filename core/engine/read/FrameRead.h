@@ -21,7 +21,7 @@ NrResult& readNrVideoFrameDecodedImpl(NrResult& out, nr_file* file, FrameRequest
 using FrameStrategyDispatch = std::function<void(NrResult&)>;
 
 // One retry in software after a lookup failed (code 1 or 4) while hardware decode was in use.
-NrResult retryWithSoftwareDecodeAfterRuntimeHardwareFailure(NrResult& out, nr_file* file, DecodePosition* index,
+NrResult retryWithSoftwareDecodeAfterRuntimeHardwareFailure(NrResult& out, nr_file* file, DecodePosition* position,
                                                             NrResult&& previous, bool hardwareInUse,
                                                             std::int64_t targetTimestamp, int frameIndex,
                                                             const FrameStrategyDispatch& dispatch,

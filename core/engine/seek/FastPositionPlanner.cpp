@@ -24,10 +24,10 @@ FastPositionPlan planBehind(const nr_file* file, std::int64_t target) {
 }
 
 FastPositionPlan planAhead(const nr_file* file, std::int64_t target, std::int64_t position) {
-    const DecodePosition& index = file->nr_video_stream.position;
+    const DecodePositionSinceMove& sinceMove = file->nr_video_stream.position.sinceMove;
     const std::int64_t gap = timestampToFrame(file, target) - timestampToFrame(file, position);
     const SeekingTableRange range = findFastSeekingTableRange(file, target);
-    const bool queued = index.lastSentPacketPts != AV_NOPTS_VALUE && target < index.lastSentPacketPts;
+    const bool queued = sinceMove.lastSentPacketPts != AV_NOPTS_VALUE && target < sinceMove.lastSentPacketPts;
     if (gap <= 2 || queued) return withKind(fastPositionContinue);
     if (range.start == AV_NOPTS_VALUE)
         return withKind(gap > fastRepositionGap ? fastPositionReposition : fastPositionContinue);
@@ -40,7 +40,7 @@ FastPositionPlan planAhead(const nr_file* file, std::int64_t target, std::int64_
 }  // namespace
 
 FastPositionPlan planFastPosition(const nr_file* file, std::int64_t target) {
-    const std::int64_t position = file->nr_video_stream.position.lastOutputTimestamp;
+    const std::int64_t position = file->nr_video_stream.position.sinceMove.lastOutputTimestamp;
     if (position == AV_NOPTS_VALUE) return withKind(fastPositionReposition);
     if (target < position) return planBehind(file, target);
     if (target > position) return planAhead(file, target, position);

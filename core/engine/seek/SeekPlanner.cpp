@@ -167,7 +167,7 @@ std::int64_t findIndexedKeyframe(const nr_file* file, std::int64_t ts) {
 }
 
 bool endedBeforeTarget(const nr_file* file, const NrResult& result, std::int64_t targetTs) {
-    const std::int64_t last = file->nr_video_stream.position.lastOutputTimestamp;
+    const std::int64_t last = file->nr_video_stream.position.sinceMove.lastOutputTimestamp;
     return result.code == nrEof && last != noTimestamp && targetTs != noTimestamp && last < targetTs;
 }
 
@@ -273,7 +273,7 @@ NrResult& recoverAccurateSeek(NrResult& out, nr_file* file, int frameIndex, std:
 NrResult& planAccurateSeek(NrResult& out, nr_file* file, int frameIndex, DecodedFrameSlot** outSlot) {
     *outSlot = nullptr;
     VideoDecoderState& state = file->nr_video_stream;
-    DecodePosition& index = state.position;
+    DecodePosition& position = state.position;
     const std::int64_t target = frameToTimestamp(file, frameIndex);
     if (DecodedFrameSlot* slot = findDecoderSlotForTimestamp(file, target)) {
         *outSlot = slot;
@@ -282,7 +282,7 @@ NrResult& planAccurateSeek(NrResult& out, nr_file* file, int frameIndex, Decoded
     }
     AccuratePositionInputs in;
     in.target = target;
-    in.position = index.lastOutputTimestamp;
+    in.position = position.sinceMove.lastOutputTimestamp;
     const std::int64_t targetFrame = timestampToFrame(file, target);
     in.positionFrame = in.position == noTimestamp ? -1 : timestampToFrame(file, in.position);
     in.gapFrames = in.position == noTimestamp ? std::numeric_limits<std::int32_t>::max() : targetFrame - in.positionFrame;
@@ -299,7 +299,7 @@ NrResult& planAccurateSeek(NrResult& out, nr_file* file, int frameIndex, Decoded
         in.indexedFrame = timestampToFrame(file, in.indexedKeyframe);
         in.indexedDistance = targetFrame - in.indexedFrame;
     }
-    in.lastSentPacketPts = index.lastSentPacketPts;
+    in.lastSentPacketPts = position.sinceMove.lastSentPacketPts;
     if (in.seekFindsKeyframe) in.expectedKeyframeDistance = expectedKeyframeDistance(file);
     in.averageDecodeMs = state.averageDecodeMs;
     in.averageSeekMs = state.averageSeekMs;
