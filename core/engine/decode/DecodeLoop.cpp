@@ -31,9 +31,9 @@ bool receiveIsSynchronous(const VideoDecoderState& state) {
     const int mode = ffmpegReceiveMode();
     if (mode == 1) return true;
     if (mode != 2) return false;
-    const DecodePosition& position = state.position;
-    return state.nearTargetRequest && state.requestTargetTimestamp != AV_NOPTS_VALUE &&
-           position.sinceMove.lastSentPacketPts != AV_NOPTS_VALUE && position.sinceMove.lastSentPacketPts >= state.requestTargetTimestamp;
+    const std::int64_t lastSent = state.position.sinceMove.lastSentPacketPts;
+    return state.nearTargetRequest && state.requestTargetTimestamp != AV_NOPTS_VALUE && lastSent != AV_NOPTS_VALUE &&
+           lastSent >= state.requestTargetTimestamp;
 }
 
 bool negotiationPending(const VideoDecoderState& state) { return state.failedHardwareFormats.pending != 0; }

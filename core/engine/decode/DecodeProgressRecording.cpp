@@ -45,21 +45,24 @@ void recordVideoStreamEnd(nr_file* file) {
 
 void recordFrameReturned(nr_file* file, std::int64_t ts, std::int64_t duration) {
     DecodePosition& position = file->nr_video_stream.position;
+    DecodePositionSinceMove& since = position.sinceMove;
+    DecodePositionOfFile& learned = position.forFile;
     const std::int64_t frameIndex = timestampToFrame(file, ts);
-    position.sinceMove.outputGap = 0;
-    if (position.sinceMove.lastOutputTimestamp != AV_NOPTS_VALUE && position.sinceMove.lastOutputTimestamp < ts) {
-        auto between = position.sinceMove.sentPacketPts.upper_bound(position.sinceMove.lastOutputTimestamp);
-        position.sinceMove.outputGap = between != position.sinceMove.sentPacketPts.end() && *between < ts;
+    since.outputGap = 0;
+    if (since.lastOutputTimestamp != AV_NOPTS_VALUE && since.lastOutputTimestamp < ts) {
+        auto between = since.sentPacketPts.upper_bound(since.lastOutputTimestamp);
+        since.outputGap = between != since.sentPacketPts.end() && *between < ts;
     }
-    position.sinceMove.sentPacketPts.erase(position.sinceMove.sentPacketPts.begin(), position.sinceMove.sentPacketPts.upper_bound(ts));
-    if (position.sinceMove.state == decodePositionSeeked) {
-        if (position.forRequest.targetTimestamp != AV_NOPTS_VALUE && position.forRequest.targetTimestamp < ts) position.forRequest.overshootAfterSeek = 1;
-        if (position.sinceMove.seekFromStart && position.forFile.firstFrameIndex == AV_NOPTS_VALUE) position.forFile.firstFrameIndex = frameIndex;
+    since.sentPacketPts.erase(since.sentPacketPts.begin(), since.sentPacketPts.upper_bound(ts));
+    if (since.state == decodePositionSeeked) {
+        const std::int64_t target = position.forRequest.targetTimestamp;
+        if (target != AV_NOPTS_VALUE && target < ts) position.forRequest.overshootAfterSeek = 1;
+        if (since.seekFromStart && learned.firstFrameIndex == AV_NOPTS_VALUE) learned.firstFrameIndex = frameIndex;
     }
-    position.sinceMove.lastOutputTimestamp = ts;
-    position.sinceMove.lastOutputDuration = std::max<std::int64_t>(0, duration);
-    position.forFile.maxFrameIndex = position.forFile.maxFrameIndex == AV_NOPTS_VALUE ? frameIndex : std::max(position.forFile.maxFrameIndex, frameIndex);
-    if (position.forFile.minFrameIndex == AV_NOPTS_VALUE || position.forFile.minFrameIndex > frameIndex) position.forFile.minFrameIndex = frameIndex;
+    since.lastOutputTimestamp = ts;
+    since.lastOutputDuration = std::max<std::int64_t>(0, duration);
+    learned.maxFrameIndex = learned.maxFrameIndex == AV_NOPTS_VALUE ? frameIndex : std::max(learned.maxFrameIndex, frameIndex);
+    if (learned.minFrameIndex == AV_NOPTS_VALUE || learned.minFrameIndex > frameIndex) learned.minFrameIndex = frameIndex;
     addSeekEvent(position, SeekEvent{seekEventFrameReturned, frameIndex, ts});
-    position.sinceMove.state = decodePositionDecoding;
+    since.state = decodePositionDecoding;
 }

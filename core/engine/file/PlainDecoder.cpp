@@ -4,7 +4,7 @@
 
 PlainDecoderOpening openPlainDecoder(const AVStream* stream, const AVCodec* codec, DecoderThreads threads) {
     PlainDecoderOpening opening;
-    DecoderHandle decoder(avcodec_alloc_context3(codec));
+    CodecContextHandle decoder(avcodec_alloc_context3(codec));
     if (decoder == nullptr) {
         opening.code = AVERROR(ENOMEM);
         opening.failedStep = PlainDecoderStep::allocation;

@@ -13,7 +13,7 @@ extern "C" {
 struct CodecContextFree {
     void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
 };
-using DecoderHandle = std::unique_ptr<AVCodecContext, CodecContextFree>;
+using CodecContextHandle = std::unique_ptr<AVCodecContext, CodecContextFree>;
 
 struct DecoderThreads {
     int count = 1;
@@ -24,7 +24,7 @@ struct DecoderThreads {
 enum class PlainDecoderStep { allocation, parameters, opening };
 
 struct PlainDecoderOpening {
-    DecoderHandle decoder;  // null when the opening failed
+    CodecContextHandle decoder;  // null when the opening failed
     int code = 0;           // FFmpeg's result code of the failed step
     PlainDecoderStep failedStep = PlainDecoderStep::opening;
 };

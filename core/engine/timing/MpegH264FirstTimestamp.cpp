@@ -58,8 +58,8 @@ std::int64_t probeMpegH264FirstTimestamp(nr_file* file, AVStream* stream) {
     std::int64_t result = 0;
     if (!badStart && smallestPts != AV_NOPTS_VALUE && smallestPts < stream->start_time) {
         const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-        const DecoderHandle decoder =
-            codec != nullptr ? openPlainDecoder(probed, codec, DecoderThreads{1, 0}).decoder : DecoderHandle();
+        const CodecContextHandle decoder =
+            codec != nullptr ? openPlainDecoder(probed, codec, DecoderThreads{1, 0}).decoder : CodecContextHandle();
         AVFrame* frame = av_frame_alloc();
         if (decoder != nullptr && frame != nullptr) {
             AVCodecContext* context = decoder.get();
