@@ -5,7 +5,7 @@
 #include "DecodeTestSupport.h"
 #include "engine/decode/DecodeLoop.h"
 #include "engine/seek/FrameDecodeDriver.h"
-#include "engine/demux/DemuxPrimitives.h"
+#include "engine/decode/DecoderDrain.h"
 #include "engine/open/MediaFile.h"
 #include "engine/seek/Reposition.h"
 #include "engine/timing/Timestamps.h"
@@ -70,7 +70,7 @@ TEST(DecodeLoop, SlotRangesFollowConsecutiveFramesAndFastStepsExtendTheFastEnd) 
     ASSERT_TRUE(readNextFrame(file, target, &ts0, fastFirst, nullptr).ok());
     const DecodedFrameSlot& first = state.slots[state.activeSlot];
     EXPECT_EQ(first.accurate.start, 0);  // reached from the stream's start
-    EXPECT_EQ(state.position.fastBaseTimestamp, ts0);
+    EXPECT_EQ(state.position.sinceMove.fastBaseTimestamp, ts0);
     EXPECT_EQ(first.fast.end, ts0 + (target - ts0) / 2);
     const std::int64_t fastSecond[2] = {2, 2};
     ASSERT_TRUE(readNextFrame(file, target, &ts1, fastSecond, nullptr).ok());

@@ -17,13 +17,13 @@ namespace {
 // Reads every packet of the first video stream the way the video packet reader records them.
 SeekingTable learnSeekingTable(nr_file* file, int streamIndex) {
     SeekingTableState& table = file->nr_video_stream.seekingTable;
-    DecodePosition& index = file->nr_video_stream.position;
+    DecodePosition& position = file->nr_video_stream.position;
     DemuxerSlot& demuxer = file->header_format_ctx;
     AVPacket* packet = av_packet_alloc();
     for (;;) {
         NrResult read = readNextPacket(demuxer, &packet, streamIndex);
         if (read.code == nrEof) {
-            recordEndOfStreamInSeekingTable(table, index, true);
+            recordEndOfStreamInSeekingTable(table, position, true);
             break;
         }
         EXPECT_TRUE(read.ok());
@@ -35,7 +35,7 @@ SeekingTable learnSeekingTable(nr_file* file, int streamIndex) {
         const std::int64_t movOffset = movStartTimeOffset(file);
         if ((packet->flags & AV_PKT_FLAG_KEY) && packet->dts != AV_NOPTS_VALUE && movOffset != AV_NOPTS_VALUE)
             seekTs = packet->dts + movOffset;
-        recordPacketInSeekingTable(table, index, packet->pts, (packet->flags & AV_PKT_FLAG_KEY) != 0, true, packetTime, seekTs);
+        recordPacketInSeekingTable(table, position, packet->pts, (packet->flags & AV_PKT_FLAG_KEY) != 0, true, packetTime, seekTs);
         av_packet_unref(packet);
     }
     av_packet_free(&packet);

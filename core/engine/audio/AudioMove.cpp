@@ -1,6 +1,7 @@
 #include "engine/audio/AudioMove.h"
 
 #include <cstring>
+#include <utility>
 
 extern "C" {
 #include <libswresample/swresample.h>
@@ -8,11 +9,11 @@ extern "C" {
 
 #include "engine/audio/AudioDecoder.h"
 #include "engine/demux/DemuxPrimitives.h"
+#include "engine/file/PlainDecoder.h"
 
 namespace {
 
-NrResult reopenFailure(nr_file* file, AVFormatContext** context, int rc) {
-    avformat_close_input(context);
+NrResult reopenFailure(nr_file* file, int rc) {
     return nrUnknownError(file, "Failed to reopen/probe audio input (error {})", rc);
 }
 
@@ -24,20 +25,6 @@ bool sameStream(const AVStream* before, const AVStream* after) {
         av_cmp_q(before->time_base, after->time_base) != 0 || a->extradata_size != b->extradata_size)
         return false;
     return a->extradata_size == 0 || std::memcmp(a->extradata, b->extradata, a->extradata_size) == 0;
-}
-
-int openDecoderLike(const AVCodecContext* old, const AVStream* stream, AVCodecContext** context) {
-    *context = avcodec_alloc_context3(old->codec);
-    if (*context == nullptr) return AVERROR(ENOMEM);
-    int rc = avcodec_parameters_to_context(*context, stream->codecpar);
-    if (rc >= 0) {
-        (*context)->thread_count = old->thread_count;
-        (*context)->thread_type = old->thread_type;
-        (*context)->pkt_timebase = stream->time_base;
-        rc = avcodec_open2(*context, old->codec, nullptr);
-    }
-    if (rc < 0) avcodec_free_context(context);
-    return rc;
 }
 
 // AAC priming and Opus pre-skip are only trimmed from a stream read from its very start (the Ogg
@@ -77,40 +64,33 @@ NrResult reopenAudioInput(nr_file* file) {
     // The file as first opened, never what its path names now.
     NrResult unchanged = file->heldFile.checkUnchanged(file->path);
     if (!unchanged.ok()) return unchanged;
-    AVFormatContext* context = nullptr;
-    int rc = file->heldFile.openInput(&context, file->path);
-    if (rc < 0) {
-        avformat_close_input(&context);
-        return fileOpenFailure(file->path, rc);
-    }
+    DemuxerHandle context;
+    int rc = file->heldFile.openInput(context, file->path);
+    if (rc < 0) return fileOpenFailure(file->path, rc);
     for (unsigned i = 0; i < context->nb_streams; ++i)
         context->streams[i]->discard = static_cast<int>(i) == audio.stream_index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     rc = avformat_find_stream_info(context, nullptr);
-    if (rc < 0) return reopenFailure(file, &context, rc);
+    if (rc < 0) return reopenFailure(file, rc);
     if (audio.stream_index < 0 || audio.stream_index >= static_cast<int>(context->nb_streams))
-        return reopenFailure(file, &context, AVERROR_STREAM_NOT_FOUND);
+        return reopenFailure(file, AVERROR_STREAM_NOT_FOUND);
     AVStream* stream = context->streams[audio.stream_index];
-    if (audio.stream == nullptr || !sameStream(audio.stream, stream)) {
-        avformat_close_input(&context);
+    if (audio.stream == nullptr || !sameStream(audio.stream, stream))
         return nrUnknownError(file, "Audio stream changed while reopening input");
-    }
-    AVCodecContext* decoder = nullptr;
-    rc = openDecoderLike(audio.codec_ctx, stream, &decoder);
-    if (rc < 0) {
-        avformat_close_input(&context);
-        return nrUnknownError(file, "Failed to reopen audio decoder (error {})", rc);
-    }
+    // A decoder like the one it replaces.
+    const AVCodecContext* old = audio.codec_ctx;
+    PlainDecoderOpening reopened = openPlainDecoder(stream, old->codec, {old->thread_count, old->thread_type});
+    if (reopened.decoder == nullptr)
+        return nrUnknownError(file, "Failed to reopen audio decoder (error {})", reopened.code);
 
     avcodec_free_context(&audio.codec_ctx);
-    audio.codec_ctx = decoder;
+    audio.codec_ctx = reopened.decoder.release();
     DemuxerSlot& slot = file->aud_format_ctx;
     const std::int32_t seekCount = slot.seek_count;
     // Joined recordings: the new demuxer's packets go onto the same timeline.
     const TimelineSegments* timeline = slot.timeline;
-    avformat_close_input(&slot.ctx);
     slot = DemuxerSlot{};
     slot.timeline = timeline;
-    slot.ctx = context;
+    slot.ctx = std::move(context);
     slot.at_start = 1;
     slot.read_state = demuxerReading;
     slot.seek_count = seekCount + 1;

@@ -8,21 +8,19 @@ std::string streamSelectionDetails(const char* kind, std::size_t count) {
     return fmt::format("Since the file has {} {} streams, only values 0 to {} are allowed", count, kind, count - 1);
 }
 
-NrResult validateAudioStreamsOption(NrResult& out, std::vector<NrFileHeader>& audioHeaders,
+NrResult validateAudioStreamsOption(std::vector<NrFileHeader>& audioHeaders,
                                     const std::vector<std::int32_t>& selection, const std::string& path) {
     std::vector<NrFileHeader> selected;
     selected.reserve(selection.size());
     for (std::int32_t index : selection) {
         if (index < 0 || static_cast<std::size_t>(index) >= audioHeaders.size()) {
-            out = nrResultMessage(nrError,
-                                  fmt::format("Unable to find audio stream {} in file {}", index,
-                                              stripExtendedPathPrefix(path)),
-                                  streamSelectionDetails("audio", audioHeaders.size()));
-            return out;
+            return nrResultMessage(nrError,
+                                   fmt::format("Unable to find audio stream {} in file {}", index,
+                                               stripExtendedPathPrefix(path)),
+                                   streamSelectionDetails("audio", audioHeaders.size()));
         }
         selected.push_back(audioHeaders[static_cast<std::size_t>(index)]);
     }
     audioHeaders = std::move(selected);
-    out = NrResult();
-    return out;
+    return NrResult();
 }

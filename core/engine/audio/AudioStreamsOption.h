@@ -9,7 +9,7 @@
 
 // Replaces the list with the headers at the selected indices, in the order given. The first
 // index that names no header fails the call and leaves the list as it was.
-NrResult validateAudioStreamsOption(NrResult& out, std::vector<NrFileHeader>& audioHeaders,
+NrResult validateAudioStreamsOption(std::vector<NrFileHeader>& audioHeaders,
                                     const std::vector<std::int32_t>& selection, const std::string& path);
 
 // The details text of a stream index that is out of range, for "audio" or "video".

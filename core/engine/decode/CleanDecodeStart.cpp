@@ -10,15 +10,15 @@ bool isCleanDecodeStart(const AVFrame* frame, std::int64_t keyframePacketPts) {
 }
 
 void noteKeyframeSentForCleanStart(DecodePosition& position, std::int64_t pts) {
-    if (position.awaitingCleanStart && position.cleanStartKeyframePts == AV_NOPTS_VALUE)
-        position.cleanStartKeyframePts = pts;
+    if (position.sinceMove.awaitingCleanStart && position.sinceMove.cleanStartKeyframePts == AV_NOPTS_VALUE)
+        position.sinceMove.cleanStartKeyframePts = pts;
 }
 
 // After a reposition, output before the first clean decode start is dropped: it was built on
 // references the decoder never received. The first clean start opens the gate.
 bool passesCleanStartGate(DecodePosition& position, const AVFrame* frame) {
-    if (!position.awaitingCleanStart) return true;
-    if (!isCleanDecodeStart(frame, position.cleanStartKeyframePts)) return false;
-    position.awaitingCleanStart = 0;
+    if (!position.sinceMove.awaitingCleanStart) return true;
+    if (!isCleanDecodeStart(frame, position.sinceMove.cleanStartKeyframePts)) return false;
+    position.sinceMove.awaitingCleanStart = 0;
     return true;
 }

@@ -31,9 +31,9 @@ bool receiveIsSynchronous(const VideoDecoderState& state) {
     const int mode = ffmpegReceiveMode();
     if (mode == 1) return true;
     if (mode != 2) return false;
-    const DecodePosition& index = state.position;
-    return state.target.nearTarget && state.target.timestamp != AV_NOPTS_VALUE &&
-           index.lastSentPacketPts != AV_NOPTS_VALUE && index.lastSentPacketPts >= state.target.timestamp;
+    const std::int64_t lastSent = state.position.sinceMove.lastSentPacketPts;
+    return state.target.nearTarget && state.target.timestamp != AV_NOPTS_VALUE && lastSent != AV_NOPTS_VALUE &&
+           lastSent >= state.target.timestamp;
 }
 
 bool negotiationPending(const VideoDecoderState& state) { return state.hardware.failedFormats.pending != 0; }
@@ -272,18 +272,18 @@ NrResult finishFrameRead(nr_file* file, const NrResult& r, std::int64_t target, 
 }  // namespace
 
 FrameDecodeStep decodeFrameIntoSlot(nr_file* file, std::int64_t targetTimestamp, std::int64_t* frameTimestamp,
-                                    const std::int64_t fastStep[2], bool* invalidData) {
+                                    const std::int64_t fastStep[2], bool* invalidData, DecodeErrorRetry retry) {
     static const std::int64_t noFastStep[2] = {0, 0};
     if (fastStep == nullptr) fastStep = noFastStep;
     VideoDecoderState& state = file->nr_video_stream;
     state.target.timestamp = targetTimestamp;
-    state.position.targetTimestamp = targetTimestamp;
+    state.position.forRequest.targetTimestamp = targetTimestamp;
     NrResult prepared = prepareActiveSlot(file);
     if (!prepared.ok()) return stepWith(std::move(prepared));
-    const std::int32_t stateBefore = state.position.state;
+    const std::int32_t stateBefore = state.position.sinceMove.state;
     NrResult r = decodeNextFrame(file, state.slots[state.activeSlot].frame, invalidData);
     if (negotiationFailed(file)) return FrameDecodeStep{DecodeOutcome::hardwareNegotiationFailed, std::move(r)};
-    if (r.code == nrError && (invalidData == nullptr || !*invalidData)) {
+    if (retry == DecodeErrorRetry::once && r.code == nrError && (invalidData == nullptr || !*invalidData)) {
         const bool hardware = hardwareInvolved(state);
         r = decodeNextFrame(file, state.slots[state.activeSlot].frame, invalidData);
         if (negotiationFailed(file)) return FrameDecodeStep{DecodeOutcome::hardwareNegotiationFailed, std::move(r)};
@@ -296,20 +296,6 @@ FrameDecodeStep decodeFrameIntoSlot(nr_file* file, std::int64_t targetTimestamp,
     }
     // Out of frame memory: the driver decides whether to reposition and decode again.
     if (r.code == nrOutOfMemory) return stepWith(std::move(r));
-    return stepWith(finishFrameRead(file, r, targetTimestamp, frameTimestamp, fastStep, stateBefore));
-}
-
-FrameDecodeStep decodeFrameIntoSlotAfterReposition(nr_file* file, std::int64_t targetTimestamp,
-                                                   std::int64_t* frameTimestamp, const std::int64_t fastStep[2],
-                                                   bool* invalidData) {
-    static const std::int64_t noFastStep[2] = {0, 0};
-    if (fastStep == nullptr) fastStep = noFastStep;
-    VideoDecoderState& state = file->nr_video_stream;
-    NrResult prepared = prepareActiveSlot(file);
-    if (!prepared.ok()) return stepWith(std::move(prepared));
-    const std::int32_t stateBefore = state.position.state;
-    NrResult r = decodeNextFrame(file, state.slots[state.activeSlot].frame, invalidData);
-    if (negotiationFailed(file)) return FrameDecodeStep{DecodeOutcome::hardwareNegotiationFailed, std::move(r)};
     return stepWith(finishFrameRead(file, r, targetTimestamp, frameTimestamp, fastStep, stateBefore));
 }
 

@@ -36,16 +36,15 @@ struct FrameDecodeStep {
     NrResult result;  // the frame's (ok), the end's (code 2) or the failure
 };
 
+// Whether a decode error is tried once more: not in the one decode that follows the driver's
+// reposition after out of memory.
+enum class DecodeErrorRetry : std::int32_t { once, never };
 // Decodes the next frame into the active slot and computes its ranges; fastStep is {k, n} of the
-// fast lookup ({0, 0} for every other caller). A decode error is tried once more. A pending
-// negotiation failure ends the step at once, before any range is computed.
+// fast lookup ({0, 0} for every other caller). A pending negotiation failure ends the step at
+// once, before any range is computed.
 FrameDecodeStep decodeFrameIntoSlot(nr_file* file, std::int64_t targetTimestamp, std::int64_t* frameTimestamp,
-                                    const std::int64_t fastStep[2], bool* invalidData);
-// The one decode that follows the driver's reposition after out of memory: the same, without the
-// second try after an error.
-FrameDecodeStep decodeFrameIntoSlotAfterReposition(nr_file* file, std::int64_t targetTimestamp,
-                                                   std::int64_t* frameTimestamp, const std::int64_t fastStep[2],
-                                                   bool* invalidData);
+                                    const std::int64_t fastStep[2], bool* invalidData,
+                                    DecodeErrorRetry retry = DecodeErrorRetry::once);
 // Drops all decoder content; frames with known ranges go to the global frame cache first.
 void flushVideoDecoder(nr_file* file);
 NrResult checkVideoDecoderAvailable(nr_file* file);

@@ -1,19 +1,13 @@
 #include "engine/decode/DecodeProgressRecording.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "engine/state/NrFile.h"
 #include "engine/state/SeekingTableSwitch.h"
+#include "engine/timing/SaturatingTime.h"
 #include "engine/timing/Timestamps.h"
 
 namespace {
-
-std::int64_t saturatedAdd(std::int64_t a, std::int64_t b) {
-    std::int64_t sum = 0;
-    if (!__builtin_add_overflow(a, b, &sum)) return sum;
-    return a < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
-}
 
 // The earlier of the packet's pts and dts, whichever is known.
 std::int64_t packetTime(std::int64_t pts, std::int64_t dts) {
@@ -29,7 +23,7 @@ std::int64_t packetSeekTime(const nr_file* file, const AVPacket* p, bool tableOn
     const bool keyframe = (p->flags & AV_PKT_FLAG_KEY) != 0;
     if (keyframe && tableOn && p->dts != AV_NOPTS_VALUE) {
         const std::int64_t offset = movStartTimeOffset(file);
-        if (offset != AV_NOPTS_VALUE) seekTime = saturatedAdd(offset, p->dts);
+        if (offset != AV_NOPTS_VALUE) seekTime = saturatingAdd(offset, p->dts);
     }
     return seekTime;
 }
@@ -50,22 +44,25 @@ void recordVideoStreamEnd(nr_file* file) {
 }
 
 void recordFrameReturned(nr_file* file, std::int64_t ts, std::int64_t duration) {
-    DecodePosition& index = file->nr_video_stream.position;
+    DecodePosition& position = file->nr_video_stream.position;
+    DecodePositionSinceMove& since = position.sinceMove;
+    DecodePositionOfFile& learned = position.forFile;
     const std::int64_t frameIndex = timestampToFrame(file, ts);
-    index.outputGap = 0;
-    if (index.lastOutputTimestamp != AV_NOPTS_VALUE && index.lastOutputTimestamp < ts) {
-        auto between = index.sentPacketPts.upper_bound(index.lastOutputTimestamp);
-        index.outputGap = between != index.sentPacketPts.end() && *between < ts;
+    since.outputGap = 0;
+    if (since.lastOutputTimestamp != AV_NOPTS_VALUE && since.lastOutputTimestamp < ts) {
+        auto between = since.sentPacketPts.upper_bound(since.lastOutputTimestamp);
+        since.outputGap = between != since.sentPacketPts.end() && *between < ts;
     }
-    index.sentPacketPts.erase(index.sentPacketPts.begin(), index.sentPacketPts.upper_bound(ts));
-    if (index.state == decodePositionSeeked) {
-        if (index.targetTimestamp != AV_NOPTS_VALUE && index.targetTimestamp < ts) index.overshootAfterSeek = 1;
-        if (index.seekFromStart && index.firstFrameIndex == AV_NOPTS_VALUE) index.firstFrameIndex = frameIndex;
+    since.sentPacketPts.erase(since.sentPacketPts.begin(), since.sentPacketPts.upper_bound(ts));
+    if (since.state == decodePositionSeeked) {
+        const std::int64_t target = position.forRequest.targetTimestamp;
+        if (target != AV_NOPTS_VALUE && target < ts) position.forRequest.overshootAfterSeek = 1;
+        if (since.seekFromStart && learned.firstFrameIndex == AV_NOPTS_VALUE) learned.firstFrameIndex = frameIndex;
     }
-    index.lastOutputTimestamp = ts;
-    index.lastOutputDuration = std::max<std::int64_t>(0, duration);
-    index.maxFrameIndex = index.maxFrameIndex == AV_NOPTS_VALUE ? frameIndex : std::max(index.maxFrameIndex, frameIndex);
-    if (index.minFrameIndex == AV_NOPTS_VALUE || index.minFrameIndex > frameIndex) index.minFrameIndex = frameIndex;
-    addSeekEvent(index, SeekEvent{seekEventFrameReturned, frameIndex, ts});
-    index.state = decodePositionDecoding;
+    since.lastOutputTimestamp = ts;
+    since.lastOutputDuration = std::max<std::int64_t>(0, duration);
+    learned.maxFrameIndex = learned.maxFrameIndex == AV_NOPTS_VALUE ? frameIndex : std::max(learned.maxFrameIndex, frameIndex);
+    if (learned.minFrameIndex == AV_NOPTS_VALUE || learned.minFrameIndex > frameIndex) learned.minFrameIndex = frameIndex;
+    addSeekEvent(position, SeekEvent{seekEventFrameReturned, frameIndex, ts});
+    since.state = decodePositionDecoding;
 }

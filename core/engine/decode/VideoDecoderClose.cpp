@@ -1,6 +1,6 @@
 #include "engine/decode/VideoDecoderClose.h"
 
-#include "engine/demux/DemuxPrimitives.h"
+#include "engine/decode/DecoderDrain.h"
 #include "engine/decode/GlobalFrameCache.h"
 #include "engine/state/NrFile.h"
 #include "gpu/CudaConverterPool.h"

@@ -73,31 +73,26 @@ NrResult readNextPacket(DemuxerSlot& demuxer, AVPacket** packet, std::int32_t st
     }
 }
 
-NrResult drainDecoderBeforeClose(AVCodecContext* context) {
-    AVFrame* frame = av_frame_alloc();
-    if (frame == nullptr) {
-        av_log(nullptr, AV_LOG_ERROR, "Could not allocate AVFrame.\n");
-        return NrResult(nrOutOfMemory);
+int seekOnTimeline(const TimelineSegments& timeline, AVFormatContext* demuxer, std::int64_t timestamp,
+                   std::int32_t streamIndex, bool byPresentation) {
+    const StreamTimeline* stream = streamIndex >= 0 ? timelineStream(timeline, streamIndex) : nullptr;
+    if (stream == nullptr || stream->keyframes.empty()) {
+        const StreamTimeline* positioning = positioningStream(timeline);
+        if (positioning == nullptr) return av_seek_frame(demuxer, -1, 0, AVSEEK_FLAG_BYTE);
+        AVRational from = AV_TIME_BASE_Q;
+        if (streamIndex >= 0 && static_cast<unsigned>(streamIndex) < demuxer->nb_streams)
+            from = demuxer->streams[streamIndex]->time_base;
+        if (timestamp != INT64_MAX && timestamp != INT64_MIN)
+            timestamp = av_rescale_q_rnd(timestamp, from, positioning->timeBase,
+                                         static_cast<AVRounding>(AV_ROUND_DOWN | AV_ROUND_PASS_MINMAX));
+        stream = positioning;
     }
-    NrResult result;
-    bool drained = false;
-    for (int pass = 0; pass < 100 && !drained; ++pass) {
-        av_frame_unref(frame);
-        const int rc = avcodec_receive_frame(context, frame);
-        if (rc == AVERROR_EOF) {
-            drained = true;
-            break;
-        }
-        if (pass == 0) {
-            // AVERROR_EOF: the decoder is already draining; its remaining frames are received below.
-            const int sent = avcodec_send_packet(context, nullptr);
-            if (sent != 0 && sent != AVERROR_EOF) {
-                result = nrUnknownError("Error sending draining packet with code {}", sent);
-                drained = true;
-            }
-        }
-    }
-    if (!drained) result = nrUnknownError("Failed to flush stream before closing it.");
-    av_frame_free(&frame);
-    return result;
+    // The keyframes are in time order on the timeline, by decode and by presentation time alike.
+    const auto after =
+        std::upper_bound(stream->keyframes.begin(), stream->keyframes.end(), timestamp,
+                         [byPresentation](std::int64_t t, const TimelineKeyframe& k) {
+                             return t < (byPresentation ? k.presented : k.time);
+                         });
+    const std::int64_t position = after == stream->keyframes.begin() ? 0 : (after - 1)->position;
+    return av_seek_frame(demuxer, -1, position, AVSEEK_FLAG_BYTE);
 }

@@ -1,7 +1,10 @@
 #pragma once
-// Every read and seek of the engine on an FFmpeg demuxer goes through these primitives, which keep
-// the slot's read state, start flag and seek count. A seek here moves the demuxer alone: a decoder
-// that reads from it is moved by its own move call, which seeks through here.
+// Every read and seek of a demuxer slot (the decoding object's demuxers, and probes that read
+// through a slot) goes through these primitives, which keep the slot's read state, start flag and
+// seek count. A seek here moves the demuxer alone: a decoder that reads from it is moved by its own
+// move call, which seeks through here. A scan or probe on a demuxer of its own without a slot (the
+// timeline and sound scans, the reference path) reads and seeks it directly; a seek of such a
+// demuxer on a joined file's timeline goes through seekOnTimeline.
 #include <cstdint>
 
 #include "engine/state/NrFile.h"
@@ -17,5 +20,9 @@ NrResult seekStreamToStart(nr_file* file, DemuxerSlot& demuxer, std::int32_t str
 std::int64_t mpegTimeBeforeFirstPacket(std::int64_t startTime);
 // The next packet of the stream: code 0 with a packet, 2 at the end of the file, 1 on a read error.
 NrResult readNextPacket(DemuxerSlot& demuxer, AVPacket** packet, std::int32_t streamIndex);
-// Sends the end of stream and drops everything the decoder still delivers.
-NrResult drainDecoderBeforeClose(AVCodecContext* context);
+
+// Positions the demuxer at the last keyframe whose decode time on the timeline (its presentation
+// time when byPresentation) is at or before the timestamp (stream time base; AV_TIME_BASE units
+// for stream -1), as a backward seek of the MPEG demuxers does: av_seek_frame's result code.
+int seekOnTimeline(const TimelineSegments& timeline, AVFormatContext* demuxer, std::int64_t timestamp,
+                   std::int32_t streamIndex, bool byPresentation = false);

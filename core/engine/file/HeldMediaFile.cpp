@@ -27,6 +27,17 @@ AVDictionary* localProtocolsOnly() {
     av_dict_set(&options, "protocol_whitelist", mediaProtocolWhitelist, 0);
     return options;
 }
+// Opens the address into the handle's context (a new one when it holds none), local protocols only.
+// FFmpeg frees the context when the open fails.
+int openLocalInput(DemuxerHandle& demuxer, const std::string& url, const AVInputFormat* format) {
+    AVDictionary* options = localProtocolsOnly();
+    AVFormatContext* context = demuxer.release();
+    const int rc = avformat_open_input(&context, url.c_str(), format, &options);
+    demuxer.reset(context);
+    av_dict_free(&options);
+    return rc;
+}
+
 // The bytes signed at each end of the file as first seen.
 constexpr std::int64_t signatureSpan = 64 * 1024;
 
@@ -160,19 +171,12 @@ std::string HeldMediaFile::reopenUrl(const std::string& path) const {
     return held() ? "file:" + heldFileReopenPath(descriptor_) : path;
 }
 
-int HeldMediaFile::openFirstInput(AVFormatContext** context, const std::string& path) {
-    AVDictionary* options = localProtocolsOnly();
-    const int rc = avformat_open_input(context, path.c_str(), nullptr, &options);
-    av_dict_free(&options);
-    return rc;
+int HeldMediaFile::openFirstInput(DemuxerHandle& demuxer, const std::string& path) {
+    return openLocalInput(demuxer, path, nullptr);
 }
 
-int HeldMediaFile::openInput(AVFormatContext** context, const std::string& path) const {
-    AVDictionary* options = localProtocolsOnly();
-    const std::string url = reopenUrl(path);
-    const int rc = avformat_open_input(context, url.c_str(), held() ? format_ : nullptr, &options);
-    av_dict_free(&options);
-    return rc;
+int HeldMediaFile::openInput(DemuxerHandle& demuxer, const std::string& path) const {
+    return openLocalInput(demuxer, reopenUrl(path), held() ? format_ : nullptr);
 }
 
 int HeldMediaFile::openBytes(AVIOContext** input, const std::string& path, int blockBytes) const {

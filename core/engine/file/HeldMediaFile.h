@@ -13,6 +13,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "engine/file/DemuxerHandle.h"
 #include "engine/file/HeldFileMark.h"
 #include "foundation/NrResult.h"
 #include "platform/HeldFiles.h"
@@ -33,8 +34,8 @@ public:
     NrResult hold(const std::string& path);
     bool held() const { return descriptor_ >= 0; }
     // The first open of a media file: FFmpeg opens the path itself and chooses the demuxer, local
-    // protocols only. FFmpeg's result code.
-    static int openFirstInput(AVFormatContext** context, const std::string& path);
+    // protocols only. FFmpeg's result code; the handle holds the demuxer, or nothing on failure.
+    static int openFirstInput(DemuxerHandle& demuxer, const std::string& path);
     // After FFmpeg opened the path itself: ok while the path still names the held file. Keeps
     // the demuxer FFmpeg chose for the later opens.
     NrResult confirmOpenedAs(const std::string& path, const AVInputFormat* format);
@@ -51,9 +52,10 @@ public:
     // The held file's identity now; false without a held file.
     bool identityNow(HeldFileIdentity& identity) const;
     // Opens the held file with the demuxer of the first open, local protocols only. Without a held
-    // file (an object not opened from a path) the path is opened. FFmpeg's result code.
-    // A context the caller allocated (with its interrupt callback) may be passed in *context.
-    int openInput(AVFormatContext** context, const std::string& path) const;
+    // file (an object not opened from a path) the path is opened. FFmpeg's result code; the
+    // handle holds the demuxer, or nothing on failure. A context the caller allocated (with its
+    // interrupt callback) may be passed in the handle: it is the one opened, or closed on failure.
+    int openInput(DemuxerHandle& demuxer, const std::string& path) const;
     // The held file's bytes without a demuxer (for scans that parse the container themselves),
     // local protocols only; blockBytes above 0 caps each read from the file (a scan that glances
     // at a few places reads less). FFmpeg's result code.

@@ -15,20 +15,19 @@ extern "C" {
 
 namespace {
 
-// Attaches an empty seek event list to the file's packet index for the length of a call.
+// One call as a request of its own: the position's request record starts afresh and the call's
+// seek events go to a list of its own.
 class SeekEventScope {
 public:
-    explicit SeekEventScope(VideoDecoderState& video) : video_(video) {
-        video_.position.seekEvents = &events_;
-        video_.position.overshootAfterSeek = 0;
+    explicit SeekEventScope(VideoDecoderState& video) : sink_(video.position, events_) {
+        video.position.forRequest = DecodePositionOfRequest{};
     }
-    ~SeekEventScope() { video_.position.seekEvents = nullptr; }
     SeekEventScope(const SeekEventScope&) = delete;
     SeekEventScope& operator=(const SeekEventScope&) = delete;
 
 private:
-    VideoDecoderState& video_;
     std::vector<SeekEvent> events_;
+    SeekEventSink sink_;
 };
 
 const AVFrame* activeSlotFrame(const nr_file* file) {

@@ -1,7 +1,5 @@
 #include "engine/open/FirstDecodedTimestamp.h"
 
-#include <vector>
-
 #include "engine/seek/FrameDecodeDriver.h"
 #include "engine/state/NrFile.h"
 #include "engine/seek/VideoMove.h"
@@ -11,12 +9,9 @@
 NrResult learnFirstDecodedTimestamp(nr_file* file) {
     if (file->firstDecodedTimestamp != AV_NOPTS_VALUE || !file->container.decodeTimesOnly) return NrResult();
     VideoDecoderState& state = file->nr_video_stream;
-    std::vector<SeekEvent> events;
-    state.position.seekEvents = &events;
     std::int64_t frameTimestamp = AV_NOPTS_VALUE;
     const std::int64_t noFastStep[2] = {0, 0};
     const NrResult decoded = readNextFrame(file, AV_NOPTS_VALUE, &frameTimestamp, noFastStep, nullptr);
-    state.position.seekEvents = nullptr;
     if (decoded.ok() && frameTimestamp != AV_NOPTS_VALUE) {
         file->firstDecodedTimestamp = frameTimestamp;
         ZEL_LOG_DEBUG("nr_file#{} decode times only: the first frame comes out at {} (stream start {})", file->id,

@@ -13,6 +13,7 @@ extern "C" {
 #include "engine/seek/FrameDecodeDriver.h"
 #include "engine/audio/AudioStreamHeader.h"
 #include "engine/decode/DecodeLoop.h"
+#include "engine/decode/DecoderDrain.h"
 #include "engine/demux/DemuxPrimitives.h"
 #include "engine/open/FirstDecodedTimestamp.h"
 #include "foundation/PixelFormatMapping.h"
@@ -58,9 +59,9 @@ NrResult selectAudioStreams(nr_file* file, NrFileStreamList* list) {
         std::vector<std::int32_t> selection{0};
         if (list->audioHeaders.size() >= 2 && list->audioHeaders[0].channels == 1 && list->audioHeaders[1].channels == 1)
             selection = {0, 1};
-        return validateAudioStreamsOption(result, list->audioHeaders, selection, file->path);
+        return validateAudioStreamsOption(list->audioHeaders, selection, file->path);
     }
-    if (options.audio_streams) return validateAudioStreamsOption(result, list->audioHeaders, *options.audio_streams, file->path);
+    if (options.audio_streams) return validateAudioStreamsOption(list->audioHeaders, *options.audio_streams, file->path);
     return result;
 }
 
@@ -97,11 +98,8 @@ NrResult takeDemuxer(nr_file* file, DemuxerSlot& slot, bool probe) {
         if (file->header_format_ctx.ctx != nullptr) {
             handOverDemuxerSlot(file->header_format_ctx, slot);
         } else {
-            const int rc = file->heldFile.openInput(&slot.ctx, file->path);
-            if (rc < 0) {
-                slot.ctx = nullptr;
-                return fileOpenFailure(file->path, rc);
-            }
+            const int rc = file->heldFile.openInput(slot.ctx, file->path);
+            if (rc < 0) return fileOpenFailure(file->path, rc);
             if (probe) avformat_find_stream_info(slot.ctx, nullptr);
         }
     }
@@ -175,12 +173,9 @@ void startDecodingAfterProbes(nr_file* file) {
 // The size of a stream whose parameters give none comes from its first decoded frame.
 NrResult resolveSizeFromFirstFrame(nr_file* file) {
     VideoDecoderState& state = file->nr_video_stream;
-    std::vector<SeekEvent> events;
-    state.position.seekEvents = &events;
     std::int64_t frameTimestamp = AV_NOPTS_VALUE;
     const std::int64_t noFastStep[2] = {0, 0};
     NrResult decoded = readNextFrame(file, AV_NOPTS_VALUE, &frameTimestamp, noFastStep, nullptr);
-    state.position.seekEvents = nullptr;
     if (!decoded.ok()) return decoded;
     const AVFrame* frame = state.slots[state.activeSlot].frame;
     if (frame == nullptr || frame->buf[0] == nullptr)
@@ -231,8 +226,7 @@ void openVideoStream(NrResult& out, nr_file* file, std::int32_t streamIndex) {
         return;
     }
     AVStream* stream = container->streams[streamIndex];
-    NrResult loaded;
-    loadVideoStreamHeader(loaded, file, &file->vid_format_ctx, stream, &file->header);
+    NrResult loaded = loadVideoStreamHeader(file, &file->vid_format_ctx, stream, &file->header);
     if (!loaded.ok()) {
         out = loaded;
         return;
@@ -366,9 +360,8 @@ void OpenMediaFileHeaders(NrResult& out, nr_file** file, NrFileStreamList* list,
     // The file is held before FFmpeg reads the path: a named pipe or a device is refused at once.
     out = object->heldFile.hold(object->path);
     if (!out.ok()) return;
-    const int opened = HeldMediaFile::openFirstInput(&object->header_format_ctx.ctx, object->path);
+    const int opened = HeldMediaFile::openFirstInput(object->header_format_ctx.ctx, object->path);
     if (opened < 0) {
-        object->header_format_ctx.ctx = nullptr;
         out = fileOpenFailure(object->path, opened);
         return;
     }
@@ -402,8 +395,7 @@ void FindMediaStreamHeaders(NrResult& out, nr_file* file, NrFileStreamList* list
         const AVMediaType type = stream->codecpar->codec_type;
         if (type == AVMEDIA_TYPE_VIDEO) {
             NrFileHeader header;
-            NrResult loaded;
-            loadVideoStreamHeader(loaded, file, &file->header_format_ctx, stream, &header);
+            NrResult loaded = loadVideoStreamHeader(file, &file->header_format_ctx, stream, &header);
             if (!loaded.ok()) {
                 out = loaded;
                 return;

@@ -87,12 +87,11 @@ void orderVideoStreams(const ContainerTraits& traits, AVFormatContext* container
     });
 }
 
-NrResult loadVideoStreamHeader(NrResult& out, nr_file* file, DemuxerSlot* demuxer, AVStream* stream,
-                               NrFileHeader* header) {
+NrResult loadVideoStreamHeader(nr_file* file, DemuxerSlot* demuxer, AVStream* stream, NrFileHeader* header) {
     AVFormatContext* container = demuxer->ctx;
     AVCodecParameters* parameters = stream->codecpar;
     if (parameters->codec_type != AVMEDIA_TYPE_VIDEO)
-        return out = nrUnknownError("Failed condition stream.codecpar->codec_type == AVMEDIA_TYPE_VIDEO");
+        return nrUnknownError("Failed condition stream.codecpar->codec_type == AVMEDIA_TYPE_VIDEO");
     header->firstTimestamp = 0;
     const ContainerTraits& traits = file->container;
     header->proresTagMissing = (traits.matroskaLengthRules && parameters->codec_id == AV_CODEC_ID_PRORES &&
@@ -104,12 +103,12 @@ NrResult loadVideoStreamHeader(NrResult& out, nr_file* file, DemuxerSlot* demuxe
                        isAvifStream(traits, container, stream);
     if (!still) {
         if (!pickFrameRate(traits, stream, rateNum, rateDen))
-            return out = nrUnknownError(std::string(kUnexpectedIssueTitle),
-                                        "Failed to get a representable positive frame rate for file {}",
-                                        stripExtendedPathPrefix(file->path));
+            return nrUnknownError(std::string(kUnexpectedIssueTitle),
+                                  "Failed to get a representable positive frame rate for file {}",
+                                  stripExtendedPathPrefix(file->path));
         VideoStreamLength length;
         NrResult measured = measureVideoStreamLength(file, *demuxer, stream, rateNum, rateDen, length);
-        if (!measured.ok()) return out = measured;
+        if (!measured.ok()) return measured;
         duration = length.durationMicros;
         firstMicros = length.startMicros;
         frameCount = length.frameCount;
@@ -149,5 +148,5 @@ NrResult loadVideoStreamHeader(NrResult& out, nr_file* file, DemuxerSlot* demuxe
     }
     header->videoStream = stream->index;
     header->hasVideo = 1;
-    return out = NrResult();
+    return NrResult();
 }

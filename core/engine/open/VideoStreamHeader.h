@@ -7,8 +7,7 @@
 #include "engine/state/NrFile.h"
 #include "foundation/NrResult.h"
 
-NrResult loadVideoStreamHeader(NrResult& out, nr_file* file, DemuxerSlot* demuxer, AVStream* stream,
-                               NrFileHeader* header);
+NrResult loadVideoStreamHeader(nr_file* file, DemuxerSlot* demuxer, AVStream* stream, NrFileHeader* header);
 bool isAvifStream(const ContainerTraits& traits, AVFormatContext* container, AVStream* stream);
 // AVIF image sequences before still items, each group in its former order.
 void orderVideoStreams(const ContainerTraits& traits, AVFormatContext* container,

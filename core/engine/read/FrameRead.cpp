@@ -36,22 +36,21 @@ void moveAverage(double sample, double& average, std::int32_t& samples) {
     samples += 1;
 }
 
-// Undoes the per-request state on every way out of a request, exceptions included.
+// One request: its position record starts afresh and its seek events go to `events`; the
+// per-request state is undone on every way out of it, exceptions included.
 class RequestScope {
 public:
-    RequestScope(VideoDecoderState& state, std::vector<SeekEvent>& events) : state_(state) {
-        state_.position.seekEvents = &events;
-        state_.position.overshootAfterSeek = 0;
+    RequestScope(VideoDecoderState& state, std::vector<SeekEvent>& events)
+        : state_(state), seekEvents_(state.position, events) {
+        state_.position.forRequest = DecodePositionOfRequest{};
     }
-    ~RequestScope() {
-        state_.position.seekEvents = nullptr;
-        state_.target = {};
-    }
+    ~RequestScope() { state_.target = {}; }
     RequestScope(const RequestScope&) = delete;
     RequestScope& operator=(const RequestScope&) = delete;
 
 private:
     VideoDecoderState& state_;
+    SeekEventSink seekEvents_;
 };
 
 void markNearTargetRequest(nr_file* file, const FrameRequest* request) {
@@ -68,18 +67,18 @@ void markNearTargetRequest(nr_file* file, const FrameRequest* request) {
 
 // The first frame index of a file opened with reset_first_timestamp, learned once.
 NrResult learnFirstFrameIndex(nr_file* file) {
-    DecodePosition& index = file->nr_video_stream.position;
-    if (index.firstFrameIndex == AV_NOPTS_VALUE) {
+    DecodePosition& position = file->nr_video_stream.position;
+    if (position.forFile.firstFrameIndex == AV_NOPTS_VALUE) {
         NrResult start = seekToVideoStart(file);
         if (!start.ok()) return start;
         static const std::int64_t noFastStep[2] = {0, 0};
         std::int64_t ts = AV_NOPTS_VALUE;
         NrResult read = readNextFrame(file, 0, &ts, noFastStep, nullptr);
         if (!read.ok()) return read;
-        if (index.firstFrameIndex == AV_NOPTS_VALUE && ts != AV_NOPTS_VALUE)
-            index.firstFrameIndex = timestampToFrame(file, ts);
+        if (position.forFile.firstFrameIndex == AV_NOPTS_VALUE && ts != AV_NOPTS_VALUE)
+            position.forFile.firstFrameIndex = timestampToFrame(file, ts);
     }
-    if (index.firstFrameIndex == AV_NOPTS_VALUE)
+    if (position.forFile.firstFrameIndex == AV_NOPTS_VALUE)
         return nrUnknownError(file, "Failed to determine the first frame for reset_first_timestamp");
     return NrResult();
 }
@@ -122,7 +121,7 @@ NrResult& runFrameRequest(NrResult& out, nr_file* file, FrameRequest* request, i
             out = std::move(first);
             return out;
         }
-        frameIndex += static_cast<int>(state.position.firstFrameIndex);
+        frameIndex += static_cast<int>(state.position.forFile.firstFrameIndex);
     }
     const std::int64_t target = frameToTimestamp(file, frameIndex);
     const bool image = file->header.frameCount <= 1;

@@ -15,9 +15,9 @@ namespace {
 std::string withContact(const char* sentence) { return fmt::format("{} {}", sentence, supportContactAddress); }
 
 void reportTimeWentBackwardsOnce(nr_file* file) {
-    DecodePosition& index = file->nr_video_stream.position;
-    if (!index.timeWentBackwards || index.timeWentBackwardsReported) return;
-    index.timeWentBackwardsReported = 1;
+    DecodePosition& position = file->nr_video_stream.position;
+    if (!position.forFile.timeWentBackwards || position.forFile.timeWentBackwardsReported) return;
+    position.forFile.timeWentBackwardsReported = 1;
     // Only the log lines of this notice matter; the validation result stays as it is.
     nrResultMessage(nrSkipped,
                     fmt::format("Time went backwards, this file is likely broken {}", stripExtendedPathPrefix(file->path)),
@@ -33,7 +33,7 @@ bool isLeadingFrame(bool verified, std::int64_t frameTs, std::int64_t requestedT
 NrResult mismatchNotice(nr_file* file, std::int64_t requested, std::int64_t got) {
     VideoDecoderState& state = file->nr_video_stream;
     const char* path = stripExtendedPathPrefix(file->path);
-    if (state.position.overshootAfterSeek) {
+    if (state.position.forRequest.overshootAfterSeek) {
         state.logs.frameReplacementWarnings += 1;
         if (state.logs.frameReplacementWarnings <= 3)
             return nrResultMessage(

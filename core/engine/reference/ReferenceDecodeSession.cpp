@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "engine/demux/DemuxPrimitives.h"
 #include "engine/file/FfmpegHelpers.h"
+#include "engine/file/PlainDecoder.h"
 #include "engine/state/NrFile.h"
 #include "engine/state/TimestampRange.h"
 #include "foundation/EnvSwitches.h"
@@ -108,7 +110,7 @@ void ReferenceDecodeSession::close(ReferenceDecodeSession& s) {
     av_packet_free(&s.packet);
     av_frame_free(&s.frame);
     avcodec_free_context(&s.decoder);
-    if (s.demuxer != nullptr) avformat_close_input(&s.demuxer);
+    s.demuxer.reset();
     s.stream = nullptr;
     s.streamIndex = -1;
     s.requestedStream = -2;
@@ -117,11 +119,8 @@ void ReferenceDecodeSession::close(ReferenceDecodeSession& s) {
 
 NrResult ReferenceDecodeSession::open(const nr_file& file, ReferenceDecodeSession& s, std::int32_t index) {
     close(s);
-    int code = file.heldFile.openInput(&s.demuxer, file.path);
-    if (code < 0) {
-        s.demuxer = nullptr;
-        return nrUnknownError(&file, "Reference decode failed to open input with code {}", code);
-    }
+    int code = file.heldFile.openInput(s.demuxer, file.path);
+    if (code < 0) return nrUnknownError(&file, "Reference decode failed to open input with code {}", code);
     const auto fail = [&](NrResult result) {
         close(s);
         return result;
@@ -136,16 +135,15 @@ NrResult ReferenceDecodeSession::open(const nr_file& file, ReferenceDecodeSessio
     if (codec == nullptr)
         return fail(nrUnknownError(&file, "Reference decode unsupported codec {}",
                                    static_cast<int>(s.stream->codecpar->codec_id)));
-    s.decoder = avcodec_alloc_context3(codec);
-    if (s.decoder == nullptr) return fail(outOfMemory());
-    code = avcodec_parameters_to_context(s.decoder, s.stream->codecpar);
-    if (code < 0) return fail(nrUnknownError(&file, "Reference decode failed to copy codec context with code {}", code));
     // Single-threaded, so frames come out in order and exactly as a plain sequential decode gives them.
-    s.decoder->thread_count = 1;
-    s.decoder->thread_type = 0;
-    s.decoder->pkt_timebase = s.stream->time_base;
-    code = avcodec_open2(s.decoder, codec, nullptr);
-    if (code < 0) return fail(nrUnknownError(&file, "Reference decode failed to open codec with code {}", code));
+    PlainDecoderOpening opened = openPlainDecoder(s.stream, codec, DecoderThreads{1, 0});
+    if (opened.decoder == nullptr) {
+        if (opened.failedStep == PlainDecoderStep::allocation) return fail(outOfMemory());
+        if (opened.failedStep == PlainDecoderStep::parameters)
+            return fail(nrUnknownError(&file, "Reference decode failed to copy codec context with code {}", opened.code));
+        return fail(nrUnknownError(&file, "Reference decode failed to open codec with code {}", opened.code));
+    }
+    s.decoder = opened.decoder.release();
     s.packet = av_packet_alloc();
     s.frame = av_frame_alloc();
     if (s.packet == nullptr || s.frame == nullptr) return fail(outOfMemory());

@@ -10,6 +10,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "engine/file/DemuxerHandle.h"
 #include "engine/reference/CleanDecodePoint.h"
 #include "engine/state/FrameConversionState.h"
 #include "engine/reference/ReferenceAnchors.h"
@@ -36,7 +37,7 @@ struct ReferenceDecodeSession {
     ~ReferenceDecodeSession();
 
     std::mutex lock;  // held for the whole of one read
-    AVFormatContext* demuxer = nullptr;  // owned
+    DemuxerHandle demuxer;
     AVCodecContext* decoder = nullptr;   // owned
     AVStream* stream = nullptr;          // borrowed from demuxer
     std::int32_t streamIndex = -1;       // -1 when closed

@@ -115,7 +115,7 @@ NrResult retryWithSoftwareDecodeAfterRuntimeHardwareFailure(NrResult& out, nr_fi
         return out;
     }
     state.request = {};
-    if (index != nullptr) index->overshootAfterSeek = 0;
+    if (index != nullptr) index->forRequest.overshootAfterSeek = 0;
     if (outFrame != nullptr) av_frame_unref(outFrame);
     if (outHardwareFrame != nullptr) av_frame_unref(outHardwareFrame);
     dispatch(out);

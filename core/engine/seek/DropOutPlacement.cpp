@@ -23,9 +23,9 @@ DecodedFrameSlot* placeTargetBetweenLandedPictures(nr_file* file, std::int64_t t
     const DecodePosition& position = state.position;
     // Only a landing at a known keyframe whose clean start has come out: every picture after the
     // keyframe's then decodes as it does from the start.
-    const std::int64_t keyframe = position.seekKeyframeTimestamp;
-    if (targetTs == noTimestamp || keyframe == noTimestamp || position.awaitingCleanStart ||
-        position.state != decodePositionDecoding)
+    const std::int64_t keyframe = position.sinceMove.seekKeyframeTimestamp;
+    if (targetTs == noTimestamp || keyframe == noTimestamp || position.sinceMove.awaitingCleanStart ||
+        position.sinceMove.state != decodePositionDecoding)
         return nullptr;
     DecodedFrameSlot& later = state.slots[state.activeSlot];
     DecodedFrameSlot& earlier = state.slots[state.activeSlot ^ 1];

@@ -40,8 +40,8 @@ FastPositionInputs gatherFastPositionInputs(const nr_file* file, std::int64_t ta
     const DecodePosition& position = file->nr_video_stream.position;
     FastPositionInputs in;
     in.target = target;
-    in.position = position.lastOutputTimestamp;
-    in.lastSentPacketPts = position.lastSentPacketPts;
+    in.position = position.sinceMove.lastOutputTimestamp;
+    in.lastSentPacketPts = position.sinceMove.lastSentPacketPts;
     if (in.position == AV_NOPTS_VALUE) return in;
     if (target < in.position) {
         FrameCacheLockHandle nearest = lookupNearestCachedFrame(file->id, target);

@@ -26,7 +26,7 @@ NrResult readNextFrame(nr_file* file, std::int64_t targetTimestamp, std::int64_t
     ZEL_LOG_WARN("Decoder ran out of frame memory, resetting and retrying at timestamp {}", targetTimestamp);
     NrResult repositioned = repositionAtOrBeforeTarget(file, targetTimestamp);
     if (!repositioned.ok()) return repositioned;
-    step = decodeFrameIntoSlotAfterReposition(file, targetTimestamp, frameTimestamp, fastStep, invalidData);
+    step = decodeFrameIntoSlot(file, targetTimestamp, frameTimestamp, fastStep, invalidData, DecodeErrorRetry::never);
     if (step.outcome == DecodeOutcome::hardwareNegotiationFailed)
         return readAfterNegotiationRecovery(file, targetTimestamp, frameTimestamp, fastStep, invalidData);
     return std::move(step.result);

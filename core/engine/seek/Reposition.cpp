@@ -52,7 +52,7 @@ NrResult findKeyframePacketFrom(nr_file* file, std::int64_t anchorTs, std::int64
 NrResult moveToStartFor(nr_file* file, std::int64_t targetTs) {
     NrResult start = seekToVideoStart(file);
     if (!start.ok()) return start;
-    file->nr_video_stream.position.targetTimestamp = targetTs;
+    file->nr_video_stream.position.forRequest.targetTimestamp = targetTs;
     return NrResult();
 }
 
@@ -86,7 +86,7 @@ NrResult repositionToTimestamp(nr_file* file, std::int64_t targetTimestamp, std:
     NrResult moved =
         moveVideoDecoder(file, pastStart ? videoMoveTo(seekTs, keyframeTimestamp) : videoMoveToStart());
     if (!moved.ok()) return moved;
-    file->nr_video_stream.position.targetTimestamp = targetTimestamp;
+    file->nr_video_stream.position.forRequest.targetTimestamp = targetTimestamp;
     return NrResult();
 }
 
@@ -107,9 +107,9 @@ NrResult& seekToVerifiedKeyframe(NrResult& out, nr_file* file, std::int64_t targ
     const std::int64_t seekTs = range.seekTimestamp != noTimestamp ? range.seekTimestamp : targetTs;
     out = repositionToTimestamp(file, targetTs, seekTs, range.start);
     if (!out.ok()) return out;
-    DecodePosition& index = file->nr_video_stream.position;
-    index.verifiedKeyframeTimestamp = range.start;
-    index.atVerifiedKeyframe = 1;
+    DecodePosition& position = file->nr_video_stream.position;
+    position.sinceMove.verifiedKeyframeTimestamp = range.start;
+    position.sinceMove.atVerifiedKeyframe = 1;
     out = NrResult();
     return out;
 }
@@ -118,8 +118,8 @@ NrResult& readSeek(NrResult& out, nr_file* file, std::int64_t keyframeTs) {
     out = checkVideoDecoderAvailable(file);
     if (!out.ok()) return out;
     VideoDecoderState& state = file->nr_video_stream;
-    DecodePosition& index = state.position;
-    if (index.lastSentPacketPts != noTimestamp && index.lastSentPacketPts >= keyframeTs) {
+    DecodePosition& position = state.position;
+    if (position.sinceMove.lastSentPacketPts != noTimestamp && position.sinceMove.lastSentPacketPts >= keyframeTs) {
         out = NrResult();
         return out;
     }
@@ -146,11 +146,11 @@ NrResult& readSeek(NrResult& out, nr_file* file, std::int64_t keyframeTs) {
             return out;
         }
         const SeekEvent reached{seekEventReadSeek, timestampToFrame(file, keyframeTs), keyframeTs};
-        markSeekInPosition(index, reached, keyframeTs, noTimestamp, false);
+        markSeekInPosition(position, reached, keyframeTs, noTimestamp, false);
         // The keyframe packet is already with the decoder: the first packet after the move and the
         // clean start the gate waits for.
-        index.firstPacketTimeAfterSeek = keyframeTs;
-        noteKeyframeSentForCleanStart(index, keyframeTs);
+        position.sinceMove.firstPacketTimeAfterSeek = keyframeTs;
+        noteKeyframeSentForCleanStart(position, keyframeTs);
         out = NrResult();
         return out;
     }

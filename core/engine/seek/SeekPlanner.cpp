@@ -15,6 +15,7 @@
 #include "engine/seek/PacketReadAhead.h"
 #include "engine/seek/Reposition.h"
 #include "engine/seek/SeekRecovery.h"
+#include "engine/timing/SaturatingTime.h"
 #include "engine/timing/Timestamps.h"
 #include "foundation/Logger.h"
 
@@ -24,18 +25,6 @@ constexpr std::int64_t noTimestamp = AV_NOPTS_VALUE;
 constexpr std::int64_t readSeekFrameLimit = 100;
 // Packets read ahead beyond two per frame of the gap at most (fields, parameter sets).
 constexpr std::int64_t readAheadSlack = 16;
-
-std::int64_t saturatedSub(std::int64_t a, std::int64_t b) {
-    std::int64_t r = 0;
-    if (!__builtin_sub_overflow(a, b, &r)) return r;
-    return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-}
-
-std::int64_t saturatedAdd(std::int64_t a, std::int64_t b) {
-    std::int64_t r = 0;
-    if (!__builtin_add_overflow(a, b, &r)) return r;
-    return a < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
-}
 
 // The candidate keyframe ahead of the position, or none.
 void chooseForwardCandidate(const AccuratePositionInputs& in, AccuratePositionPlan& plan, std::int64_t& distance) {
@@ -145,11 +134,11 @@ std::int64_t findIndexedKeyframe(const nr_file* file, std::int64_t ts) {
     if (stream == nullptr || ts == noTimestamp) return noTimestamp;
     std::int64_t offset = movStartTimeOffset(file);
     if (offset == noTimestamp) offset = 0;
-    const std::int64_t searchTime = saturatedSub(ts, offset);
+    const std::int64_t searchTime = saturatingSubtract(ts, offset);
     for (int n = av_index_search_timestamp(stream, searchTime, AVSEEK_FLAG_BACKWARD); n >= 0; --n) {
         const AVIndexEntry* entry = avformat_index_get_entry(stream, n);
         if (entry == nullptr || entry->timestamp == noTimestamp || entry->timestamp > searchTime) continue;
-        if (entry->flags & AVINDEX_KEYFRAME) return saturatedAdd(offset, entry->timestamp);
+        if (entry->flags & AVINDEX_KEYFRAME) return saturatingAdd(offset, entry->timestamp);
     }
     return noTimestamp;
 }
@@ -213,7 +202,7 @@ AccuratePositionInputs gatherAccuratePositionInputs(const nr_file* file, std::in
     const DecodePosition& position = state.position;
     AccuratePositionInputs in;
     in.target = target;
-    in.position = position.lastOutputTimestamp;
+    in.position = position.sinceMove.lastOutputTimestamp;
     const std::int64_t targetFrame = timestampToFrame(file, target);
     in.positionFrame = in.position == noTimestamp ? -1 : timestampToFrame(file, in.position);
     in.gapFrames = in.position == noTimestamp ? std::numeric_limits<std::int32_t>::max() : targetFrame - in.positionFrame;
@@ -230,7 +219,7 @@ AccuratePositionInputs gatherAccuratePositionInputs(const nr_file* file, std::in
         in.indexedFrame = timestampToFrame(file, in.indexedKeyframe);
         in.indexedDistance = targetFrame - in.indexedFrame;
     }
-    in.lastSentPacketPts = position.lastSentPacketPts;
+    in.lastSentPacketPts = position.sinceMove.lastSentPacketPts;
     if (in.seekFindsKeyframe) in.expectedKeyframeDistance = expectedKeyframeDistance(file);
     in.averageDecodeMs = state.costs.averageDecodeMs;
     in.averageSeekMs = state.costs.averageSeekMs;

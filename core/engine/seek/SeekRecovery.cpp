@@ -49,7 +49,7 @@ NrResult positionAtAnchor(nr_file* file, std::int64_t anchor) {
 }  // namespace
 
 bool endedBeforeTarget(const nr_file* file, const NrResult& result, std::int64_t targetTs) {
-    const std::int64_t last = file->nr_video_stream.position.lastOutputTimestamp;
+    const std::int64_t last = file->nr_video_stream.position.sinceMove.lastOutputTimestamp;
     return result.code == nrEof && last != noTimestamp && targetTs != noTimestamp && last < targetTs;
 }
 

@@ -12,14 +12,14 @@ NrResult seekDemuxerFor(nr_file* file, const VideoMove& move) {
 }
 
 void markMove(nr_file* file, const VideoMove& move) {
-    DecodePosition& index = file->nr_video_stream.position;
+    DecodePosition& position = file->nr_video_stream.position;
     if (move.toStart) {
-        markSeekInPosition(index, 0, 0, AV_NOPTS_VALUE, true);
+        markSeekInPosition(position, 0, 0, AV_NOPTS_VALUE, true);
         return;
     }
     const std::int64_t keyframeFrame =
         move.keyframeTimestamp == AV_NOPTS_VALUE ? -1 : timestampToFrame(file, move.keyframeTimestamp);
-    markSeekInPosition(index, keyframeFrame, move.keyframeTimestamp, move.seekTimestamp, false);
+    markSeekInPosition(position, keyframeFrame, move.keyframeTimestamp, move.seekTimestamp, false);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "engine/state/NrFile.h"
 
 #include <mutex>
+#include <utility>
 
 extern "C" {
 #include <libavutil/mem.h>
@@ -35,13 +36,12 @@ NrOpenOptions boundedOptions(const NrOpenOptions& options, std::int32_t id) {
 nr_file::nr_file(const NrOpenOptions& openOptions) : id(takeNextFileId()), options(boundedOptions(openOptions, id)) {}
 
 void handOverDemuxerSlot(DemuxerSlot& source, DemuxerSlot& destination) {
-    destination = source;
+    destination = std::move(source);
     source = DemuxerSlot{};
     destination.read_state = demuxerReading;
 }
 
 void closeDemuxerSlot(DemuxerSlot& slot) {
-    if (slot.ctx != nullptr) avformat_close_input(&slot.ctx);
     slot = DemuxerSlot{};
 }
 

@@ -36,7 +36,7 @@ enum DemuxerReadState : std::int32_t { demuxerReading = 0, demuxerEndOfFile = 1,
 
 // One demuxer context and its read state.
 struct DemuxerSlot {
-    AVFormatContext* ctx = nullptr;  // owned
+    DemuxerHandle ctx;
     std::int32_t read_state = demuxerReading;
     // Nothing read or sought since the context was opened.
     std::uint8_t at_start = 1;

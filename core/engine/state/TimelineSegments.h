@@ -53,6 +53,13 @@ struct TimelineSegments {
     const std::vector<StreamTimeline>& streams() const;
 };
 
+// The joined timeline of the stream with this index; null when the file is not joined or the
+// stream was not scanned.
+const StreamTimeline* timelineStream(const TimelineSegments& timeline, std::int32_t streamIndex);
+// The stream whose keyframes position the demuxer for a seek on another stream or on stream -1:
+// the first one with keyframes (video streams come first); null when none has any.
+const StreamTimeline* positioningStream(const TimelineSegments& timeline);
+
 // The stream's length on the joined timeline in microseconds; AV_NOPTS_VALUE when the file is not
 // joined or the stream was not scanned.
 std::int64_t joinedStreamLengthMicros(const TimelineSegments& timeline, std::int32_t streamIndex);
@@ -68,9 +75,3 @@ std::int32_t recordingOfPacket(const TimelineSegments& timeline, const AVPacket*
 // Moves the packet's times onto the joined timeline, by the segment the byte position lies in
 // (the packet's own, or for a packet without one the position of the packet it was split from).
 void shiftPacketOntoTimeline(const TimelineSegments& timeline, AVPacket* packet, std::int64_t position);
-
-// Positions the demuxer at the last keyframe whose decode time on the timeline (its presentation
-// time when byPresentation) is at or before the timestamp (stream time base; AV_TIME_BASE units
-// for stream -1), as a backward seek of the MPEG demuxers does: av_seek_frame's result code.
-int seekOnTimeline(const TimelineSegments& timeline, AVFormatContext* demuxer, std::int64_t timestamp,
-                   std::int32_t streamIndex, bool byPresentation = false);

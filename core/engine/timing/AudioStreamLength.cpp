@@ -47,10 +47,7 @@ NrResult joinedAudioLength(AudioLengthWork& work) {
 // afterwards landing elsewhere. AV_NOPTS_VALUE when the second demuxer does not see the stream.
 std::int64_t lastPacketEndOnSecondDemuxer(nr_file* file, const AVStream* stream) {
     DemuxerSlot second;
-    if (file->heldFile.openInput(&second.ctx, file->path) < 0) {
-        avformat_close_input(&second.ctx);
-        return AV_NOPTS_VALUE;
-    }
+    if (file->heldFile.openInput(second.ctx, file->path) < 0) return AV_NOPTS_VALUE;
     std::int64_t end = AV_NOPTS_VALUE;
     if (avformat_find_stream_info(second.ctx, nullptr) >= 0 && stream->index >= 0 &&
         static_cast<unsigned>(stream->index) < second.ctx->nb_streams) {
@@ -59,7 +56,6 @@ std::int64_t lastPacketEndOnSecondDemuxer(nr_file* file, const AVStream* stream)
             same->start_time != AV_NOPTS_VALUE)
             end = lastPacketEnd(file, second, same);
     }
-    avformat_close_input(&second.ctx);
     return end;
 }
 

@@ -9,13 +9,13 @@
 
 namespace {
 
-void updateFastBase(DecodePosition& index, const DecodedFrameSlot& prev, std::int64_t ts,
+void updateFastBase(DecodePosition& position, const DecodedFrameSlot& prev, std::int64_t ts,
                     const std::int64_t fastStep[2]) {
-    if (fastStep[0] != 1 && index.fastBaseTimestamp != AV_NOPTS_VALUE) return;
-    if (index.state == decodePositionDecoding && prev.fast.end != AV_NOPTS_VALUE)
-        index.fastBaseTimestamp = prev.fast.end;
+    if (fastStep[0] != 1 && position.sinceMove.fastBaseTimestamp != AV_NOPTS_VALUE) return;
+    if (position.sinceMove.state == decodePositionDecoding && prev.fast.end != AV_NOPTS_VALUE)
+        position.sinceMove.fastBaseTimestamp = prev.fast.end;
     else
-        index.fastBaseTimestamp = index.lastOutputTimestamp == AV_NOPTS_VALUE ? ts : std::min(ts, index.lastOutputTimestamp);
+        position.sinceMove.fastBaseTimestamp = position.sinceMove.lastOutputTimestamp == AV_NOPTS_VALUE ? ts : std::min(ts, position.sinceMove.lastOutputTimestamp);
 }
 
 enum class Succession { placed, decodePositionReset, wentBackwards };
@@ -25,22 +25,22 @@ enum class Succession { placed, decodePositionReset, wentBackwards };
 // makes the previous slot active again.
 Succession followPreviousFrame(nr_file* file, DecodedFrameSlot& prev, DecodedFrameSlot& cur, FrameTimestamp curTs) {
     VideoDecoderState& state = file->nr_video_stream;
-    DecodePosition& index = state.position;
+    DecodePosition& position = state.position;
     const std::int64_t ts = curTs.timestamp;
     if (!slotHoldsFrame(prev) || prev.accurate.start == AV_NOPTS_VALUE) {
-        resetDecodePosition(index);
+        resetDecodePosition(position);
         forgetCurrentSeekingTableGroup(state.seekingTable);
         return Succession::decodePositionReset;
     }
     const FrameTimestamp prevTs = frameTimestampWithSource(prev.frame);
     if (ts < prevTs.timestamp) {
-        index.timeWentBackwards = 1;
+        position.forFile.timeWentBackwards = 1;
         state.activeSlot ^= 1;
         return Succession::wentBackwards;
     }
     const std::int64_t mid = prevTs.timestamp + (ts - prevTs.timestamp) / 2;
     const std::int64_t streamStart = state.stream->start_time;
-    if (isPresentationTimestamp(prevTs) && isPresentationTimestamp(curTs) && !index.isAfterSeekStart(streamStart)) {
+    if (isPresentationTimestamp(prevTs) && isPresentationTimestamp(curTs) && !position.sinceMove.isAfterSeekStart(streamStart)) {
         // After a gap the previous picture holds until the grid shows the next one.
         const std::int64_t afterGap = pictureAfterGapStart(file, prevTs.timestamp, ts);
         const std::int64_t split = afterGap != AV_NOPTS_VALUE ? afterGap - 1 : mid;
@@ -60,12 +60,13 @@ Succession followPreviousFrame(nr_file* file, DecodedFrameSlot& prev, DecodedFra
 
 // The first frame after a reposition starts at the keyframe the demuxer moved to.
 void startAfterReposition(const nr_file* file, DecodedFrameSlot& cur, std::int64_t ts) {
-    const DecodePosition& index = file->nr_video_stream.position;
+    const DecodePosition& position = file->nr_video_stream.position;
+    const DecodePositionSinceMove& since = position.sinceMove;
     const std::int64_t startTime = file->nr_video_stream.stream->start_time;
     const std::int64_t s = (startTime == AV_NOPTS_VALUE || startTime < 0) ? 0 : startTime;
     const bool atStart =
-        index.seekFromStart && index.firstPacketTimeAfterSeek != AV_NOPTS_VALUE && s >= index.firstPacketTimeAfterSeek;
-    cur.accurate.start = accurateStartAfterSeek(index.seekKeyframeTimestamp, ts, atStart);
+        since.seekFromStart && since.firstPacketTimeAfterSeek != AV_NOPTS_VALUE && s >= since.firstPacketTimeAfterSeek;
+    cur.accurate.start = accurateStartAfterSeek(since.seekKeyframeTimestamp, ts, atStart);
     // An MPEG clock that wraps soon after the start has its times unwrapped below zero: frame 0
     // lies there, and the first picture decoded from the start holds from it on, as with a small
     // clock.
@@ -73,16 +74,16 @@ void startAfterReposition(const nr_file* file, DecodedFrameSlot& cur, std::int64
     if (atStart && startsBelowZero && ts != AV_NOPTS_VALUE)
         cur.accurate.start = std::min(cur.accurate.start, videoStartOffset(file));
     cur.verified = 0;
-    cur.fast.start = index.seekKeyframeTimestamp == AV_NOPTS_VALUE ? ts : std::min(index.seekKeyframeTimestamp, ts);
+    cur.fast.start = since.seekKeyframeTimestamp == AV_NOPTS_VALUE ? ts : std::min(since.seekKeyframeTimestamp, ts);
 }
 
 // The fast range reaches on to where the fast lookup's next step lands.
-void extendFastRange(const DecodePosition& index, DecodedFrameSlot& cur, std::int64_t ts, std::int64_t target,
+void extendFastRange(const DecodePosition& position, DecodedFrameSlot& cur, std::int64_t ts, std::int64_t target,
                      const std::int64_t fastStep[2]) {
     const std::int64_t k = fastStep[0], n = fastStep[1];
     std::int64_t candidate = AV_NOPTS_VALUE;
     if (n != 0 && target != AV_NOPTS_VALUE) {
-        const std::int64_t base = index.fastBaseTimestamp;
+        const std::int64_t base = position.sinceMove.fastBaseTimestamp;
         candidate = base + std::max<std::int64_t>(1, (target - base) / n) * k;
     }
     cur.fast.end = candidate == AV_NOPTS_VALUE ? ts : std::max(ts, candidate);
@@ -93,13 +94,13 @@ void extendFastRange(const DecodePosition& index, DecodedFrameSlot& cur, std::in
 NrResult assignDecodedFrameRanges(nr_file* file, std::int64_t target, std::int64_t* frameTimestamp,
                                   const std::int64_t fastStep[2], std::int32_t stateBefore) {
     VideoDecoderState& state = file->nr_video_stream;
-    DecodePosition& index = state.position;
+    DecodePosition& position = state.position;
     DecodedFrameSlot& cur = state.slots[state.activeSlot];
     DecodedFrameSlot& prev = state.slots[state.activeSlot ^ 1];
     const FrameTimestamp curTs = frameTimestampWithSource(cur.frame);
     const std::int64_t ts = curTs.timestamp;
     if (frameTimestamp != nullptr) *frameTimestamp = ts;
-    updateFastBase(index, prev, ts, fastStep);
+    updateFastBase(position, prev, ts, fastStep);
     if (stateBefore == decodePositionDecoding) {
         const Succession succession = followPreviousFrame(file, prev, cur, curTs);
         if (succession == Succession::decodePositionReset) return NrResult(nrEof);
@@ -108,7 +109,7 @@ NrResult assignDecodedFrameRanges(nr_file* file, std::int64_t target, std::int64
         startAfterReposition(file, cur, ts);
     }
     cur.accurate.end = std::max(cur.accurate.start, ts);
-    extendFastRange(index, cur, ts, target, fastStep);
+    extendFastRange(position, cur, ts, target, fastStep);
     return NrResult();
 }
 

@@ -21,17 +21,17 @@ void giveAttachedPictureItsTimestamp(const AVStream* stream, AVFrame* frame) {
 // The time that follows the last frame that came out: its time plus its duration, one frame at the
 // stream's rate when that is unknown. AV_NOPTS_VALUE before the first timed frame after a seek.
 std::int64_t timeAfterPredecessor(const nr_file* file) {
-    const DecodePosition& index = file->nr_video_stream.position;
-    if (index.lastOutputTimestamp == AV_NOPTS_VALUE) return AV_NOPTS_VALUE;
+    const DecodePosition& position = file->nr_video_stream.position;
+    if (position.sinceMove.lastOutputTimestamp == AV_NOPTS_VALUE) return AV_NOPTS_VALUE;
     std::int64_t next = AV_NOPTS_VALUE;
-    if (index.lastOutputDuration > 0) {
-        if (__builtin_add_overflow(index.lastOutputTimestamp, index.lastOutputDuration, &next)) return AV_NOPTS_VALUE;
+    if (position.sinceMove.lastOutputDuration > 0) {
+        if (__builtin_add_overflow(position.sinceMove.lastOutputTimestamp, position.sinceMove.lastOutputDuration, &next)) return AV_NOPTS_VALUE;
         return next;
     }
-    const std::int64_t frameIndex = timestampToFrame(file, index.lastOutputTimestamp);
+    const std::int64_t frameIndex = timestampToFrame(file, position.sinceMove.lastOutputTimestamp);
     if (frameIndex == AV_NOPTS_VALUE || frameIndex >= std::numeric_limits<std::int32_t>::max()) return AV_NOPTS_VALUE;
     next = frameToTimestamp(file, static_cast<std::int32_t>(frameIndex + 1));
-    return next > index.lastOutputTimestamp ? next : AV_NOPTS_VALUE;
+    return next > position.sinceMove.lastOutputTimestamp ? next : AV_NOPTS_VALUE;
 }
 
 // A frame without any time (the frames AVI leaves to the decoder's drain, small frames sharing one
@@ -61,7 +61,7 @@ bool needsTimeFromPredecessor(const nr_file* file, AVFrame* frame) {
     if (ts == AV_NOPTS_VALUE) return true;
     if (!programStreamTimesAreLoose(file)) return false;
     const std::int64_t expected = timeAfterPredecessor(file);
-    const std::int64_t last = file->nr_video_stream.position.lastOutputTimestamp;
+    const std::int64_t last = file->nr_video_stream.position.sinceMove.lastOutputTimestamp;
     bool keep = frame->pts != AV_NOPTS_VALUE;
     if (keep && expected != AV_NOPTS_VALUE) {
         const std::int64_t step = expected - last;

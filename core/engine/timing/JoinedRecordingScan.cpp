@@ -24,20 +24,16 @@ constexpr std::int64_t backwardJumpMicros = 100000;
 // Audio packets are all keyframes; one a second is enough to seek by.
 constexpr std::int64_t audioKeyframeSpacingMicros = 1000000;
 
-struct ScanDemuxer {
-    AVFormatContext* ctx = nullptr;
-    ~ScanDemuxer() { avformat_close_input(&ctx); }
-};
-
 struct PacketHolder {
     AVPacket* packet = av_packet_alloc();
     ~PacketHolder() { av_packet_free(&packet); }
 };
 
 // A second demuxer of the file the object holds (never the path again).
-AVFormatContext* openScanDemuxer(const nr_file* file) {
-    AVFormatContext* context = nullptr;
-    return file->heldFile.openInput(&context, file->path) < 0 ? nullptr : context;
+DemuxerHandle openScanDemuxer(const nr_file* file) {
+    DemuxerHandle context;
+    file->heldFile.openInput(context, file->path);
+    return context;
 }
 
 bool isAudioOrVideo(const AVStream* stream) {
@@ -109,15 +105,15 @@ private:
 class DemuxedTimes : public StreamTimeSource {
 public:
     DemuxedTimes(const nr_file* file, const AVStream* sampled) : streamId_(sampled->id) {
-        scan_.ctx = openScanDemuxer(file);
-        if (scan_.ctx == nullptr || scan_.ctx->pb == nullptr || holder_.packet == nullptr) return;
-        for (unsigned i = 0; i < scan_.ctx->nb_streams; ++i)
-            if (scan_.ctx->streams[i]->id != streamId_) scan_.ctx->streams[i]->discard = AVDISCARD_ALL;
-        size_ = std::max<std::int64_t>(avio_size(scan_.ctx->pb), 0);
+        scan_ = openScanDemuxer(file);
+        if (scan_ == nullptr || scan_->pb == nullptr || holder_.packet == nullptr) return;
+        for (unsigned i = 0; i < scan_->nb_streams; ++i)
+            if (scan_->streams[i]->id != streamId_) scan_->streams[i]->discard = AVDISCARD_ALL;
+        size_ = std::max<std::int64_t>(avio_size(scan_->pb), 0);
     }
 
     std::int64_t size() const override { return size_; }
-    std::int64_t bytesRead() const { return scan_.ctx != nullptr && scan_.ctx->pb != nullptr ? scan_.ctx->pb->bytes_read : 0; }
+    std::int64_t bytesRead() const { return scan_ != nullptr && scan_->pb != nullptr ? scan_->pb->bytes_read : 0; }
 
     TimedPosition timeAt(std::int64_t position) override {
         TimedPosition found;
@@ -135,10 +131,10 @@ public:
 private:
     void eachTime(std::int64_t from, std::int64_t to, const std::function<bool(const TimedPosition&)>& visit,
                   int readLimit) {
-        if (size_ <= 0 || av_seek_frame(scan_.ctx, -1, from, AVSEEK_FLAG_BYTE) < 0) return;
-        for (int reads = 0; reads < readLimit && av_read_frame(scan_.ctx, holder_.packet) >= 0; ++reads) {
+        if (size_ <= 0 || av_seek_frame(scan_, -1, from, AVSEEK_FLAG_BYTE) < 0) return;
+        for (int reads = 0; reads < readLimit && av_read_frame(scan_, holder_.packet) >= 0; ++reads) {
             const std::int64_t position = holder_.packet->pos;
-            const bool ours = scan_.ctx->streams[holder_.packet->stream_index]->id == streamId_;
+            const bool ours = scan_->streams[holder_.packet->stream_index]->id == streamId_;
             const std::int64_t time = ours ? packetTime(holder_.packet) : AV_NOPTS_VALUE;
             av_packet_unref(holder_.packet);
             if (position >= to) return;
@@ -147,7 +143,7 @@ private:
     }
 
     int streamId_;
-    ScanDemuxer scan_;
+    DemuxerHandle scan_;
     PacketHolder holder_;
     std::int64_t size_ = 0;
 };
@@ -277,19 +273,18 @@ std::vector<SoundRunOn> soundRunOnOf(const std::vector<StreamScan>& streams) {
 // Reads every packet of the file: the segments of each audio and video stream, kept when some
 // stream's times jump, and each audio stream's run-on. Adds the bytes it read to the timeline's.
 void scanWholeFile(const nr_file* file, const AVFormatContext* demuxer, FileTimeline& timeline) {
-    ScanDemuxer scan;
-    scan.ctx = openScanDemuxer(file);
+    DemuxerHandle scan = openScanDemuxer(file);
     struct ReadCount {
-        ScanDemuxer& scan;
+        const DemuxerHandle& scan;
         std::int64_t& total;
         ~ReadCount() {
-            if (scan.ctx != nullptr && scan.ctx->pb != nullptr) total += scan.ctx->pb->bytes_read;
+            if (scan != nullptr && scan->pb != nullptr) total += scan->pb->bytes_read;
         }
     } count{scan, timeline.bytesRead};
-    if (scan.ctx == nullptr || avformat_find_stream_info(scan.ctx, nullptr) < 0) return;
-    std::vector<StreamScan> streams(scan.ctx->nb_streams);
-    for (unsigned i = 0; i < scan.ctx->nb_streams; ++i) {
-        AVStream* stream = scan.ctx->streams[i];
+    if (scan == nullptr || avformat_find_stream_info(scan, nullptr) < 0) return;
+    std::vector<StreamScan> streams(scan->nb_streams);
+    for (unsigned i = 0; i < scan->nb_streams; ++i) {
+        AVStream* stream = scan->streams[i];
         streams[i].streamIndex = streamIndexWithId(demuxer, stream->id);
         streams[i].streamId = stream->id;
         streams[i].timeBase = stream->time_base;
@@ -300,10 +295,10 @@ void scanWholeFile(const nr_file* file, const AVFormatContext* demuxer, FileTime
     }
     PacketHolder holder;
     if (holder.packet == nullptr) return;
-    while (av_read_frame(scan.ctx, holder.packet) >= 0) {
+    while (av_read_frame(scan, holder.packet) >= 0) {
         const int index = holder.packet->stream_index;
         if (index >= 0 && static_cast<std::size_t>(index) < streams.size() &&
-            isAudioOrVideo(scan.ctx->streams[index]) && streams[static_cast<std::size_t>(index)].streamIndex >= 0)
+            isAudioOrVideo(scan->streams[index]) && streams[static_cast<std::size_t>(index)].streamIndex >= 0)
             notePacket(streams[static_cast<std::size_t>(index)], holder.packet);
         av_packet_unref(holder.packet);
     }

@@ -15,20 +15,15 @@ bool overByteLimit(const AVFormatContext* context) {
     return context->pb != nullptr && context->pb->bytes_read > probeByteLimit;
 }
 
-// Opens the held file for the probe with the byte-limit interrupt installed.
-AVFormatContext* openProbeContext(const nr_file* file) {
-    AVFormatContext* context = avformat_alloc_context();
-    if (context == nullptr) return nullptr;
+// Opens the held file for the probe with the byte-limit interrupt installed; nothing when it cannot.
+DemuxerHandle openProbeContext(const nr_file* file) {
+    DemuxerHandle context(avformat_alloc_context());
+    if (context == nullptr) return context;
     context->interrupt_callback.callback = matroskaDurationProbeInterrupt;
-    context->interrupt_callback.opaque = context;
-    const int rc = file->heldFile.openInput(&context, file->path);
-    return rc < 0 ? nullptr : context;
+    context->interrupt_callback.opaque = context.get();
+    file->heldFile.openInput(context, file->path);
+    return context;
 }
-
-struct ProbeDemuxer {
-    DemuxerSlot slot;
-    ~ProbeDemuxer() { avformat_close_input(&slot.ctx); }
-};
 
 // The probe's demuxer sees the stream as the engine's does.
 bool sameStream(const AVFormatContext* probe, const AVStream* stream) {
@@ -79,29 +74,29 @@ int matroskaDurationProbeInterrupt(void* opaque) {
 
 bool correctMatroskaDuration(nr_file* file, AVStream* stream, std::int64_t rateNum, std::int64_t rateDen,
                              std::int64_t* end) {
-    ProbeDemuxer probe;
-    probe.slot.ctx = openProbeContext(file);
-    if (probe.slot.ctx == nullptr) return false;
+    DemuxerSlot probe;
+    probe.ctx = openProbeContext(file);
+    if (probe.ctx == nullptr) return false;
     const std::int64_t oneFrame = av_rescale_rnd(1, static_cast<std::int64_t>(stream->time_base.den) * rateDen,
                                                  static_cast<std::int64_t>(stream->time_base.num) * rateNum,
                                                  AV_ROUND_NEAR_INF);
-    if (!sameStream(probe.slot.ctx, stream)) return false;
+    if (!sameStream(probe.ctx, stream)) return false;
     TailScan scan;
     scan.streamIndex = stream->index;
     scan.privateDemuxer = true;
-    LatestPacketEnd visitor(probe.slot, stream->index, oneFrame);
-    const TailScanEnd tail = scanStreamTail(file, probe.slot, scan, std::ref(visitor));
+    LatestPacketEnd visitor(probe, stream->index, oneFrame);
+    const TailScanEnd tail = scanStreamTail(file, probe, scan, std::ref(visitor));
     std::int32_t code = tail.code;
     if (!tail.seeked) {
         // Without an index to seek by, a small file is read whole from its start.
-        const std::int64_t size = probe.slot.ctx->pb ? avio_size(probe.slot.ctx->pb) : -1;
-        if (size < 0 || size > probeByteLimit || overByteLimit(probe.slot.ctx)) return false;
-        avformat_close_input(&probe.slot.ctx);
-        probe.slot.ctx = openProbeContext(file);
-        if (probe.slot.ctx == nullptr || !sameStream(probe.slot.ctx, stream)) return false;
-        code = visitPacketsToEnd(probe.slot, scan, std::ref(visitor));
+        const std::int64_t size = probe.ctx->pb ? avio_size(probe.ctx->pb) : -1;
+        if (size < 0 || size > probeByteLimit || overByteLimit(probe.ctx)) return false;
+        probe.ctx.reset();
+        probe.ctx = openProbeContext(file);
+        if (probe.ctx == nullptr || !sameStream(probe.ctx, stream)) return false;
+        code = visitPacketsToEnd(probe, scan, std::ref(visitor));
     }
-    if (code != nrEof || overByteLimit(probe.slot.ctx) || visitor.latest() == AV_NOPTS_VALUE) return false;
+    if (code != nrEof || overByteLimit(probe.ctx) || visitor.latest() == AV_NOPTS_VALUE) return false;
     *end = visitor.latest();
     return true;
 }

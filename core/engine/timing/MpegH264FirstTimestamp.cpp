@@ -2,24 +2,17 @@
 
 #include <vector>
 
-namespace {
-
-struct ProbeContext {
-    AVFormatContext* context = nullptr;
-    ~ProbeContext() { avformat_close_input(&context); }
-};
-
-}  // namespace
+#include "engine/file/PlainDecoder.h"
 
 std::int64_t probeMpegH264FirstTimestamp(nr_file* file, AVStream* stream) {
     if (stream->codecpar->codec_id != AV_CODEC_ID_H264 || stream->start_time == AV_NOPTS_VALUE ||
         stream->start_time <= 0)
         return 0;
-    ProbeContext probe;
-    const int opened = file->heldFile.openInput(&probe.context, file->path);
-    if (opened < 0 || avformat_find_stream_info(probe.context, nullptr) < 0) return 0;
-    if (static_cast<unsigned>(stream->index) >= probe.context->nb_streams) return 0;
-    AVStream* probed = probe.context->streams[stream->index];
+    DemuxerHandle probe;
+    const int opened = file->heldFile.openInput(probe, file->path);
+    if (opened < 0 || avformat_find_stream_info(probe, nullptr) < 0) return 0;
+    if (static_cast<unsigned>(stream->index) >= probe->nb_streams) return 0;
+    AVStream* probed = probe->streams[stream->index];
     if (probed->codecpar->codec_id != AV_CODEC_ID_H264 || av_cmp_q(probed->time_base, stream->time_base) != 0) return 0;
 
     std::vector<AVPacket*> kept;
@@ -32,7 +25,7 @@ std::int64_t probeMpegH264FirstTimestamp(nr_file* file, AVStream* stream) {
     bool seenKeyframe = false, endOfFile = false, badStart = false;
     std::int64_t smallestPts = AV_NOPTS_VALUE;
     for (int reads = 0; reads < 512 && kept.size() < 64; ++reads) {
-        const int rc = av_read_frame(probe.context, packet);
+        const int rc = av_read_frame(probe, packet);
         if (rc == AVERROR_EOF) {
             endOfFile = true;
             break;
@@ -64,37 +57,34 @@ std::int64_t probeMpegH264FirstTimestamp(nr_file* file, AVStream* stream) {
     av_packet_free(&packet);
     std::int64_t result = 0;
     if (!badStart && smallestPts != AV_NOPTS_VALUE && smallestPts < stream->start_time) {
-        const AVCodec* decoder = avcodec_find_decoder(AV_CODEC_ID_H264);
-        AVCodecContext* context = decoder ? avcodec_alloc_context3(decoder) : nullptr;
+        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+        const CodecContextHandle decoder =
+            codec != nullptr ? openPlainDecoder(probed, codec, DecoderThreads{1, 0}).decoder : CodecContextHandle();
         AVFrame* frame = av_frame_alloc();
-        if (context != nullptr && frame != nullptr && avcodec_parameters_to_context(context, probed->codecpar) >= 0) {
-            context->thread_count = 1;
-            context->pkt_timebase = probed->time_base;
-            if (avcodec_open2(context, decoder, nullptr) >= 0) {
-                bool failed = false, decided = false;
-                auto receive = [&] {
-                    const int rc = avcodec_receive_frame(context, frame);
-                    if (rc == 0) {
-                        decided = true;
-                        if (frame->decode_error_flags == 0 && frame->pts > 0 && frame->pts < stream->start_time)
-                            result = frame->pts;
-                    } else if (rc != AVERROR(EAGAIN) && rc != AVERROR_EOF) {
-                        failed = true;
-                    }
-                };
-                for (AVPacket* queued : kept) {
-                    if (decided || failed) break;
-                    if (queued == nullptr || avcodec_send_packet(context, queued) < 0) {
-                        failed = true;
-                        break;
-                    }
-                    receive();
+        if (decoder != nullptr && frame != nullptr) {
+            AVCodecContext* context = decoder.get();
+            bool failed = false, decided = false;
+            auto receive = [&] {
+                const int rc = avcodec_receive_frame(context, frame);
+                if (rc == 0) {
+                    decided = true;
+                    if (frame->decode_error_flags == 0 && frame->pts > 0 && frame->pts < stream->start_time)
+                        result = frame->pts;
+                } else if (rc != AVERROR(EAGAIN) && rc != AVERROR_EOF) {
+                    failed = true;
                 }
-                if (!decided && !failed && endOfFile && avcodec_send_packet(context, nullptr) >= 0) receive();
+            };
+            for (AVPacket* queued : kept) {
+                if (decided || failed) break;
+                if (queued == nullptr || avcodec_send_packet(context, queued) < 0) {
+                    failed = true;
+                    break;
+                }
+                receive();
             }
+            if (!decided && !failed && endOfFile && avcodec_send_packet(context, nullptr) >= 0) receive();
         }
         av_frame_free(&frame);
-        avcodec_free_context(&context);
     }
     freeKept();
     return result;

@@ -48,12 +48,9 @@ void skipAllButAudio(AVFormatContext* scan, const AVFormatContext* demuxer) {
 
 std::vector<SoundRunOn> readSoundRunOn(const nr_file* file, const AVFormatContext* demuxer, std::int64_t& bytesRead) {
     if (!holdsAudio(demuxer)) return {};
-    AVFormatContext* scan = nullptr;
-    if (file->heldFile.openInput(&scan, file->path) < 0 || scan->pb == nullptr ||
-        avio_size(scan->pb) > readFileBytes) {
-        avformat_close_input(&scan);
+    DemuxerHandle scan;
+    if (file->heldFile.openInput(scan, file->path) < 0 || scan->pb == nullptr || avio_size(scan->pb) > readFileBytes)
         return {};
-    }
     // No stream-info probe: it would decode pictures. Without it a parser gives the frames it
     // splits off no length; the header's frame size gives it.
     std::map<int, AudioScan> audio;
@@ -82,6 +79,5 @@ std::vector<SoundRunOn> readSoundRunOn(const nr_file* file, const AVFormatContex
     std::vector<SoundRunOn> found;
     for (const auto& [id, stream] : audio)
         if (stream.counter.ticks() > 0) found.push_back({id, stream.timeBase, stream.counter.ticks()});
-    avformat_close_input(&scan);
     return found;
 }

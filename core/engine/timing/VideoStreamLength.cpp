@@ -12,15 +12,10 @@
 #include "engine/timing/MpegH264FirstTimestamp.h"
 #include "engine/timing/PacketTimeSpan.h"
 #include "engine/timing/ProgramStreamTail.h"
+#include "engine/timing/SaturatingTime.h"
 #include "foundation/Logger.h"
 
 namespace {
-
-std::int64_t saturatingSubtract(std::int64_t a, std::int64_t b) {
-    std::int64_t result = 0;
-    if (__builtin_sub_overflow(a, b, &result)) return b > 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
-    return result;
-}
 
 struct VideoLengthWork {
     nr_file* file;

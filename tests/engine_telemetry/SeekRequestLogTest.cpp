@@ -121,10 +121,10 @@ TEST(FrameValidation, MismatchNoticesAreLimitedPerFile) {
 
     // After a failure with an overshooting seek, the mismatch notices stop for the file.
     FakeFile overshot;
-    overshot.video().position.overshootAfterSeek = 1;
+    overshot.video().position.forRequest.overshootAfterSeek = 1;
     EXPECT_EQ(validate(overshot, twelve.get(), 400, {460, 519}, false).message,
               "Replaced frame 10 with frame 12 due to a contract violation (seek went forward) in file /media/clip.mp4");
-    overshot.video().position.overshootAfterSeek = 0;
+    overshot.video().position.forRequest.overshootAfterSeek = 0;
     EXPECT_EQ(validate(overshot, twelve.get(), 400, {460, 519}, false).message, "");
 }
 

@@ -132,7 +132,7 @@ TEST(ConversionSession, GetActualPixelFormatNamesTheNaturalOutput) {
         GetActualPixelFormat(out, file.get(), &format);
         ASSERT_TRUE(out.ok()) << out.details;
         EXPECT_EQ(format, c.expected);
-        EXPECT_EQ(file->nr_video_stream.position.seekEvents, nullptr);
+        EXPECT_FALSE(file->nr_video_stream.position.recordsSeekEvents());
     }
 
     NrResult out;

@@ -63,12 +63,11 @@ TEST(OpenOptions, ThreadsFromAFileNameAreCapped) {
 TEST(OpenOptions, AudioStreamSelectionMessages) {
     std::vector<NrFileHeader> headers(1);
     headers[0].audioStream = 4;
-    NrResult out;
-    validateAudioStreamsOption(out, headers, {0, 0}, "a.mkv");
+    NrResult out = validateAudioStreamsOption(headers, {0, 0}, "a.mkv");
     EXPECT_TRUE(out.ok());
     EXPECT_EQ(headers.size(), 2u);
     std::vector<NrFileHeader> none;
-    validateAudioStreamsOption(out, none, {0}, "\\\\?\\a.mkv");
+    out = validateAudioStreamsOption(none, {0}, "\\\\?\\a.mkv");
     EXPECT_EQ(out.message, "Unable to find audio stream 0 in file a.mkv");
     EXPECT_EQ(out.details, "Since the file has no audio streams, this key is not allowed");
     EXPECT_STREQ(nrFileRoleName(3), "conversion");
