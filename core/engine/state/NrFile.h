@@ -21,6 +21,7 @@ extern "C" {
 #include "engine/file/HeldMediaFile.h"
 #include "engine/state/PacketList.h"
 #include "engine/state/DecodePosition.h"
+#include "engine/state/FileEndSeen.h"
 #include "engine/state/SeekingTable.h"
 #include "engine/state/TimelineSegments.h"
 #include "engine/state/TimestampRange.h"
@@ -97,6 +98,7 @@ struct VideoDecoderState {
     SeekingTableState seekingTable;  // keyframe groups learned from the packets read
     DecodePosition position;         // where decoding stands since the last reposition
     RecordingBoundary recordingBoundary;  // decoding across the join of two recordings
+    FileEndSeen endSeen;  // the file's end as the demuxer reached it: finished, or still written
     std::int32_t outputMismatchCount = 0;
     std::int32_t frameReplacementWarnings = 0;
     std::uint8_t firstFrameLogged = 0;
