@@ -35,6 +35,7 @@ RecordingWriter::RecordingWriter(const fs::path& source, const fs::path& target,
 
 RecordingWriter::~RecordingWriter() {
     av_packet_free(&packet_);
+    av_packet_free(&tonePacket_);
     av_frame_free(&toneFrame_);
     avcodec_free_context(&tone_);
     if (out_ != nullptr) avio_closep(&out_->pb);
@@ -57,18 +58,19 @@ bool RecordingWriter::addToneStream() {
     stream->time_base = tone_->time_base;
     toneStream_ = stream->index;
     toneFrame_ = av_frame_alloc();
-    return toneFrame_ != nullptr;
+    tonePacket_ = av_packet_alloc();
+    return toneFrame_ != nullptr && tonePacket_ != nullptr;
 }
 
 bool RecordingWriter::drainTone(bool flush) {
     if (flush && avcodec_send_frame(tone_, nullptr) < 0) return false;
     for (;;) {
-        const int rc = avcodec_receive_packet(tone_, packet_);
+        const int rc = avcodec_receive_packet(tone_, tonePacket_);
         if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
         if (rc < 0) return false;
-        packet_->stream_index = toneStream_;
-        av_packet_rescale_ts(packet_, tone_->time_base, out_->streams[toneStream_]->time_base);
-        if (av_interleaved_write_frame(out_, packet_) < 0) return false;
+        tonePacket_->stream_index = toneStream_;
+        av_packet_rescale_ts(tonePacket_, tone_->time_base, out_->streams[toneStream_]->time_base);
+        if (av_interleaved_write_frame(out_, tonePacket_) < 0) return false;
     }
 }
 

@@ -49,6 +49,7 @@ private:
     AVPacket* packet_ = nullptr;
     AVCodecContext* tone_ = nullptr;
     AVFrame* toneFrame_ = nullptr;
+    AVPacket* tonePacket_ = nullptr;
     int toneStream_ = -1;
     std::int64_t toneSamples_ = 0;
     int toneHz_ = 440;

@@ -53,6 +53,13 @@ TEST(RestoredFile, TheSameBytesUnderANewInodeReadOnAndOtherContentIsRefused) {
     const fs::path original = zeltest::fixturePath("h264_aac.mp4");
     const fs::path other = zeltest::fixturePath("h264_aac_other.mp4");
     zeltest::TempDir dir;
+    Reads expected;
+    {
+        auto clip = host.openClip(original.string());
+        ASSERT_TRUE(clip->opened());
+        expected = readClip(*clip);
+        for (const std::string& md5 : expected.frames) ASSERT_EQ(md5.rfind("error", 0), std::string::npos);
+    }
 
     struct Change {
         const char* name;
@@ -87,8 +94,8 @@ TEST(RestoredFile, TheSameBytesUnderANewInodeReadOnAndOtherContentIsRefused) {
             fs::copy_file(original, path);
             auto clip = host.openClip(path.string());
             ASSERT_TRUE(clip->opened());
-            const Reads before = readClip(*clip);
-            for (const std::string& md5 : before.frames) ASSERT_EQ(md5.rfind("error", 0), std::string::npos);
+            // A picture only: a clip in the middle of its sound is not quieted.
+            ASSERT_EQ(clip->readFrame(kFrames[0], PrPixelFormat_BGRA_4444_8u).md5(), expected.frames[0]);
 
             c.change(path, original, other);
             if (quiet) {
@@ -106,7 +113,7 @@ TEST(RestoredFile, TheSameBytesUnderANewInodeReadOnAndOtherContentIsRefused) {
                 ASSERT_EQ(messages.size(), 1u);
                 EXPECT_EQ(messages[0].title, "File changed while open: " + path.string());
             } else {
-                EXPECT_EQ(after, before);
+                EXPECT_EQ(after, expected);
                 EXPECT_TRUE(host.messages().empty()) << host.messages()[0].title;
             }
             EXPECT_EQ(clip->close(), imNoErr);
