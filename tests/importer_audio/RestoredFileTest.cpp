@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ClipReads.h"
 #include "host/SimHost.h"
 #include "importer/FileStore.h"
 #include "support/TestSupport.h"
@@ -17,26 +18,9 @@ namespace {
 constexpr std::int64_t kFrames[] = {60, 7, 90};
 constexpr std::int64_t kAudio[] = {48000 * 3, 0};
 
-struct Reads {
-    std::vector<std::string> frames;  // MD5, or "error N"
-    std::vector<int> audioResults;
-    std::vector<std::vector<float>> audio;
-    bool operator==(const Reads&) const = default;
-};
+using Reads = recordingtest::ClipReads;
 
-Reads readClip(simhost::SimClip& clip) {
-    Reads reads;
-    for (std::int64_t frame : kFrames) {
-        const simhost::SimFrame read = clip.readFrame(frame, PrPixelFormat_BGRA_4444_8u);
-        reads.frames.push_back(read.ok() ? read.md5() : "error " + std::to_string(read.result));
-    }
-    for (std::int64_t position : kAudio) {
-        const simhost::AudioRead read = clip.readAudio(position, 4800);
-        reads.audioResults.push_back(read.result);
-        reads.audio.push_back(read.result == imNoErr ? read.channels[0] : std::vector<float>{});
-    }
-    return reads;
-}
+Reads readClip(simhost::SimClip& clip) { return recordingtest::readClip(clip, kFrames, kAudio, 4800); }
 
 void closeEveryClipOfTheStore() {
     nr_file_storage* store = processFileStorage();
