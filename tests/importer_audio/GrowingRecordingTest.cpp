@@ -5,6 +5,7 @@
 // described frame reads right, through the clips kept open (nothing from the unfinished end kept
 // in any cache) and after a quiet. The pictures are compared with a clip of the finished file.
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -111,6 +112,8 @@ TEST_P(GrowingRecording, NoPictureIsAnsweredForAnotherWhileItGrowsAndEveryDescri
         }
         if (size == bytes.live.size()) break;
     }
+    std::printf("%s grown in %zu steps: %d answered, %d refused, %zu wrong\n", container.c_str(), clips.size(),
+                whileGrowing.answered, whileGrowing.refused, whileGrowing.wrong.size());
     EXPECT_TRUE(whileGrowing.wrong.empty()) << whileGrowing.wrong.size() << " wrong, first: " << whileGrowing.wrong[0];
     EXPECT_GT(whileGrowing.answered, 0);
     EXPECT_GT(whileGrowing.refused, 0) << "no read met the unfinished end";
