@@ -81,3 +81,41 @@ TEST(HeadSignature, AMatroskaRecordingFinishedSignsAsWhenLiveAndAnyOtherChangeDo
     other[40] = 'y';
     EXPECT_NE(sign(other), before);
 }
+
+namespace {
+
+// A Matroska head with one FLAC track whose CodecPrivate is "fLaC", the STREAMINFO block header
+// and STREAMINFO: block sizes, frame sizes, then rate, channels, depth and total samples, and MD5.
+std::string flacHead(const std::string& codec, const std::string& streamInfo) {
+    const std::string codecPrivate = "fLaC" + std::string("\x80\x00\x00\x22", 4) + streamInfo;
+    const std::string entry = element("\x86", codec) + "\x63\xA2" + static_cast<char>(0x80 | codecPrivate.size()) + codecPrivate;
+    const std::string tracks = element("\x16\x54\xAE\x6B", element("\xAE", entry));
+    return element("\x1A\x45\xDF\xA3", element("\x42\x82", "matroska")) + "\x18\x53\x80\x67" +
+           std::string("\x01\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 8) + tracks;
+}
+
+std::string streamInfo(const std::string& frameSizes, char rateByte, const std::string& totalAndMd5) {
+    return std::string("\x12\x00\x12\x00", 4) + frameSizes + std::string("\x0B\xB8", 2) + rateByte + "\xF0" +
+           totalAndMd5;
+}
+
+}  // namespace
+
+TEST(HeadSignature, AFlacTrackFinishedByItsRecorderSignsAsWhenLiveAndOtherTrackFieldsDoNot) {
+    const std::string liveTail(20, '\0');
+    const std::string finishedTail = std::string("\x00\x01\x77\x00", 4) + std::string(16, 'm');  // samples, MD5
+    const std::string live = flacHead("A_FLAC", streamInfo(std::string(6, '\0'), '\x03', liveTail));
+    const std::string finished =
+        flacHead("A_FLAC", streamInfo(std::string("\x00\x00\x0E\x00\x35\x10", 6), '\x03', finishedTail));
+    ASSERT_EQ(live.size(), finished.size());
+    ASSERT_NE(live, finished);
+    EXPECT_EQ(sign(finished), sign(live));
+
+    // Another sample rate or channel count is another file; so is a change in a track that is not
+    // FLAC.
+    EXPECT_NE(sign(flacHead("A_FLAC", streamInfo(std::string(6, '\0'), '\x05', liveTail))), sign(live));
+    const std::string notFlacLive = flacHead("A_OPUS", streamInfo(std::string(6, '\0'), '\x03', liveTail));
+    const std::string notFlacChanged =
+        flacHead("A_OPUS", streamInfo(std::string("\x00\x00\x0E\x00\x35\x10", 6), '\x03', liveTail));
+    EXPECT_NE(sign(notFlacChanged), sign(notFlacLive));
+}

@@ -13,6 +13,7 @@
 #include "engine/decode/HardwareFrameTransfer.h"
 #include "engine/decode/MjpegFieldPacket.h"
 #include "engine/decode/VideoPacketSend.h"
+#include "engine/decode/UnfinishedFileEnd.h"
 #include "engine/decode/ProResFrameColour.h"
 #include "engine/demux/DemuxPrimitives.h"
 #include "engine/file/FfmpegHelpers.h"
@@ -305,7 +306,7 @@ void flushVideoDecoder(nr_file* file) {
         if (slot.accurate.start == AV_NOPTS_VALUE || !slotHoldsFrame(slot)) continue;
         if (slot.accurate.end == AV_NOPTS_VALUE)
             slot.accurate.end = std::max(slot.accurate.start, frameTimestampWithSource(slot.frame).timestamp);
-        storeFrameInCache(file->id, slot);
+        if (!reachesUnfinishedEnd(file, slot)) storeFrameInCache(file->id, slot);
     }
     resetDecodePosition(state.position);
     forgetCurrentSeekingTableGroup(state.seekingTable);

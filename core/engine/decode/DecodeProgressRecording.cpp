@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/decode/UnfinishedFileEnd.h"
 #include "engine/state/NrFile.h"
 #include "engine/state/SeekingTableSwitch.h"
 #include "engine/timing/SaturatingTime.h"
@@ -34,12 +35,18 @@ void recordVideoPacketRead(nr_file* file, const AVPacket* packet) {
     const bool tableOn = seekingTableEnabledFor(file->options);
     const bool keyframe = (packet->flags & AV_PKT_FLAG_KEY) != 0;
     VideoDecoderState& state = file->nr_video_stream;
+    noteVideoPacketAtEnd(file, packet);
     recordPacketInSeekingTable(state.seekingTable, state.position, packet->pts, keyframe, tableOn,
                                packetTime(packet->pts, packet->dts), packetSeekTime(file, packet, tableOn));
 }
 
 void recordVideoStreamEnd(nr_file* file) {
     VideoDecoderState& state = file->nr_video_stream;
+    if (noteVideoStreamEnd(file)) {
+        // The writer's end, not the stream's: the last group stays open for what is written next.
+        state.position.sinceMove.state = decodePositionEndOfStream;
+        return;
+    }
     recordEndOfStreamInSeekingTable(state.seekingTable, state.position, seekingTableEnabledFor(file->options));
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // What the decode loop records as it goes: each video packet read goes into the seeking table
-// (with the time a later seek would ask the demuxer for), the end of the stream closes the table,
-// and each frame returned moves the decode position on.
+// (with the time a later seek would ask the demuxer for), the end of the stream closes the table
+// (unless it is the end of a recording still being written), and each frame returned moves the
+// decode position on.
 #include <cstdint>
 
 extern "C" {

@@ -1,6 +1,7 @@
 #include "engine/decode/DecoderSlots.h"
 
 #include "engine/decode/GlobalFrameCache.h"
+#include "engine/decode/UnfinishedFileEnd.h"
 #include "engine/timing/Timestamps.h"
 
 namespace {
@@ -32,7 +33,8 @@ DecodedFrameSlot& rotateDecoderSlots(nr_file* file) {
     DecodedFrameSlot& active = state.slots[state.activeSlot];
     if (holdsFrame(active) && active.accurate.start != AV_NOPTS_VALUE) state.activeSlot ^= 1;
     DecodedFrameSlot& slot = state.slots[state.activeSlot];
-    if (slot.accurate.start != AV_NOPTS_VALUE && slot.accurate.end != AV_NOPTS_VALUE && holdsFrame(slot))
+    if (slot.accurate.start != AV_NOPTS_VALUE && slot.accurate.end != AV_NOPTS_VALUE && holdsFrame(slot) &&
+        !reachesUnfinishedEnd(file, slot))
         storeFrameInCache(file->id, slot);
     emptySlot(slot);
     return slot;

@@ -203,6 +203,16 @@ void eraseCachedFramesOfFile(std::int32_t nrFileId) {
         if (entry.owner == nrFileId) makeFree(entry);
 }
 
+void eraseCachedFramesOfFileFrom(std::int32_t nrFileId, std::int64_t timestamp) {
+    GlobalFrameCache& cache = globalFrameCache();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    for (FrameCacheEntry& entry : cache.entries)
+        if (entry.owner == nrFileId && entry.frame != nullptr &&
+            (entry.accurate.end >= timestamp || entry.fast.end >= timestamp ||
+             cachedFrameTimestamp(entry.frame) >= timestamp))
+            makeFree(entry);
+}
+
 std::int64_t cachedFrameMemoryOfFile(std::int32_t nrFileId) {
     GlobalFrameCache& cache = globalFrameCache();
     std::lock_guard<std::mutex> lock(cache.mutex);

@@ -62,6 +62,8 @@ FrameCacheLockHandle lookupAccurateCachedFrame(std::int32_t nrFileId, const Time
 FrameCacheLockHandle lookupFastCachedFrame(std::int32_t nrFileId, std::int64_t target);
 // Frees every entry of the file, locked or not.
 void eraseCachedFramesOfFile(std::int32_t nrFileId);
+// Frees the file's entries whose frame or ranges reach `timestamp` or beyond.
+void eraseCachedFramesOfFileFrom(std::int32_t nrFileId, std::int64_t timestamp);
 // Bytes held by the file's cached frames.
 std::int64_t cachedFrameMemoryOfFile(std::int32_t nrFileId);
 // The presentation rule for a frame that is not in a slot or entry.

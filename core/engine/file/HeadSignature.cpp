@@ -1,6 +1,9 @@
 #include "engine/file/HeadSignature.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -14,6 +17,16 @@ constexpr std::uint32_t tagsId = 0x1254C367;
 constexpr std::uint32_t infoId = 0x1549A966;
 constexpr std::uint32_t tracksId = 0x1654AE6B;
 constexpr std::uint32_t durationId = 0x4489;
+constexpr std::uint32_t trackEntryId = 0xAE;
+constexpr std::uint32_t codecId = 0x86;
+constexpr std::uint32_t codecPrivateId = 0x63A2;
+
+// A FLAC track's CodecPrivate: "fLaC", the STREAMINFO block's header, then STREAMINFO. At stop a
+// recorder writes there what the encoder learned by the end: the smallest and largest frame
+// sizes (STREAMINFO bytes 4 to 9), the total samples (the low 4 bits of byte 13, bytes 14 to 17)
+// and the MD5 of the audio (bytes 18 to 33). Block sizes, rate, channels and sample depth stay.
+constexpr std::size_t flacStreamInfoAt = 8;
+constexpr std::size_t flacStreamInfoLength = 34;
 
 struct Element {
     std::uint32_t id = 0;
@@ -61,6 +74,40 @@ void mixWhole(std::uint64_t& hash, const unsigned char* bytes, const Element& el
     mixSignatureBytes(hash, bytes + element.start, element.end - element.start);
 }
 
+// A track entry: where it is and its bytes; a FLAC track's CodecPrivate without the STREAMINFO
+// fields a recorder fills in when it stops.
+void mixTrackEntry(std::uint64_t& hash, const unsigned char* bytes, const Element& entry) {
+    std::string codec;
+    Element privateData;
+    bool hasPrivateData = false;
+    for (std::size_t at = entry.body; at < entry.end;) {
+        Element child;
+        if (!readElement(bytes, entry.end, at, entry.end, child)) break;
+        if (child.id == codecId) codec.assign(reinterpret_cast<const char*>(bytes + child.body), child.end - child.body);
+        if (child.id == codecPrivateId) {
+            privateData = child;
+            hasPrivateData = true;
+        }
+        at = child.end;
+    }
+    codec.erase(std::find(codec.begin(), codec.end(), '\0'), codec.end());  // strings may be padded
+    const unsigned char* flacMarker = reinterpret_cast<const unsigned char*>("fLaC");
+    const bool flac = codec == "A_FLAC" && hasPrivateData &&
+                      privateData.end - privateData.body >= flacStreamInfoAt + flacStreamInfoLength &&
+                      std::equal(flacMarker, flacMarker + 4, bytes + privateData.body);
+    if (!flac) {
+        mixWhole(hash, bytes, entry);
+        return;
+    }
+    std::vector<unsigned char> copy(bytes + entry.start, bytes + entry.end);
+    unsigned char* streamInfo = copy.data() + (privateData.body - entry.start) + flacStreamInfoAt;
+    std::fill(streamInfo + 4, streamInfo + 10, 0);
+    streamInfo[13] &= 0xF0;
+    std::fill(streamInfo + 14, streamInfo + flacStreamInfoLength, 0);
+    mixValue(hash, entry.start);
+    mixSignatureBytes(hash, copy.data(), copy.size());
+}
+
 // Info and Tracks: where they are and their children, but for the CRC-32 and Void a recorder
 // turns into one another, and the Duration of Info.
 void mixMaster(std::uint64_t& hash, const unsigned char* bytes, const Element& master) {
@@ -75,7 +122,8 @@ void mixMaster(std::uint64_t& hash, const unsigned char* bytes, const Element& m
             return;
         }
         const bool rewritten = child.id == crc32Id || child.id == voidId || (master.id == infoId && child.id == durationId);
-        if (!rewritten) mixWhole(hash, bytes, child);
+        if (master.id == tracksId && child.id == trackEntryId) mixTrackEntry(hash, bytes, child);
+        else if (!rewritten) mixWhole(hash, bytes, child);
         at = child.end;
     }
 }
@@ -136,4 +184,12 @@ std::uint64_t headSignature(const unsigned char* bytes, std::size_t count) {
         mixSignatureBytes(hash, bytes + segment.end, count - segment.end);
     }
     return hash;
+}
+
+bool matroskaSegmentOpen(const unsigned char* bytes, std::size_t count, std::uint64_t fileSize) {
+    Element header, segment;
+    if (!readElement(bytes, count, 0, count, header) || header.id != ebmlHeaderId || header.unknownSize) return false;
+    // The segment's end as its size says, not clipped to the bytes seen.
+    if (!readElement(bytes, count, header.end, SIZE_MAX, segment) || segment.id != segmentId) return false;
+    return segment.unknownSize || segment.end > fileSize;
 }

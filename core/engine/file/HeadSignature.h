@@ -5,10 +5,11 @@
 // touches them again, but when it stops it goes back to the head and fills in what it could not
 // know while recording: the segment's size, the seek head and the cues in space it reserved with
 // Void elements, the Info's Duration, the CRC-32 of Info and Tracks in place of Void, and the
-// per-track DURATION tags. The signature of a Matroska head leaves exactly those out, so that the
-// recording finished is still the same file, while a change to the EBML header, the track entries,
-// any cluster, or anything that moves an element, still is another file. Any other head is signed
-// byte for byte.
+// per-track DURATION tags; a FLAC track's CodecPrivate gets the STREAMINFO the encoder finished
+// with (frame sizes, total samples, MD5). The signature of a Matroska head leaves exactly those
+// out, so that the recording finished is still the same file, while a change to the EBML header,
+// any other track field, any cluster, or anything that moves an element, still is another file.
+// Any other head is signed byte for byte.
 #include <cstddef>
 #include <cstdint>
 
@@ -18,3 +19,8 @@ void mixSignatureBytes(std::uint64_t& hash, const unsigned char* bytes, std::siz
 
 // The signature of the first `count` bytes of a file.
 std::uint64_t headSignature(const unsigned char* bytes, std::size_t count);
+
+// Whether a Matroska head (the file's first `count` bytes) opens a segment that is still being
+// written: its size is not written yet, or reaches past the file's `fileSize` bytes. False for a
+// head that is not Matroska.
+bool matroskaSegmentOpen(const unsigned char* bytes, std::size_t count, std::uint64_t fileSize);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -68,6 +69,22 @@ bool hashTail(int descriptor, std::int64_t start, std::int64_t end, std::uint64_
     hash = headSignatureSeed;
     mixSignatureBytes(hash, bytes.data(), bytes.size());
     return true;
+}
+
+// The packet size of a transport stream from its first packets' sync bytes: 188, 192 (M2TS, a
+// 4-byte time code before each packet) or 204 (16 bytes of error correction after it); 0 when
+// none fits.
+int transportPacketSize(const unsigned char* bytes, std::size_t count) {
+    struct Layout {
+        int size;
+        std::size_t syncAt;
+    };
+    for (const Layout layout : {Layout{188, 0}, Layout{192, 4}, Layout{204, 0}}) {
+        bool fits = count >= layout.syncAt + 3 * static_cast<std::size_t>(layout.size);
+        for (std::size_t n = 0; fits && n < 3; ++n) fits = bytes[layout.syncAt + n * layout.size] == 0x47;
+        if (fits) return layout.size;
+    }
+    return 0;
 }
 
 NrResult changedFileResult(const std::string& path) {
@@ -157,14 +174,37 @@ NrResult HeldMediaFile::checkSameFileAs(const HeldMediaFile& first, const std::s
 NrResult HeldMediaFile::checkIsFile(const HeldFileMark& described, const std::string& path) const {
     if (!described.known() || !held()) return NrResult();
     HeldFileIdentity now;
-    if (!sameHeldFile(mark_.identity, described.identity) || !heldFileIdentity(descriptor_, now) ||
-        !keepsBytesOf(described, now.size))
-        return changedFileResult(path);
+    if (!heldFileIdentity(descriptor_, now)) return changedFileResult(path);
+    // The file described, or a copy of exactly its bytes put in its place (restored from a backup,
+    // saved again by rename unchanged): same size, same signatures at both ends.
+    const bool sameFile = sameHeldFile(mark_.identity, described.identity);
+    if (!sameFile && now.size != described.identity.size) return changedFileResult(path);
+    if (!keepsBytesOf(described, now.size)) return changedFileResult(path);
     return NrResult();
 }
 
 bool HeldMediaFile::identityNow(HeldFileIdentity& identity) const {
     return held() && heldFileIdentity(descriptor_, identity);
+}
+
+std::int64_t HeldMediaFile::sizeNow() const {
+    HeldFileIdentity now;
+    return identityNow(now) ? now.size : -1;
+}
+
+bool HeldMediaFile::endLooksUnfinished() const {
+    if (!held() || format_ == nullptr || format_->name == nullptr) return false;
+    const std::int64_t size = sizeNow();
+    std::vector<unsigned char> head;
+    if (size <= 0 || !readRange(descriptor_, 0, std::min<std::int64_t>(size, 4096), head)) return false;
+    const std::string_view name = format_->name;
+    if (name == "mpegts") {
+        const int packetSize = transportPacketSize(head.data(), head.size());
+        return packetSize > 0 && size % packetSize != 0;
+    }
+    if (name.find("matroska") != std::string_view::npos)
+        return matroskaSegmentOpen(head.data(), head.size(), static_cast<std::uint64_t>(size));
+    return false;
 }
 
 std::string HeldMediaFile::reopenUrl(const std::string& path) const {

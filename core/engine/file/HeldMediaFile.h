@@ -45,12 +45,20 @@ public:
     // Ok when this holds the file `first` holds, unchanged since `first` opened it.
     NrResult checkSameFileAs(const HeldMediaFile& first, const std::string& path) const;
     // Ok when this holds the file `described` marks, with the bytes it had then (grown or
-    // finished by its recorder, as above); "File changed while open" otherwise.
+    // finished by its recorder, as above), or another file with exactly those bytes (the same
+    // size and signatures: a copy restored in its place); "File changed while open" otherwise.
     NrResult checkIsFile(const HeldFileMark& described, const std::string& path) const;
     // The held file as first seen.
     const HeldFileMark& mark() const { return mark_; }
     // The held file's identity now; false without a held file.
     bool identityNow(HeldFileIdentity& identity) const;
+    // The held file's size now; -1 without a held file.
+    std::int64_t sizeNow() const;
+    // Whether the held file, as it is now, ends as a recording still being written does: an
+    // MPEG transport stream whose last packet is cut short, a Matroska segment whose size is not
+    // written yet or reaches past the file's end. A writer that pauses at a packet boundary of a
+    // transport stream leaves no such trace: growth tells of it later (sizeNow).
+    bool endLooksUnfinished() const;
     // Opens the held file with the demuxer of the first open, local protocols only. Without a held
     // file (an object not opened from a path) the path is opened. FFmpeg's result code; the
     // handle holds the demuxer, or nothing on failure. A context the caller allocated (with its

@@ -6,6 +6,7 @@
 
 #include "engine/seek/FrameDecodeDriver.h"
 #include "engine/decode/DecodeLoop.h"
+#include "engine/decode/UnfinishedFileEnd.h"
 #include "engine/seek/DecoderRecovery.h"
 #include "engine/file/FfmpegHelpers.h"
 #include "engine/read/FrameLookup.h"
@@ -107,6 +108,18 @@ void finishRequestTelemetry(nr_file* file, const FrameRequest* request, int fram
     else if (shape.outTelemetry != nullptr) *shape.outTelemetry = std::move(record);
 }
 
+// The answer for a picture the file does not completely hold yet (a recording still being
+// written): not found for now, without a message; the host asks again later.
+NrResult& notYetWrittenResult(NrResult& out, const nr_file* file, int frameIndex, const RequestShape& shape) {
+    ZEL_LOG_FN(zlog::debug, "runFrameRequest",
+               "[FILE] nr_file#{} frame {} lies at the end of '{}' that is still being written; not answered",
+               file->id, frameIndex, stripExtendedPathPrefix(file->path));
+    if (shape.outFrame != nullptr) av_frame_unref(shape.outFrame);
+    if (shape.outHardwareFrame != nullptr) av_frame_unref(shape.outHardwareFrame);
+    out = NrResult(nrSkipped, "", "");
+    return out;
+}
+
 // Steps shared by both entry points once the checks have passed.
 NrResult& runFrameRequest(NrResult& out, nr_file* file, FrameRequest* request, int frameIndex, const RequestShape& shape) {
     VideoDecoderState& state = file->nr_video_stream;
@@ -124,6 +137,10 @@ NrResult& runFrameRequest(NrResult& out, nr_file* file, FrameRequest* request, i
         frameIndex += static_cast<int>(state.position.forFile.firstFrameIndex);
     }
     const std::int64_t target = frameToTimestamp(file, frameIndex);
+    // A recording still being written: once it has grown, its end is decoded afresh; a picture
+    // past what it completely holds is never answered with another picture.
+    discardEndAfterGrowth(file);
+    if (beyondUnfinishedEnd(file, target)) return notYetWrittenResult(out, file, frameIndex, shape);
     const bool image = file->header.frameCount <= 1;
     FrameStrategyDispatch dispatch = [&](NrResult& r) {
         if (shape.decoded) {
@@ -142,6 +159,9 @@ NrResult& runFrameRequest(NrResult& out, nr_file* file, FrameRequest* request, i
     result = retryWithSoftwareDecodeAfterRuntimeHardwareFailure(result, file, &state.position, std::move(first),
                                                                 hardwareInUse(state), target, frameIndex, dispatch,
                                                                 shape.outFrame, shape.outHardwareFrame);
+    // Decoding may have reached the unfinished end only now.
+    if ((result.ok() || result.code == nrEof) && beyondUnfinishedEnd(file, target))
+        notYetWrittenResult(result, file, frameIndex, shape);
     updateDecodeCostAverages(state.costs, state.request, request->strategy, result.code);
     logSeekRequestSummary(file, state, events, frameIndex, target, shape.decoded && request->strategy != frameReadAccurate
                                                                         ? frameReadFast

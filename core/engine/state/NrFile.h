@@ -20,6 +20,7 @@ extern "C" {
 #include "engine/file/HeldMediaFile.h"
 #include "engine/state/PacketList.h"
 #include "engine/state/DecodePosition.h"
+#include "engine/state/FileEndSeen.h"
 #include "engine/state/SeekingTable.h"
 #include "engine/state/TimelineSegments.h"
 #include "engine/state/TimestampRange.h"
@@ -75,6 +76,7 @@ struct VideoDecoderState {
     DecoderRunStatus run;
     DecodeCostAverages costs;
     DecoderLogOnce logs;
+    FileEndSeen endSeen;  // the file's end as the demuxer reached it: finished, or still written
 };
 
 // Decoded and resampled audio samples.

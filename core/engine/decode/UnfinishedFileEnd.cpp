@@ -1,0 +1,76 @@
+#include "engine/decode/UnfinishedFileEnd.h"
+
+#include <algorithm>
+#include <iterator>
+#include <limits>
+
+#include "engine/decode/DecodeLoop.h"
+#include "engine/decode/DecoderSlots.h"
+#include "engine/decode/GlobalFrameCache.h"
+#include "engine/state/NrFile.h"
+#include "foundation/Logger.h"
+
+namespace {
+
+// The decode time of a packet: pictures presented before it came in earlier packets.
+std::int64_t decodeTime(const AVPacket* packet) {
+    if (packet->dts == AV_NOPTS_VALUE) return packet->pts;
+    if (packet->pts == AV_NOPTS_VALUE) return packet->dts;
+    return std::min(packet->pts, packet->dts);
+}
+
+bool atOrAfter(std::int64_t value, std::int64_t from) { return value != AV_NOPTS_VALUE && value >= from; }
+
+}  // namespace
+
+void noteVideoPacketAtEnd(nr_file* file, const AVPacket* packet) {
+    const std::int64_t time = decodeTime(packet);
+    if (time != AV_NOPTS_VALUE) file->nr_video_stream.endSeen.lastPacketTime = time;
+}
+
+bool noteVideoStreamEnd(nr_file* file) {
+    FileEndSeen& end = file->nr_video_stream.endSeen;
+    const bool before = end.unfinished && end.endPacketTime == end.lastPacketTime;
+    end.sizeAtEnd = file->heldFile.sizeNow();
+    end.endPacketTime = end.lastPacketTime;
+    end.unfinished = end.lastPacketTime != AV_NOPTS_VALUE && file->heldFile.endLooksUnfinished();
+    if (!end.unfinished) return false;
+    if (!before)
+        ZEL_LOG_INFO("[FILE] nr_file#{} reached an end of '{}' that is still being written ({} bytes); pictures from "
+                     "timestamp {} on wait until the file holds them",
+                     file->id, stripExtendedPathPrefix(file->path), end.sizeAtEnd, end.endPacketTime);
+    eraseCachedFramesOfFileFrom(file->id, end.endPacketTime);
+    return true;
+}
+
+bool reachesUnfinishedEnd(const nr_file* file, const DecodedFrameSlot& slot) {
+    const FileEndSeen& end = file->nr_video_stream.endSeen;
+    if (!end.unfinished) return false;
+    return atOrAfter(slot.accurate.end, end.endPacketTime) || atOrAfter(slot.fast.end, end.endPacketTime) ||
+           (slotHoldsFrame(slot) && atOrAfter(frameTimestampWithSource(slot.frame).timestamp, end.endPacketTime));
+}
+
+bool beyondUnfinishedEnd(const nr_file* file, std::int64_t timestamp) {
+    const FileEndSeen& end = file->nr_video_stream.endSeen;
+    return end.unfinished && atOrAfter(timestamp, end.endPacketTime);
+}
+
+bool discardEndAfterGrowth(nr_file* file) {
+    VideoDecoderState& state = file->nr_video_stream;
+    FileEndSeen& end = state.endSeen;
+    if (end.sizeAtEnd < 0 || end.endPacketTime == AV_NOPTS_VALUE) return false;
+    const std::int64_t size = file->heldFile.sizeNow();
+    if (size <= end.sizeAtEnd) return false;
+    ZEL_LOG_INFO("[FILE] nr_file#{} '{}' grew from {} to {} bytes past the end its decoder reached; decoding from "
+                 "there afresh",
+                 file->id, stripExtendedPathPrefix(file->path), end.sizeAtEnd, size);
+    clearDecoderSlots(file);
+    eraseCachedFramesOfFileFrom(file->id, end.endPacketTime);
+    // An end that looked finished closed the last keyframe group for good: it is open again.
+    SeekingTable& groups = state.seekingTable.groups;
+    for (auto group = groups.begin(); group != groups.end();)
+        group = group->second.end == std::numeric_limits<std::int64_t>::max() ? groups.erase(group) : std::next(group);
+    flushVideoDecoder(file);
+    end = FileEndSeen{};
+    return true;
+}

@@ -1,0 +1,143 @@
+// Recordings read while they are written: an MPEG-TS and a Matroska recording grow in blocks of
+// 32 KiB, as a muxer's buffered output reaches the disk, while clips opened on the way read their
+// last described frames. A picture the file does not completely hold yet is refused (the host
+// asks again), never answered with a neighbour's picture; once the recording is finished, every
+// described frame reads right, through the clips kept open (nothing from the unfinished end kept
+// in any cache) and after a quiet. The pictures are compared with a clip of the finished file.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "RecordingWriter.h"
+#include "host/SimHost.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+using recordingtest::RecordingWriter;
+
+namespace {
+
+constexpr std::size_t kBlock = 32 * 1024;
+constexpr std::int64_t kLastFramesRead = 8;
+
+struct RecordedBytes {
+    std::string live;      // everything written before the recorder stopped
+    std::string finished;  // the file once it stopped
+};
+
+RecordedBytes record(const fs::path& source, const char* container, const fs::path& scratch) {
+    RecordedBytes bytes;
+    RecordingWriter writer(source, scratch, {container});
+    EXPECT_TRUE(writer.ok());
+    EXPECT_TRUE(writer.writeUntil(1e9));
+    bytes.live = zeltest::readFileBytes(scratch);
+    EXPECT_TRUE(writer.finish());
+    bytes.finished = zeltest::readFileBytes(scratch);
+    return bytes;
+}
+
+// Writes `bytes` at the start of the file without truncating it: appended blocks, and the
+// recorder's final rewrite of the head in place.
+void writeInPlace(const fs::path& path, const std::string& bytes) {
+    std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+struct Tally {
+    int answered = 0;
+    int refused = 0;
+    std::vector<std::string> wrong;  // "frame N at size S"
+};
+
+void readFrames(simhost::SimHost& host, simhost::SimClip& clip, std::int64_t from, std::int64_t to,
+                const std::vector<std::string>& truth, const std::string& when, Tally& tally) {
+    for (std::int64_t frame = std::max<std::int64_t>(0, from); frame < to; ++frame) {
+        const simhost::SimFrame read = clip.readFrame(frame, PrPixelFormat_BGRA_4444_8u);
+        host.clearFrameCache();
+        if (!read.ok()) {
+            tally.refused += 1;
+            continue;
+        }
+        tally.answered += 1;
+        if (frame >= static_cast<std::int64_t>(truth.size()) || read.md5() != truth[frame])
+            tally.wrong.push_back("frame " + std::to_string(frame) + " " + when);
+    }
+}
+
+class GrowingRecording : public ::testing::TestWithParam<const char*> {};
+
+}  // namespace
+
+TEST_P(GrowingRecording, NoPictureIsAnsweredForAnotherWhileItGrowsAndEveryDescribedFrameReadsOnceFinished) {
+    ASSERT_TRUE(simhost::coreEntryAvailable());
+    const std::string container = GetParam();
+    const std::string extension = container == "mpegts" ? ".ts" : ".mkv";
+    simhost::SimHost host(simhost::coreEntry(false));
+    ASSERT_EQ(host.registerImporter().initResult, imNoErr);
+    zeltest::TempDir dir;
+    const RecordedBytes bytes = record(zeltest::fixturePath("h264_aac.mp4"), container.c_str(), dir.path() / ("scratch" + extension));
+    ASSERT_GT(bytes.live.size(), 6 * kBlock);
+
+    // What every frame is: a clip of the finished recording.
+    const fs::path finishedCopy = dir.path() / ("finished" + extension);
+    { std::ofstream(finishedCopy, std::ios::binary) << bytes.finished; }
+    std::vector<std::string> truth;
+    {
+        auto clip = host.openClip(finishedCopy.string());
+        ASSERT_TRUE(clip->opened());
+        for (std::int64_t frame = 0; frame < clip->info.frameCount; ++frame) {
+            const simhost::SimFrame read = clip->readFrame(frame, PrPixelFormat_BGRA_4444_8u);
+            ASSERT_TRUE(read.ok()) << frame;
+            truth.push_back(read.md5());
+        }
+        host.clearFrameCache();
+    }
+
+    const fs::path growing = dir.path() / ("growing" + extension);
+    { std::ofstream(growing, std::ios::binary) << bytes.live.substr(0, 3 * kBlock); }
+    std::vector<std::unique_ptr<simhost::SimClip>> clips;
+    Tally whileGrowing;
+    for (std::size_t size = 3 * kBlock;; size = std::min(size + kBlock, bytes.live.size())) {
+        writeInPlace(growing, bytes.live.substr(0, size));
+        clips.push_back(host.openClip(growing.string()));
+        ASSERT_TRUE(clips.back()->opened()) << size;
+        const std::string when = "at " + std::to_string(size) + " bytes";
+        // The newest clip and the first one, at the ends they described.
+        for (simhost::SimClip* clip : {clips.back().get(), clips.front().get()}) {
+            const std::int64_t described = clip->info.frameCount;
+            readFrames(host, *clip, described - kLastFramesRead, described, truth, when, whileGrowing);
+        }
+        if (size == bytes.live.size()) break;
+    }
+    std::printf("%s grown in %zu steps: %d answered, %d refused, %zu wrong\n", container.c_str(), clips.size(),
+                whileGrowing.answered, whileGrowing.refused, whileGrowing.wrong.size());
+    EXPECT_TRUE(whileGrowing.wrong.empty()) << whileGrowing.wrong.size() << " wrong, first: " << whileGrowing.wrong[0];
+    EXPECT_GT(whileGrowing.answered, 0);
+    EXPECT_GT(whileGrowing.refused, 0) << "no read met the unfinished end";
+
+    // The recorder stops: the clips read on, then once more after a quiet.
+    writeInPlace(growing, bytes.finished);
+    for (const bool quiet : {false, true}) {
+        Tally finished;
+        for (auto& clip : clips) {
+            if (quiet) ASSERT_EQ(clip->quiet(), imNoErr);
+            const std::int64_t described = clip->info.frameCount;
+            ASSERT_LE(described, static_cast<std::int64_t>(truth.size()));
+            readFrames(host, *clip, described - 3 * kLastFramesRead, described, truth,
+                       quiet ? "finished, after a quiet" : "finished", finished);
+        }
+        SCOPED_TRACE(quiet ? "after a quiet" : "kept open");
+        EXPECT_EQ(finished.refused, 0);
+        EXPECT_TRUE(finished.wrong.empty()) << finished.wrong.size() << " wrong, first: " << finished.wrong[0];
+    }
+    EXPECT_TRUE(host.messages().empty()) << host.messages()[0].title;
+    for (auto& clip : clips) EXPECT_EQ(clip->close(), imNoErr);
+    host.clearFrameCache();
+    EXPECT_EQ(host.balance().describe(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, GrowingRecording, ::testing::Values("mpegts", "matroska"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });

@@ -1,0 +1,133 @@
+#include "RecordingWriter.h"
+
+#include <cmath>
+
+namespace recordingtest {
+
+namespace fs = std::filesystem;
+
+RecordingWriter::RecordingWriter(const fs::path& source, const fs::path& target, RecordingOptions options)
+    : toneHz_(options.toneHz) {
+    if (avformat_open_input(&in_, source.c_str(), nullptr, nullptr) < 0 || avformat_find_stream_info(in_, nullptr) < 0 ||
+        avformat_alloc_output_context2(&out_, nullptr, options.container, target.c_str()) < 0 ||
+        in_->nb_streams > sizeof streamMap_ / sizeof streamMap_[0])
+        return;
+    out_->flags |= AVFMT_FLAG_BITEXACT;
+    for (unsigned i = 0; i < in_->nb_streams; ++i) {
+        streamMap_[i] = -1;
+        const AVCodecParameters* codec = in_->streams[i]->codecpar;
+        if (codec->codec_type == AVMEDIA_TYPE_AUDIO && options.sound == RecordedSound::flac) continue;
+        AVStream* stream = avformat_new_stream(out_, nullptr);
+        avcodec_parameters_copy(stream->codecpar, codec);
+        stream->codecpar->codec_tag = 0;
+        stream->time_base = in_->streams[i]->time_base;
+        streamMap_[i] = stream->index;
+    }
+    if (options.sound == RecordedSound::flac && !addToneStream()) return;
+    AVDictionary* muxerOptions = nullptr;
+    // Short clusters, as a recorder keeps them, so that part of a recording holds several.
+    if (std::string(options.container) == "matroska") av_dict_set(&muxerOptions, "cluster_time_limit", "500", 0);
+    ok_ = avio_open(&out_->pb, target.c_str(), AVIO_FLAG_WRITE) >= 0 &&
+          avformat_write_header(out_, &muxerOptions) >= 0;
+    av_dict_free(&muxerOptions);
+    packet_ = av_packet_alloc();
+}
+
+RecordingWriter::~RecordingWriter() {
+    av_packet_free(&packet_);
+    av_packet_free(&tonePacket_);
+    av_frame_free(&toneFrame_);
+    avcodec_free_context(&tone_);
+    if (out_ != nullptr) avio_closep(&out_->pb);
+    avformat_free_context(out_);
+    avformat_close_input(&in_);
+}
+
+bool RecordingWriter::addToneStream() {
+    const AVCodec* flac = avcodec_find_encoder(AV_CODEC_ID_FLAC);
+    tone_ = flac != nullptr ? avcodec_alloc_context3(flac) : nullptr;
+    if (tone_ == nullptr) return false;
+    tone_->sample_rate = 48000;
+    tone_->sample_fmt = AV_SAMPLE_FMT_S16;
+    av_channel_layout_default(&tone_->ch_layout, 2);
+    tone_->time_base = AVRational{1, 48000};
+    tone_->flags |= AV_CODEC_FLAG_BITEXACT;
+    if (avcodec_open2(tone_, flac, nullptr) < 0) return false;
+    AVStream* stream = avformat_new_stream(out_, nullptr);
+    avcodec_parameters_from_context(stream->codecpar, tone_);
+    stream->time_base = tone_->time_base;
+    toneStream_ = stream->index;
+    toneFrame_ = av_frame_alloc();
+    tonePacket_ = av_packet_alloc();
+    return toneFrame_ != nullptr && tonePacket_ != nullptr;
+}
+
+bool RecordingWriter::drainTone(bool flush) {
+    if (flush && avcodec_send_frame(tone_, nullptr) < 0) return false;
+    for (;;) {
+        const int rc = avcodec_receive_packet(tone_, tonePacket_);
+        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
+        if (rc < 0) return false;
+        tonePacket_->stream_index = toneStream_;
+        av_packet_rescale_ts(tonePacket_, tone_->time_base, out_->streams[toneStream_]->time_base);
+        if (av_interleaved_write_frame(out_, tonePacket_) < 0) return false;
+    }
+}
+
+bool RecordingWriter::writeToneUntil(double seconds) {
+    const int frameSize = tone_->frame_size > 0 ? tone_->frame_size : 4608;
+    while (static_cast<double>(toneSamples_) / tone_->sample_rate < seconds) {
+        av_frame_unref(toneFrame_);
+        toneFrame_->nb_samples = frameSize;
+        toneFrame_->format = tone_->sample_fmt;
+        toneFrame_->sample_rate = tone_->sample_rate;
+        av_channel_layout_copy(&toneFrame_->ch_layout, &tone_->ch_layout);
+        if (av_frame_get_buffer(toneFrame_, 0) < 0) return false;
+        auto* samples = reinterpret_cast<std::int16_t*>(toneFrame_->data[0]);
+        for (int i = 0; i < frameSize; ++i) {
+            const double t = static_cast<double>(toneSamples_ + i) / tone_->sample_rate;
+            const auto value = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * toneHz_ * t));
+            samples[2 * i] = samples[2 * i + 1] = value;
+        }
+        toneFrame_->pts = toneSamples_;
+        toneSamples_ += frameSize;
+        if (avcodec_send_frame(tone_, toneFrame_) < 0 || !drainTone(false)) return false;
+    }
+    return true;
+}
+
+bool RecordingWriter::writeUntil(double seconds) {
+    bool sourceLeft = true;
+    while (ok_) {
+        if (!pending_ && av_read_frame(in_, packet_) < 0) {
+            sourceLeft = false;
+            break;
+        }
+        pending_ = true;
+        const AVStream* stream = in_->streams[packet_->stream_index];
+        const double time = packet_->dts == AV_NOPTS_VALUE ? 0 : packet_->dts * av_q2d(stream->time_base);
+        if (time >= seconds) break;
+        const int target = streamMap_[packet_->stream_index];
+        if (target >= 0) {
+            if (tone_ != nullptr) ok_ = writeToneUntil(time);
+            packet_->stream_index = target;
+            av_packet_rescale_ts(packet_, stream->time_base, out_->streams[target]->time_base);
+            ok_ = ok_ && av_interleaved_write_frame(out_, packet_) >= 0;
+        }
+        av_packet_unref(packet_);
+        pending_ = false;
+    }
+    // The source's end: the encoder gives its last packet, which carries its final STREAMINFO.
+    if (tone_ != nullptr && !sourceLeft && !toneFlushed_) {
+        ok_ = ok_ && drainTone(true);
+        toneFlushed_ = true;
+    }
+    // Out of the interleaving queue, the open cluster closed, and on disk.
+    ok_ = ok_ && av_interleaved_write_frame(out_, nullptr) >= 0 && av_write_frame(out_, nullptr) >= 0;
+    if (ok_) avio_flush(out_->pb);
+    return ok_;
+}
+
+bool RecordingWriter::finish() { return writeUntil(1e9) && av_write_trailer(out_) >= 0; }
+
+}  // namespace recordingtest

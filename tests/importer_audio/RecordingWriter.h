@@ -1,0 +1,62 @@
+#pragma once
+// A recorder for the tests of files still being written: FFmpeg's own muxer writes a fixture's
+// video packets (and its sound, or a tone encoded to FLAC as it goes) into a Matroska or MPEG-TS
+// file in steps, as a recorder does, so that the file is the same bytes on every run.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+namespace recordingtest {
+
+enum class RecordedSound {
+    copied,  // the fixture's own sound packets
+    flac,    // a tone of `toneHz`, encoded to FLAC while recording; the encoder's final STREAMINFO
+             // reaches the muxer with the last packet, as in a live recording
+};
+
+struct RecordingOptions {
+    const char* container = "matroska";  // or "mpegts"
+    RecordedSound sound = RecordedSound::copied;
+    int toneHz = 440;
+};
+
+class RecordingWriter {
+public:
+    RecordingWriter(const std::filesystem::path& source, const std::filesystem::path& target,
+                    RecordingOptions options = {});
+    ~RecordingWriter();
+    RecordingWriter(const RecordingWriter&) = delete;
+    RecordingWriter& operator=(const RecordingWriter&) = delete;
+    bool ok() const { return ok_; }
+
+    // Writes the source's packets before `seconds` and puts them in the file.
+    bool writeUntil(double seconds);
+    // Writes the rest and stops, as a recorder does: the trailer rewrites the head.
+    bool finish();
+
+private:
+    bool addToneStream();
+    bool writeToneUntil(double seconds);
+    bool drainTone(bool flush);
+
+    AVFormatContext* in_ = nullptr;
+    AVFormatContext* out_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    AVCodecContext* tone_ = nullptr;
+    AVFrame* toneFrame_ = nullptr;
+    AVPacket* tonePacket_ = nullptr;
+    int toneStream_ = -1;
+    std::int64_t toneSamples_ = 0;
+    int toneHz_ = 440;
+    int streamMap_[16] = {};
+    bool pending_ = false;
+    bool toneFlushed_ = false;
+    bool ok_ = false;
+};
+
+}  // namespace recordingtest
