@@ -36,6 +36,15 @@ void pump(int milliseconds) {
 
 using desktoptest::MessageBoxCatcher;
 
+// A settings window with nothing to fetch.
+zelHostPopup* newSettingsWindow(zelHostWX& host) {
+    host.InitProductInfo();
+    host.InitHostKind();
+    host.changelogArchiveLink = "http://127.0.0.1:1/none.zip";
+    return new zelHostPopup(nullptr, "settings", wxPoint(0, 0), wxDefaultSize, &host,
+                            wxCAPTION | wxCLOSE_BOX | wxRESIZE_BORDER, 1, "");
+}
+
 class ToolsOpener : public ::testing::Test {
 protected:
     wxEventLoop loop_;
@@ -113,11 +122,7 @@ TEST_F(ToolsOpener, TheWindowAnswersWhileAnOpenerRunsAndALateFailureIsStillTold)
     const fs::path late = opener("late", "sleep 0.6\nexit 3");
 
     zelHostWX host;
-    host.InitProductInfo();
-    host.InitHostKind();
-    host.changelogArchiveLink = "http://127.0.0.1:1/none.zip";
-    auto* window = new zelHostPopup(nullptr, "settings", wxPoint(0, 0), wxDefaultSize, &host,
-                                    wxCAPTION | wxCLOSE_BOX | wxRESIZE_BORDER, 1, "");
+    auto* window = newSettingsWindow(host);
     window->Show();
     pump(50);
     const std::string savedPath = std::getenv("PATH");
