@@ -142,7 +142,14 @@ NrResult ThumbnailDatabase::init(bool& dbOpen, bool& diskAlmostFull) {
     initialised_ = true;
 
     const std::filesystem::path folder = cacheFolder();
-    if (folder.empty()) return thumbnailCacheError("Failed to create cache folder");
+    if (folder.empty()) {
+        NrResult failure = thumbnailCacheError("Failed to create cache folder");
+        // With the user data folder there, something is in the way of its Cache folder: that is
+        // told once, with the path; without it there is no path to tell.
+        const std::filesystem::path home = cacheFolder_ ? std::filesystem::path() : getAppDataFolder("");
+        if (home.empty()) return failure;
+        return stopAsUnwritable((home / "Cache" / "cache.db").string(), failure);
+    }
     // The path is kept here as well: a failed open resets the instance, and the retry must open
     // the same file, never an empty path (which SQLite would take as a throw-away database).
     const std::string path = (folder / "cache.db").string();

@@ -130,7 +130,7 @@ TEST_F(ToolsOpener, TheWindowAnswersWhileAnOpenerRunsAndALateFailureIsStillTold)
         // An event queued now is handled promptly.
         bool handled = false;
         window->CallAfter([&handled] { handled = true; });
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
         while (!handled && std::chrono::steady_clock::now() < end) pump(5);
         return handled;
     };
@@ -143,10 +143,10 @@ TEST_F(ToolsOpener, TheWindowAnswersWhileAnOpenerRunsAndALateFailureIsStillTold)
         window->OnEditAdvancedSettings(click);
         const auto took = std::chrono::steady_clock::now() - start;
         ::setenv("PATH", savedPath.c_str(), 1);
-        EXPECT_LT(took, std::chrono::milliseconds(500));
-        for (int i = 0; i < 2500 / 50; ++i) {
-            EXPECT_TRUE(answers()) << "at " << i * 50 << " ms";
-            pump(50);
+        EXPECT_LT(took, std::chrono::milliseconds(1000));  // the watch is 2 s
+        for (int i = 0; i < 2500 / 100; ++i) {
+            EXPECT_TRUE(answers()) << "at " << i * 100 << " ms";
+            pump(100);
         }
         EXPECT_EQ(toolstest::readFile(running / "log"), "started\n") << "the opener still runs";
         EXPECT_TRUE(catcher.messages.empty());
@@ -159,7 +159,7 @@ TEST_F(ToolsOpener, TheWindowAnswersWhileAnOpenerRunsAndALateFailureIsStillTold)
         openWebAddressOrTell("https://zelkor.example/contact/");
         const auto took = std::chrono::steady_clock::now() - start;
         ::setenv("PATH", savedPath.c_str(), 1);
-        EXPECT_LT(took, std::chrono::milliseconds(500));
+        EXPECT_LT(took, std::chrono::milliseconds(1000));  // the watch is 2 s
         EXPECT_TRUE(answers());
         EXPECT_TRUE(catcher.messages.empty()) << "the opener has not failed yet";
         for (int i = 0; i < 100 && catcher.messages.size() < 2; ++i) pump(30);

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -657,6 +658,48 @@ TEST_F(ThumbnailCacheTest, AReadOnlyCacheOrCacheFolderIsReportedOnceAndLeftAlone
         }
     }
     fs::remove_all(root);
+}
+
+// Host threads at once on a damaged cache and on one that cannot be written: the damage is mended
+// under the one lock with every call silent, and the unwritable cache is reported by one call only.
+TEST_F(ThumbnailCacheTest, ThreadsMendADamagedCacheSilentlyAndReportAnUnwritableOneOnce) {
+    const auto hammer = [&](ThumbnailDatabase& db, std::atomic<int>& reports) {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < 10; ++i) {
+                    TestFrame frame(64, 64, 256, static_cast<std::uint8_t>(t));
+                    bool found = false;
+                    if (!lookupThumbnailFrame(db, media.string(), frame.image, i, &found).ok()) ++reports;
+                    if (!storeThumbnailFrame(db, media.string(), frame.image, i).ok()) ++reports;
+                }
+            });
+        }
+        for (std::thread& t : threads) t.join();
+    };
+    {
+        ThumbnailDatabase first(folder());
+        TestFrame frame(64, 64, 256, 1);
+        ASSERT_TRUE(storeThumbnailFrame(first, media.string(), frame.image, 0).ok());
+    }
+    overwritePages(dbPath(), std::stol(sqlite(dbPath(), "SELECT rootpage FROM sqlite_schema WHERE name = 'thumbnails';")),
+                   1);
+    {
+        ThumbnailDatabase damaged(folder());
+        std::atomic<int> reports{0};
+        hammer(damaged, reports);
+        EXPECT_EQ(reports.load(), 0);
+    }
+    EXPECT_EQ(sqlite(dbPath(), "PRAGMA integrity_check;"), "ok\n");
+    EXPECT_EQ(rowCount(), "80\n");
+
+    fs::remove(dbPath());
+    fs::create_directories(dbPath());
+    ThumbnailDatabase unwritable(folder());
+    std::atomic<int> reports{0};
+    hammer(unwritable, reports);
+    EXPECT_EQ(reports.load(), 1);
+    fs::remove(dbPath());
 }
 
 }  // namespace
