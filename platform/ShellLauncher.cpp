@@ -12,6 +12,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -35,9 +36,6 @@ void reapEndedChildren(std::vector<pid_t>& children) {
     std::erase_if(children, [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
 }
 
-// How long an opener is watched for a failure. Openers hand the item to a program and end at once,
-// or fail at once (nothing to open it with, no such file); one still running then has started it.
-constexpr auto kOpenerWatch = std::chrono::milliseconds(2000);
 constexpr auto kOpenerPoll = std::chrono::milliseconds(20);
 
 OpenerOutcome failed(std::string problem) { return OpenerOutcome{false, std::move(problem)}; }
@@ -56,9 +54,13 @@ OpenerOutcome outcomeOfExit(int status) {
     }
 }
 
-OpenerOutcome startOpener(const std::string& argument) {
+// Starts the opener; its process id, or the failure.
+pid_t spawnOpener(const std::string& argument, std::string& problem) {
     posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0) return failed("the opener xdg-open could not be started");
+    if (posix_spawn_file_actions_init(&actions) != 0) {
+        problem = "the opener xdg-open could not be started";
+        return -1;
+    }
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     // The opener and what it starts must not inherit our files (logs, the thumbnail database).
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
@@ -67,24 +69,79 @@ OpenerOutcome startOpener(const std::string& argument) {
     pid_t pid = 0;
     const int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc == ENOENT) return failed("the desktop's opener xdg-open is not installed (not found on PATH)");
-    if (rc != 0) return failed("the opener xdg-open could not be started: " + std::generic_category().message(rc));
+    if (rc == ENOENT) problem = "the desktop's opener xdg-open is not installed (not found on PATH)";
+    else if (rc != 0) problem = "the opener xdg-open could not be started: " + std::generic_category().message(rc);
+    return rc == 0 ? pid : -1;
+}
 
-    const auto deadline = std::chrono::steady_clock::now() + kOpenerWatch;
-    for (;;) {
-        int status = 0;
-        const pid_t ended = ::waitpid(pid, &status, WNOHANG);
-        if (ended == pid) return outcomeOfExit(status);
-        if (ended < 0 && errno != EINTR) return OpenerOutcome{true, {}};  // reaped elsewhere: no outcome to read
-        if (std::chrono::steady_clock::now() >= deadline) break;
-        std::this_thread::sleep_for(kOpenerPoll);
+}  // namespace
+
+OpenerWatch OpenerWatch::failed(std::string problem) {
+    OpenerWatch watch;
+    watch.outcome_ = ::failed(std::move(problem));
+    return watch;
+}
+
+OpenerWatch OpenerWatch::start(const std::string& argument) {
+    OpenerWatch watch;
+    std::string problem;
+    watch.pid_ = spawnOpener(argument, problem);
+    if (watch.pid_ < 0) watch.outcome_ = ::failed(std::move(problem));
+    watch.deadline_ = std::chrono::steady_clock::now() + watchTime;
+    return watch;
+}
+
+OpenerWatch::OpenerWatch(OpenerWatch&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), deadline_(other.deadline_), outcome_(std::move(other.outcome_)) {}
+
+OpenerWatch& OpenerWatch::operator=(OpenerWatch&& other) noexcept {
+    if (this != &other) {
+        release();
+        pid_ = std::exchange(other.pid_, -1);
+        deadline_ = other.deadline_;
+        outcome_ = std::move(other.outcome_);
     }
+    return *this;
+}
+
+OpenerWatch::~OpenerWatch() { release(); }
+
+void OpenerWatch::release() {
+    if (pid_ < 0) return;
     RunningOpeners& openers = runningOpeners();
     std::lock_guard lock(openers.mutex);
     reapEndedChildren(openers.children);
-    openers.children.push_back(pid);
-    return OpenerOutcome{true, {}};
+    openers.children.push_back(std::exchange(pid_, -1));
 }
+
+std::optional<OpenerOutcome> OpenerWatch::poll() {
+    if (outcome_) return outcome_;
+    int status = 0;
+    pid_t ended;
+    do {
+        ended = ::waitpid(pid_, &status, WNOHANG);
+    } while (ended < 0 && errno == EINTR);
+    if (ended == pid_) {
+        pid_ = -1;
+        outcome_ = outcomeOfExit(status);
+    } else if (ended < 0) {
+        pid_ = -1;
+        outcome_ = OpenerOutcome{true, {}};  // reaped elsewhere: no outcome to read
+    } else if (std::chrono::steady_clock::now() >= deadline_) {
+        release();  // still running: it has started the program that opens the item
+        outcome_ = OpenerOutcome{true, {}};
+    }
+    return outcome_;
+}
+
+OpenerOutcome OpenerWatch::wait() {
+    for (;;) {
+        if (std::optional<OpenerOutcome> outcome = poll()) return *outcome;
+        std::this_thread::sleep_for(kOpenerPoll);
+    }
+}
+
+namespace {
 
 bool startsWithNoCase(const std::string& text, const std::string& prefix) {
     return text.size() >= prefix.size() &&
@@ -94,15 +151,21 @@ bool startsWithNoCase(const std::string& text, const std::string& prefix) {
 
 }  // namespace
 
-OpenerOutcome launchDesktopOpener(const std::string& nativePathOrAddress) {
-    if (nativePathOrAddress.empty()) return failed("no path was given");
+OpenerWatch watchDesktopOpener(const std::string& nativePathOrAddress) {
+    if (nativePathOrAddress.empty()) return OpenerWatch::failed("no path was given");
     // A relative name that begins with '-' would be read as an option.
-    if (nativePathOrAddress[0] == '-') return startOpener("./" + nativePathOrAddress);
-    return startOpener(nativePathOrAddress);
+    if (nativePathOrAddress[0] == '-') return OpenerWatch::start("./" + nativePathOrAddress);
+    return OpenerWatch::start(nativePathOrAddress);
 }
 
-OpenerOutcome openWebAddress(const std::string& address) {
-    if (!startsWithNoCase(address, "http://") && !startsWithNoCase(address, "https://"))
-        return failed("only http and https addresses are opened");
-    return startOpener(address);
+OpenerOutcome launchDesktopOpener(const std::string& nativePathOrAddress) {
+    return watchDesktopOpener(nativePathOrAddress).wait();
 }
+
+OpenerWatch watchWebAddress(const std::string& address) {
+    if (!startsWithNoCase(address, "http://") && !startsWithNoCase(address, "https://"))
+        return OpenerWatch::failed("only http and https addresses are opened");
+    return OpenerWatch::start(address);
+}
+
+OpenerOutcome openWebAddress(const std::string& address) { return watchWebAddress(address).wait(); }

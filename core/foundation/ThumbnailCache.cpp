@@ -4,6 +4,7 @@
 #include <chrono>
 #include <system_error>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 
 #include <fmt/format.h>
@@ -55,6 +56,19 @@ NrResult sourceOfPath(const std::string& path, ThumbnailSource& source) {
     return thumbnailCacheError(fmt::format("Failed to get last modified date: {}: {}", error.message(), path));
 }
 
+// The one report that the cache cannot be written, with its path and what the user can do; every
+// other result as it is.
+NrResult withUnwritableAdvice(ThumbnailDatabase& database, NrResult result) {
+    if (result.ok() || result.message != ThumbnailDatabase::unwritableTitle) return result;
+    const std::filesystem::path file = database.unwritableFile();
+    result.details += fmt::format(
+        "\n\nThe thumbnail cache {} cannot be written, so thumbnails are made without it until the host "
+        "application is restarted. Make sure your user account may write to this file and to its folder {} (or "
+        "delete the file), then restart the host application.",
+        file.string(), file.parent_path().string());
+    return result;
+}
+
 }  // namespace
 
 NrResult storeThumbnailFrame(ThumbnailDatabase& database, const std::string& path, const ThumbnailSource& source,
@@ -62,13 +76,14 @@ NrResult storeThumbnailFrame(ThumbnailDatabase& database, const std::string& pat
     bool dbOpen = false;
     bool diskAlmostFull = false;
     NrResult result = database.init(dbOpen, diskAlmostFull);
-    if (!result.ok()) return result;
+    if (!result.ok()) return withUnwritableAdvice(database, std::move(result));
     if (!dbOpen || diskAlmostFull) return NrResult{};
     std::int32_t bytes = 0;
     result = checkFrame(frame, bytes);
     if (!result.ok()) return result;
-    return database.addThumbnail(path, frame.width, frame.height, frameNumber, nowUnixMs(), frame.planes[0], bytes,
-                                 sourceText(source));
+    return withUnwritableAdvice(database, database.addThumbnail(path, frame.width, frame.height, frameNumber,
+                                                                nowUnixMs(), frame.planes[0], bytes,
+                                                                sourceText(source)));
 }
 
 NrResult lookupThumbnailFrame(ThumbnailDatabase& database, const std::string& path, const ThumbnailSource& source,
@@ -76,7 +91,7 @@ NrResult lookupThumbnailFrame(ThumbnailDatabase& database, const std::string& pa
     bool dbOpen = false;
     bool diskAlmostFull = false;
     NrResult result = database.init(dbOpen, diskAlmostFull);
-    if (!result.ok()) return result;
+    if (!result.ok()) return withUnwritableAdvice(database, std::move(result));
     if (!dbOpen) return NrResult{};
     std::int32_t bytes = 0;
     result = checkFrame(frame, bytes);
@@ -85,7 +100,7 @@ NrResult lookupThumbnailFrame(ThumbnailDatabase& database, const std::string& pa
     result = database.getThumbnail(path, frame.width, frame.height, modifiedWholeSecondsMs(source), sourceText(source),
                                    frame.planes[0], bytes, hit);
     if (hit && found) *found = true;
-    return result;
+    return withUnwritableAdvice(database, std::move(result));
 }
 
 NrResult storeThumbnailFrame(ThumbnailDatabase& database, const std::string& path, const FrameImage& frame,

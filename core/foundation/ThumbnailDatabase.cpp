@@ -60,10 +60,17 @@ bool isBusy(int code) {
 }
 
 // Only these say the file itself is damaged; anything else (busy, permissions, I/O) leaves the
-// file alone, because deleting a database that another process holds corrupts it.
+// file alone.
 bool isDamaged(int code) {
     const int primary = code & 0xff;
     return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+}
+
+// The file or its folder cannot be written: a read-only file or folder, no right to create the
+// file or its journal, something else in the file's place.
+bool isUnwritable(int code) {
+    const int primary = code & 0xff;
+    return primary == SQLITE_READONLY || primary == SQLITE_CANTOPEN || primary == SQLITE_PERM;
 }
 
 NrResult dbResultMessage(const std::string& title, const std::string& text) {
@@ -135,7 +142,14 @@ NrResult ThumbnailDatabase::init(bool& dbOpen, bool& diskAlmostFull) {
     initialised_ = true;
 
     const std::filesystem::path folder = cacheFolder();
-    if (folder.empty()) return thumbnailCacheError("Failed to create cache folder");
+    if (folder.empty()) {
+        NrResult failure = thumbnailCacheError("Failed to create cache folder");
+        // With the user data folder there, something is in the way of its Cache folder: that is
+        // told once, with the path; without it there is no path to tell.
+        const std::filesystem::path home = cacheFolder_ ? std::filesystem::path() : getAppDataFolder("");
+        if (home.empty()) return failure;
+        return stopAsUnwritable((home / "Cache" / "cache.db").string(), failure);
+    }
     // The path is kept here as well: a failed open resets the instance, and the retry must open
     // the same file, never an empty path (which SQLite would take as a throw-away database).
     const std::string path = (folder / "cache.db").string();
@@ -143,14 +157,11 @@ NrResult ThumbnailDatabase::init(bool& dbOpen, bool& diskAlmostFull) {
 
     int sqliteCode = SQLITE_OK;
     NrResult result = openLocked(path, sqliteCode);
-    if (!result.ok() && isDamaged(sqliteCode)) {
-        ZEL_LOG_WARN("Thumbnail cache is damaged, recreating it: {}", result.details);
-        result = deleteDatabase(path);
-        if (result.ok()) result = openLocked(path, sqliteCode);
-    }
+    if (!result.ok() && isDamaged(sqliteCode)) result = rebuildLocked(path, result, sqliteCode);
     if (!result.ok()) {
-        resetLocked();
         dbOpen = false;
+        if (isUnwritable(sqliteCode)) return stopAsUnwritable(path, result);
+        resetLocked();
         if (isBusy(sqliteCode)) {
             // Another process holds the file: no cache for this call, try again on the next one.
             ZEL_LOG_DEBUG("Thumbnail cache busy, skipped: {}", result.details);
@@ -161,11 +172,16 @@ NrResult ThumbnailDatabase::init(bool& dbOpen, bool& diskAlmostFull) {
 
     std::int64_t count = 0;
     result = countThumbnails(count, sqliteCode);
+    if (!result.ok() && isDamaged(sqliteCode)) {
+        count = 0;
+        result = rebuildLocked(path, result, sqliteCode);
+    }
     if (!result.ok()) {
+        dbOpen = false;
+        if (isUnwritable(sqliteCode)) return stopAsUnwritable(path, result);
         if (isBusy(sqliteCode)) {
             ZEL_LOG_DEBUG("Thumbnail cache busy, skipped: {}", result.details);
             resetLocked();
-            dbOpen = false;
             return NrResult{};
         }
         dbOpen = db_ != nullptr;
@@ -204,6 +220,14 @@ NrResult ThumbnailDatabase::checkFreeSpace(NrResult result) {
 }
 
 NrResult ThumbnailDatabase::openLocked(const std::string& path, int& sqliteCode) {
+    NrResult result = connectLocked(path, sqliteCode);
+    if (result.ok()) result = prepareTables(sqliteCode);
+    // A half-opened connection is never kept: the next attempt opens afresh.
+    if (!result.ok()) closeConnection();
+    return result;
+}
+
+NrResult ThumbnailDatabase::connectLocked(const std::string& path, int& sqliteCode) {
     sqliteCode = SQLITE_OK;
     if (path.empty()) {
         sqliteCode = SQLITE_CANTOPEN;
@@ -217,12 +241,76 @@ NrResult ThumbnailDatabase::openLocked(const std::string& path, int& sqliteCode)
         return thumbnailCacheError(fmt::format("Failed to open cache database with error {}: {}", code, message));
     }
     sqlite3_busy_timeout(db_, busyTimeoutMs);
+    return NrResult{};
+}
+
+NrResult ThumbnailDatabase::prepareTables(int& sqliteCode) {
     NrResult result = createTable("tableVersion", createTableVersion, sqliteCode);
     if (result.ok()) result = createTable("thumbnails", createThumbnails, sqliteCode);
     if (result.ok()) result = addSourceColumn(sqliteCode);
-    // A half-opened connection is never kept: the next attempt opens afresh.
-    if (!result.ok()) closeConnection();
     return result;
+}
+
+NrResult ThumbnailDatabase::rebuildLocked(const std::string& path, const NrResult& damage, int& sqliteCode) {
+    ZEL_LOG_WARN("Thumbnail cache {} is damaged, emptying it: {}", path, damage.details);
+    if (!db_) {
+        NrResult connected = connectLocked(path, sqliteCode);
+        if (!connected.ok()) return connected;
+    }
+    // SQLite empties the file itself, under its locks, damaged pages or not: a process that has it
+    // open meanwhile finds an empty cache, never a file deleted under it.
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_RESET_DATABASE, 1, nullptr);
+    const int code = sqlite3_exec(db_, "VACUUM;", nullptr, nullptr, nullptr);
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_RESET_DATABASE, 0, nullptr);
+    if (code == SQLITE_OK) {
+        NrResult result = prepareTables(sqliteCode);
+        if (!result.ok()) closeConnection();
+        return result;
+    }
+    sqliteCode = code;
+    NrResult failure =
+        thumbnailCacheError(fmt::format("Failed to empty the damaged cache database with error {}: {}", code,
+                                        sqlite3_errmsg(db_)));
+    closeConnection();
+    if (isBusy(code) || isUnwritable(code)) return failure;
+    // SQLite could not empty it: the file goes, and a new one takes its place.
+    NrResult removed = deleteDatabase(path);
+    if (!removed.ok()) return removed;
+    return openLocked(path, sqliteCode);
+}
+
+NrResult ThumbnailDatabase::stopAsUnwritable(const std::string& path, const NrResult& failure) {
+    ZEL_LOG_WARN("Thumbnail cache {} cannot be written, thumbnails are made without it: {}", path, failure.details);
+    closeConnection();
+    initialised_ = true;
+    diskAlmostFull_ = false;
+    path_.clear();
+    unwritableFile_ = path;
+    return NrResult{nrError, unwritableTitle, failure.details};
+}
+
+NrResult ThumbnailDatabase::afterFailure(NrResult failure, int sqliteCode, bool& rebuilt) {
+    rebuilt = false;
+    const std::string path = path_;
+    if (isUnwritable(sqliteCode)) return stopAsUnwritable(path, failure);
+    if (!isDamaged(sqliteCode)) return failure;
+    int code = SQLITE_OK;
+    NrResult result = rebuildLocked(path, failure, code);
+    if (result.ok()) {
+        rebuilt = true;
+        return result;
+    }
+    if (isUnwritable(code)) return stopAsUnwritable(path, result);
+    // Without a connection the next call opens the cache again; another process holding it now
+    // is no reason to tell the user.
+    resetLocked();
+    if (isBusy(code)) return NrResult{};
+    return result;
+}
+
+std::string ThumbnailDatabase::unwritableFile() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return unwritableFile_;
 }
 
 NrResult ThumbnailDatabase::createTable(const char* name, const char* statement, int& sqliteCode) {
@@ -295,6 +383,7 @@ NrResult ThumbnailDatabase::close() {
     }
     db_ = nullptr;
     resetLocked();
+    unwritableFile_.clear();
     return NrResult{};
 }
 
@@ -315,12 +404,33 @@ NrResult ThumbnailDatabase::addThumbnail(const std::string& path, std::int32_t w
                                          std::int32_t frame, std::int64_t created, const void* data,
                                          std::int32_t size, const std::string& source) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!db_) return thumbnailCacheError(noConnection);
+    // Gone under a concurrent call (found unwritable or busy, closed at exit): this frame is not stored.
+    if (!db_) return NrResult{};
     ZEL_LOG_FN(zlog::debug, "ThumbnailDatabase::addThumbnail", "Add to thumbnail cache [{}x{}]: {}", width, height,
                path);
+    int code = SQLITE_OK;
+    NrResult result = insertLocked(path, width, height, frame, created, data, size, source, code);
+    if (result.ok()) return result;
+    bool rebuilt = false;
+    result = afterFailure(std::move(result), code, rebuilt);
+    // The emptied cache takes the frame; a second failure is not mended again.
+    if (rebuilt) {
+        result = insertLocked(path, width, height, frame, created, data, size, source, code);
+        if (!result.ok()) result = afterFailure(std::move(result), code, rebuilt);
+    }
+    return result;
+}
+
+NrResult ThumbnailDatabase::insertLocked(const std::string& path, std::int32_t width, std::int32_t height,
+                                         std::int32_t frame, std::int64_t created, const void* data,
+                                         std::int32_t size, const std::string& source, int& sqliteCode) {
+    sqliteCode = SQLITE_OK;
     Statement stmt;
-    if (sqlite3_prepare_v2(db_, insertThumbnailsSql, -1, stmt.out(), nullptr) != SQLITE_OK)
+    if (const int prepared = sqlite3_prepare_v2(db_, insertThumbnailsSql, -1, stmt.out(), nullptr);
+        prepared != SQLITE_OK) {
+        sqliteCode = prepared;
         return failedCondition("sqlite3_prepare_v2(db, insertThumbnails, -1, &stmt, 0) == 0");
+    }
     int i = 1;
     if (sqlite3_bind_text(stmt.get(), i++, path.c_str(), -1, SQLITE_STATIC) != SQLITE_OK)
         return failedCondition("sqlite3_bind_text(stmt, i++, path.c_str(), -1, ((sqlite3_destructor_type)0)) == 0");
@@ -343,16 +453,21 @@ NrResult ThumbnailDatabase::addThumbnail(const std::string& path, std::int32_t w
             ZEL_LOG_DEBUG("Thumbnail cache busy, frame not stored: {}", path);
             return NrResult{};
         }
+        sqliteCode = code;
         return failedCondition("sqlite3_step(stmt) == 101");
     }
     return NrResult{};
 }
 
 NrResult ThumbnailDatabase::deleteOldThumbnails(const std::string& path, std::int32_t width, std::int32_t height,
-                                                std::int64_t before, const std::string& source) {
+                                                std::int64_t before, const std::string& source, int& sqliteCode) {
+    sqliteCode = SQLITE_OK;
     Statement stmt;
-    if (sqlite3_prepare_v2(db_, deleteOldThumbnailsSql, -1, stmt.out(), nullptr) != SQLITE_OK)
+    if (const int prepared = sqlite3_prepare_v2(db_, deleteOldThumbnailsSql, -1, stmt.out(), nullptr);
+        prepared != SQLITE_OK) {
+        sqliteCode = prepared;
         return failedCondition("sqlite3_prepare_v2(db, deleteOldThumbnails, -1, &stmt, 0) == 0");
+    }
     int i = 1;
     if (sqlite3_bind_text(stmt.get(), i++, path.c_str(), -1, SQLITE_STATIC) != SQLITE_OK)
         return failedCondition("sqlite3_bind_text(stmt, i++, path.c_str(), -1, 0) == 0");
@@ -366,6 +481,7 @@ NrResult ThumbnailDatabase::deleteOldThumbnails(const std::string& path, std::in
         return failedCondition("sqlite3_bind_text(stmt, i++, source.c_str(), -1, 0) == 0");
     const int code = sqlite3_step(stmt.get());
     if (code != SQLITE_DONE) {
+        sqliteCode = code;
         return thumbnailCacheError(
             fmt::format("Failed to delete thumbnail from cache with error {}: {}", code, sqlite3_errmsg(db_)));
     }
@@ -376,14 +492,32 @@ NrResult ThumbnailDatabase::getThumbnail(const std::string& path, std::int32_t w
                                          std::int64_t modified, const std::string& source, std::uint8_t* destination,
                                          std::int32_t capacity, bool& found) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!db_) return thumbnailCacheError(noConnection);
+    // Gone under a concurrent call (found unwritable or busy, closed at exit): nothing to look up.
+    if (!db_) return NrResult{};
 
-    const NrResult purge = deleteOldThumbnails(path, width, height, modified, source);
-    if (!purge.ok()) logPurgeFailure(purge);
+    int code = SQLITE_OK;
+    bool rebuilt = false;
+    const NrResult purge = deleteOldThumbnails(path, width, height, modified, source, code);
+    if (!purge.ok()) {
+        // A damaged or unwritable cache is mended or left here; an emptied one holds nothing to find.
+        if (isDamaged(code) || isUnwritable(code)) return afterFailure(purge, code, rebuilt);
+        logPurgeFailure(purge);
+    }
+    NrResult result = selectLocked(path, width, height, modified, source, destination, capacity, found, code);
+    if (!result.ok()) result = afterFailure(std::move(result), code, rebuilt);
+    return result;
+}
 
+NrResult ThumbnailDatabase::selectLocked(const std::string& path, std::int32_t width, std::int32_t height,
+                                         std::int64_t modified, const std::string& source, std::uint8_t* destination,
+                                         std::int32_t capacity, bool& found, int& sqliteCode) {
+    sqliteCode = SQLITE_OK;
     Statement stmt;
-    if (sqlite3_prepare_v2(db_, selectThumbnailsSql, -1, stmt.out(), nullptr) != SQLITE_OK)
+    if (const int prepared = sqlite3_prepare_v2(db_, selectThumbnailsSql, -1, stmt.out(), nullptr);
+        prepared != SQLITE_OK) {
+        sqliteCode = prepared;
         return failedCondition("sqlite3_prepare_v2(db, selectThumbnails, -1, &stmt, 0) == 0");
+    }
     int i = 1;
     if (sqlite3_bind_text(stmt.get(), i++, path.c_str(), -1, SQLITE_STATIC) != SQLITE_OK)
         return failedCondition("sqlite3_bind_text(stmt, i++, path.c_str(), -1, 0) == 0");
@@ -413,6 +547,7 @@ NrResult ThumbnailDatabase::getThumbnail(const std::string& path, std::int32_t w
             ZEL_LOG_DEBUG("Thumbnail cache busy, lookup skipped: {}", path);
             return NrResult{};
         }
+        sqliteCode = code;
         return thumbnailCacheError(fmt::format("Failed to get thumbnail with error {}: {}", code, sqlite3_errmsg(db_)));
     }
     return NrResult{};

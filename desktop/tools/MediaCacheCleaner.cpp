@@ -204,7 +204,17 @@ std::string mediaCacheClearMessage(const CacheDeletionReport& report, const std:
                " Start Premiere Pro once so that it records its media cache folders, or clear the cache in "
                "Premiere Pro's Media Cache preferences.";
     }
-    std::string text = mediaCacheReportMessage(report);
+    const bool noFolderUsable = report.skippedFolders.size() >= static_cast<std::size_t>(report.foldersFound);
+    std::string text;
+    if (noFolderUsable) {
+        // Every folder named was skipped: nothing was looked at, let alone deleted.
+        text = "Nothing was cleared: no media cache folder named in " + registryFile.string() +
+               " is an absolute path, so none of them names a folder that could be cleared.";
+    } else {
+        text = mediaCacheReportMessage(report);
+        // A clean clearing says how many files went, also when the folders held none.
+        if (report.failures.empty() && report.notDeleted == 0) text += " " + files(report.deleted) + " deleted.";
+    }
     if (!report.skippedFolders.empty()) {
         text += "\n\nSkipped, because they are not absolute paths (set in " + registryFile.string() + "):";
         for (const std::string& folder : report.skippedFolders) text += "\n" + folder;

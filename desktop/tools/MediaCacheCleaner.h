@@ -50,6 +50,7 @@ std::filesystem::path hostRegistryFilePath();
 // files were deleted and how many could not be, with the first few and the folders not cleared.
 std::string mediaCacheReportMessage(const CacheDeletionReport& report);
 
-// What the user reads after a clearing: that no cache folder was found in the registry file, or
-// the outcome of the deletions followed by the registry entries that were skipped.
+// What the user reads after a clearing: that no cache folder was found in the registry file, that
+// nothing was cleared because every folder named was skipped, or the outcome of the deletions (with
+// the number of files deleted, 0 included) followed by the registry entries that were skipped.
 std::string mediaCacheClearMessage(const CacheDeletionReport& report, const std::filesystem::path& registryFile);

@@ -92,6 +92,31 @@ TEST(ToolReports, UndeletableFilesAreCountedAndTheFirstFewNamed) {
     EXPECT_TRUE(fs::exists(cache / "Media Cache Files" / "f6.cfa"));
 }
 
+// Every cache folder the registry names is relative: nothing was looked at, and the message says
+// so instead of "The cache has been cleared!". Folders found but empty say that 0 files went.
+TEST(ToolReports, OnlyRelativeMediaCacheFoldersAreNotReportedAsCleared) {
+    const fs::path root = freshFolder("media-relative");
+    const fs::path reg = root / "host-registry.reg";
+    writeFile(reg, "REGEDIT4\r\n" + mediaCacheKey("Common 24.0", "relative/cache") + mediaCacheKey("Common 25.0", "cache2"));
+    EXPECT_EQ(mediaCacheClearMessage(clearHostMediaCache(reg), reg),
+              "Nothing was cleared: no media cache folder named in " + reg.string() +
+                  " is an absolute path, so none of them names a folder that could be cleared.\n\n"
+                  "Skipped, because they are not absolute paths (set in " + reg.string() +
+                  "):\nrelative/cache\ncache2\nSet the media cache folder again in Premiere Pro's Media Cache "
+                  "preferences.");
+
+    const fs::path empty = root / "empty";
+    fs::create_directories(empty / "Media Cache");
+    fs::create_directories(empty / "Media Cache Files");
+    writeFile(reg, "REGEDIT4\r\n" + mediaCacheKey("Common 24.0", empty));
+    EXPECT_EQ(mediaCacheClearMessage(clearHostMediaCache(reg), reg), "The cache has been cleared! 0 files deleted.");
+    writeFile(empty / "Media Cache" / "a.mcdb", "x");
+    writeFile(reg, "REGEDIT4\r\n" + mediaCacheKey("Common 24.0", empty) + mediaCacheKey("Common 25.0", "relative"));
+    EXPECT_EQ(mediaCacheClearMessage(clearHostMediaCache(reg), reg),
+              "The cache has been cleared! 1 file deleted.\n\nSkipped, because they are not absolute paths (set in " +
+                  reg.string() + "):\nrelative\nSet the media cache folder again in Premiere Pro's Media Cache preferences.");
+}
+
 TEST(ToolReports, ThumbnailCacheFailuresNameTheirPath) {
     // The cache folder cannot be made: the user data root lies below a plain file.
     const fs::path blocker = freshFolder("thumbs-blocked") / "file";

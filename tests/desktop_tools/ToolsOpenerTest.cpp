@@ -2,11 +2,13 @@
 // fails: the user is told what could not be opened, with its path, and why.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <wx/evtloop.h>
@@ -33,6 +35,15 @@ void pump(int milliseconds) {
 }
 
 using desktoptest::MessageBoxCatcher;
+
+// A settings window with nothing to fetch.
+zelHostPopup* newSettingsWindow(zelHostWX& host) {
+    host.InitProductInfo();
+    host.InitHostKind();
+    host.changelogArchiveLink = "http://127.0.0.1:1/none.zip";
+    return new zelHostPopup(nullptr, "settings", wxPoint(0, 0), wxDefaultSize, &host,
+                            wxCAPTION | wxCLOSE_BOX | wxRESIZE_BORDER, 1, "");
+}
 
 class ToolsOpener : public ::testing::Test {
 protected:
@@ -88,6 +99,81 @@ TEST_F(ToolsOpener, AMissingOrFailingOpenerIsReportedWithThePath) {
         EXPECT_TRUE(fs::exists(zip)) << zip;
         EXPECT_EQ(catcher.messages[2], "Could not open https://zelkor.example/contact/ in your web browser: " + c.problem +
                                            ". Copy the address into your web browser to open it.");
+    }
+    window->Destroy();
+    pump(50);
+}
+
+// An opener that keeps running (it started the file manager, say) or fails only after a while: the
+// click returns at once and the window goes on answering; a late failure is still told, once.
+TEST_F(ToolsOpener, TheWindowAnswersWhileAnOpenerRunsAndALateFailureIsStillTold) {
+    ZelUserConfig config;
+    config.debugLogs = true;
+    saveZelUserConfig(getConfigFilePath(), config);
+    const fs::path marks = toolstest::freshFolder("slow-opener");
+    const auto opener = [&](const std::string& name, const std::string& body) {
+        const fs::path folder = marks / name;
+        toolstest::writeFile(folder / "xdg-open", "#!/bin/sh\necho started >> '" + (folder / "log").string() + "'\n" +
+                                                      body + "\necho ended >> '" + (folder / "log").string() + "'\n");
+        ::chmod((folder / "xdg-open").c_str(), 0755);
+        return folder;
+    };
+    const fs::path running = opener("running", "sleep 4");
+    const fs::path late = opener("late", "sleep 0.6\nexit 3");
+
+    zelHostWX host;
+    auto* window = newSettingsWindow(host);
+    window->Show();
+    pump(50);
+    const std::string savedPath = std::getenv("PATH");
+    const auto answers = [&] {
+        // An event queued now is handled promptly.
+        bool handled = false;
+        window->CallAfter([&handled] { handled = true; });
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
+        while (!handled && std::chrono::steady_clock::now() < end) pump(5);
+        return handled;
+    };
+    wxCommandEvent click(wxEVT_BUTTON);
+
+    {
+        ::setenv("PATH", (running.string() + ":/bin").c_str(), 1);
+        MessageBoxCatcher catcher;
+        const auto start = std::chrono::steady_clock::now();
+        window->OnEditAdvancedSettings(click);
+        const auto took = std::chrono::steady_clock::now() - start;
+        ::setenv("PATH", savedPath.c_str(), 1);
+        EXPECT_LT(took, std::chrono::milliseconds(1000));  // the watch is 2 s
+        for (int i = 0; i < 2500 / 100; ++i) {
+            EXPECT_TRUE(answers()) << "at " << i * 100 << " ms";
+            pump(100);
+        }
+        EXPECT_EQ(toolstest::readFile(running / "log"), "started\n") << "the opener still runs";
+        EXPECT_TRUE(catcher.messages.empty());
+    }
+    {
+        ::setenv("PATH", (late.string() + ":/bin").c_str(), 1);
+        MessageBoxCatcher catcher;
+        const auto start = std::chrono::steady_clock::now();
+        window->OnEditAdvancedSettings(click);
+        openWebAddressOrTell("https://zelkor.example/contact/");
+        const auto took = std::chrono::steady_clock::now() - start;
+        ::setenv("PATH", savedPath.c_str(), 1);
+        EXPECT_LT(took, std::chrono::milliseconds(1000));  // the watch is 2 s
+        EXPECT_TRUE(answers());
+        EXPECT_TRUE(catcher.messages.empty()) << "the opener has not failed yet";
+        for (int i = 0; i < 100 && catcher.messages.size() < 2; ++i) pump(30);
+        pump(300);
+        const std::string problem = "no program to open it is set up on this desktop (xdg-open exit status 3)";
+        std::vector<std::string> messages = catcher.messages;
+        std::sort(messages.begin(), messages.end());
+        EXPECT_EQ(messages,
+                  (std::vector<std::string>{
+                      "Could not open https://zelkor.example/contact/ in your web browser: " + problem +
+                          ". Copy the address into your web browser to open it.",
+                      "Could not open the folder that holds Config.toml: " + getConfigFilePath().parent_path().string() +
+                          " (" + problem + "). Open this folder in your file manager, or open " +
+                          getConfigFilePath().string() + " in a text editor."}));
     }
     window->Destroy();
     pump(50);

@@ -369,6 +369,26 @@ TEST_F(ToolsWindow, AMediaCacheClearWithoutAUserDataFolderSaysWhatFailed) {
     pump(50);
 }
 
+// The host's registry names only relative cache folders: the button says that nothing was cleared.
+TEST_F(ToolsWindow, AMediaCacheClearOfRelativeFoldersOnlySaysNothingWasCleared) {
+    zelHostWX host;
+    host.hostKind = HostKindPremierePro;
+    zelHostPopup* window = openSettingsWindow(host, 1);
+    const fs::path reg = toolstest::userDataFolder() / "host-registry.reg";
+    toolstest::writeFile(reg, "REGEDIT4\r\n[HKEY_CURRENT_USER\\SOFTWARE\\Adobe\\Common 24.0\\Media Cache]\r\n"
+                              "\"FolderPath\"=\"Adobe\\\\Common\"\r\n");
+    MessageBoxCatcher catcher;
+    wxCommandEvent click(wxEVT_BUTTON, kIdClearMediaCache);
+    window->OnClearMediaCache(click);
+    fs::remove(reg);
+    ASSERT_EQ(catcher.messages.size(), 1u);
+    EXPECT_EQ(catcher.messages[0].rfind("Nothing was cleared: no media cache folder named in " + reg.string(), 0), 0u)
+        << catcher.messages[0];
+    EXPECT_EQ(catcher.messages[0].find("has been cleared"), std::string::npos) << catcher.messages[0];
+    window->Destroy();
+    pump(50);
+}
+
 TEST_F(ToolsWindow, AButtonThatOpenedAMessageBoxGetsItsNormalColoursBackAfterTheBoxCloses) {
     zelHostWX host;
     host.hostKind = HostKindPremierePro;

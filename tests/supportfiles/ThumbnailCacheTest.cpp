@@ -1,10 +1,15 @@
 // The thumbnail cache against a real cache.db, with the sqlite3 command line as the oracle.
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -47,6 +52,35 @@ std::string sqlite(const fs::path& db, const std::string& sql) {
     const zeltest::ProcessOutput out = zeltest::runProcess({"sqlite3", db.string(), sql});
     EXPECT_EQ(out.exitCode, 0) << out.err;
     return out.out;
+}
+
+// The same where a failure is the answer looked for (a damaged file).
+std::string sqliteAnyway(const fs::path& db, const std::string& sql) {
+    const zeltest::ProcessOutput out = zeltest::runProcess({"sqlite3", db.string(), sql});
+    return out.out + out.err;
+}
+
+// Overwrites pages of the file (numbered from 1, 4096 bytes each) with a fixed byte, from `offset`
+// inside the first of them; the file's header stays as it was unless page 1 is named at offset 0.
+void overwritePages(const fs::path& db, long firstPage, long pages, long offset = 0) {
+    std::fstream f(db, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp((firstPage - 1) * 4096 + offset);
+    const std::string garbage(static_cast<std::size_t>(pages * 4096 - offset), '\xab');
+    f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+}
+
+// Runs body in a forked child that, when this process is root, first becomes the unprivileged user
+// 65534 so that file modes apply; the child's exit code (body's result), or -1 when it crashed.
+int runWithoutRootRights(const std::function<int()>& body) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(120);
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 class ThumbnailCacheTest : public ::testing::Test {
@@ -421,6 +455,251 @@ TEST_F(ThumbnailCacheTest, ThreadsShareOneConnection) {
     }
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(failures.load(), 0);
+}
+
+// A cache.db damaged inside (the header fine, some pages not), wherever the damage is found: when
+// it opens, when its rows are counted, read or written. The session that finds it empties it and
+// goes on without a word; the file is whole again and the next session finds what it stored.
+TEST_F(ThumbnailCacheTest, ADamagedCacheIsWholeAgainAfterOneSessionAndTheNextIsSilent) {
+    struct Case {
+        const char* name;
+        void (*damage)(const fs::path&);
+    };
+    const Case cases[] = {
+        {"schema page (open)", [](const fs::path& p) { overwritePages(p, 1, 1, 100); }},
+        {"table pages (count)",
+         [](const fs::path& p) {
+             overwritePages(p, std::stol(sqlite(p, "SELECT rootpage FROM sqlite_schema WHERE name = 'thumbnails';")), 1);
+         }},
+        {"frame pages (read)",
+         [](const fs::path& p) {
+             overwritePages(p, std::stol(sqlite(p, "SELECT min(pageno) FROM dbstat WHERE name = 'thumbnails' AND "
+                                                   "pagetype = 'overflow';")),
+                            4);
+         }},
+        {"free pages (write)",
+         [](const fs::path& p) {
+             sqlite(p, "DELETE FROM thumbnails WHERE width > 66;");
+             // The first trunk page of the free list: bytes 32 to 35 of the header, big-endian.
+             const std::string header = zeltest::readFileBytes(p).substr(32, 4);
+             long trunk = 0;
+             for (const char byte : header) trunk = trunk * 256 + static_cast<unsigned char>(byte);
+             ASSERT_GT(trunk, 1);
+             overwritePages(p, trunk, 1);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dbPath());
+        {
+            ThumbnailDatabase first(folder());
+            for (int i = 0; i < 8; ++i) {
+                TestFrame frame(64 + i, 64, 4 * (64 + i), static_cast<std::uint8_t>(i));
+                ASSERT_TRUE(storeThumbnailFrame(first, media.string(), frame.image, i).ok());
+            }
+        }
+        c.damage(dbPath());
+        ASSERT_NE(sqliteAnyway(dbPath(), "PRAGMA integrity_check;"), "ok\n") << "the damage must be real";
+
+        // One session: lookups and stores as a host makes them, every one silent.
+        TestFrame stored(64, 64, 256, 200);
+        {
+            ThumbnailDatabase session(folder());
+            for (int i = 0; i < 3; ++i) {
+                TestFrame probe(64, 64, 256, 7);
+                bool found = false;
+                const NrResult lookup = lookupThumbnailFrame(session, media.string(), probe.image, 0, &found);
+                EXPECT_TRUE(lookup.ok()) << lookup.message << ": " << lookup.details;
+                const NrResult store = storeThumbnailFrame(session, media.string(), stored.image, 0);
+                EXPECT_TRUE(store.ok()) << store.message << ": " << store.details;
+            }
+        }
+        EXPECT_EQ(sqlite(dbPath(), "PRAGMA integrity_check;"), "ok\n");
+
+        // The next session finds the frame stored after the mend.
+        ThumbnailDatabase next(folder());
+        TestFrame probe(64, 64, 256, 9);
+        bool found = false;
+        const NrResult lookup = lookupThumbnailFrame(next, media.string(), probe.image, 0, &found);
+        EXPECT_TRUE(lookup.ok()) << lookup.details;
+        EXPECT_TRUE(found);
+        EXPECT_TRUE(probe.frameBytes() == stored.frameBytes());
+    }
+}
+
+// A damaged cache that another process has open is emptied through SQLite's locks: while that
+// process holds the file the calls give up quietly and change nothing; afterwards the cache is
+// emptied in place, and the other process reads the emptied file without an error.
+TEST_F(ThumbnailCacheTest, ADamagedCacheAnotherProcessHoldsIsEmptiedOnlyWhenItLetsGo) {
+    {
+        ThumbnailDatabase first(folder());
+        TestFrame frame(64, 64, 256, 1);
+        ASSERT_TRUE(storeThumbnailFrame(first, media.string(), frame.image, 0).ok());
+    }
+    overwritePages(dbPath(), std::stol(sqlite(dbPath(), "SELECT rootpage FROM sqlite_schema WHERE name = 'thumbnails';")),
+                   1);
+    const std::string damaged = zeltest::readFileBytes(dbPath());
+
+    zeltest::RunningProcess holder({"sqlite3", dbPath().string()});
+    ASSERT_TRUE(holder.write("BEGIN EXCLUSIVE;\nSELECT 'locked';\n"));
+    std::string line;
+    ASSERT_TRUE(holder.readLine(line));
+    ASSERT_EQ(line, "locked");
+
+    ThumbnailDatabase session(folder());
+    TestFrame frame(64, 64, 256, 2);
+    bool found = false;
+    EXPECT_TRUE(lookupThumbnailFrame(session, media.string(), frame.image, 0, &found).ok());
+    EXPECT_TRUE(storeThumbnailFrame(session, media.string(), frame.image, 0).ok());
+    EXPECT_FALSE(found);
+    EXPECT_TRUE(zeltest::readFileBytes(dbPath()) == damaged) << "a held file is left as it is";
+
+    ASSERT_TRUE(holder.write("COMMIT;\n"));
+    EXPECT_TRUE(storeThumbnailFrame(session, media.string(), frame.image, 0).ok());
+    ASSERT_TRUE(lookupThumbnailFrame(session, media.string(), frame.image, 0, &found).ok());
+    EXPECT_TRUE(found);
+    ASSERT_TRUE(holder.write("SELECT 'rows ' || COUNT(*) FROM thumbnails;\n"));
+    ASSERT_TRUE(holder.readLine(line));
+    EXPECT_EQ(line, "rows 1");
+    holder.closeInput();
+    EXPECT_EQ(holder.wait(), 0);
+}
+
+// A cache that cannot be written is reported once, with its path and what to do; every later
+// lookup and store is silent and leaves the file alone, and the frames are simply not cached.
+// Each request below is a lookup followed by a store, as the importer makes them for a thumbnail.
+struct UnwritableOutcome {
+    int reports = 0;       // results that are not success
+    int otherResults = 0;  // of them, ones that are not the unwritable report
+    bool named = false;    // the report names the file and says to restart
+};
+
+UnwritableOutcome requestThumbnails(ThumbnailDatabase& db, const fs::path& media, const fs::path& file) {
+    UnwritableOutcome outcome;
+    const auto count = [&](const NrResult& result) {
+        if (result.ok()) return;
+        ++outcome.reports;
+        if (result.message != ThumbnailDatabase::unwritableTitle) ++outcome.otherResults;
+        outcome.named = result.details.find(file.string() + " cannot be written") != std::string::npos &&
+                        result.details.find("restart") != std::string::npos;
+    };
+    for (int i = 0; i < 5; ++i) {
+        TestFrame frame(16, 16, 64, static_cast<std::uint8_t>(i));
+        bool found = false;
+        count(lookupThumbnailFrame(db, media.string(), frame.image, 0, &found));
+        count(storeThumbnailFrame(db, media.string(), frame.image, 0));
+    }
+    return outcome;
+}
+
+TEST_F(ThumbnailCacheTest, ACacheFileReplacedByAFolderIsReportedOnce) {
+    fs::create_directories(dbPath());
+    ThumbnailDatabase db(folder());
+    const UnwritableOutcome outcome = requestThumbnails(db, media, dbPath());
+    EXPECT_EQ(outcome.reports, 1);
+    EXPECT_EQ(outcome.otherResults, 0);
+    EXPECT_TRUE(outcome.named);
+    EXPECT_TRUE(fs::is_directory(dbPath()));
+    fs::remove(dbPath());
+}
+
+// Read-only files and folders: root's rights pass over file modes, so the requests run in a child
+// that gives them up.
+TEST_F(ThumbnailCacheTest, AReadOnlyCacheOrCacheFolderIsReportedOnceAndLeftAlone) {
+    // A folder of its own in the shared temporary folder, which the unprivileged user can reach.
+    std::string pattern = (fs::temp_directory_path() / "zelkor-thumbs-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path root = pattern;
+    ::chmod(root.c_str(), 0755);
+    const fs::path ownMedia = root / "clip.mp4";
+    std::ofstream(ownMedia) << "media";
+    const fs::path cache = root / "Cache";
+    const fs::path file = cache / "cache.db";
+    const bool asRoot = ::geteuid() == 0;
+
+    struct Case {
+        const char* name;
+        bool withFile;
+        mode_t fileMode, folderMode;
+    };
+    const Case cases[] = {
+        {"read-only cache.db", true, 0444, 0755},
+        {"read-only folder, writable cache.db", true, 0644, 0555},
+        {"read-only folder, no cache.db yet", false, 0644, 0555},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::chmod(cache.c_str(), 0755);
+        fs::remove_all(cache);
+        fs::create_directories(cache);
+        if (c.withFile) {
+            ThumbnailDatabase first([cache] { return cache; });
+            TestFrame frame(16, 16, 64, 1);
+            ASSERT_TRUE(storeThumbnailFrame(first, ownMedia.string(), frame.image, 0).ok());
+        }
+        if (asRoot && c.withFile) {
+            ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+        }
+        if (c.withFile) ::chmod(file.c_str(), c.fileMode);
+        ::chmod(cache.c_str(), c.folderMode);
+        const std::string before = c.withFile ? zeltest::readFileBytes(file) : std::string();
+
+        const int code = runWithoutRootRights([&] {
+            ThumbnailDatabase db([cache] { return cache; });
+            const UnwritableOutcome outcome = requestThumbnails(db, ownMedia, file);
+            return (outcome.reports == 1 ? 0 : 1) | (outcome.otherResults == 0 ? 0 : 2) | (outcome.named ? 0 : 4);
+        });
+        EXPECT_EQ(code, 0) << "1: not one report, 2: another failure, 4: no path or advice";
+        ::chmod(cache.c_str(), 0755);
+        if (c.withFile) {
+            EXPECT_TRUE(zeltest::readFileBytes(file) == before) << "the file is left as it was";
+        } else {
+            EXPECT_FALSE(fs::exists(file));
+        }
+    }
+    fs::remove_all(root);
+}
+
+// Host threads at once on a damaged cache and on one that cannot be written: the damage is mended
+// under the one lock with every call silent, and the unwritable cache is reported by one call only.
+TEST_F(ThumbnailCacheTest, ThreadsMendADamagedCacheSilentlyAndReportAnUnwritableOneOnce) {
+    const auto hammer = [&](ThumbnailDatabase& db, std::atomic<int>& reports) {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < 10; ++i) {
+                    TestFrame frame(64, 64, 256, static_cast<std::uint8_t>(t));
+                    bool found = false;
+                    if (!lookupThumbnailFrame(db, media.string(), frame.image, i, &found).ok()) ++reports;
+                    if (!storeThumbnailFrame(db, media.string(), frame.image, i).ok()) ++reports;
+                }
+            });
+        }
+        for (std::thread& t : threads) t.join();
+    };
+    {
+        ThumbnailDatabase first(folder());
+        TestFrame frame(64, 64, 256, 1);
+        ASSERT_TRUE(storeThumbnailFrame(first, media.string(), frame.image, 0).ok());
+    }
+    overwritePages(dbPath(), std::stol(sqlite(dbPath(), "SELECT rootpage FROM sqlite_schema WHERE name = 'thumbnails';")),
+                   1);
+    {
+        ThumbnailDatabase damaged(folder());
+        std::atomic<int> reports{0};
+        hammer(damaged, reports);
+        EXPECT_EQ(reports.load(), 0);
+    }
+    EXPECT_EQ(sqlite(dbPath(), "PRAGMA integrity_check;"), "ok\n");
+    EXPECT_EQ(rowCount(), "80\n");
+
+    fs::remove(dbPath());
+    fs::create_directories(dbPath());
+    ThumbnailDatabase unwritable(folder());
+    std::atomic<int> reports{0};
+    hammer(unwritable, reports);
+    EXPECT_EQ(reports.load(), 1);
+    fs::remove(dbPath());
 }
 
 }  // namespace

@@ -101,20 +101,22 @@ OperationResult removeFolderRecursif(const std::string& path, int depth, bool re
     return {};
 }
 
-ShownFolder showInExplorer(const std::string& path) {
+ShowingFolder startShowInExplorer(const std::string& path) {
     // Selecting the item cannot be asked of the opener here: it opens the folder that holds it.
     std::string item = nativePath(path);
     while (item.size() > 1 && item.back() == '/') item.pop_back();
-    ShownFolder shown;
-    shown.folder = std::filesystem::path(item).parent_path().string();
-    if (shown.folder.empty()) shown.folder.assign(1, '.');
+    std::string folder = std::filesystem::path(item).parent_path().string();
+    if (folder.empty()) folder.assign(1, '.');
     const std::string parent = Utf8Path(path, 0).parentFolder();
-    if (!pathExists(path) && !pathExists(parent)) {
-        shown.outcome.problem = "neither it nor its folder exists";
-        return shown;
-    }
-    shown.outcome = launchDesktopOpener(shown.folder);
-    return shown;
+    if (!pathExists(path) && !pathExists(parent))
+        return ShowingFolder{std::move(folder), OpenerWatch::failed("neither it nor its folder exists")};
+    OpenerWatch watch = watchDesktopOpener(folder);
+    return ShowingFolder{std::move(folder), std::move(watch)};
+}
+
+ShownFolder showInExplorer(const std::string& path) {
+    ShowingFolder showing = startShowInExplorer(path);
+    return ShownFolder{std::move(showing.folder), showing.watch.wait()};
 }
 
 void openOutputFileStream(std::ofstream& stream, const std::string& path, std::ios::openmode mode) {

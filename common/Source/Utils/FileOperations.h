@@ -36,5 +36,11 @@ struct ShownFolder {
 // Opens the file browser on the folder that holds the item, when the item or that folder exists;
 // otherwise nothing is started and the outcome says so.
 ShownFolder showInExplorer(const std::string& path);
+// The same without waiting for the opener: the folder, and the opener's watch to poll.
+struct ShowingFolder {
+    std::string folder;
+    OpenerWatch watch;
+};
+ShowingFolder startShowInExplorer(const std::string& path);
 // Replaces the stream by a new one opened on the path with mode | out (failbit set on failure).
 void openOutputFileStream(std::ofstream& stream, const std::string& path, std::ios::openmode mode);

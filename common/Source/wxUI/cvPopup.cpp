@@ -12,6 +12,7 @@
 
 #include "wxUI/wxUiLog.h"
 #include "platform/ShellLauncher.h"
+#include "wxUI/OpenerWatchUi.h"
 #include "wxUI/PopupButtonColours.h"
 #include "wxUI/WebNavigationFilter.h"
 #include "wxUI/qsTabs.h"
@@ -43,14 +44,15 @@ private:
 }  // namespace
 
 void openWebAddressOrTell(const std::string& address) {
-    const OpenerOutcome outcome = openWebAddress(address);
-    if (outcome) return;
-    const std::string text = "Could not open " + address + " in your web browser: " + outcome.problem +
-                             ". Copy the address into your web browser to open it.";
-    wxUiLog(WxUiLogLevel::warning, __func__, text);
-    // Shown after the current event (a click, a navigation of the web view) has been handled.
-    if (wxTheApp)
-        wxTheApp->CallAfter([text] { wxMessageBox(wxString::FromUTF8(text), "Message", wxOK | wxCENTRE, nullptr); });
+    tellIfOpenerFails(watchWebAddress(address), [address](const std::string& problem) {
+        const std::string text = "Could not open " + address + " in your web browser: " + problem +
+                                 ". Copy the address into your web browser to open it.";
+        wxUiLog(WxUiLogLevel::warning, "openWebAddressOrTell", text);
+        // Shown after the current event (a click, a navigation of the web view) has been handled.
+        if (wxTheApp)
+            wxTheApp->CallAfter(
+                [text] { wxMessageBox(wxString::FromUTF8(text), "Message", wxOK | wxCENTRE, nullptr); });
+    });
 }
 
 wxBEGIN_EVENT_TABLE(cvPopup, wxDialog)

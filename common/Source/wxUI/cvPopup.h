@@ -45,8 +45,9 @@ wxDECLARE_EVENT(EVT_UPDATE_CHECK_RESULT, wxCommandEvent);
 // static initialiser registers it.
 wxAppConsole* createPopupApp();
 
-// Opens a web address in the default browser. When that fails the failure is logged and, once the
-// current event has been handled, the user is told with the address, to open it by hand.
+// Opens a web address in the default browser without holding the window up. When that fails the
+// failure is logged and, once the current event has been handled, the user is told with the
+// address, to open it by hand.
 void openWebAddressOrTell(const std::string& address);
 
 // One tab descriptor; a pop-up has four, tab i shows page i.

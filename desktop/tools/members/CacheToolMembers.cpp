@@ -11,6 +11,7 @@
 #include "foundation/ConfigFile.h"
 #include "foundation/Logger.h"
 #include "platform/KnownFolders.h"
+#include "wxUI/OpenerWatchUi.h"
 #include "wxUI/cvZipLogs.h"
 #include "zelHostPopup.h"
 
@@ -53,13 +54,12 @@ void zelHostPopup::OnEditAdvancedSettings(wxCommandEvent&) {
         showMessage("Failed to find Config.toml");
         return;
     }
-    const ShownFolder shown = showInExplorer(path.string());
-    if (!shown.outcome) {
-        ZEL_LOG_WARN("The folder of Config.toml could not be opened: {}: {}", shown.folder, shown.outcome.problem);
-        showMessage("Could not open the folder that holds Config.toml: " + shown.folder + " (" +
-                    shown.outcome.problem + "). Open this folder in your file manager, or open " + path.string() +
-                    " in a text editor.");
-    }
+    ShowingFolder showing = startShowInExplorer(path.string());
+    tellIfOpenerFails(std::move(showing.watch), [folder = showing.folder, path](const std::string& problem) {
+        ZEL_LOG_WARN("The folder of Config.toml could not be opened: {}: {}", folder, problem);
+        showMessage("Could not open the folder that holds Config.toml: " + folder + " (" + problem +
+                    "). Open this folder in your file manager, or open " + path.string() + " in a text editor.");
+    });
 }
 
 void zelHostPopup::OnOpenLogsFolder(wxCommandEvent&) {
@@ -85,12 +85,12 @@ void zelHostPopup::OnOpenLogsFolder(wxCommandEvent&) {
     const std::string zip = exportZipLogs();
     removeSupportFrameTelemetryBundleSnapshot(staging);
     if (!zip.empty()) {
-        const ShownFolder shown = showInExplorer(zip);
-        if (!shown.outcome) {
-            ZEL_LOG_WARN("The folder of the logs zip could not be opened: {}: {}", shown.folder, shown.outcome.problem);
-            showMessage("The logs were collected into " + zip + ", but its folder could not be opened (" +
-                        shown.outcome.problem + "). Open " + shown.folder + " in your file manager to find it.");
-        }
+        ShowingFolder showing = startShowInExplorer(zip);
+        tellIfOpenerFails(std::move(showing.watch), [folder = showing.folder, zip](const std::string& problem) {
+            ZEL_LOG_WARN("The folder of the logs zip could not be opened: {}: {}", folder, problem);
+            showMessage("The logs were collected into " + zip + ", but its folder could not be opened (" + problem +
+                        "). Open " + folder + " in your file manager to find it.");
+        });
     } else {
         // An export that failed is said so, never passed over as if a zip had been made.
         showMessage(logExportFailureMessage(!logs.empty()));
