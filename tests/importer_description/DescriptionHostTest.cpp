@@ -77,6 +77,15 @@ struct EngineHeaders {
         if (result.ok()) FindMediaStreamHeaders(result, file, &list);
     }
     ~EngineHeaders() { CloseMediaFile(&file); }
+    // The header of the clip's first streams once opened, as a clip declares them: its sound is
+    // placed on the picture's time line.
+    NrFileHeader openedFirstStreams() {
+        NrFileHeader header;
+        const std::int32_t audio = list.audioHeaders.empty() ? -1 : list.audioHeaders.front().audioStream;
+        const std::int32_t video = list.videoHeaders.empty() ? -1 : list.videoHeaders.front().videoStream;
+        OpenMediaStreams(result, file, &header, audio, video);
+        return header;
+    }
 };
 
 class DescriptionHost : public ::testing::Test {
@@ -199,7 +208,8 @@ TEST_P(DescriptionOfFixture, FileInfoAgreesWithFfprobeAndTheEngine) {
 
     EXPECT_EQ(+info.hasAudio, audio != nullptr ? 1 : 0);
     if (audio != nullptr) {
-        const NrFileHeader& header = engine.list.audioHeaders.at(0);
+        const NrFileHeader header = engine.openedFirstStreams();
+        ASSERT_TRUE(engine.result.ok()) << engine.result.message;
         EXPECT_EQ(+info.audioChannels, std::min(intOf(*audio, "channels"), 24));
         EXPECT_EQ(+info.audioSampleRate, static_cast<float>(intOf(*audio, "sample_rate")));
         EXPECT_EQ(+info.audioSampleType, hostSampleTypeOf(stringOf(*audio, "sample_fmt")));
