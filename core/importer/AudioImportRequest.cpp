@@ -118,10 +118,9 @@ AudioImportOutcome importClipAudio(ClipAudioState& state, std::uint32_t zelkorId
         return outcome;
     }
 
-    NrResult result;
     AudioReadOutcome read;
     AudioChannelBuffers destination{request.buffers, static_cast<std::int64_t>(count), channels};
-    readNrAudioFrame(result, file, &read, &destination, start, count, &format);
+    const NrResult result = readNrAudioFrame(file, &read, &destination, start, count, &format);
     if (result.code != nrOk) {
         const bool skipped = result.code == nrSkipped;
         if (!skipped || !result.message.empty()) outcome.message = result;

@@ -286,7 +286,7 @@ NrResult openNrFile(NrResult& out, const imStdParms* stdParms, ZelkorPrivateData
     if (!applyFilenameOptions(out, path, entry.options).ok()) return out;
     applyClipConfiguration(zelData->config, entry.options);
 
-    OpenMediaFileHeaders(out, &entry.main, &entry.streams, path.c_str(), entry.options);
+    out = OpenMediaFileHeaders(&entry.main, &entry.streams, path.c_str(), entry.options);
     if (!out.ok()) return out;
     // Opened again (after a quiet, or when the store closed it): the clip reads the file it
     // described, never another file at its path.
@@ -301,7 +301,7 @@ NrResult openNrFile(NrResult& out, const imStdParms* stdParms, ZelkorPrivateData
         return out;
     }
 
-    FindMediaStreamHeaders(out, entry.main, &entry.streams);
+    out = FindMediaStreamHeaders(entry.main, &entry.streams);
     if (!out.ok()) return out;
     printFileDescription(entry.main);
 
@@ -329,7 +329,7 @@ NrResult openNrFile(NrResult& out, const imStdParms* stdParms, ZelkorPrivateData
         return out;
     entry.streamCount = mapping.streamCount;
 
-    OpenMediaStreams(out, entry.main, &entry.mainHeader, mapping.audioStream, mapping.videoStream);
+    out = OpenMediaStreams(entry.main, &entry.mainHeader, mapping.audioStream, mapping.videoStream);
     if (!out.ok()) return out;
     ZEL_LOG_DEBUG("{}", streamSummaryText(zelData->streamIndex, mapping.streamCount, entry.mainHeader));
 
@@ -355,7 +355,7 @@ NrResult getOrOpenAuxiliaryNrFile(NrResult& out, nr_file_entry* entry, const cha
         NrOpenOptions options = entry->options;
         options.report_gpu_decode_status = false;
         NrFileStreamList streams;
-        OpenMediaFileHeaders(out, &entry->auxiliary, &streams, path != nullptr ? path : "", options);
+        out = OpenMediaFileHeaders(&entry->auxiliary, &streams, path != nullptr ? path : "", options);
         if (entry->auxiliary != nullptr) {
             entry->auxiliary->role = nrFileRoleAuxiliary;
             entry->auxiliary->parent_id = entry->main != nullptr ? entry->main->id : -1;
@@ -363,8 +363,9 @@ NrResult getOrOpenAuxiliaryNrFile(NrResult& out, nr_file_entry* entry, const cha
         // The auxiliary object reads the file the clip opened, not whatever its path names now.
         if (out.ok() && entry->main != nullptr)
             out = entry->auxiliary->heldFile.checkSameFileAs(entry->main->heldFile, entry->auxiliary->path);
-        if (out.ok()) FindMediaStreamHeaders(out, entry->auxiliary, &streams);
-        if (out.ok()) OpenMediaStreams(out, entry->auxiliary, &entry->auxiliaryHeader, -1, entry->mainHeader.videoStream);
+        if (out.ok()) out = FindMediaStreamHeaders(entry->auxiliary, &streams);
+        if (out.ok())
+            out = OpenMediaStreams(entry->auxiliary, &entry->auxiliaryHeader, -1, entry->mainHeader.videoStream);
         if (!out.ok()) {
             CloseMediaFile(&entry->auxiliary);
             entry->auxiliaryHeader = NrFileHeader{};

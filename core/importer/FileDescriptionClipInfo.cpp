@@ -45,7 +45,7 @@ std::int32_t describeAnalysis(const imStdParms* stdParms, HostAnalysisRecord* re
     NrResult result;
     nr_file_entry* entry = fetchDescribedEntry(result, stdParms, zelData, record->prefs);
     if (entry == nullptr) return imBadFile;
-    getFileDescription(result, entry->main, &text);
+    result = getFileDescription(entry->main, &text);
     if (result.code == nrOk) return imNoErr;
     if (result.code == nrSkipped && result.message.empty()) return imOtherErr;
     showMessage(stdParms, result.code == nrSkipped ? kMessageWarning : kMessageError, result.message.c_str(),

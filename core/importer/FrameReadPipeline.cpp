@@ -96,7 +96,8 @@ FrameRequest requestForTarget(const FramePlanesTarget& target, const NrOpenOptio
 NrResult& readLegacy(NrResult& out, nr_file* file, FrameRequest& request, std::int32_t frameIndex,
                      std::mutex& decodeMutex) {
     std::lock_guard<std::mutex> lock(decodeMutex);
-    return readNrVideoFrame(out, file, &request, frameIndex);
+    out = readNrVideoFrame(file, &request, frameIndex);
+    return out;
 }
 
 // The conversion stage, on the object's session (created on first use).
@@ -134,7 +135,7 @@ NrResult& readSplit(NrResult& out, nr_file* file, FrameRequest& request, std::in
     ZelkorFrameDecodeTelemetry telemetry;
     {
         std::lock_guard<std::mutex> lock(locks.decode);
-        readNrVideoFrameDecodedImpl(out, file, &request, frameIndex, decoded.get(), sidecar.get(), &telemetry);
+        out = readNrVideoFrameDecodedImpl(file, &request, frameIndex, decoded.get(), sidecar.get(), &telemetry);
     }
     if (out.code == nrOk) convertOnSession(out, file, request, decoded.get(), sidecar.get(), telemetry, locks);
     publishSplitTelemetry(out, file, telemetry, start);

@@ -27,7 +27,7 @@ NrResult& selectOutputPixelFormat(NrResult& out, nr_file* mainFile, std::mutex& 
         return out;
     }
     auto probed = static_cast<ZelPixelFormat>(choice.naturalFormat);
-    GetActualPixelFormat(out, mainFile, &probed);
+    out = GetActualPixelFormat(mainFile, &probed);
     if (out.code == nrOk || out.code == nrSkipped) {
         naturalFormatSlot.store(static_cast<std::int32_t>(probed));
         choice.naturalFormat = static_cast<std::int32_t>(probed);

@@ -181,15 +181,13 @@ TEST(AudioPosition, BadRequestsFail) {
         {"no planes", {nullptr, 64, 2}, 0, 10},
     };
     for (const Case& c : cases) {
-        NrResult result;
         AudioChannelBuffers dest = c.dest;
-        readNrAudioFrame(result, file, &outcome, &dest, c.first, c.count, &format);
+        const NrResult result = readNrAudioFrame(file, &outcome, &dest, c.first, c.count, &format);
         EXPECT_EQ(result.code, nrError) << c.name;
         EXPECT_EQ(left[0], 5.0f) << c.name;
     }
-    NrResult result;
     AudioChannelBuffers dest{planes, 64, 2};
-    readNrAudioFrame(result, nullptr, &outcome, &dest, 0, 10, &format);
+    const NrResult result = readNrAudioFrame(nullptr, &outcome, &dest, 0, 10, &format);
     EXPECT_EQ(result.code, nrError);
     EXPECT_EQ(result.details, "failed readNrAudioFrame 10");
     CloseMediaFile(&file);
@@ -198,11 +196,10 @@ TEST(AudioPosition, BadRequestsFail) {
 TEST(AudioPosition, FileWithoutAudioStream) {
     nr_file* file = nullptr;
     NrFileStreamList list;
-    NrResult result;
-    OpenMediaFileHeaders(result, &file, &list, fixture("short.mp4").c_str(), NrOpenOptions{});
-    FindMediaStreamHeaders(result, file, &list);
+    NrResult result = OpenMediaFileHeaders(&file, &list, fixture("short.mp4").c_str(), NrOpenOptions{});
+    result = FindMediaStreamHeaders(file, &list);
     ASSERT_FALSE(list.videoHeaders.empty());
-    OpenMediaStreams(result, file, nullptr, -1, list.videoHeaders[0].videoStream);
+    result = OpenMediaStreams(file, nullptr, -1, list.videoHeaders[0].videoStream);
     ASSERT_TRUE(result.ok());
     AudioOutputFormat format;
     format.sampleFormat = AV_SAMPLE_FMT_FLTP;
@@ -212,7 +209,7 @@ TEST(AudioPosition, FileWithoutAudioStream) {
     float* planes[2] = {left, right};
     AudioChannelBuffers dest{planes, 16, 2};
     AudioReadOutcome outcome;
-    readNrAudioFrame(result, file, &outcome, &dest, 0, 16, &format);
+    result = readNrAudioFrame(file, &outcome, &dest, 0, 16, &format);
     EXPECT_EQ(result.code, nrError);
     EXPECT_EQ(result.details, "failed to read samples from file with no audio stream");
     EXPECT_THAT(result.message, ::testing::HasSubstr("short.mp4"));

@@ -22,15 +22,14 @@ nr_file* openAudio(const std::string& path, AudioOutputFormat* format, const NrO
                    std::int32_t outputRate) {
     nr_file* file = nullptr;
     NrFileStreamList list;
-    NrResult result;
-    OpenMediaFileHeaders(result, &file, &list, path.c_str(), options);
+    NrResult result = OpenMediaFileHeaders(&file, &list, path.c_str(), options);
     EXPECT_TRUE(result.ok()) << path << ": " << result.message << " " << result.details;
-    if (result.ok()) FindMediaStreamHeaders(result, file, &list);
+    if (result.ok()) result = FindMediaStreamHeaders(file, &list);
     EXPECT_TRUE(result.ok()) << path << ": " << result.details;
     EXPECT_FALSE(list.audioHeaders.empty()) << path;
     if (result.ok() && !list.audioHeaders.empty()) {
         NrFileHeader header;
-        OpenMediaStreams(result, file, &header, list.audioHeaders.front().audioStream, -1);
+        result = OpenMediaStreams(file, &header, list.audioHeaders.front().audioStream, -1);
         EXPECT_TRUE(result.ok()) << path << ": " << result.message << " " << result.details;
         *format = header.output;
         if (outputRate != 0) format->sampleRate = outputRate;
@@ -48,7 +47,7 @@ ReadResult readSamples(nr_file* file, const AudioOutputFormat& format, std::int6
     for (auto& plane : planes) pointers.push_back(plane.data());
     AudioChannelBuffers dest{pointers.data(), count, channels};
     ReadResult read;
-    readNrAudioFrame(read.result, file, &read.outcome, &dest, first, count, &format);
+    read.result = readNrAudioFrame(file, &read.outcome, &dest, first, count, &format);
     const std::int64_t n = read.result.ok() ? read.outcome.samplesDelivered : 0;
     for (std::int64_t i = 0; i < n; ++i)
         for (int c = 0; c < channels; ++c) read.interleaved.push_back(planes[c][i]);

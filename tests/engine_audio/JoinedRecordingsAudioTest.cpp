@@ -21,9 +21,8 @@ TEST_P(JoinedRecordingsAudio, LengthIsTheSumOfTheRecordingsAndMatchesThePicture)
 
     nr_file* headers = nullptr;
     NrFileStreamList list;
-    NrResult result;
-    OpenMediaFileHeaders(result, &headers, &list, path.c_str(), NrOpenOptions{});
-    if (result.ok()) FindMediaStreamHeaders(result, headers, &list);
+    NrResult result = OpenMediaFileHeaders(&headers, &list, path.c_str(), NrOpenOptions{});
+    if (result.ok()) result = FindMediaStreamHeaders(headers, &list);
     ASSERT_TRUE(result.ok()) << result.message << " " << result.details;
     ASSERT_FALSE(list.audioHeaders.empty());
     ASSERT_FALSE(list.videoHeaders.empty());

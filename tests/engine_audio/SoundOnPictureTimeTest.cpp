@@ -43,12 +43,11 @@ protected:
 nr_file* openSound(const std::string& path, bool withPicture, NrFileHeader* header) {
     nr_file* file = nullptr;
     NrFileStreamList list;
-    NrResult result;
-    OpenMediaFileHeaders(result, &file, &list, path.c_str(), NrOpenOptions{});
-    if (result.ok()) FindMediaStreamHeaders(result, file, &list);
+    NrResult result = OpenMediaFileHeaders(&file, &list, path.c_str(), NrOpenOptions{});
+    if (result.ok()) result = FindMediaStreamHeaders(file, &list);
     if (result.ok() && !list.audioHeaders.empty() && !list.videoHeaders.empty())
-        OpenMediaStreams(result, file, header, list.audioHeaders.front().audioStream,
-                         withPicture ? list.videoHeaders.front().videoStream : -1);
+        result = OpenMediaStreams(file, header, list.audioHeaders.front().audioStream,
+                                  withPicture ? list.videoHeaders.front().videoStream : -1);
     EXPECT_TRUE(result.ok()) << path << ": " << result.details;
     if (result.ok()) return file;
     CloseMediaFile(&file);

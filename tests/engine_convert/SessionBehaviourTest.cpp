@@ -128,16 +128,14 @@ TEST(ConversionSession, GetActualPixelFormatNamesTheNaturalOutput) {
         FilePtr file = openFixture(c.fixture);
         ASSERT_TRUE(file);
         ZelPixelFormat format = ZelPixelFormat::NONE;
-        NrResult out;
-        GetActualPixelFormat(out, file.get(), &format);
+        NrResult out = GetActualPixelFormat(file.get(), &format);
         ASSERT_TRUE(out.ok()) << out.details;
         EXPECT_EQ(format, c.expected);
         EXPECT_FALSE(file->nr_video_stream.position.recordsSeekEvents());
     }
 
-    NrResult out;
     ZelPixelFormat format = ZelPixelFormat::NONE;
-    GetActualPixelFormat(out, nullptr, &format);
+    NrResult out = GetActualPixelFormat(nullptr, &format);
     EXPECT_EQ(out.code, nrError);
     EXPECT_EQ(out.details, "failed GetActualPixelFormat");
 }
@@ -150,8 +148,7 @@ TEST(ConversionSession, GetActualPixelFormatKeepsLaterReadsExact) {
     const readtest::ReadOutcome before = readtest::readDecoded(file.get(), 140);
     ASSERT_TRUE(before.result.ok());
     ZelPixelFormat format = ZelPixelFormat::NONE;
-    NrResult out;
-    GetActualPixelFormat(out, file.get(), &format);
+    NrResult out = GetActualPixelFormat(file.get(), &format);
     ASSERT_TRUE(out.ok());
     for (int n : {141, 139, 60}) {
         const readtest::ReadOutcome got = readtest::readDecoded(file.get(), n);
@@ -166,13 +163,12 @@ TEST(ConversionSession, GetActualPixelFormatOfDecodedStillReadsNothing) {
     FilePtr file = openFixture("flac_cover.flac");
     ASSERT_TRUE(file);
     ZelPixelFormat format = ZelPixelFormat::NONE;
-    NrResult out;
-    GetActualPixelFormat(out, file.get(), &format);
+    NrResult out = GetActualPixelFormat(file.get(), &format);
     ASSERT_TRUE(out.ok());
     const std::int64_t packets = file->nr_video_stream.run.videoPacketsRead;
     ASSERT_GT(packets, 0);
     format = ZelPixelFormat::NONE;
-    GetActualPixelFormat(out, file.get(), &format);
+    out = GetActualPixelFormat(file.get(), &format);
     ASSERT_TRUE(out.ok());
     EXPECT_EQ(format, ZelPixelFormat::BGRA_32);
     EXPECT_EQ(file->nr_video_stream.run.videoPacketsRead, packets);
@@ -182,13 +178,11 @@ TEST(ConversionSession, GetActualPixelFormatWithoutDecoderFails) {
     // Headers only: no decoder was opened, so there is nothing to read.
     nr_file* file = nullptr;
     NrFileStreamList list;
-    NrResult opened;
-    OpenMediaFileHeaders(opened, &file, &list, zeltest::fixturePath("h264_nob.mkv").c_str(), NrOpenOptions{});
+    NrResult opened = OpenMediaFileHeaders(&file, &list, zeltest::fixturePath("h264_nob.mkv").c_str(), NrOpenOptions{});
     ASSERT_TRUE(opened.ok());
     FilePtr owned(file);
     ZelPixelFormat format = ZelPixelFormat::NONE;
-    NrResult out;
-    GetActualPixelFormat(out, file, &format);
+    NrResult out = GetActualPixelFormat(file, &format);
     EXPECT_EQ(out.code, nrError);
     EXPECT_EQ(format, ZelPixelFormat::NONE);
 }

@@ -29,8 +29,7 @@ FrameRequest requestFor(convtest::OutputBuffer& buffer) { return buffer.request(
 std::string readConverted(nr_file* file, int n, const OutputShape& shape, NrResult* result) {
     convtest::OutputBuffer buffer(shape.format, shape.width, shape.height);
     FrameRequest request = requestFor(buffer);
-    NrResult r;
-    readNrVideoFrame(r, file, &request, n);
+    NrResult r = readNrVideoFrame(file, &request, n);
     const bool ok = r.ok();
     if (result != nullptr) *result = std::move(r);
     return ok ? buffer.packed() : std::string();
@@ -43,7 +42,7 @@ void readDecodedFrame(nr_file* file, int n, const OutputShape& shape, DecodedFra
     request.format = static_cast<std::int32_t>(shape.format);
     av_frame_unref(out.frame.get());
     av_frame_unref(out.sidecar.get());
-    readNrVideoFrameDecodedImpl(out.result, file, &request, n, out.frame.get(), out.sidecar.get(), &out.telemetry);
+    out.result = readNrVideoFrameDecodedImpl(file, &request, n, out.frame.get(), out.sidecar.get(), &out.telemetry);
 }
 
 std::string convertOnSession(nr_file* session, nr_file* source, DecodedFrame& decoded, const OutputShape& shape,

@@ -99,12 +99,11 @@ TEST(DecodeLoop, CloseReleasesEverythingMidDecodeAndAfterTheEnd) {
     // Audio and video decoders of one file, each on its own demuxer.
     nr_file* file = nullptr;
     NrFileStreamList list;
-    NrResult result;
-    OpenMediaFileHeaders(result, &file, &list, fixture("h264_aac.mkv").c_str(), options);
-    FindMediaStreamHeaders(result, file, &list);
+    NrResult result = OpenMediaFileHeaders(&file, &list, fixture("h264_aac.mkv").c_str(), options);
+    result = FindMediaStreamHeaders(file, &list);
     ASSERT_TRUE(result.ok());
     NrFileHeader header;
-    OpenMediaStreams(result, file, &header, list.audioHeaders[0].audioStream, list.videoHeaders[0].videoStream);
+    result = OpenMediaStreams(file, &header, list.audioHeaders[0].audioStream, list.videoHeaders[0].videoStream);
     ASSERT_TRUE(result.ok()) << result.details;
     EXPECT_NE(file->vid_format_ctx.ctx, file->aud_format_ctx.ctx);
     EXPECT_NE(file->nr_audio_stream.codec_ctx, nullptr);

@@ -54,16 +54,15 @@ nr_file* openVideo(const std::string& path, const NrOpenOptions& options) {
     takeLogLines();
     nr_file* file = nullptr;
     NrFileStreamList list;
-    NrResult result;
-    OpenMediaFileHeaders(result, &file, &list, path.c_str(), options);
+    NrResult result = OpenMediaFileHeaders(&file, &list, path.c_str(), options);
     EXPECT_TRUE(result.ok()) << result.message << " " << result.details;
     if (!result.ok()) return file;
-    FindMediaStreamHeaders(result, file, &list);
+    result = FindMediaStreamHeaders(file, &list);
     EXPECT_TRUE(result.ok()) << result.details;
     EXPECT_FALSE(list.videoHeaders.empty());
     if (!result.ok() || list.videoHeaders.empty()) return file;
     NrFileHeader header;
-    OpenMediaStreams(result, file, &header, -1, list.videoHeaders.front().videoStream);
+    result = OpenMediaStreams(file, &header, -1, list.videoHeaders.front().videoStream);
     EXPECT_TRUE(result.ok()) << result.message << " " << result.details;
     return file;
 }

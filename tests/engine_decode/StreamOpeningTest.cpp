@@ -63,11 +63,10 @@ TEST(StreamOpening, UnknownModeFallsBackToSoftwareAndWarnsOncePerText) {
     for (int round = 0; round < 2; ++round) {
         nr_file* file = nullptr;
         NrFileStreamList list;
-        NrResult result;
         takeLogLines();
-        OpenMediaFileHeaders(result, &file, &list, fixture("short.mp4").c_str(), options);
-        FindMediaStreamHeaders(result, file, &list);
-        OpenMediaStreams(result, file, nullptr, -1, list.videoHeaders[0].videoStream);
+        NrResult result = OpenMediaFileHeaders(&file, &list, fixture("short.mp4").c_str(), options);
+        result = FindMediaStreamHeaders(file, &list);
+        result = OpenMediaStreams(file, nullptr, -1, list.videoHeaders[0].videoStream);
         ASSERT_TRUE(result.ok());
         const std::vector<std::string> lines = takeLogLines();
         const auto warnings = linesStartingWith(lines, "Unrecognized ZELKOR_HWACCEL mode 'metal'");
@@ -149,12 +148,11 @@ TEST(StreamOpening, StillPicturesAndAudioDecodeInSoftwareWithoutCandidates) {
 
     nr_file* file = nullptr;
     NrFileStreamList list;
-    NrResult result;
-    OpenMediaFileHeaders(result, &file, &list, fixture("opus.ogg").c_str(), NrOpenOptions{});
-    FindMediaStreamHeaders(result, file, &list);
+    NrResult result = OpenMediaFileHeaders(&file, &list, fixture("opus.ogg").c_str(), NrOpenOptions{});
+    result = FindMediaStreamHeaders(file, &list);
     takeLogLines();
     NrFileHeader header;
-    OpenMediaStreams(result, file, &header, list.audioHeaders[0].audioStream, -1);
+    result = OpenMediaStreams(file, &header, list.audioHeaders[0].audioStream, -1);
     ASSERT_TRUE(result.ok());
     EXPECT_TRUE(linesStartingWith(takeLogLines(), "[DECODE]").empty());
     ASSERT_NE(file->nr_audio_stream.codec_ctx, nullptr);
@@ -169,17 +167,16 @@ TEST(StreamOpening, StillPicturesAndAudioDecodeInSoftwareWithoutCandidates) {
 TEST(StreamOpening, OpenFailuresAreReported) {
     nr_file* file = nullptr;
     NrFileStreamList list;
-    NrResult result;
-    OpenMediaFileHeaders(result, &file, &list, fixture("h264_aac.mp4").c_str(), NrOpenOptions{});
-    FindMediaStreamHeaders(result, file, &list);
-    OpenMediaStreams(result, file, nullptr, -1, -1);
+    NrResult result = OpenMediaFileHeaders(&file, &list, fixture("h264_aac.mp4").c_str(), NrOpenOptions{});
+    result = FindMediaStreamHeaders(file, &list);
+    result = OpenMediaStreams(file, nullptr, -1, -1);
     EXPECT_EQ(result.message, "Could not find valid audio or video streams for file " + fixture("h264_aac.mp4"));
-    OpenMediaStreams(result, file, nullptr, -1, 7);
+    result = OpenMediaStreams(file, nullptr, -1, 7);
     EXPECT_EQ(result.details, "Failed condition video_stream >= 0 && video_stream < nbStreams");
     // Stream 1 is the audio stream.
-    OpenMediaStreams(result, file, nullptr, -1, 1);
+    result = OpenMediaStreams(file, nullptr, -1, 1);
     EXPECT_EQ(result.details, "Tried to open invalid video stream");
-    OpenMediaStreams(result, nullptr, nullptr, -1, 0);
+    result = OpenMediaStreams(nullptr, nullptr, -1, 0);
     EXPECT_EQ(result.details, "Failed OpenMediaStreams");
     CloseMediaFile(&file);
 }

@@ -45,8 +45,7 @@ struct OpenedFile {
     nr_file* file = nullptr;
     explicit OpenedFile(const std::string& path) {
         NrFileStreamList list;
-        NrResult result;
-        OpenMediaFileHeaders(result, &file, &list, path.c_str(), NrOpenOptions{});
+        NrResult result = OpenMediaFileHeaders(&file, &list, path.c_str(), NrOpenOptions{});
         EXPECT_TRUE(result.ok()) << path << ": " << result.details;
         if (result.ok()) {
             EXPECT_GE(avformat_find_stream_info(file->header_format_ctx.ctx, nullptr), 0) << path;

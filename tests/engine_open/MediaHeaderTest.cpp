@@ -25,8 +25,8 @@ struct Opened {
 };
 
 void openAndDescribe(Opened& opened, const std::string& path, NrOpenOptions options = {}) {
-    OpenMediaFileHeaders(opened.result, &opened.file, &opened.list, path.c_str(), options);
-    if (opened.result.ok()) FindMediaStreamHeaders(opened.result, opened.file, &opened.list);
+    opened.result = OpenMediaFileHeaders(&opened.file, &opened.list, path.c_str(), options);
+    if (opened.result.ok()) opened.result = FindMediaStreamHeaders(opened.file, &opened.list);
 }
 
 AVRational parseRate(const rapidjson::Value& stream, const char* key) {

@@ -86,7 +86,7 @@ public:
         const std::int64_t packetsBefore = file_->nr_video_stream.run.videoPacketsRead;
         const std::int64_t sentBefore = file_->nr_video_stream.run.videoPacketsSent;
         const auto start = Clock::now();
-        readNrVideoFrameDecodedImpl(result_, file_, &request, n, frame_, nullptr, nullptr);
+        result_ = readNrVideoFrameDecodedImpl(file_, &request, n, frame_, nullptr, nullptr);
         const double ms = msSince(start);
         packets_ = file_->nr_video_stream.run.videoPacketsRead - packetsBefore;
         sent_ = file_->nr_video_stream.run.videoPacketsSent - sentBefore;

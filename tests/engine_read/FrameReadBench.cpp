@@ -112,9 +112,8 @@ void measureAccess(const Access& access, int count, unsigned seed, Figures& f) {
 // Reads frame n through the engine's decoded-frame entry point into frame; the read's time in ms.
 double engineRead(nr_file* file, int n, AVFrame* frame, bool* ok) {
     FrameRequest request;
-    NrResult result;
     const auto start = Clock::now();
-    readNrVideoFrameDecodedImpl(result, file, &request, n, frame, nullptr, nullptr);
+    NrResult result = readNrVideoFrameDecodedImpl(file, &request, n, frame, nullptr, nullptr);
     const double ms = msSince(start);
     *ok = result.ok();
     return ms;
@@ -189,9 +188,8 @@ struct ReferenceOutput {
 
 double referenceRead(nr_file* file, int n, ReferenceOutput& output, bool* ok) {
     FrameRequest request = output.request;
-    NrResult result;
     const auto start = Clock::now();
-    readNrVideoFrame(result, file, &request, n);
+    NrResult result = readNrVideoFrame(file, &request, n);
     const double ms = msSince(start);
     *ok = result.ok();
     return ms;

@@ -119,7 +119,7 @@ Answer readAsYuv420(nr_file* file, int n, FrameReadStrategy strategy) {
     request.rowBytes[0] = w;
     request.rowBytes[1] = request.rowBytes[2] = cw;
     Answer answer;
-    readNrVideoFrame(answer.result, file, &request, n);
+    answer.result = readNrVideoFrame(file, &request, n);
     if (answer.result.ok()) answer.md5 = md5Hex(image);
     return answer;
 }

@@ -116,13 +116,12 @@ int burnedInFrameNumber(const AVFrame* frame) {
 nr_file* openForRead(const std::string& path, const NrOpenOptions& options, std::string* error) {
     nr_file* file = nullptr;
     NrFileStreamList list;
-    NrResult result;
-    OpenMediaFileHeaders(result, &file, &list, path.c_str(), options);
-    if (result.ok()) FindMediaStreamHeaders(result, file, &list);
+    NrResult result = OpenMediaFileHeaders(&file, &list, path.c_str(), options);
+    if (result.ok()) result = FindMediaStreamHeaders(file, &list);
     if (result.ok() && list.videoHeaders.empty()) result = NrResult(nrError, "no video stream", "");
     if (result.ok()) {
         NrFileHeader header;
-        OpenMediaStreams(result, file, &header, -1, list.videoHeaders.front().videoStream);
+        result = OpenMediaStreams(file, &header, -1, list.videoHeaders.front().videoStream);
     }
     if (!result.ok()) {
         if (error != nullptr) *error = result.message + " " + result.details;
@@ -156,7 +155,7 @@ ReadOutcome readDecoded(nr_file* file, int frameIndex, int strategy) {
     FrameRequest request;
     request.strategy = strategy;
     AVFrame* frame = av_frame_alloc();
-    readNrVideoFrameDecodedImpl(outcome.result, file, &request, frameIndex, frame, nullptr, nullptr);
+    outcome.result = readNrVideoFrameDecodedImpl(file, &request, frameIndex, frame, nullptr, nullptr);
     outcome.decodedFrames = file->nr_video_stream.request.decodedFrameCount;
     if (outcome.result.ok()) {
         outcome.md5 = frameMd5(frame);

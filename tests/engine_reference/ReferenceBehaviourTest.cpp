@@ -64,8 +64,7 @@ TEST(ReferenceRequest, SizeFilledAndUnsupportedOutputRefused) {
         direct.planes[2] = direct.planes[1] + 320 * 180;
         direct.rowBytes[0] = 640;
         direct.rowBytes[1] = direct.rowBytes[2] = 320;
-        NrResult read;
-        readNrVideoFrameReference(read, *file, &direct, 5);
+        NrResult read = readNrVideoFrameReference(*file, &direct, 5);
         ASSERT_TRUE(read.ok()) << read.details;
         EXPECT_EQ(direct.width, 640);
         EXPECT_EQ(direct.height, 360);
@@ -77,8 +76,7 @@ TEST(ReferenceRequest, SizeFilledAndUnsupportedOutputRefused) {
     v210.strategy = frameReadReferenceAccurate;
     v210.planes[0] = buffer.data();
     v210.rowBytes[0] = 1728;
-    NrResult refused;
-    readNrVideoFrame(refused, file, &v210, 4);
+    NrResult refused = readNrVideoFrame(file, &v210, 4);
     EXPECT_EQ(refused.code, nrError);
     EXPECT_NE(refused.details.find("Reference decode failed to init sws context"), std::string::npos)
         << refused.details;

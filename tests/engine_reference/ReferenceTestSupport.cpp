@@ -31,7 +31,7 @@ ReferenceOutcome readReference(nr_file* file, int n, int strategy, bool fullRang
     request.rowBytes[0] = width;
     request.rowBytes[1] = chromaWidth;
     request.rowBytes[2] = chromaWidth;
-    readNrVideoFrame(outcome.result, file, &request, n);
+    outcome.result = readNrVideoFrame(file, &request, n);
     if (!outcome.result.ok()) return outcome;
     AVFrame image{};
     image.format = AV_PIX_FMT_YUV420P;

@@ -46,8 +46,7 @@ TEST(SeekingTableFromPackets, ListsExactlyTheKeyframesFfprobeMarks) {
     const std::string path = zeltest::fixturePath("long_gop.mp4").string();
     nr_file* file = nullptr;
     NrFileStreamList list;
-    NrResult result;
-    OpenMediaFileHeaders(result, &file, &list, path.c_str(), NrOpenOptions{});
+    NrResult result = OpenMediaFileHeaders(&file, &list, path.c_str(), NrOpenOptions{});
     ASSERT_TRUE(result.ok());
     file->nr_video_stream.stream = file->header_format_ctx.ctx->streams[0];
     const SeekingTable table = learnSeekingTable(file, 0);
@@ -83,8 +82,7 @@ TEST(SeekMemoryOnFiles, SecondOpenGetsTheTableAndAChangedFileLosesIt) {
 
     SeekingTable firstTable;
     nr_file* file = nullptr;
-    NrResult result;
-    OpenMediaFileHeaders(result, &file, nullptr, copy.c_str(), NrOpenOptions{});
+    NrResult result = OpenMediaFileHeaders(&file, nullptr, copy.c_str(), NrOpenOptions{});
     file->nr_video_stream.stream = file->header_format_ctx.ctx->streams[0];
     const std::uint64_t id = memory.attach(file->path, 0, suffix, firstTable);
     ASSERT_NE(id, 0u);

@@ -129,8 +129,7 @@ TEST(FrameDecodeTelemetry, ResultsAndIntentNames) {
         request.intent = c.intent;
         convtest::FramePtr frame(av_frame_alloc());
         ZelkorFrameDecodeTelemetry r;
-        NrResult out;
-        readNrVideoFrameDecodedImpl(out, file.get(), &request, 10, frame.get(), nullptr, &r);
+        NrResult out = readNrVideoFrameDecodedImpl(file.get(), &request, 10, frame.get(), nullptr, &r);
         ASSERT_TRUE(out.ok());
         EXPECT_EQ(r.intent, c.expected);
     }
@@ -139,8 +138,7 @@ TEST(FrameDecodeTelemetry, ResultsAndIntentNames) {
     FrameRequest request;
     convtest::FramePtr frame(av_frame_alloc());
     ZelkorFrameDecodeTelemetry r;
-    NrResult out;
-    readNrVideoFrameDecodedImpl(out, file.get(), &request, 300, frame.get(), nullptr, &r);
+    NrResult out = readNrVideoFrameDecodedImpl(file.get(), &request, 300, frame.get(), nullptr, &r);
     EXPECT_EQ(out.code, nrEof);
     EXPECT_EQ(r.result, "eof");
     EXPECT_EQ(r.exact_match, 0);

@@ -65,9 +65,7 @@ private:
 };
 
 NrResult validate(FakeFile& file, const AVFrame* frame, std::int64_t requested, TimestampRange range, bool verified) {
-    NrResult out;
-    validateOutputFrame(out, file.get(), frame, requested, range, verified, false);
-    return out;
+    return validateOutputFrame(file.get(), frame, requested, range, verified, false);
 }
 
 TEST(FrameValidation, AcceptsOnlyFramesThatPresentTheRequest) {

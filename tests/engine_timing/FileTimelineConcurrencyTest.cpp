@@ -22,9 +22,8 @@ TEST(FileTimelineConcurrency, ObjectsOpenedAtOnceShareOneTimeline) {
     for (int i = 0; i < objects; ++i)
         threads.emplace_back([&, i] {
             NrFileStreamList list;
-            NrResult result;
-            OpenMediaFileHeaders(result, &files[i], &list, path.string().c_str(), NrOpenOptions{});
-            if (result.ok()) FindMediaStreamHeaders(result, files[i], &list);
+            NrResult result = OpenMediaFileHeaders(&files[i], &list, path.string().c_str(), NrOpenOptions{});
+            if (result.ok()) result = FindMediaStreamHeaders(files[i], &list);
         });
     for (std::thread& thread : threads) thread.join();
     for (nr_file* file : files) {

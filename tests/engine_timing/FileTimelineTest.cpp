@@ -16,9 +16,8 @@ std::string fixture(const char* name) { return zeltest::fixturePath(name).string
 nr_file* openHeaders(const std::string& path) {
     nr_file* file = nullptr;
     NrFileStreamList list;
-    NrResult result;
-    OpenMediaFileHeaders(result, &file, &list, path.c_str(), NrOpenOptions{});
-    if (result.ok()) FindMediaStreamHeaders(result, file, &list);
+    NrResult result = OpenMediaFileHeaders(&file, &list, path.c_str(), NrOpenOptions{});
+    if (result.ok()) result = FindMediaStreamHeaders(file, &list);
     EXPECT_TRUE(result.ok()) << path << ": " << result.message << " " << result.details;
     if (!result.ok() && file != nullptr) CloseMediaFile(&file);
     return result.ok() ? file : nullptr;

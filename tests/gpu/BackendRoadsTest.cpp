@@ -167,11 +167,10 @@ StatusFile readStatusFile(std::int32_t fileId) {
 nr_file* openVideo(const std::string& name, const NrOpenOptions& options) {
     nr_file* file = nullptr;
     NrFileStreamList list;
-    NrResult result;
-    OpenMediaFileHeaders(result, &file, &list, zeltest::fixturePath(name).c_str(), options);
-    if (result.ok()) FindMediaStreamHeaders(result, file, &list);
+    NrResult result = OpenMediaFileHeaders(&file, &list, zeltest::fixturePath(name).c_str(), options);
+    if (result.ok()) result = FindMediaStreamHeaders(file, &list);
     if (result.ok() && !list.videoHeaders.empty())
-        OpenMediaStreams(result, file, nullptr, -1, list.videoHeaders.front().videoStream);
+        result = OpenMediaStreams(file, nullptr, -1, list.videoHeaders.front().videoStream);
     EXPECT_TRUE(result.ok()) << name << ": " << result.details;
     return file;
 }

@@ -8,13 +8,12 @@ namespace audioimporttest {
 
 AudioClip::AudioClip(const std::string& path, const NrOpenOptions& options) : state_(createClipAudioState()) {
     NrFileStreamList list;
-    NrResult result;
-    OpenMediaFileHeaders(result, &file_, &list, path.c_str(), options);
-    if (result.ok()) FindMediaStreamHeaders(result, file_, &list);
+    NrResult result = OpenMediaFileHeaders(&file_, &list, path.c_str(), options);
+    if (result.ok()) result = FindMediaStreamHeaders(file_, &list);
     if (result.ok()) {
         const std::int32_t audio = list.audioHeaders.empty() ? -1 : list.audioHeaders.front().audioStream;
         const std::int32_t video = list.videoHeaders.empty() ? -1 : list.videoHeaders.front().videoStream;
-        OpenMediaStreams(result, file_, &header_, audio, video);
+        result = OpenMediaStreams(file_, &header_, audio, video);
     }
     EXPECT_TRUE(result.ok()) << path << ": " << result.message << " " << result.details;
     if (!result.ok()) CloseMediaFile(&file_);

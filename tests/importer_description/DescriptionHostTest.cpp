@@ -73,8 +73,8 @@ struct EngineHeaders {
     NrFileStreamList list;
     NrResult result;
     explicit EngineHeaders(const std::string& path) {
-        OpenMediaFileHeaders(result, &file, &list, path.c_str(), NrOpenOptions{});
-        if (result.ok()) FindMediaStreamHeaders(result, file, &list);
+        result = OpenMediaFileHeaders(&file, &list, path.c_str(), NrOpenOptions{});
+        if (result.ok()) result = FindMediaStreamHeaders(file, &list);
     }
     ~EngineHeaders() { CloseMediaFile(&file); }
     // The header of the clip's first streams once opened, as a clip declares them: its sound is
@@ -83,7 +83,7 @@ struct EngineHeaders {
         NrFileHeader header;
         const std::int32_t audio = list.audioHeaders.empty() ? -1 : list.audioHeaders.front().audioStream;
         const std::int32_t video = list.videoHeaders.empty() ? -1 : list.videoHeaders.front().videoStream;
-        OpenMediaStreams(result, file, &header, audio, video);
+        result = OpenMediaStreams(file, &header, audio, video);
         return header;
     }
 };

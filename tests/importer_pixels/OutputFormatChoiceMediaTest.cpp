@@ -25,13 +25,12 @@ struct OpenedFile {
 // Opens the fixture's first video stream for decoding.
 void openVideo(OpenedFile& opened, const std::string& name) {
     NrFileStreamList list;
-    NrResult result;
-    OpenMediaFileHeaders(result, &opened.file, &list, zeltest::fixturePath(name).c_str(), NrOpenOptions{});
-    if (result.ok()) FindMediaStreamHeaders(result, opened.file, &list);
+    NrResult result = OpenMediaFileHeaders(&opened.file, &list, zeltest::fixturePath(name).c_str(), NrOpenOptions{});
+    if (result.ok()) result = FindMediaStreamHeaders(opened.file, &list);
     ASSERT_TRUE(result.ok()) << result.details;
     ASSERT_FALSE(list.videoHeaders.empty());
     NrFileHeader header;
-    OpenMediaStreams(result, opened.file, &header, -1, list.videoHeaders.front().videoStream);
+    result = OpenMediaStreams(opened.file, &header, -1, list.videoHeaders.front().videoStream);
     ASSERT_TRUE(result.ok()) << result.details;
 }
 

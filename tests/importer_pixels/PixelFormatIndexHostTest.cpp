@@ -16,11 +16,11 @@ namespace {
 NrFileHeader engineHeader(const std::string& path) {
     nr_file* file = nullptr;
     NrFileStreamList list;
-    NrResult result;
     NrFileHeader header;
-    OpenMediaFileHeaders(result, &file, &list, path.c_str(), NrOpenOptions{});
-    if (result.ok()) FindMediaStreamHeaders(result, file, &list);
-    if (result.ok() && !list.videoHeaders.empty()) OpenMediaStreams(result, file, &header, -1, list.videoHeaders.front().videoStream);
+    NrResult result = OpenMediaFileHeaders(&file, &list, path.c_str(), NrOpenOptions{});
+    if (result.ok()) result = FindMediaStreamHeaders(file, &list);
+    if (result.ok() && !list.videoHeaders.empty())
+        result = OpenMediaStreams(file, &header, -1, list.videoHeaders.front().videoStream);
     CloseMediaFile(&file);
     return header;
 }

@@ -118,7 +118,7 @@ PathTimes timeFrames(const std::string& path, const HostLayout& layout, const st
         {
             const Stopwatch watch(times.engineMs, times.engineCpuMs);
             FrameRequest request = output.request(layout.format == ZelPixelFormat::BGRA_32 ? 1 : 0);
-            readNrVideoFrame(result, engine, &request, frames[i]);
+            result = readNrVideoFrame(engine, &request, frames[i]);
         }
         if (!result.ok()) ++times.mismatches;
         if (!verified(i)) continue;

@@ -153,7 +153,7 @@ std::string readOne(nr_file* file, const Options& o, int n, NrResult& result, st
     if (o.format == "native") {
         AVFrame* frame = av_frame_alloc();
         const auto start = std::chrono::steady_clock::now();
-        readNrVideoFrameDecodedImpl(result, file, &request, n, frame, nullptr, nullptr);
+        result = readNrVideoFrameDecodedImpl(file, &request, n, frame, nullptr, nullptr);
         ms = msSince(start);
         std::string md5 = "-";
         if (result.ok()) {
@@ -186,7 +186,7 @@ std::string readOne(nr_file* file, const Options& o, int n, NrResult& result, st
         request.rowBytes[1] = request.rowBytes[2] = cw;
     }
     const auto start = std::chrono::steady_clock::now();
-    readNrVideoFrame(result, file, &request, n);
+    result = readNrVideoFrame(file, &request, n);
     ms = msSince(start);
     return result.ok() ? md5Hex(image.data(), image.size()) : "-";
 }
@@ -208,12 +208,11 @@ int main(int argc, char** argv) {
     const auto openStart = std::chrono::steady_clock::now();
     nr_file* file = nullptr;
     NrFileStreamList list;
-    NrResult result;
-    OpenMediaFileHeaders(result, &file, &list, o.path.c_str(), options);
-    if (result.ok()) FindMediaStreamHeaders(result, file, &list);
+    NrResult result = OpenMediaFileHeaders(&file, &list, o.path.c_str(), options);
+    if (result.ok()) result = FindMediaStreamHeaders(file, &list);
     if (result.ok() && list.videoHeaders.empty()) result = NrResult(nrError, "no video stream", "");
     NrFileHeader header;
-    if (result.ok()) OpenMediaStreams(result, file, &header, -1, list.videoHeaders.front().videoStream);
+    if (result.ok()) result = OpenMediaStreams(file, &header, -1, list.videoHeaders.front().videoStream);
     const double openMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - openStart).count();
     if (!result.ok()) {
         std::fprintf(stderr, "open failed: %s %s\n", result.message.c_str(), result.details.c_str());

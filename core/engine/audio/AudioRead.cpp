@@ -61,33 +61,28 @@ std::int64_t copyBufferedSamples(std::uint8_t** dst, std::int64_t dstOffset, std
     return n;
 }
 
-void readNrAudioFrame(NrResult& out, nr_file* file, AudioReadOutcome* outcome, AudioChannelBuffers* dest,
-                      std::int64_t firstSample, std::int64_t sampleCount, const AudioOutputFormat* format) {
+NrResult readNrAudioFrame(nr_file* file, AudioReadOutcome* outcome, AudioChannelBuffers* dest, std::int64_t firstSample,
+                          std::int64_t sampleCount, const AudioOutputFormat* format) {
     if (file == nullptr || outcome == nullptr || sampleCount < 0 || firstSample < 0 || format == nullptr ||
         !usableFormat(*format) || !destinationHolds(dest, *format, sampleCount)) {
-        out = nrUnknownError("failed readNrAudioFrame {}", sampleCount);
-        return;
+        return nrUnknownError("failed readNrAudioFrame {}", sampleCount);
     }
     ZEL_LOG_DEBUG("TRACE ZELKOR CORE {}(nr_file{}, {}, {});", "readNrAudioFrame", file->id, firstSample, sampleCount);
     AudioStreamState& audio = file->nr_audio_stream;
     if (audio.stream_index == -1) {
-        out = nrUnknownError(file, "failed to read samples from file with no audio stream");
-        return;
+        return nrUnknownError(file, "failed to read samples from file with no audio stream");
     }
     *outcome = AudioReadOutcome{firstSample, 0, 0};
-    out = file->heldFile.checkUnchanged(file->path);
-    if (!out.ok()) return;
+    if (NrResult unchanged = file->heldFile.checkUnchanged(file->path); !unchanged.ok()) return unchanged;
     forgetOtherFormat(file, *format);
     if (audio.stream_end_sample != AV_NOPTS_VALUE && audio.stream_end_sample < firstSample) {
-        out = NrResult();
-        return;
+        return NrResult();
     }
 
     AudioSampleBuffer& buffer = audio.sample_buffer;
     if (audio.last_seek_sample == AV_NOPTS_VALUE) {
         if (!moveAudioToStart(file).ok()) {
-            out = nrUnknownError(file, "Failed to seek audio");
-            return;
+            return nrUnknownError(file, "Failed to seek audio");
         }
         bool readAny = false;
         NrResult first = audio_decode_frame(file, &buffer, &audio.buffer_start_sample, &buffer.samples, &audio.cursor,
@@ -95,13 +90,9 @@ void readNrAudioFrame(NrResult& out, nr_file* file, AudioReadOutcome* outcome, A
         if (first.code == nrEof && !readAny) {
             audio.last_seek_sample = 0;
             audio.stream_end_sample = -1;
-            out = NrResult();
-            return;
+            return NrResult();
         }
-        if (!first.ok()) {
-            out = first;
-            return;
-        }
+        if (!first.ok()) return first;
         audio.last_seek_sample = audio.buffer_start_sample;
     }
 
@@ -117,8 +108,7 @@ void readNrAudioFrame(NrResult& out, nr_file* file, AudioReadOutcome* outcome, A
         audio.cursor == AV_NOPTS_VALUE || std::max<std::int64_t>(audio.cursor, 0) + continueWindowSamples < firstSample;
     if (behind || farAhead) {
         if (!moveAudioToStart(file).ok()) {
-            out = nrUnknownError(file, "Failed to seek audio");
-            return;
+            return nrUnknownError(file, "Failed to seek audio");
         }
     } else if (bufferStart != AV_NOPTS_VALUE && firstSample >= bufferStart && firstSample < bufferStart + buffer.samples &&
                sampleCount > 0) {
@@ -139,10 +129,7 @@ void readNrAudioFrame(NrResult& out, nr_file* file, AudioReadOutcome* outcome, A
             ended = true;
             break;
         }
-        if (!decoded.ok()) {
-            out = decoded;
-            return;
-        }
+        if (!decoded.ok()) return decoded;
         const std::int64_t blockStart = audio.buffer_start_sample;
         const std::int64_t blockSamples = buffer.samples;
         if (blockStart + blockSamples >= firstSample) {
@@ -159,5 +146,5 @@ void readNrAudioFrame(NrResult& out, nr_file* file, AudioReadOutcome* outcome, A
     const std::int64_t bytesPerSample =
         av_get_bytes_per_sample(sampleFormat) * (av_sample_fmt_is_planar(sampleFormat) ? 1 : channels);
     *outcome = AudioReadOutcome{firstSample, ended ? copied : sampleCount, copied * bytesPerSample};
-    out = NrResult();
+    return NrResult();
 }

@@ -24,8 +24,8 @@ struct AudioChannelBuffers {
 // given format. A request that starts inside the buffered block or at most 10,000 samples past the
 // decoder's position continues forward; any other restarts the stream and decodes forward to it.
 // Code 0 also when nothing is left to deliver. Samples past the delivered count are not written.
-void readNrAudioFrame(NrResult& out, nr_file* file, AudioReadOutcome* outcome, AudioChannelBuffers* dest,
-                      std::int64_t firstSample, std::int64_t sampleCount, const AudioOutputFormat* format);
+NrResult readNrAudioFrame(nr_file* file, AudioReadOutcome* outcome, AudioChannelBuffers* dest, std::int64_t firstSample,
+                          std::int64_t sampleCount, const AudioOutputFormat* format);
 
 // Copies min(srcLimit - srcOffset, dstLimit - dstOffset) samples per channel; returns the count.
 std::int64_t copyBufferedSamples(std::uint8_t** dst, std::int64_t dstOffset, std::int64_t dstLimit, std::uint8_t** src,

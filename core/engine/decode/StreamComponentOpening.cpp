@@ -436,12 +436,10 @@ void resetHardwareDecodeState(nr_file* file, AVCodecContext* context) {
     releaseGpuDecodeSession(file->id);
 }
 
-void openStreamComponent(NrResult& out, nr_file* file, AVFormatContext* container, std::int32_t streamIndex,
-                         DecoderThreadCountChooser chooser) {
-    if (container == nullptr || streamIndex < 0 || static_cast<unsigned>(streamIndex) >= container->nb_streams) {
-        out = nrUnknownError(file, "Invalid stream index {}", streamIndex);
-        return;
-    }
+NrResult openStreamComponent(nr_file* file, AVFormatContext* container, std::int32_t streamIndex,
+                             DecoderThreadCountChooser chooser) {
+    if (container == nullptr || streamIndex < 0 || static_cast<unsigned>(streamIndex) >= container->nb_streams)
+        return nrUnknownError(file, "Invalid stream index {}", streamIndex);
     AVStream* stream = container->streams[streamIndex];
     const bool video = stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
     const std::string stillKind = video ? stillImageKind(file->container, stream) : std::string();
@@ -477,10 +475,7 @@ void openStreamComponent(NrResult& out, nr_file* file, AVFormatContext* containe
     }
     if (context == nullptr) {
         NrResult opened = openDecoderContext(opening, AV_HWDEVICE_TYPE_NONE, "software", true, false, &context);
-        if (!opened.ok()) {
-            out = nrUnknownError(file, "Unsupported codec");
-            return;
-        }
+        if (!opened.ok()) return nrUnknownError(file, "Unsupported codec");
     }
     context->pkt_timebase = stream->time_base;
     if (video) {
@@ -497,5 +492,5 @@ void openStreamComponent(NrResult& out, nr_file* file, AVFormatContext* containe
         audio.stream = stream;
         audio.codec_ctx = context;
     }
-    out = NrResult();
+    return NrResult();
 }

@@ -14,8 +14,8 @@ using HardwareOpenStatus = HardwareDecodeSetupStatus;
 using DecoderThreadCountChooser = std::int32_t (*)(AVFormatContext* container, std::int32_t streamIndex);
 
 // Opens the decoder of the container's stream into the file's video or audio state.
-void openStreamComponent(NrResult& out, nr_file* file, AVFormatContext* container, std::int32_t streamIndex,
-                         DecoderThreadCountChooser chooser);
+NrResult openStreamComponent(nr_file* file, AVFormatContext* container, std::int32_t streamIndex,
+                             DecoderThreadCountChooser chooser);
 // The decoder implementation for a codec: FFmpeg's native AV1 decoder for a hardware attempt,
 // libvpx for VP8 and VP9 (alpha), else FFmpeg's default.
 const AVCodec* selectPreferredCodec(std::int32_t codecId, const NrOpenOptions& options, bool softwareOpen,

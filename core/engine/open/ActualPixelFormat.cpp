@@ -65,25 +65,15 @@ NrResult findFormatFrame(nr_file* file, const AVFrame** frame) {
 
 }  // namespace
 
-void GetActualPixelFormat(NrResult& out, nr_file* file, ZelPixelFormat* pixelFormat) {
-    if (file == nullptr || pixelFormat == nullptr) {
-        out = nrUnknownError("failed GetActualPixelFormat");
-        return;
-    }
+NrResult GetActualPixelFormat(nr_file* file, ZelPixelFormat* pixelFormat) {
+    if (file == nullptr || pixelFormat == nullptr) return nrUnknownError("failed GetActualPixelFormat");
     ZEL_LOG_FN(zlog::debug, "GetActualPixelFormat", "TRACE ZELKOR CORE {}(nr_file{}, {});", "GetActualPixelFormat",
                file->id, static_cast<int>(*pixelFormat));
     SeekEventScope scope(file->nr_video_stream);
     const AVFrame* frame = nullptr;
     NrResult found = findFormatFrame(file, &frame);
-    if (!found.ok()) {
-        out = std::move(found);
-        return;
-    }
-    if (frame == nullptr) {
-        out = nrUnknownError("failed GetActualPixelFormat, frame was null");
-        return;
-    }
+    if (!found.ok()) return found;
+    if (frame == nullptr) return nrUnknownError("failed GetActualPixelFormat, frame was null");
     *pixelFormat = naturalOutputPixelFormat(static_cast<AVPixelFormat>(frame->format));
-    out = NrResult();
+    return NrResult();
 }
-

@@ -7,4 +7,4 @@ struct nr_file;
 
 // The output format that carries the file's frames without loss, read from its first frame (or
 // from the frame a still image already holds).
-void GetActualPixelFormat(NrResult& out, nr_file* file, ZelPixelFormat* pixelFormat);
+NrResult GetActualPixelFormat(nr_file* file, ZelPixelFormat* pixelFormat);

@@ -200,37 +200,26 @@ void choosePicture(nr_file* file, const NrFileHeader& video) {
 
 }  // namespace
 
-void openVideoStream(NrResult& out, nr_file* file, std::int32_t streamIndex) {
+NrResult openVideoStream(nr_file* file, std::int32_t streamIndex) {
     NrResult taken = takeDemuxer(file, file->vid_format_ctx, false);
-    if (!taken.ok()) {
-        out = taken;
-        return;
-    }
+    if (!taken.ok()) return taken;
     AVFormatContext* container = file->vid_format_ctx.ctx;
     if (streamIndex < 0 || static_cast<unsigned>(streamIndex) >= container->nb_streams ||
         container->streams[streamIndex]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) {
-        out = nrUnknownError(file, "Tried to open invalid video stream");
-        return;
+        return nrUnknownError(file, "Tried to open invalid video stream");
     }
-    if (file->nr_video_stream.codecContext != nullptr) {
-        out = nrUnknownError(file, "Failed condition nr_video_stream.codecContext == nullptr");
-        return;
-    }
-    NrResult opened;
-    openStreamComponent(opened, file, container, streamIndex, chooseDecoderThreadCount);
+    if (file->nr_video_stream.codecContext != nullptr)
+        return nrUnknownError(file, "Failed condition nr_video_stream.codecContext == nullptr");
+    NrResult opened = openStreamComponent(file, container, streamIndex, chooseDecoderThreadCount);
     if (!opened.ok()) {
-        out = nrResultMessage(nrError,
-                              fmt::format("Failed to open video stream {} for file {}", streamIndex,
-                                          stripExtendedPathPrefix(file->path)),
-                              unsupportedFileAdvice);
-        return;
+        return nrResultMessage(nrError,
+                               fmt::format("Failed to open video stream {} for file {}", streamIndex,
+                                           stripExtendedPathPrefix(file->path)),
+                               unsupportedFileAdvice);
     }
     AVStream* stream = container->streams[streamIndex];
     NrResult loaded = loadVideoStreamHeader(file, &file->vid_format_ctx, stream, &file->header);
-    if (!loaded.ok()) {
-        out = loaded;
-        return;
-    }
+    if (!loaded.ok()) return loaded;
     startDecodingAfterProbes(file);
     VideoDecoderState& state = file->nr_video_stream;
     if (seekingTableEnabledFor(file->options)) {
@@ -240,101 +229,65 @@ void openVideoStream(NrResult& out, nr_file* file, std::int32_t streamIndex) {
     }
     fillOutputFormats(file);
     NrResult kept = keepRecommendedGpuOutputs(file);
-    if (!kept.ok()) {
-        out = kept;
-        return;
-    }
+    if (!kept.ok()) return kept;
     if (file->header.width <= 0 || file->header.height <= 0) {
         NrResult resolved = resolveSizeFromFirstFrame(file);
-        if (!resolved.ok()) {
-            out = resolved;
-            return;
-        }
+        if (!resolved.ok()) return resolved;
     }
     NrResult learned = learnFirstDecodedTimestamp(file);
-    if (!learned.ok()) {
-        out = learned;
-        return;
-    }
-    out = NrResult();
+    if (!learned.ok()) return learned;
+    return NrResult();
 }
 
-void OpenMediaStreams(NrResult& out, nr_file* file, NrFileHeader* header, std::int32_t audioStream,
-                      std::int32_t videoStream) {
-    if (file == nullptr) {
-        out = nrUnknownError("Failed OpenMediaStreams");
-        return;
-    }
+NrResult OpenMediaStreams(nr_file* file, NrFileHeader* header, std::int32_t audioStream, std::int32_t videoStream) {
+    if (file == nullptr) return nrUnknownError("Failed OpenMediaStreams");
     ZEL_LOG_FN(zlog::debug, "OpenMediaStreams", "TRACE ZELKOR CORE {}(nr_file{}, &header{}, {}, {});",
                "OpenMediaStreams", file->id, file->id, audioStream, videoStream);
     const AVFormatContext* headerContext = file->header_format_ctx.ctx;
     const int streamCount = headerContext != nullptr ? static_cast<int>(headerContext->nb_streams) : 0;
     if (videoStream != -1) {
-        if (videoStream < 0 || videoStream >= streamCount) {
-            out = nrUnknownError("Failed condition video_stream >= 0 && video_stream < nbStreams");
-            return;
-        }
-        NrResult opened;
-        openVideoStream(opened, file, videoStream);
-        if (!opened.ok()) {
-            out = opened;
-            return;
-        }
+        if (videoStream < 0 || videoStream >= streamCount)
+            return nrUnknownError("Failed condition video_stream >= 0 && video_stream < nbStreams");
+        NrResult opened = openVideoStream(file, videoStream);
+        if (!opened.ok()) return opened;
         choosePicture(file, file->header);
     }
     if (audioStream != -1) {
-        if (audioStream < 0 || audioStream >= streamCount) {
-            out = nrUnknownError("Failed condition audio_stream >= 0 && audio_stream < nbStreams");
-            return;
-        }
+        if (audioStream < 0 || audioStream >= streamCount)
+            return nrUnknownError("Failed condition audio_stream >= 0 && audio_stream < nbStreams");
         NrResult taken = takeDemuxer(file, file->aud_format_ctx, true);
-        if (!taken.ok()) {
-            out = taken;
-            return;
-        }
+        if (!taken.ok()) return taken;
         AVFormatContext* context = file->aud_format_ctx.ctx;
-        if (context->streams == nullptr || audioStream >= static_cast<int>(context->nb_streams)) {
-            out = nrUnknownError("Failed condition nr_file.aud_format_ctx.ctx->streams");
-            return;
-        }
+        if (context->streams == nullptr || audioStream >= static_cast<int>(context->nb_streams))
+            return nrUnknownError("Failed condition nr_file.aud_format_ctx.ctx->streams");
         AVStream* stream = context->streams[audioStream];
-        if (stream->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) {
-            out = nrUnknownError("Failed condition audio_stream.codecpar->codec_type == AVMEDIA_TYPE_AUDIO");
-            return;
-        }
+        if (stream->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
+            return nrUnknownError("Failed condition audio_stream.codecpar->codec_type == AVMEDIA_TYPE_AUDIO");
         NrResult opened;
         if (file->nr_audio_stream.codec_ctx == nullptr)
-            openStreamComponent(opened, file, context, audioStream, nullptr);
+            opened = openStreamComponent(file, context, audioStream, nullptr);
         if (!opened.ok()) {
-            out = nrResultMessage(nrError,
-                                  fmt::format("Failed to open audio stream {} for file {}", audioStream,
-                                              stripExtendedPathPrefix(file->path)),
-                                  unsupportedFileAdvice);
-            return;
+            return nrResultMessage(nrError,
+                                   fmt::format("Failed to open audio stream {} for file {}", audioStream,
+                                               stripExtendedPathPrefix(file->path)),
+                                   unsupportedFileAdvice);
         }
         NrResult loaded = loadAudioStreamHeader(file, file->aud_format_ctx, stream, &file->header);
-        if (!loaded.ok()) {
-            out = loaded;
-            return;
-        }
+        if (!loaded.ok()) return loaded;
         placeSoundOnPicture(file, &file->header);
     }
     if (audioStream == -1 && videoStream == -1) {
-        out = nrResultMessage(nrError,
-                              fmt::format("Could not find valid audio or video streams for file {}",
-                                          stripExtendedPathPrefix(file->path)),
-                              unsupportedFileAdvice);
-        return;
+        return nrResultMessage(nrError,
+                               fmt::format("Could not find valid audio or video streams for file {}",
+                                           stripExtendedPathPrefix(file->path)),
+                               unsupportedFileAdvice);
     }
     if (header != nullptr) {
         *header = file->header;
         NrResult applied = applyOpenOptionsToHeader(file, *header);
-        if (!applied.ok()) {
-            out = applied;
-            return;
-        }
+        if (!applied.ok()) return applied;
     }
-    out = NrResult();
+    return NrResult();
 }
 
 bool audioModeDisabled(const NrOpenOptions& options) {
@@ -344,51 +297,40 @@ bool audioModeDisabled(const NrOpenOptions& options) {
     return mode == "disabled";
 }
 
-void OpenMediaFileHeaders(NrResult& out, nr_file** file, NrFileStreamList* list, const char* path,
-                          NrOpenOptions options) {
+NrResult OpenMediaFileHeaders(nr_file** file, NrFileStreamList* list, const char* path, NrOpenOptions options) {
     nr_file* object = new (std::nothrow) nr_file(options);
     if (object == nullptr) {
         ZEL_LOG_FN(zlog::error, "CreatenrInstance", "Failed to allocate memory");
         *file = nullptr;
-        out = NrResult(nrOutOfMemory);
-        return;
+        return NrResult(nrOutOfMemory);
     }
     *file = object;
     object->path = path != nullptr ? path : "";
     ZEL_LOG_FN(zlog::debug, "OpenMediaFileHeaders", "TRACE ZELKOR CORE {}(&nr_file{}, &file_header{}, \"{}\");",
                "OpenMediaFileHeaders", object->id, object->id, stripExtendedPathPrefix(object->path));
     // The file is held before FFmpeg reads the path: a named pipe or a device is refused at once.
-    out = object->heldFile.hold(object->path);
-    if (!out.ok()) return;
+    NrResult held = object->heldFile.hold(object->path);
+    if (!held.ok()) return held;
     const int opened = HeldMediaFile::openFirstInput(object->header_format_ctx.ctx, object->path);
-    if (opened < 0) {
-        out = fileOpenFailure(object->path, opened);
-        return;
-    }
-    out = object->heldFile.confirmOpenedAs(object->path, object->header_format_ctx.ctx->iformat);
-    if (!out.ok()) return;
+    if (opened < 0) return fileOpenFailure(object->path, opened);
+    NrResult confirmed = object->heldFile.confirmOpenedAs(object->path, object->header_format_ctx.ctx->iformat);
+    if (!confirmed.ok()) return confirmed;
     object->container = containerTraitsOf(object->header_format_ctx.ctx);
     if (list != nullptr) collectCodecIds(object->header_format_ctx.ctx, list);
-    out = NrResult();
+    return NrResult();
 }
 
-void FindMediaStreamHeaders(NrResult& out, nr_file* file, NrFileStreamList* list) {
-    if (file == nullptr) {
-        out = nrUnknownError("Failed OpenMediaStreams");
-        return;
-    }
-    if (file->header_format_ctx.ctx == nullptr || list == nullptr) {
-        out = nrUnknownError(file, "Failed condition nr_file.header_format_ctx.ctx");
-        return;
-    }
+NrResult FindMediaStreamHeaders(nr_file* file, NrFileStreamList* list) {
+    if (file == nullptr) return nrUnknownError("Failed OpenMediaStreams");
+    if (file->header_format_ctx.ctx == nullptr || list == nullptr)
+        return nrUnknownError(file, "Failed condition nr_file.header_format_ctx.ctx");
     const bool skipAudio = audioModeDisabled(file->options);
     AVFormatContext* context = file->header_format_ctx.ctx;
     if (avformat_find_stream_info(context, nullptr) < 0) {
-        out = nrResultMessage(nrError,
-                              fmt::format("Failed to find stream information for file {}",
-                                          stripExtendedPathPrefix(file->path)),
-                              unsupportedFileAdvice);
-        return;
+        return nrResultMessage(nrError,
+                               fmt::format("Failed to find stream information for file {}",
+                                           stripExtendedPathPrefix(file->path)),
+                               unsupportedFileAdvice);
     }
     for (unsigned i = 0; i < context->nb_streams; ++i) {
         AVStream* stream = context->streams[i];
@@ -396,18 +338,12 @@ void FindMediaStreamHeaders(NrResult& out, nr_file* file, NrFileStreamList* list
         if (type == AVMEDIA_TYPE_VIDEO) {
             NrFileHeader header;
             NrResult loaded = loadVideoStreamHeader(file, &file->header_format_ctx, stream, &header);
-            if (!loaded.ok()) {
-                out = loaded;
-                return;
-            }
+            if (!loaded.ok()) return loaded;
             list->videoHeaders.push_back(std::move(header));
         } else if (type == AVMEDIA_TYPE_AUDIO && !skipAudio) {
             NrFileHeader header;
             NrResult loaded = loadAudioStreamHeader(file, file->header_format_ctx, stream, &header);
-            if (!loaded.ok()) {
-                out = loaded;
-                return;
-            }
+            if (!loaded.ok()) return loaded;
             list->audioHeaders.push_back(std::move(header));
         }
     }
@@ -416,33 +352,26 @@ void FindMediaStreamHeaders(NrResult& out, nr_file* file, NrFileStreamList* list
 #if ZELKOR_HAVE_STREAM_GROUPS
     for (unsigned i = 0; i < context->nb_stream_groups; ++i) {
         if (context->stream_groups[i]->type == AV_STREAM_GROUP_PARAMS_TILE_GRID) {
-            out = nrResultMessage(
+            return nrResultMessage(
                 nrError, fmt::format("Tiled HEIC image not supported: {}", stripExtendedPathPrefix(file->path)),
                 "This image uses a tiled grid format (common in high-resolution iPhone photos). Zelkor does not yet "
                 "assemble the tiles into a single image. As a workaround, please convert the image to a standard HEIC "
                 "or JPEG format.");
-            return;
         }
     }
 #endif
     list->codecIds.clear();
     collectCodecIds(context, list);
     NrResult selected = selectAudioStreams(file, list);
-    if (!selected.ok()) {
-        out = selected;
-        return;
-    }
+    if (!selected.ok()) return selected;
     if (file->options.video_streams) {
         selected = selectVideoStreams(file, list);
-        if (!selected.ok()) {
-            out = selected;
-            return;
-        }
+        if (!selected.ok()) return selected;
     } else {
         orderVideoStreams(file->container, context, list->videoHeaders);
     }
     if (!list->videoHeaders.empty()) choosePicture(file, list->videoHeaders.front());
-    out = NrResult();
+    return NrResult();
 }
 
 void printFileDescription(nr_file* file) {
@@ -469,20 +398,14 @@ void printFileDescription(nr_file* file) {
     ZEL_LOG_FN(zlog::info, "printFileDescription", "{}", description);
 }
 
-void getFileDescription(NrResult& out, nr_file* file, std::string* text) {
-    if (file == nullptr) {
-        out = nrUnknownError("failed getFileDescription: invalid file handle");
-        return;
-    }
+NrResult getFileDescription(nr_file* file, std::string* text) {
+    if (file == nullptr) return nrUnknownError("failed getFileDescription: invalid file handle");
     const DemuxerSlot* demuxer = firstDemuxer(file);
-    if (demuxer == nullptr) {
-        out = nrUnknownError(file, "failed getFileDescription");
-        return;
-    }
+    if (demuxer == nullptr) return nrUnknownError(file, "failed getFileDescription");
     ZEL_LOG_FN(zlog::debug, "getFileDescription", "TRACE ZELKOR CORE {}(nr_file{});", "getFileDescription", file->id);
     beginFfmpegLogCapture();
     av_dump_format(demuxer->ctx, 0, file->path.c_str(), 0);
-    out = endFfmpegLogCapture(text);
+    return endFfmpegLogCapture(text);
 }
 
 void CloseMediaFile(nr_file** file) {

@@ -8,19 +8,18 @@
 
 // Creates the object and opens the container. The caller's pointer holds the object whenever it
 // could be allocated, also when the open failed; it must be closed with CloseMediaFile.
-void OpenMediaFileHeaders(NrResult& out, nr_file** file, NrFileStreamList* list, const char* path, NrOpenOptions options);
+NrResult OpenMediaFileHeaders(nr_file** file, NrFileStreamList* list, const char* path, NrOpenOptions options);
 // Probes the streams and fills one header per video and audio stream, and the container name.
-void FindMediaStreamHeaders(NrResult& out, nr_file* file, NrFileStreamList* list);
+NrResult FindMediaStreamHeaders(nr_file* file, NrFileStreamList* list);
 // Opens the decoders of the chosen video and audio streams (-1 for none) and hands the caller a
 // copy of the header with the open options applied.
-void OpenMediaStreams(NrResult& out, nr_file* file, NrFileHeader* header, std::int32_t audioStream,
-                      std::int32_t videoStream);
+NrResult OpenMediaStreams(nr_file* file, NrFileHeader* header, std::int32_t audioStream, std::int32_t videoStream);
 // Opens the video decoder on the container stream and fills the file's header from it.
-void openVideoStream(NrResult& out, nr_file* file, std::int32_t streamIndex);
+NrResult openVideoStream(nr_file* file, std::int32_t streamIndex);
 // Logs the [FILE] line and FFmpeg's description of the container.
 void printFileDescription(nr_file* file);
 // Appends FFmpeg's description of the container to the text.
-void getFileDescription(NrResult& out, nr_file* file, std::string* text);
+NrResult getFileDescription(nr_file* file, std::string* text);
 // Releases everything the object owns, frees it and nulls the caller's pointer.
 void CloseMediaFile(nr_file** file);
 bool audioModeDisabled(const NrOpenOptions& options);

@@ -50,90 +50,73 @@ bool hasPixelFormat(const nr_file* file) {
     return stream != nullptr && stream->codecpar != nullptr && stream->codecpar->format != -1;
 }
 
-NrResult& finishAccurate(NrResult& out, nr_file* file, const LookupOutput& output, const DecodedFrameSlot& slot,
-                         std::int64_t targetTs) {
-    if (output.decoded()) return finalizeDecodedFrame(out, file, slot, targetTs, output.frame, output.hardwareFrame);
-    return finalizeFrame(out, file, output.request, slot.frame, slot.sidecar, targetTs, slot.accurate, slot.verified != 0,
+NrResult finishAccurate(nr_file* file, const LookupOutput& output, const DecodedFrameSlot& slot,
+                        std::int64_t targetTs) {
+    if (output.decoded()) return finalizeDecodedFrame(file, slot, targetTs, output.frame, output.hardwareFrame);
+    return finalizeFrame(file, output.request, slot.frame, slot.sidecar, targetTs, slot.accurate, slot.verified != 0,
                          slot.forward != 0);
 }
 
-NrResult& finishFast(NrResult& out, nr_file* file, const LookupOutput& output, const DecodedFrameSlot& slot,
-                     std::int64_t targetTs) {
+NrResult finishFast(nr_file* file, const LookupOutput& output, const DecodedFrameSlot& slot, std::int64_t targetTs) {
     if (output.decoded())
-        return finalizeDecodedFrameInaccurate(out, file, slot, targetTs, output.frame, output.hardwareFrame);
-    return finalizeFrameInaccurate(out, file, output.request, slot.frame, slot.sidecar, targetTs);
+        return finalizeDecodedFrameInaccurate(file, slot, targetTs, output.frame, output.hardwareFrame);
+    return finalizeFrameInaccurate(file, output.request, slot.frame, slot.sidecar, targetTs);
 }
 
-NrResult& accurateLookup(NrResult& out, nr_file* file, const LookupOutput& output, int frameIndex) {
+NrResult accurateLookup(nr_file* file, const LookupOutput& output, int frameIndex) {
     VideoDecoderState& state = file->nr_video_stream;
     ScopedSlowAccurateFrameLog slowLog(file->path, file->id, state.streamIndex, frameIndex,
                                        output.decoded() ? "decoded_frame" : "converted_frame");
     const std::int64_t target = frameToTimestamp(file, frameIndex);
     if (DecodedFrameSlot* slot = findDecoderSlotForTimestamp(file, target)) {
         state.request.cacheSource = slotSource(state, slot);
-        return finishAccurate(out, file, output, *slot, target);
+        return finishAccurate(file, output, *slot, target);
     }
     if (FrameCacheLockHandle cached = lookupAccurateCachedFrame(file->id, makeTimestampConversion(file, target))) {
         state.request.cacheSource = "global_frame_cache";
-        return finishAccurate(out, file, output, slotView(*cached->entry), target);
+        return finishAccurate(file, output, slotView(*cached->entry), target);
     }
     state.request.cacheSource = "decoded";
     DecodedFrameSlot* slot = nullptr;
-    planAccurateSeek(out, file, frameIndex, &slot);
-    if (!out.ok()) {
-        if (!hasPixelFormat(file)) return noDecodableFramesResult(out, file);
-        return out;
+    NrResult planned = planAccurateSeek(file, frameIndex, &slot);
+    if (!planned.ok()) {
+        if (!hasPixelFormat(file)) return noDecodableFramesResult(file);
+        return planned;
     }
-    if (slot != nullptr) return finishAccurate(out, file, output, *slot, target);
-    if (!hasPixelFormat(file)) return noDecodableFramesResult(out, file);
-    out = output.decoded() ? nrUnknownError(file, "accurate decoded positioning returned no verified frame")
-                           : nrUnknownError(file, "accurate positioning returned no verified frame");
-    return out;
+    if (slot != nullptr) return finishAccurate(file, output, *slot, target);
+    if (!hasPixelFormat(file)) return noDecodableFramesResult(file);
+    return output.decoded() ? nrUnknownError(file, "accurate decoded positioning returned no verified frame")
+                            : nrUnknownError(file, "accurate positioning returned no verified frame");
 }
 
-// Carries out the fast lookup's position plan; the number of reads then allowed. *done when a
-// cached frame answered (out holds it).
-NrResult positionForFastRead(nr_file* file, std::int64_t target, int* reads, bool* done, NrResult& out,
-                             const LookupOutput& output) {
-    FrameCacheLockHandle cached;
-    const FastPositionPlan plan = planFastPosition(gatherFastPositionInputs(file, target, &cached));
-    *reads = plan.reads;
-    if (plan.kind == fastPositionCachedFrame) {
-        finishFast(out, file, output, slotView(*cached->entry), target);
-        *done = true;
-        return NrResult();
-    }
-    if (plan.kind == fastPositionVerifiedKeyframe) {
-        NrResult seek;
-        seekToVerifiedKeyframe(seek, file, target, plan.keyframeRange);
-        if (!seek.ok()) return seek;
-    }
-    if (plan.kind == fastPositionReposition) {
-        NrResult moved = repositionToTimestamp(file, target, target, AV_NOPTS_VALUE);
-        if (!moved.ok()) return moved;
-    }
+// Carries out a fast position plan's move (none when the decoder reads on from where it stands).
+NrResult moveToFastPosition(nr_file* file, std::int64_t target, const FastPositionPlan& plan) {
+    if (plan.kind == fastPositionVerifiedKeyframe) return seekToVerifiedKeyframe(file, target, plan.keyframeRange);
+    if (plan.kind == fastPositionReposition) return repositionToTimestamp(file, target, target, AV_NOPTS_VALUE);
     return NrResult();
 }
 
-NrResult& fastLookup(NrResult& out, nr_file* file, const LookupOutput& output, int frameIndex, const char* tag) {
+NrResult fastLookup(nr_file* file, const LookupOutput& output, int frameIndex, const char* tag) {
     VideoDecoderState& state = file->nr_video_stream;
     const std::int64_t target = frameToTimestamp(file, frameIndex);
     if (DecodedFrameSlot* slot = findDecoderSlotInFastRange(state, target)) {
         state.request.cacheSource = slotSource(state, slot);
-        return finishFast(out, file, output, *slot, target);
+        return finishFast(file, output, *slot, target);
     }
     if (FrameCacheLockHandle cached = lookupFastCachedFrame(file->id, target)) {
         state.request.cacheSource = "global_frame_cache";
-        return finishFast(out, file, output, slotView(*cached->entry), target);
+        return finishFast(file, output, slotView(*cached->entry), target);
     }
     state.request.cacheSource = "decoded";
-    int reads = 2;
-    bool done = false;
-    NrResult positioned = positionForFastRead(file, target, &reads, &done, out, output);
-    if (done) return out;
-    if (!positioned.ok()) {
-        out = std::move(positioned);
-        return out;
+    int reads = 0;
+    {
+        // The cache entry the plan found stays locked until the move is made.
+        FrameCacheLockHandle cached;
+        const FastPositionPlan plan = planFastPosition(gatherFastPositionInputs(file, target, &cached));
+        if (plan.kind == fastPositionCachedFrame) return finishFast(file, output, slotView(*cached->entry), target);
+        NrResult positioned = moveToFastPosition(file, target, plan);
+        if (!positioned.ok()) return positioned;
+        reads = plan.reads;
     }
     int skipped = 0;
     for (int remaining = reads; remaining > 0; --remaining) {
@@ -141,22 +124,19 @@ NrResult& fastLookup(NrResult& out, nr_file* file, const LookupOutput& output, i
         std::int64_t ts = AV_NOPTS_VALUE;
         NrResult read = readNextFrame(file, target, &ts, step, nullptr);
         if (read.code == nrEof) break;
-        if (!read.ok()) {
-            out = std::move(read);
-            return out;
-        }
+        if (!read.ok()) return read;
         if (ts != AV_NOPTS_VALUE && ts >= target) break;
         skipped += 1;
     }
     if (skipped > 0) ZEL_LOG_FN(zlog::debug, tag, "Skipped {} frames", skipped);
-    return finishFast(out, file, output, state.slots[state.activeSlot], target);
+    return finishFast(file, output, state.slots[state.activeSlot], target);
 }
 
 bool slotHasPicture(const DecodedFrameSlot& slot) {
     return slot.frame != nullptr && slot.frame->buf[0] != nullptr && slot.frame->format != -1;
 }
 
-NrResult& imageLookup(NrResult& out, nr_file* file, const LookupOutput& output) {
+NrResult imageLookup(nr_file* file, const LookupOutput& output) {
     VideoDecoderState& state = file->nr_video_stream;
     static const std::int64_t noFastStep[2] = {0, 0};
     if (!slotHasPicture(state.slots[state.activeSlot])) {
@@ -165,16 +145,12 @@ NrResult& imageLookup(NrResult& out, nr_file* file, const LookupOutput& output) 
             read = repositionToTimestamp(file, 0, 0, AV_NOPTS_VALUE);
             if (read.ok()) read = readNextFrame(file, 0, nullptr, noFastStep, nullptr);
         }
-        if (!read.ok()) {
-            out = std::move(read);
-            return out;
-        }
+        if (!read.ok()) return read;
     }
     const DecodedFrameSlot& slot = state.slots[state.activeSlot];
-    if (slotHasPicture(slot)) return finishAccurate(out, file, output, slot, presentationTimestampOf(slot));
-    out = output.decoded() ? nrUnknownError("failure finding decoded frame with image strategy, null frame")
-                           : nrUnknownError("failure finding frame with image strategy, null frame");
-    return out;
+    if (slotHasPicture(slot)) return finishAccurate(file, output, slot, presentationTimestampOf(slot));
+    return output.decoded() ? nrUnknownError("failure finding decoded frame with image strategy, null frame")
+                            : nrUnknownError("failure finding frame with image strategy, null frame");
 }
 
 void warnFarFrame(const nr_file* file, const AVFrame* frame, std::int64_t targetTs, bool decoded) {
@@ -196,70 +172,52 @@ std::int64_t presentationTimestampOf(const DecodedFrameSlot& slot) {
     return ts == AV_NOPTS_VALUE ? 0 : ts;
 }
 
-NrResult& noDecodableFramesResult(NrResult& out, const nr_file* file) {
-    out = nrResultMessage(
+NrResult noDecodableFramesResult(const nr_file* file) {
+    return nrResultMessage(
         nrError, fmt::format("No decodable video frames in file {}", stripExtendedPathPrefix(file->path)),
         fmt::format("The video track has no readable pixel format, so no image could be decoded. This usually means "
                     "the media samples are unavailable — for example a reference (proxy) movie pointing to external "
                     "media that is missing or offline, an unsupported scalable/layered codec, or a broken/truncated "
                     "file. If you think this file should work, please let us know at {}",
                     supportContactAddress));
-    return out;
 }
 
-NrResult& finalizeFrame(NrResult& out, nr_file* file, FrameRequest* request, const AVFrame* frame,
-                        const AVFrame* sidecar, std::int64_t targetTs, const TimestampRange& accurate, bool verified,
-                        bool forward) {
-    if (frame == nullptr) {
-        out = nrUnknownError(file, "null frame while finalizing frame");
-        return out;
-    }
-    validateOutputFrame(out, file, frame, targetTs, accurate, verified, forward);
-    if (!out.ok()) return out;
-    convertFrameWithState(out, *file, file->nr_video_stream.conversion, *request, frame, sidecar);
-    return out;
+NrResult finalizeFrame(nr_file* file, FrameRequest* request, const AVFrame* frame, const AVFrame* sidecar,
+                       std::int64_t targetTs, const TimestampRange& accurate, bool verified, bool forward) {
+    if (frame == nullptr) return nrUnknownError(file, "null frame while finalizing frame");
+    NrResult result = validateOutputFrame(file, frame, targetTs, accurate, verified, forward);
+    if (!result.ok()) return result;
+    convertFrameWithState(result, *file, file->nr_video_stream.conversion, *request, frame, sidecar);
+    return result;
 }
 
-NrResult& finalizeFrameInaccurate(NrResult& out, nr_file* file, FrameRequest* request, const AVFrame* frame,
-                                  const AVFrame* sidecar, std::int64_t targetTs) {
-    if (frame == nullptr || frame->buf[0] == nullptr) {
-        out = nrUnknownError(file, "null frame while finalizing frame");
-        return out;
-    }
+NrResult finalizeFrameInaccurate(nr_file* file, FrameRequest* request, const AVFrame* frame, const AVFrame* sidecar,
+                                 std::int64_t targetTs) {
+    if (frame == nullptr || frame->buf[0] == nullptr) return nrUnknownError(file, "null frame while finalizing frame");
     warnFarFrame(file, frame, targetTs, false);
-    convertFrameWithState(out, *file, file->nr_video_stream.conversion, *request, frame, sidecar);
-    return out;
+    NrResult result;
+    convertFrameWithState(result, *file, file->nr_video_stream.conversion, *request, frame, sidecar);
+    return result;
 }
 
-NrResult& refSlotFramesToOutput(NrResult& out, const DecodedFrameSlot& slot, AVFrame* outFrame,
-                                AVFrame* outHardwareFrame) {
-    if (outFrame == nullptr || slot.frame == nullptr || slot.frame->buf[0] == nullptr) {
-        out = NrResult(nrError, "", "");
-        return out;
-    }
+NrResult refSlotFramesToOutput(const DecodedFrameSlot& slot, AVFrame* outFrame, AVFrame* outHardwareFrame) {
+    if (outFrame == nullptr || slot.frame == nullptr || slot.frame->buf[0] == nullptr) return NrResult(nrError, "", "");
     av_frame_unref(outFrame);
-    if (av_frame_ref(outFrame, slot.frame) < 0) {
-        out = NrResult(nrOutOfMemory);
-        return out;
-    }
+    if (av_frame_ref(outFrame, slot.frame) < 0) return NrResult(nrOutOfMemory);
     if (outHardwareFrame != nullptr) {
         av_frame_unref(outHardwareFrame);
         if (slot.sidecar != nullptr && slot.sidecar->buf[0] != nullptr && av_frame_ref(outHardwareFrame, slot.sidecar) < 0) {
             av_frame_unref(outFrame);
-            out = NrResult(nrOutOfMemory);
-            return out;
+            return NrResult(nrOutOfMemory);
         }
     }
-    out = NrResult(nrOk, "", "");
-    return out;
+    return NrResult(nrOk, "", "");
 }
 
-NrResult& finalizeDecodedFrame(NrResult& out, nr_file* file, const DecodedFrameSlot& slot, std::int64_t targetTs,
-                               AVFrame* outFrame, AVFrame* outHardwareFrame) {
-    if (slot.frame == nullptr || slot.frame->buf[0] == nullptr) {
-        out = nrUnknownError(file, "null frame while finalizing decoded frame");
-        return out;
-    }
+NrResult finalizeDecodedFrame(nr_file* file, const DecodedFrameSlot& slot, std::int64_t targetTs, AVFrame* outFrame,
+                              AVFrame* outHardwareFrame) {
+    if (slot.frame == nullptr || slot.frame->buf[0] == nullptr)
+        return nrUnknownError(file, "null frame while finalizing decoded frame");
     const FrameTimestamp frameTs = frameTimestampWithSource(slot.frame);
     const std::int64_t requested = timestampToFrame(file, targetTs), got = timestampToFrame(file, frameTs.timestamp);
     if (requested != got) {
@@ -271,44 +229,41 @@ NrResult& finalizeDecodedFrame(NrResult& out, nr_file* file, const DecodedFrameS
                    presents ? "true" : "false", file->path, requested, got, targetTs, frameTs.timestamp,
                    formatTimestampRange(slot.accurate), formatTimestampRange(slot.fast));
     }
-    validateOutputFrame(out, file, slot.frame, targetTs, slot.accurate, slot.verified != 0, slot.forward != 0);
-    if (!out.ok()) return out;
-    return refSlotFramesToOutput(out, slot, outFrame, outHardwareFrame);
+    NrResult validated =
+        validateOutputFrame(file, slot.frame, targetTs, slot.accurate, slot.verified != 0, slot.forward != 0);
+    if (!validated.ok()) return validated;
+    return refSlotFramesToOutput(slot, outFrame, outHardwareFrame);
 }
 
-NrResult& finalizeDecodedFrameInaccurate(NrResult& out, nr_file* file, const DecodedFrameSlot& slot,
-                                         std::int64_t targetTs, AVFrame* outFrame, AVFrame* outHardwareFrame) {
-    if (slot.frame == nullptr || slot.frame->buf[0] == nullptr) {
-        out = nrUnknownError(file, "null frame while finalizing decoded frame");
-        return out;
-    }
+NrResult finalizeDecodedFrameInaccurate(nr_file* file, const DecodedFrameSlot& slot, std::int64_t targetTs,
+                                        AVFrame* outFrame, AVFrame* outHardwareFrame) {
+    if (slot.frame == nullptr || slot.frame->buf[0] == nullptr)
+        return nrUnknownError(file, "null frame while finalizing decoded frame");
     warnFarFrame(file, slot.frame, targetTs, true);
-    return refSlotFramesToOutput(out, slot, outFrame, outHardwareFrame);
+    return refSlotFramesToOutput(slot, outFrame, outHardwareFrame);
 }
 
-NrResult& findFrameAccurateStrategy(NrResult& out, nr_file* file, FrameRequest* request, int frameIndex) {
-    return accurateLookup(out, file, LookupOutput{request, nullptr, nullptr}, frameIndex);
+NrResult findFrameAccurateStrategy(nr_file* file, FrameRequest* request, int frameIndex) {
+    return accurateLookup(file, LookupOutput{request, nullptr, nullptr}, frameIndex);
 }
 
-NrResult& findFrameAccurateStrategyDecoded(NrResult& out, nr_file* file, int frameIndex, AVFrame* outFrame,
-                                           AVFrame* outHardwareFrame) {
-    return accurateLookup(out, file, LookupOutput{nullptr, outFrame, outHardwareFrame}, frameIndex);
+NrResult findFrameAccurateStrategyDecoded(nr_file* file, int frameIndex, AVFrame* outFrame, AVFrame* outHardwareFrame) {
+    return accurateLookup(file, LookupOutput{nullptr, outFrame, outHardwareFrame}, frameIndex);
 }
 
-NrResult& findFrameFastStrategy(NrResult& out, nr_file* file, FrameRequest* request, int frameIndex) {
-    return fastLookup(out, file, LookupOutput{request, nullptr, nullptr}, frameIndex, "findFrameFastStrategy");
+NrResult findFrameFastStrategy(nr_file* file, FrameRequest* request, int frameIndex) {
+    return fastLookup(file, LookupOutput{request, nullptr, nullptr}, frameIndex, "findFrameFastStrategy");
 }
 
-NrResult& findFrameFastStrategyDecoded(NrResult& out, nr_file* file, int frameIndex, AVFrame* outFrame,
-                                       AVFrame* outHardwareFrame) {
-    return fastLookup(out, file, LookupOutput{nullptr, outFrame, outHardwareFrame}, frameIndex,
+NrResult findFrameFastStrategyDecoded(nr_file* file, int frameIndex, AVFrame* outFrame, AVFrame* outHardwareFrame) {
+    return fastLookup(file, LookupOutput{nullptr, outFrame, outHardwareFrame}, frameIndex,
                       "findFrameFastStrategyDecoded");
 }
 
-NrResult& findFrameImageStrategy(NrResult& out, nr_file* file, FrameRequest* request) {
-    return imageLookup(out, file, LookupOutput{request, nullptr, nullptr});
+NrResult findFrameImageStrategy(nr_file* file, FrameRequest* request) {
+    return imageLookup(file, LookupOutput{request, nullptr, nullptr});
 }
 
-NrResult& findDecodedFrameImageStrategy(NrResult& out, nr_file* file, AVFrame* outFrame, AVFrame* outHardwareFrame) {
-    return imageLookup(out, file, LookupOutput{nullptr, outFrame, outHardwareFrame});
+NrResult findDecodedFrameImageStrategy(nr_file* file, AVFrame* outFrame, AVFrame* outHardwareFrame) {
+    return imageLookup(file, LookupOutput{nullptr, outFrame, outHardwareFrame});
 }

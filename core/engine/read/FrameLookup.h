@@ -9,29 +9,25 @@
 #include "engine/state/NrFile.h"
 #include "foundation/NrResult.h"
 
-NrResult& findFrameAccurateStrategy(NrResult& out, nr_file* file, FrameRequest* request, int frameIndex);
-NrResult& findFrameAccurateStrategyDecoded(NrResult& out, nr_file* file, int frameIndex, AVFrame* outFrame,
-                                           AVFrame* outHardwareFrame);
-NrResult& findFrameFastStrategy(NrResult& out, nr_file* file, FrameRequest* request, int frameIndex);
-NrResult& findFrameFastStrategyDecoded(NrResult& out, nr_file* file, int frameIndex, AVFrame* outFrame,
-                                       AVFrame* outHardwareFrame);
-NrResult& findFrameImageStrategy(NrResult& out, nr_file* file, FrameRequest* request);
-NrResult& findDecodedFrameImageStrategy(NrResult& out, nr_file* file, AVFrame* outFrame, AVFrame* outHardwareFrame);
+NrResult findFrameAccurateStrategy(nr_file* file, FrameRequest* request, int frameIndex);
+NrResult findFrameAccurateStrategyDecoded(nr_file* file, int frameIndex, AVFrame* outFrame, AVFrame* outHardwareFrame);
+NrResult findFrameFastStrategy(nr_file* file, FrameRequest* request, int frameIndex);
+NrResult findFrameFastStrategyDecoded(nr_file* file, int frameIndex, AVFrame* outFrame, AVFrame* outHardwareFrame);
+NrResult findFrameImageStrategy(nr_file* file, FrameRequest* request);
+NrResult findDecodedFrameImageStrategy(nr_file* file, AVFrame* outFrame, AVFrame* outHardwareFrame);
 
 // Validates and converts a frame that must present the target.
-NrResult& finalizeFrame(NrResult& out, nr_file* file, FrameRequest* request, const AVFrame* frame,
-                        const AVFrame* sidecar, std::int64_t targetTs, const TimestampRange& accurate, bool verified,
-                        bool forward);
+NrResult finalizeFrame(nr_file* file, FrameRequest* request, const AVFrame* frame, const AVFrame* sidecar,
+                       std::int64_t targetTs, const TimestampRange& accurate, bool verified, bool forward);
 // Converts a frame near the target without validation.
-NrResult& finalizeFrameInaccurate(NrResult& out, nr_file* file, FrameRequest* request, const AVFrame* frame,
-                                  const AVFrame* sidecar, std::int64_t targetTs);
-NrResult& finalizeDecodedFrame(NrResult& out, nr_file* file, const DecodedFrameSlot& slot, std::int64_t targetTs,
-                               AVFrame* outFrame, AVFrame* outHardwareFrame);
-NrResult& finalizeDecodedFrameInaccurate(NrResult& out, nr_file* file, const DecodedFrameSlot& slot,
-                                         std::int64_t targetTs, AVFrame* outFrame, AVFrame* outHardwareFrame);
+NrResult finalizeFrameInaccurate(nr_file* file, FrameRequest* request, const AVFrame* frame, const AVFrame* sidecar,
+                                 std::int64_t targetTs);
+NrResult finalizeDecodedFrame(nr_file* file, const DecodedFrameSlot& slot, std::int64_t targetTs, AVFrame* outFrame,
+                              AVFrame* outHardwareFrame);
+NrResult finalizeDecodedFrameInaccurate(nr_file* file, const DecodedFrameSlot& slot, std::int64_t targetTs,
+                                        AVFrame* outFrame, AVFrame* outHardwareFrame);
 // New references to the slot's frame (and sidecar, when asked for and present).
-NrResult& refSlotFramesToOutput(NrResult& out, const DecodedFrameSlot& slot, AVFrame* outFrame,
-                                AVFrame* outHardwareFrame);
-NrResult& noDecodableFramesResult(NrResult& out, const nr_file* file);
+NrResult refSlotFramesToOutput(const DecodedFrameSlot& slot, AVFrame* outFrame, AVFrame* outHardwareFrame);
+NrResult noDecodableFramesResult(const nr_file* file);
 // Best effort timestamp, else pts, else 0 (also for an empty slot).
 std::int64_t presentationTimestampOf(const DecodedFrameSlot& slot);

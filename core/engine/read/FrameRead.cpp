@@ -110,83 +110,76 @@ void finishRequestTelemetry(nr_file* file, const FrameRequest* request, int fram
 
 // The answer for a picture the file does not completely hold yet (a recording still being
 // written): not found for now, without a message; the host asks again later.
-NrResult& notYetWrittenResult(NrResult& out, const nr_file* file, int frameIndex, const RequestShape& shape) {
+NrResult notYetWrittenResult(const nr_file* file, int frameIndex, const RequestShape& shape) {
     ZEL_LOG_FN(zlog::debug, "runFrameRequest",
                "[FILE] nr_file#{} frame {} lies at the end of '{}' that is still being written; not answered",
                file->id, frameIndex, stripExtendedPathPrefix(file->path));
     if (shape.outFrame != nullptr) av_frame_unref(shape.outFrame);
     if (shape.outHardwareFrame != nullptr) av_frame_unref(shape.outHardwareFrame);
-    out = NrResult(nrSkipped, "", "");
-    return out;
+    return NrResult(nrSkipped, "", "");
 }
 
 // Steps shared by both entry points once the checks have passed.
-NrResult& runFrameRequest(NrResult& out, nr_file* file, FrameRequest* request, int frameIndex, const RequestShape& shape) {
+NrResult runFrameRequest(nr_file* file, FrameRequest* request, int frameIndex, const RequestShape& shape) {
     VideoDecoderState& state = file->nr_video_stream;
-    NrResult result;
     state.request = {};
     markNearTargetRequest(file, request);
     std::vector<SeekEvent> events;
     RequestScope scope(state, events);
     if (file->options.reset_first_timestamp.value_or(false)) {
         NrResult first = learnFirstFrameIndex(file);
-        if (!first.ok()) {
-            out = std::move(first);
-            return out;
-        }
+        if (!first.ok()) return first;
         frameIndex += static_cast<int>(state.position.forFile.firstFrameIndex);
     }
     const std::int64_t target = frameToTimestamp(file, frameIndex);
     // A recording still being written: once it has grown, its end is decoded afresh; a picture
     // past what it completely holds is never answered with another picture.
     discardEndAfterGrowth(file);
-    if (beyondUnfinishedEnd(file, target)) return notYetWrittenResult(out, file, frameIndex, shape);
+    if (beyondUnfinishedEnd(file, target)) return notYetWrittenResult(file, frameIndex, shape);
     const bool image = file->header.frameCount <= 1;
-    FrameStrategyDispatch dispatch = [&](NrResult& r) {
+    FrameStrategyDispatch dispatch = [&]() {
         if (shape.decoded) {
-            if (image) findDecodedFrameImageStrategy(r, file, shape.outFrame, shape.outHardwareFrame);
-            else if (request->strategy == frameReadFast)
-                findFrameFastStrategyDecoded(r, file, frameIndex, shape.outFrame, shape.outHardwareFrame);
-            else findFrameAccurateStrategyDecoded(r, file, frameIndex, shape.outFrame, shape.outHardwareFrame);
-        } else {
-            if (image) findFrameImageStrategy(r, file, request);
-            else if (request->strategy == frameReadFast) findFrameFastStrategy(r, file, request, frameIndex);
-            else findFrameAccurateStrategy(r, file, request, frameIndex);
+            if (image) return findDecodedFrameImageStrategy(file, shape.outFrame, shape.outHardwareFrame);
+            if (request->strategy == frameReadFast)
+                return findFrameFastStrategyDecoded(file, frameIndex, shape.outFrame, shape.outHardwareFrame);
+            return findFrameAccurateStrategyDecoded(file, frameIndex, shape.outFrame, shape.outHardwareFrame);
         }
+        if (image) return findFrameImageStrategy(file, request);
+        if (request->strategy == frameReadFast) return findFrameFastStrategy(file, request, frameIndex);
+        return findFrameAccurateStrategy(file, request, frameIndex);
     };
-    NrResult first;
-    dispatch(first);
-    result = retryWithSoftwareDecodeAfterRuntimeHardwareFailure(result, file, &state.position, std::move(first),
-                                                                hardwareInUse(state), target, frameIndex, dispatch,
-                                                                shape.outFrame, shape.outHardwareFrame);
+    // The first lookup runs before the hardware state is read: it may change it.
+    NrResult first = dispatch();
+    const bool hardware = hardwareInUse(state);
+    NrResult result = retryWithSoftwareDecodeAfterRuntimeHardwareFailure(
+        file, &state.position, std::move(first), hardware, target, frameIndex, dispatch, shape.outFrame,
+        shape.outHardwareFrame);
     // Decoding may have reached the unfinished end only now.
     if ((result.ok() || result.code == nrEof) && beyondUnfinishedEnd(file, target))
-        notYetWrittenResult(result, file, frameIndex, shape);
+        result = notYetWrittenResult(file, frameIndex, shape);
     updateDecodeCostAverages(state.costs, state.request, request->strategy, result.code);
     logSeekRequestSummary(file, state, events, frameIndex, target, shape.decoded && request->strategy != frameReadAccurate
                                                                         ? frameReadFast
                                                                         : request->strategy,
                           result.code);
     finishRequestTelemetry(file, request, frameIndex, result.code, shape);
-    out = std::move(result);
-    return out;
+    return result;
 }
 
 // Steps 4 to 6 of both entry points: a video stream, an available decoder, the output size.
-bool passRequestChecks(NrResult& out, nr_file* file, FrameRequest* request, const char* noVideoLine) {
+NrResult checkRequest(nr_file* file, FrameRequest* request, const char* noVideoLine) {
     VideoDecoderState& state = file->nr_video_stream;
     if (state.streamIndex == -1) {
         ZEL_LOG_ERROR("{}", noVideoLine);
-        out = NrResult(nrError, "", "");
-        return false;
+        return NrResult(nrError, "", "");
     }
-    out = checkVideoDecoderAvailable(file);
-    if (!out.ok()) return false;
-    out = file->heldFile.checkUnchanged(file->path);
-    if (!out.ok()) return false;
+    NrResult available = checkVideoDecoderAvailable(file);
+    if (!available.ok()) return available;
+    NrResult unchanged = file->heldFile.checkUnchanged(file->path);
+    if (!unchanged.ok()) return unchanged;
     if (request->width < 1) request->width = file->header.width;
     if (request->height < 1) request->height = file->header.height;
-    return true;
+    return NrResult();
 }
 
 }  // namespace
@@ -200,38 +193,32 @@ void updateDecodeCostAverages(DecodeCostAverages& costs, const FrameRequestStatu
     moveAverage(timings.seekMs, costs.averageSeekMs, costs.seekSamples);
 }
 
-NrResult& readNrVideoFrame(NrResult& out, nr_file* file, FrameRequest* request, int frameIndex) {
+NrResult readNrVideoFrame(nr_file* file, FrameRequest* request, int frameIndex) {
     const auto start = std::chrono::steady_clock::now();
-    if (file == nullptr) {
-        out = nrUnknownError("failed readNrVideoFrame because null pointer file");
-        return out;
-    }
-    if (request == nullptr) {
-        out = nrUnknownError("failed readNrVideoFrame because input was null");
-        return out;
-    }
+    if (file == nullptr) return nrUnknownError("failed readNrVideoFrame because null pointer file");
+    if (request == nullptr) return nrUnknownError("failed readNrVideoFrame because input was null");
     if (zlog::accepts(zlog::debug))
         ZEL_LOG_FN(zlog::debug, "readNrVideoFrame", "TRACE ZELKOR CORE {}(nr_file{}, {{ {}, {}, {}, {}, {} }}, {});",
                    "readNrVideoFrame", file->id, request->width, request->height, request->format, rangeWord(request),
                    frameReadStrategyName(request->strategy), frameIndex);
-    if (!passRequestChecks(out, file, request, "failed to read file from file with no video streams")) return out;
-    if (request->strategy == frameReadReferenceAccurate) return readNrVideoFrameReference(out, *file, request, frameIndex);
-    return runFrameRequest(out, file, request, frameIndex, RequestShape{false, nullptr, nullptr, nullptr, start});
+    NrResult checked = checkRequest(file, request, "failed to read file from file with no video streams");
+    if (!checked.ok()) return checked;
+    if (request->strategy == frameReadReferenceAccurate) return readNrVideoFrameReference(*file, request, frameIndex);
+    return runFrameRequest(file, request, frameIndex, RequestShape{false, nullptr, nullptr, nullptr, start});
 }
 
-NrResult& readNrVideoFrameDecodedImpl(NrResult& out, nr_file* file, FrameRequest* request, int frameIndex,
-                                      AVFrame* outFrame, AVFrame* outHardwareFrame,
-                                      ZelkorFrameDecodeTelemetry* outTelemetry) {
+NrResult readNrVideoFrameDecodedImpl(nr_file* file, FrameRequest* request, int frameIndex, AVFrame* outFrame,
+                                     AVFrame* outHardwareFrame, ZelkorFrameDecodeTelemetry* outTelemetry) {
     const auto start = std::chrono::steady_clock::now();
-    if (file == nullptr || request == nullptr || outFrame == nullptr) {
-        out = nrUnknownError("failed readNrVideoFrameDecoded because input was null");
-        return out;
-    }
+    if (file == nullptr || request == nullptr || outFrame == nullptr)
+        return nrUnknownError("failed readNrVideoFrameDecoded because input was null");
     if (zlog::accepts(zlog::debug))
         ZEL_LOG_FN(zlog::debug, "readNrVideoFrameDecodedImpl",
                    "TRACE ZELKOR CORE {}(nr_file{}, decoded {{ {}, {}, {}, {}, {} }}, {});", "readNrVideoFrameDecodedImpl",
                    file->id, request->width, request->height, request->format, rangeWord(request),
                    request->strategy == frameReadAccurate ? "accurate" : "fast", frameIndex);
-    if (!passRequestChecks(out, file, request, "failed to read decoded frame from file with no video streams")) return out;
-    return runFrameRequest(out, file, request, frameIndex, RequestShape{true, outFrame, outHardwareFrame, outTelemetry, start});
+    NrResult checked = checkRequest(file, request, "failed to read decoded frame from file with no video streams");
+    if (!checked.ok()) return checked;
+    return runFrameRequest(file, request, frameIndex,
+                           RequestShape{true, outFrame, outHardwareFrame, outTelemetry, start});
 }

@@ -10,11 +10,10 @@
 
 struct ZelkorFrameDecodeTelemetry;
 
-NrResult& readNrVideoFrame(NrResult& out, nr_file* file, FrameRequest* request, int frameIndex);
+NrResult readNrVideoFrame(nr_file* file, FrameRequest* request, int frameIndex);
 // outFrame is required; outHardwareFrame and outTelemetry may be null.
-NrResult& readNrVideoFrameDecodedImpl(NrResult& out, nr_file* file, FrameRequest* request, int frameIndex,
-                                      AVFrame* outFrame, AVFrame* outHardwareFrame,
-                                      ZelkorFrameDecodeTelemetry* outTelemetry);
+NrResult readNrVideoFrameDecodedImpl(nr_file* file, FrameRequest* request, int frameIndex, AVFrame* outFrame,
+                                     AVFrame* outHardwareFrame, ZelkorFrameDecodeTelemetry* outTelemetry);
 
 // The per-file moving averages of the cost of one decoded frame and of one seek, in ms.
 void updateDecodeCostAverages(DecodeCostAverages& costs, const FrameRequestStatus& status, int requestStrategy,

@@ -63,16 +63,15 @@ NrResult mismatchNotice(nr_file* file, std::int64_t requested, std::int64_t got)
 
 std::string formatTimestampRange(const TimestampRange& range) { return fmt::format("[{}, {}]", range.start, range.end); }
 
-NrResult& validateOutputFrame(NrResult& out, nr_file* file, const AVFrame* frame, std::int64_t requestedTs,
-                              const TimestampRange& accurateRange, bool verified, bool forward) {
+NrResult validateOutputFrame(nr_file* file, const AVFrame* frame, std::int64_t requestedTs,
+                             const TimestampRange& accurateRange, bool verified, bool forward) {
     VideoDecoderState& state = file->nr_video_stream;
     const FrameTimestamp frameTs = frameTimestampWithSource(frame);
     if (frame == nullptr || !isPresentationTimestamp(frameTs)) {
         state.request.outputFrameKnown = 0;
         state.request.exactMatch = 0;
-        out = nrResultMessage(nrSkipped, "No verified presentation timestamp",
-                              "The decoded picture has only a decode timestamp or no timestamp.");
-        return out;
+        return nrResultMessage(nrSkipped, "No verified presentation timestamp",
+                               "The decoded picture has only a decode timestamp or no timestamp.");
     }
     state.request.exactMatch = 0;
     const std::int64_t requested = timestampToFrame(file, requestedTs);
@@ -84,8 +83,7 @@ NrResult& validateOutputFrame(NrResult& out, nr_file* file, const AVFrame* frame
                                                     makeTimestampConversion(file, requestedTs));
     if (requested == got) {
         state.request.exactMatch = presents ? 1 : 0;
-        out = NrResult(presents ? nrOk : nrSkipped);
-        return out;
+        return NrResult(presents ? nrOk : nrSkipped);
     }
     if (presents) {
         const char* kind = isLeadingFrame(verified, frameTs.timestamp, requestedTs, accurateRange) ? "leading" : "VFR";
@@ -94,11 +92,9 @@ NrResult& validateOutputFrame(NrResult& out, nr_file* file, const AVFrame* frame
                       kind, file->path, requested, got, requestedTs, frameTs.timestamp,
                       formatTimestampRange(accurateRange));
         state.request.exactMatch = 1;
-        out = NrResult();
-        return out;
+        return NrResult();
     }
     ZEL_LOG_FN(zlog::warning, "validateOutputFrame", "Replaced frame {} with {}, ts: {} {}", requested, got, requestedTs,
                frameTs.timestamp);
-    out = mismatchNotice(file, requested, got);
-    return out;
+    return mismatchNotice(file, requested, got);
 }

@@ -15,8 +15,8 @@ struct AVFrame;
 extern const char* const supportContactAddress;
 
 // Code 0 when the frame may be used for requestedTs, code 3 otherwise (with or without a notice).
-NrResult& validateOutputFrame(NrResult& out, nr_file* file, const AVFrame* frame, std::int64_t requestedTs,
-                              const TimestampRange& accurateRange, bool verified, bool forward);
+NrResult validateOutputFrame(nr_file* file, const AVFrame* frame, std::int64_t requestedTs,
+                             const TimestampRange& accurateRange, bool verified, bool forward);
 
 // "[start, end]" with both ends as decimal numbers.
 std::string formatTimestampRange(const TimestampRange& range);

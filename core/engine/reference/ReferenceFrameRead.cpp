@@ -147,21 +147,14 @@ bool referenceAnchorLogEnabled() {
     return enabled;
 }
 
-NrResult& readNrVideoFrameReference(NrResult& out, nr_file& file, FrameRequest* request, int frame) {
-    if (request == nullptr) {
-        out = nrUnknownError(&file, "{}", "Reference decode got null frame opts");
-        return out;
-    }
+NrResult readNrVideoFrameReference(nr_file& file, FrameRequest* request, int frame) {
+    if (request == nullptr) return nrUnknownError(&file, "{}", "Reference decode got null frame opts");
     frame = std::max(frame, 0);
     const std::int32_t stream =
         file.nr_video_stream.streamIndex >= 0 ? file.nr_video_stream.streamIndex : file.header.videoStream;
     ReferenceDecodeSession* session = referenceDecodeSessions(file, stream);
     std::unique_ptr<AVFrame, AVFrameDeleter> work(av_frame_alloc());
-    if (session == nullptr || work == nullptr) {
-        out = NrResult(nrOutOfMemory, "", "");
-        return out;
-    }
+    if (session == nullptr || work == nullptr) return NrResult(nrOutOfMemory, "", "");
     std::lock_guard<std::mutex> lock(session->lock);
-    out = ReferenceRead(file, request, *session, work.get(), frame).run(stream);
-    return out;
+    return ReferenceRead(file, request, *session, work.get(), frame).run(stream);
 }

@@ -61,8 +61,7 @@ NrResult reopenVideoStreamAfterHardwareNegotiationFailure(nr_file* file, std::in
             file, nrUnknownError(file, "Cannot reopen video stream after hardware negotiation failure"));
     closeDecoderForReopen(file);
     state.decoderState = videoDecoderReopeningAfterNegotiation;
-    NrResult opened;
-    openStreamComponent(opened, file, file->vid_format_ctx.ctx, state.streamIndex, chooseDecoderThreadCount);
+    NrResult opened = openStreamComponent(file, file->vid_format_ctx.ctx, state.streamIndex, chooseDecoderThreadCount);
     if (!opened.ok()) return failHardwareNegotiationRecovery(file, opened);
     NrResult repositioned = repositionAtOrBeforeTarget(file, targetTimestamp);
     if (!repositioned.ok()) return failHardwareNegotiationRecovery(file, repositioned);
@@ -81,8 +80,7 @@ NrResult reopenVideoStreamWithSoftwareDecode(nr_file* file, std::int64_t targetT
         return failSoftwareFallback(file, nrUnknownError(file, "Cannot reopen video stream for software fallback"));
     closeDecoderForReopen(file);
     state.decoderState = videoDecoderReopeningInSoftware;
-    NrResult opened;
-    openStreamComponent(opened, file, file->vid_format_ctx.ctx, state.streamIndex, chooseDecoderThreadCount);
+    NrResult opened = openStreamComponent(file, file->vid_format_ctx.ctx, state.streamIndex, chooseDecoderThreadCount);
     if (!opened.ok()) return failSoftwareFallback(file, opened);
     NrResult repositioned = repositionAtOrBeforeTarget(file, targetTimestamp);
     if (!repositioned.ok()) return failSoftwareFallback(file, repositioned);
@@ -92,32 +90,26 @@ NrResult reopenVideoStreamWithSoftwareDecode(nr_file* file, std::int64_t targetT
     return NrResult();
 }
 
-NrResult retryWithSoftwareDecodeAfterRuntimeHardwareFailure(NrResult& out, nr_file* file, DecodePosition* index,
-                                                            NrResult&& previous, bool hardware,
-                                                            std::int64_t targetTimestamp, int frameIndex,
+NrResult retryWithSoftwareDecodeAfterRuntimeHardwareFailure(nr_file* file, DecodePosition* index, NrResult&& previous,
+                                                            bool hardware, std::int64_t targetTimestamp, int frameIndex,
                                                             const FrameStrategyDispatch& dispatch, AVFrame* outFrame,
                                                             AVFrame* outHardwareFrame) {
     VideoDecoderState& state = file->nr_video_stream;
-    if ((previous.code != nrError && previous.code != nrOutOfMemory) || !hardware || state.hardware.softwareRetryDone) {
-        out = std::move(previous);
-        return out;
-    }
+    if ((previous.code != nrError && previous.code != nrOutOfMemory) || !hardware || state.hardware.softwareRetryDone)
+        return std::move(previous);
     const bool decoded = outFrame != nullptr;
     ZEL_LOG_FN(zlog::warning, "retryWithSoftwareDecodeAfterRuntimeHardwareFailure",
                "Hardware video decode failed for '{}'; reopening decoder in software mode and retrying {} {}", file->path,
                decoded ? "decoded frame" : "requested frame", frameIndex);
-    NrResult kept = previous;
     NrResult reopened = reopenVideoStreamWithSoftwareDecode(file, targetTimestamp);
     if (!reopened.ok()) {
         ZEL_LOG_FN(zlog::warning, "retryWithSoftwareDecodeAfterRuntimeHardwareFailure",
                    "Software fallback reopen failed for '{}'; returning original hardware decode failure", file->path);
-        out = std::move(kept);
-        return out;
+        return std::move(previous);
     }
     state.request = {};
     if (index != nullptr) index->forRequest.overshootAfterSeek = 0;
     if (outFrame != nullptr) av_frame_unref(outFrame);
     if (outHardwareFrame != nullptr) av_frame_unref(outHardwareFrame);
-    dispatch(out);
-    return out;
+    return dispatch();
 }

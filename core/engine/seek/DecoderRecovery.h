@@ -22,14 +22,13 @@ NrResult failHardwareNegotiationRecovery(nr_file* file, NrResult failure);
 NrResult failSoftwareFallback(nr_file* file, NrResult failure);
 
 // The request's lookup (its strategy's find call), run again by the software retry.
-using FrameStrategyDispatch = std::function<void(NrResult&)>;
+using FrameStrategyDispatch = std::function<NrResult()>;
 
 // One retry in software after a lookup failed (code 1 or 4) while hardware decode was in use: the
 // decoder is reopened in software, the request status reset and the lookup run again; the first
 // failure stands when the reopen fails, and is returned unchanged when no retry applies.
-NrResult retryWithSoftwareDecodeAfterRuntimeHardwareFailure(NrResult& out, nr_file* file, DecodePosition* index,
-                                                            NrResult&& previous, bool hardwareInUse,
-                                                            std::int64_t targetTimestamp, int frameIndex,
-                                                            const FrameStrategyDispatch& dispatch,
+NrResult retryWithSoftwareDecodeAfterRuntimeHardwareFailure(nr_file* file, DecodePosition* index, NrResult&& previous,
+                                                            bool hardwareInUse, std::int64_t targetTimestamp,
+                                                            int frameIndex, const FrameStrategyDispatch& dispatch,
                                                             AVFrame* outFrame = nullptr,
                                                             AVFrame* outHardwareFrame = nullptr);

@@ -106,14 +106,13 @@ SeekingTableRange lastGroupAtOrBefore(const SeekingTable& groups, std::int64_t t
 
 // The search of repositionAtKeyframeBefore and the move it ends with.
 NrResult moveToKeyframeFoundBefore(nr_file* file, std::int64_t targetTs) {
-    NrResult out;
     KeyframeBefore keyframe;
     NrResult search = findKeyframeBeforeTarget(file, targetTs, &keyframe);
     if (search.ok() && keyframe.pts == noTimestamp)
         return repositionToTimestamp(file, targetTs, keyframe.seekTimestamp, noTimestamp);
     if (search.ok()) {
         const SeekingTableRange range{keyframe.pts, keyframe.seekTimestamp, targetTs};
-        return seekToVerifiedKeyframe(out, file, targetTs, range);
+        return seekToVerifiedKeyframe(file, targetTs, range);
     }
     // Nothing found within the search's reach, or the reads failed: the search moved the demuxer,
     // so the decoder restarts in any case, never going on from where the search stopped. From the
@@ -122,7 +121,7 @@ NrResult moveToKeyframeFoundBefore(nr_file* file, std::int64_t targetTs) {
     const SeekingTableRange before = lastGroupAtOrBefore(file->nr_video_stream.seekingTable.groups, targetTs);
     if (before.start != noTimestamp) {
         const SeekingTableRange range{before.start, before.seekTimestamp, targetTs};
-        return seekToVerifiedKeyframe(out, file, targetTs, range);
+        return seekToVerifiedKeyframe(file, targetTs, range);
     }
     return repositionToTimestamp(file, targetTs, targetTs, noTimestamp);
 }
@@ -187,9 +186,8 @@ NrResult repositionAtKeyframeBefore(nr_file* file, std::int64_t targetTs) {
     if (!available.ok()) return available;
     if (targetTs == noTimestamp || timestampToFrame(file, targetTs) <= 0)
         return repositionToTimestamp(file, targetTs, targetTs, noTimestamp);
-    NrResult out;
     const SeekingTableRange known = seekingTableRangeHolding(file->nr_video_stream.seekingTable.groups, targetTs);
-    if (known.start != noTimestamp) return seekToVerifiedKeyframe(out, file, targetTs, known);
+    if (known.start != noTimestamp) return seekToVerifiedKeyframe(file, targetTs, known);
     const std::int32_t seeksBefore = file->vid_format_ctx.seek_count;
     return endDemuxerProbe(file, seeksBefore, moveToKeyframeFoundBefore(file, targetTs));
 }

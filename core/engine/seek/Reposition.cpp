@@ -95,66 +95,51 @@ NrResult repositionAtOrBeforeTarget(nr_file* file, std::int64_t targetTs) {
     NrResult available = checkVideoDecoderAvailable(file);
     if (!available.ok()) return available;
     const SeekingTableRange range = seekingTableRangeHolding(file->nr_video_stream.seekingTable.groups, targetTs);
-    if (range.start != noTimestamp) {
-        NrResult out;
-        return seekToVerifiedKeyframe(out, file, targetTs, range);
-    }
+    if (range.start != noTimestamp) return seekToVerifiedKeyframe(file, targetTs, range);
     const std::int32_t seeksBefore = file->vid_format_ctx.seek_count;
     return endDemuxerProbe(file, seeksBefore, moveToKeyframeFoundBefore(file, targetTs));
 }
 
-NrResult& seekToVerifiedKeyframe(NrResult& out, nr_file* file, std::int64_t targetTs, const SeekingTableRange& range) {
+NrResult seekToVerifiedKeyframe(nr_file* file, std::int64_t targetTs, const SeekingTableRange& range) {
     const std::int64_t seekTs = range.seekTimestamp != noTimestamp ? range.seekTimestamp : targetTs;
-    out = repositionToTimestamp(file, targetTs, seekTs, range.start);
-    if (!out.ok()) return out;
+    NrResult moved = repositionToTimestamp(file, targetTs, seekTs, range.start);
+    if (!moved.ok()) return moved;
     DecodePosition& position = file->nr_video_stream.position;
     position.sinceMove.verifiedKeyframeTimestamp = range.start;
     position.sinceMove.atVerifiedKeyframe = 1;
-    out = NrResult();
-    return out;
+    return NrResult();
 }
 
-NrResult& readSeek(NrResult& out, nr_file* file, std::int64_t keyframeTs) {
-    out = checkVideoDecoderAvailable(file);
-    if (!out.ok()) return out;
+NrResult readSeek(nr_file* file, std::int64_t keyframeTs) {
+    NrResult available = checkVideoDecoderAvailable(file);
+    if (!available.ok()) return available;
     VideoDecoderState& state = file->nr_video_stream;
     DecodePosition& position = state.position;
-    if (position.sinceMove.lastSentPacketPts != noTimestamp && position.sinceMove.lastSentPacketPts >= keyframeTs) {
-        out = NrResult();
-        return out;
-    }
+    if (position.sinceMove.lastSentPacketPts != noTimestamp && position.sinceMove.lastSentPacketPts >= keyframeTs)
+        return NrResult();
     flushVideoDecoder(file);
     std::unique_ptr<AVPacket, AVPacketDeleter> packet;
     for (;;) {
         AVPacket* raw = av_packet_alloc();
         if (raw == nullptr) {
             av_log(nullptr, AV_LOG_ERROR, "Could not allocate AVPacket.\n");
-            out = NrResult(nrOutOfMemory);
-            return out;
+            return NrResult(nrOutOfMemory);
         }
         packet.reset(raw);
         NrResult read = readNextVideoPacket(file, &raw);
-        if (!read.ok()) {
-            out = read;
-            return out;
-        }
+        if (!read.ok()) return read;
         if (raw->pts != noTimestamp && raw->pts >= keyframeTs) break;
     }
     if ((packet->flags & AV_PKT_FLAG_KEY) && packet->pts == keyframeTs) {
-        if (std::optional<NrResult> refused = sendVideoPacket(file, packet.get(), nullptr)) {
-            out = std::move(*refused);
-            return out;
-        }
+        if (std::optional<NrResult> refused = sendVideoPacket(file, packet.get(), nullptr)) return std::move(*refused);
         const SeekEvent reached{seekEventReadSeek, timestampToFrame(file, keyframeTs), keyframeTs};
         markSeekInPosition(position, reached, keyframeTs, noTimestamp, false);
         // The keyframe packet is already with the decoder: the first packet after the move and the
         // clean start the gate waits for.
         position.sinceMove.firstPacketTimeAfterSeek = keyframeTs;
         noteKeyframeSentForCleanStart(position, keyframeTs);
-        out = NrResult();
-        return out;
+        return NrResult();
     }
     ZEL_LOG_WARN("Missed read seek, do a normal seek instead");
-    out = repositionToTimestamp(file, keyframeTs, keyframeTs, noTimestamp);
-    return out;
+    return repositionToTimestamp(file, keyframeTs, keyframeTs, noTimestamp);
 }

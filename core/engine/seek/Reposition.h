@@ -19,12 +19,12 @@ NrResult repositionToTimestamp(nr_file* file, std::int64_t targetTimestamp, std:
 // or before the target; to the start of the stream when none does.
 NrResult repositionAtOrBeforeTarget(nr_file* file, std::int64_t targetTimestamp);
 // Repositions to the keyframe that opens a seeking-table range and marks it verified.
-NrResult& seekToVerifiedKeyframe(NrResult& out, nr_file* file, std::int64_t targetTs, const SeekingTableRange& range);
+NrResult seekToVerifiedKeyframe(nr_file* file, std::int64_t targetTs, const SeekingTableRange& range);
 // Reaches a verified keyframe ahead by reading packets instead of seeking: the decoder is flushed,
 // the packets up to the keyframe are read and the keyframe's is sent as the decode loop sends
 // packets, and the move is marked as a read seek (a normal move when the packet read there is not
 // that keyframe).
-NrResult& readSeek(NrResult& out, nr_file* file, std::int64_t keyframeTs);
+NrResult readSeek(nr_file* file, std::int64_t keyframeTs);
 // How far back a retry first steps from its target: one second of frames (at least one; 30
 // without a frame rate). Each further step doubles.
 std::int64_t firstBackStep(const nr_file* file);

@@ -155,46 +155,37 @@ NrResult moveToPlannedPosition(nr_file* file, const AccuratePositionPlan& plan, 
     } else if (plan.kind == positionVerifiedKeyframe) {
         const bool readSeekOn = file->options.read_seek.value_or(false);
         if (in.position != noTimestamp && in.position < target && readSeekOn && in.gapFrames < readSeekFrameLimit)
-            readSeek(positioned, file, in.verified.start);
+            positioned = readSeek(file, in.verified.start);
         else
-            seekToVerifiedKeyframe(positioned, file, target, in.verified);
+            positioned = seekToVerifiedKeyframe(file, target, in.verified);
     }
     if (plan.kind != positionContinue) state.request.timings.seekMs += elapsedMsSince(seekStart);
     return positioned;
 }
 
-NrResult& decodeToPlannedTarget(NrResult& out, nr_file* file, int frameIndex, std::int64_t target, bool didPosition,
-                                DecodedFrameSlot** outSlot) {
+NrResult decodeToPlannedTarget(nr_file* file, int frameIndex, std::int64_t target, bool didPosition,
+                               DecodedFrameSlot** outSlot) {
     if (DecodedFrameSlot* slot = findDecoderSlotForTimestamp(file, target)) {
         *outSlot = slot;
-        out = NrResult();
-        return out;
+        return NrResult();
     }
     bool overshoot = false, invalidData = false;
-    NrResult decoded;
-    decodeAccurateUntilTarget(decoded, file, frameIndex, target, &overshoot, &invalidData);
+    NrResult decoded = decodeAccurateUntilTarget(file, frameIndex, target, &overshoot, &invalidData);
     if ((decoded.code == nrEof || invalidData) && didPosition) {
         // The target lies past the last frame: answer end of file now; a recovery would only
         // decode the file again from its start and reach the same end.
-        if (!invalidData && endedBeforeTarget(file, decoded, target)) {
-            out = std::move(decoded);
-            return out;
-        }
-        return recoverAccurateSeek(out, file, frameIndex, target, outSlot);
+        if (!invalidData && endedBeforeTarget(file, decoded, target)) return decoded;
+        return recoverAccurateSeek(file, frameIndex, target, outSlot);
     }
-    if (!decoded.ok()) {
-        out = std::move(decoded);
-        return out;
-    }
+    if (!decoded.ok()) return decoded;
     if (DecodedFrameSlot* slot = findDecoderSlotForTimestamp(file, target)) {
         *outSlot = slot;
-        out = NrResult();
-        return out;
+        return NrResult();
     }
-    if (overshoot) return recoverAccurateSeek(out, file, frameIndex, target, outSlot);
-    out = nrUnknownError(file, "decoded requested frame {} but could not verify its presentation range in the decode cache",
-                         frameIndex);
-    return out;
+    if (overshoot) return recoverAccurateSeek(file, frameIndex, target, outSlot);
+    return nrUnknownError(file,
+                          "decoded requested frame {} but could not verify its presentation range in the decode cache",
+                          frameIndex);
 }
 
 AccuratePositionInputs gatherAccuratePositionInputs(const nr_file* file, std::int64_t target) {
@@ -247,14 +238,13 @@ AccuratePositionPlan planAccuratePosition(nr_file* file, std::int64_t target, Ac
     return plan;
 }
 
-NrResult& planAccurateSeek(NrResult& out, nr_file* file, int frameIndex, DecodedFrameSlot** outSlot) {
+NrResult planAccurateSeek(nr_file* file, int frameIndex, DecodedFrameSlot** outSlot) {
     *outSlot = nullptr;
     VideoDecoderState& state = file->nr_video_stream;
     const std::int64_t target = frameToTimestamp(file, frameIndex);
     if (DecodedFrameSlot* slot = findDecoderSlotForTimestamp(file, target)) {
         *outSlot = slot;
-        out = NrResult();
-        return out;
+        return NrResult();
     }
     AccuratePositionInputs in;
     bool packetLost = false;
@@ -271,9 +261,6 @@ NrResult& planAccurateSeek(NrResult& out, nr_file* file, int frameIndex, Decoded
     state.request.seekEstimateMs = plan.seekEstimateMs;
 
     NrResult positioned = moveToPlannedPosition(file, plan, in);
-    if (!positioned.ok()) {
-        out = std::move(positioned);
-        return out;
-    }
-    return decodeToPlannedTarget(out, file, frameIndex, target, plan.kind != positionContinue, outSlot);
+    if (!positioned.ok()) return positioned;
+    return decodeToPlannedTarget(file, frameIndex, target, plan.kind != positionContinue, outSlot);
 }

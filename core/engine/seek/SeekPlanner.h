@@ -65,7 +65,7 @@ AccuratePositionPlan planAccuratePosition(nr_file* file, std::int64_t target, Ac
 NrResult moveToPlannedPosition(nr_file* file, const AccuratePositionPlan& plan, const AccuratePositionInputs& in);
 // Decodes from where the decoder stands to the target and finds the slot presenting it, with the
 // recovery when a move landed wrong (didPosition) or decoding overshot.
-NrResult& decodeToPlannedTarget(NrResult& out, nr_file* file, int frameIndex, std::int64_t target, bool didPosition,
-                                DecodedFrameSlot** outSlot);
+NrResult decodeToPlannedTarget(nr_file* file, int frameIndex, std::int64_t target, bool didPosition,
+                               DecodedFrameSlot** outSlot);
 // Plans, moves and decodes: the slot presenting frameIndex.
-NrResult& planAccurateSeek(NrResult& out, nr_file* file, int frameIndex, DecodedFrameSlot** outSlot);
+NrResult planAccurateSeek(nr_file* file, int frameIndex, DecodedFrameSlot** outSlot);

@@ -18,12 +18,13 @@ namespace {
 constexpr std::int64_t noTimestamp = AV_NOPTS_VALUE;
 
 // One step of the recovery: decode to the target and look for the slot that presents it.
-void decodeUntilTargetAndFindSlot(NrResult& result, nr_file* file, int frameIndex, std::int64_t targetTs,
-                                  bool* invalidData, DecodedFrameSlot** outSlot) {
+NrResult decodeUntilTargetAndFindSlot(nr_file* file, int frameIndex, std::int64_t targetTs, bool* invalidData,
+                                      DecodedFrameSlot** outSlot) {
     bool overshoot = false;
-    decodeAccurateUntilTarget(result, file, frameIndex, targetTs, &overshoot, invalidData);
+    NrResult result = decodeAccurateUntilTarget(file, frameIndex, targetTs, &overshoot, invalidData);
     if (result.ok() || result.code == nrEof) *outSlot = findDecoderSlotForTimestamp(file, targetTs);
     if (*outSlot == nullptr && result.ok() && overshoot) *outSlot = placeTargetBetweenLandedPictures(file, targetTs);
+    return result;
 }
 
 void logAccurateSeekRecovery(const nr_file* file, int frameIndex, int attempts, std::int64_t finalAnchor, bool reused,
@@ -53,8 +54,8 @@ bool endedBeforeTarget(const nr_file* file, const NrResult& result, std::int64_t
     return result.code == nrEof && last != noTimestamp && targetTs != noTimestamp && last < targetTs;
 }
 
-NrResult& decodeAccurateUntilTarget(NrResult& out, nr_file* file, int frameIndex, std::int64_t targetTs, bool* overshoot,
-                                    bool* invalidData) {
+NrResult decodeAccurateUntilTarget(nr_file* file, int frameIndex, std::int64_t targetTs, bool* overshoot,
+                                   bool* invalidData) {
     *overshoot = false;
     *invalidData = false;
     VideoDecoderState& state = file->nr_video_stream;
@@ -66,27 +67,17 @@ NrResult& decodeAccurateUntilTarget(NrResult& out, nr_file* file, int frameIndex
         NrResult read = readNextFrame(file, targetTs, &ts, noFastStep, invalidData);
         if (*invalidData) flushVideoDecoder(file);
         if (read.code == nrEof) {
-            if (findDecoderSlotForTimestamp(file, targetTs) != nullptr) {
-                out = NrResult();
-                return out;
-            }
+            if (findDecoderSlotForTimestamp(file, targetTs) != nullptr) return NrResult();
             if (last != noTimestamp && last < targetTs)
                 ZEL_LOG_FN(zlog::warning, "decodeAccurateUntilTarget",
                            "Accurate video request hit EOF before target file='{}' requested_frame={} requested_ts={} "
                            "last_got_frame={} last_got_ts={} decoded_frames={}",
                            file->path, frameIndex, targetTs, timestampToFrame(file, last), last, count);
-            out = NrResult(nrEof, "", "");
-            return out;
+            return NrResult(nrEof, "", "");
         }
-        if (!read.ok()) {
-            out = std::move(read);
-            return out;
-        }
+        if (!read.ok()) return read;
         last = ts;
-        if (ts == targetTs) {
-            out = NrResult();
-            return out;
-        }
+        if (ts == targetTs) return NrResult();
         if (ts != noTimestamp && ts > targetTs) {
             // A picture whose range already reaches back over the target (the first one decoded
             // from the start) is verified by the next frame: decoding goes on.
@@ -95,16 +86,14 @@ NrResult& decodeAccurateUntilTarget(NrResult& out, nr_file* file, int frameIndex
             const bool reachesBack = from == 0 || (from != noTimestamp && from <= targetTs);
             if (!reachesBack || active.verified) {
                 *overshoot = true;
-                out = NrResult();
-                return out;
+                return NrResult();
             }
         }
         count += 1;
     }
 }
 
-NrResult& recoverAccurateSeek(NrResult& out, nr_file* file, int frameIndex, std::int64_t targetTs,
-                              DecodedFrameSlot** outSlot) {
+NrResult recoverAccurateSeek(nr_file* file, int frameIndex, std::int64_t targetTs, DecodedFrameSlot** outSlot) {
     VideoDecoderState& state = file->nr_video_stream;
     const auto start = std::chrono::steady_clock::now();
     const std::int64_t framesBefore = state.request.decodedFrameCount;
@@ -121,10 +110,10 @@ NrResult& recoverAccurateSeek(NrResult& out, nr_file* file, int frameIndex, std:
         slot == nullptr ? seekingTableRangeHolding(state.seekingTable.groups, targetTs) : SeekingTableRange{};
     if (range.start != noTimestamp) {
         finalAnchor = timestampToFrame(file, range.start);
-        seekToVerifiedKeyframe(result, file, targetTs, range);
+        result = seekToVerifiedKeyframe(file, targetTs, range);
         attempts = 1;
         reused = true;
-        if (result.ok()) decodeUntilTargetAndFindSlot(result, file, frameIndex, targetTs, &invalidData, &slot);
+        if (result.ok()) result = decodeUntilTargetAndFindSlot(file, frameIndex, targetTs, &invalidData, &slot);
         pastEnd = slot == nullptr && endedBeforeTarget(file, result, targetTs);
     }
     BackStepWalker walk(file, frameIndex);
@@ -135,25 +124,24 @@ NrResult& recoverAccurateSeek(NrResult& out, nr_file* file, int frameIndex, std:
         attempts += 1;
         finalAnchor = anchor;
         result = positionAtAnchor(file, anchor);
-        if (result.ok()) decodeUntilTargetAndFindSlot(result, file, frameIndex, targetTs, &invalidData, &slot);
+        if (result.ok()) result = decodeUntilTargetAndFindSlot(file, frameIndex, targetTs, &invalidData, &slot);
         // Decoding reached the end of the file before the target: an earlier anchor reaches the
         // same end, so the request ends here instead of decoding the file again from its start.
         pastEnd = slot == nullptr && endedBeforeTarget(file, result, targetTs);
         if (slot != nullptr || anchor == 0) break;
     }
-    if (slot != nullptr) {
-        out = NrResult();
-    } else if (result.code == nrOk) {
-        out = nrResultMessage(nrSkipped, fmt::format("Could not verify frame {}", frameIndex),
-                              fmt::format("Zelkor retried from the beginning of '{}' but could not verify a decoded "
-                                          "presentation for the requested frame.",
-                                          stripExtendedPathPrefix(file->path)));
-    } else {
-        out = result;
+    NrResult outcome;
+    if (slot == nullptr && result.code == nrOk) {
+        outcome = nrResultMessage(nrSkipped, fmt::format("Could not verify frame {}", frameIndex),
+                                  fmt::format("Zelkor retried from the beginning of '{}' but could not verify a "
+                                              "decoded presentation for the requested frame.",
+                                              stripExtendedPathPrefix(file->path)));
+    } else if (slot == nullptr) {
+        outcome = std::move(result);
     }
     *outSlot = slot;
     logAccurateSeekRecovery(file, frameIndex, attempts, finalAnchor, reused, state.request.decodedFrameCount - framesBefore,
                             state.run.videoPacketsRead - packetsBefore, state.run.videoBytesRead - bytesBefore,
-                            elapsedMsSince(start), out, slot != nullptr);
-    return out;
+                            elapsedMsSince(start), outcome, slot != nullptr);
+    return outcome;
 }

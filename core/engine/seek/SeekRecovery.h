@@ -10,11 +10,10 @@
 
 // Decodes on until a frame presents the target: *overshoot when a placed frame after the target
 // came out first, *invalidData when the decoder met invalid data (it is flushed then).
-NrResult& decodeAccurateUntilTarget(NrResult& out, nr_file* file, int frameIndex, std::int64_t targetTs, bool* overshoot,
-                                    bool* invalidData);
+NrResult decodeAccurateUntilTarget(nr_file* file, int frameIndex, std::int64_t targetTs, bool* overshoot,
+                                   bool* invalidData);
 // The recovery of an accurate request: the slot presenting the target, or the failure.
-NrResult& recoverAccurateSeek(NrResult& out, nr_file* file, int frameIndex, std::int64_t targetTs,
-                              DecodedFrameSlot** outSlot);
+NrResult recoverAccurateSeek(nr_file* file, int frameIndex, std::int64_t targetTs, DecodedFrameSlot** outSlot);
 
 // True when the result is an end of file reached after the decoder delivered frames that all lie
 // before the target: the target is past the last frame and no earlier anchor can change that.
