@@ -216,7 +216,7 @@ NrResult& finalizeFrame(NrResult& out, nr_file* file, FrameRequest* request, con
     }
     validateOutputFrame(out, file, frame, targetTs, accurate, verified, forward);
     if (!out.ok()) return out;
-    convertFrameWithState(out, *file, file->nr_video_stream.conversion, *request, frame, sidecar);
+    out = convertFrameWithState(conversionContextOf(*file), file->nr_video_stream.conversion, *request, frame, sidecar);
     return out;
 }
 
@@ -227,7 +227,7 @@ NrResult& finalizeFrameInaccurate(NrResult& out, nr_file* file, FrameRequest* re
         return out;
     }
     warnFarFrame(file, frame, targetTs, false);
-    convertFrameWithState(out, *file, file->nr_video_stream.conversion, *request, frame, sidecar);
+    out = convertFrameWithState(conversionContextOf(*file), file->nr_video_stream.conversion, *request, frame, sidecar);
     return out;
 }
 
