@@ -9,8 +9,8 @@ extern "C" {
 #include <libavutil/hwcontext.h>
 }
 
+#include "engine/state/ConversionContext.h"
 #include "engine/state/FrameRequest.h"
-#include "engine/state/NrFile.h"
 #include "foundation/PixelFormat.h"
 #include "gpu/CudaConvertCache.h"
 #include "gpu/CudaConverterPool.h"
@@ -72,19 +72,18 @@ bool packedRgb(ZelPixelFormat format) {
 
 // The frame that scale_cuda made of the source at the request's size, in the cache's current
 // slot's output frame; the name is set on failure.
-AVFrame* scaleThroughGraph(VideoDecoderState& video, const AVFrame* source, const FrameRequest* request,
-                           std::int32_t softwareFormat, const char** name) {
-    const int built = ensureCudaScaleGraph(video, source, request, softwareFormat);
+AVFrame* scaleThroughGraph(const ConversionSource& picture, FilterGraphCache& cache, const AVFrame* source,
+                           const FrameRequest* request, std::int32_t softwareFormat, const char** name) {
+    const int built = ensureCudaScaleGraph(picture, cache, source, request, softwareFormat);
     if (built < 0) {
         *name = built == AVERROR_FILTER_NOT_FOUND ? "cuda_scale_filter_missing" : "cuda_scale_filter_error";
         return nullptr;
     }
-    FilterGraphCache& cache = video.hardware.filterGraphCaches[cudaFilterGraphCache];
     AVFrame* output = cache.current.frame;
     av_frame_unref(output);
 
     AVFrame* clone = nullptr;
-    const std::int32_t range = resolveOutputColorRange(video, source, request);
+    const std::int32_t range = resolveOutputColorRange(picture, source, request);
     if (range != source->color_range) {
         clone = av_frame_clone(source);
         if (clone == nullptr) {
@@ -99,12 +98,12 @@ AVFrame* scaleThroughGraph(VideoDecoderState& video, const AVFrame* source, cons
     av_frame_free(&clone);
     if (sent < 0) {
         *name = "cuda_scale_buffersrc_error";
-        eraseCudaScaleGraphSlot(video, cache.currentIndex);
+        eraseCudaScaleGraphSlot(cache, cache.currentIndex);
         return nullptr;
     }
     if (av_buffersink_get_frame(cache.current.sink, output) < 0) {
         *name = "cuda_scale_buffersink_error";
-        eraseCudaScaleGraphSlot(video, cache.currentIndex);
+        eraseCudaScaleGraphSlot(cache, cache.currentIndex);
         return nullptr;
     }
     const auto* outputFrames = output->hw_frames_ctx != nullptr
@@ -117,7 +116,7 @@ AVFrame* scaleThroughGraph(VideoDecoderState& video, const AVFrame* source, cons
     if (!fits) {
         *name = "cuda_scale_output_invalid";
         av_frame_unref(output);
-        eraseCudaScaleGraphSlot(video, cache.currentIndex);
+        eraseCudaScaleGraphSlot(cache, cache.currentIndex);
         return nullptr;
     }
     return output;
@@ -139,26 +138,37 @@ const char* packedRefusal(const AVFrame* source, const FrameRequest* request) {
     return nullptr;
 }
 
-bool convertPacked(VideoDecoderState& video, CudaConvertCache& slot, const AVCUDADeviceContext* device,
+bool convertPacked(const ConversionSource& picture, CudaConvertCache& slot, const AVCUDADeviceContext* device,
                    const AVFrame* source, const FrameRequest* request, std::int32_t softwareFormat, bool scaled,
                    const char** name) {
     if (const char* refusal = packedRefusal(source, request)) {
         *name = refusal;
         return false;
     }
-    const std::int32_t matrix = cudaKernelMatrixForColorSpace(resolveFrameColorSpace(video, source));
-    const std::int32_t fullRange = resolveOutputColorRange(video, source, request) == AVCOL_RANGE_JPEG ? 1 : 0;
+    const std::int32_t matrix = cudaKernelMatrixForColorSpace(resolveFrameColorSpace(picture, source));
+    const std::int32_t fullRange = resolveOutputColorRange(picture, source, request) == AVCOL_RANGE_JPEG ? 1 : 0;
     const std::int32_t order =
         request->format == static_cast<std::int32_t>(ZelPixelFormat::BGRA_32) ? cudaKernelOrderBgra : cudaKernelOrderArgb;
     return launchCudaPackedKernel(slot, device, source, request, softwareFormat, scaled, fullRange, matrix, order, name);
 }
 
-CudaConversionOutcome convertOnSlot(VideoDecoderState& video, CudaConvertCache& slot, const CudaDevice& device,
-                                    const AVFrame* source, const FrameRequest* request, std::int32_t softwareFormat) {
+// The frame's conversion on a leased slot, scaling through the cache's graphs when needed.
+struct SlotConversion {
+    const ConversionSource& picture;
+    FilterGraphCache& scaleGraphs;
+    RequestTimings& timings;
+    CudaConvertCache& slot;
+    const CudaDevice& device;
+};
+
+CudaConversionOutcome convertOnSlot(const SlotConversion& on, const AVFrame* source, const FrameRequest* request,
+                                    std::int32_t softwareFormat) {
     const auto format = static_cast<ZelPixelFormat>(request->format);
     const bool p010 = softwareFormat == AV_PIX_FMT_P010LE;
     const char* name = "cpu";
-    RequestTimings& timings = video.request.timings;
+    RequestTimings& timings = on.timings;
+    CudaConvertCache& slot = on.slot;
+    const CudaDevice& device = on.device;
 
     const bool reducible = (format == ZelPixelFormat::YUV420P && !p010) || (format == ZelPixelFormat::YUV420P10U && p010);
     if (reducible &&
@@ -171,7 +181,7 @@ CudaConversionOutcome convertOnSlot(VideoDecoderState& video, CudaConvertCache& 
     AVFrame* scaledFrame = nullptr;
     if (request->width != source->width || request->height != source->height) {
         ScopedStageTimer timer(&timings.convertScaleMs);
-        scaledFrame = scaleThroughGraph(video, source, request, softwareFormat, &name);
+        scaledFrame = scaleThroughGraph(on.picture, on.scaleGraphs, source, request, softwareFormat, &name);
         if (scaledFrame == nullptr) return {0, name};
     }
     const AVFrame* input = scaledFrame != nullptr ? scaledFrame : source;
@@ -185,7 +195,7 @@ CudaConversionOutcome convertOnSlot(VideoDecoderState& video, CudaConvertCache& 
         else if (format == ZelPixelFormat::YUV420P10U)
             done = copyCudaP010ToYuv420p10(device.cuda, input, request, softwareFormat, &name);
         else if (packedRgb(format))
-            done = convertPacked(video, slot, device.cuda, input, request, softwareFormat, scaled, &name);
+            done = convertPacked(on.picture, slot, device.cuda, input, request, softwareFormat, scaled, &name);
     }
     if (scaledFrame != nullptr) av_frame_unref(scaledFrame);
     return {static_cast<std::uint8_t>(done ? 1 : 0), name};
@@ -193,13 +203,15 @@ CudaConversionOutcome convertOnSlot(VideoDecoderState& video, CudaConvertCache& 
 
 }  // namespace
 
-CudaConversionOutcome convertCudaFrame(VideoDecoderState& video, const AVFrame* source, const FrameRequest* request) {
-    const CudaConversionPlan plan = planCudaConversion(video, source, request);
+CudaConversionOutcome convertCudaFrame(const ConversionSource& picture, FilterGraphCache& scaleGraphs,
+                                       RequestTimings& timings, const AVFrame* source, const FrameRequest* request) {
+    const CudaConversionPlan plan = planCudaConversion(picture, source, request);
     if (!plan.supported) return {0, plan.reason};
 
     CudaConverterLease lease(cudaConverterPool());
     const CudaDevice device = cudaDeviceOf(source);
     if (device.cuda == nullptr) return {0, "cuda_missing_device_context"};
     if (!bindSlotToDevice(lease.slot(), device)) return {0, "cuda_context_error"};
-    return convertOnSlot(video, lease.slot(), device, source, request, plan.sourceSoftwareFormat);
+    return convertOnSlot({picture, scaleGraphs, timings, lease.slot(), device}, source, request,
+                         plan.sourceSoftwareFormat);
 }

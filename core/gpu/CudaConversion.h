@@ -7,8 +7,10 @@
 #include <cstdint>
 
 struct AVFrame;
+struct ConversionSource;
+struct FilterGraphCache;
 struct FrameRequest;
-struct VideoDecoderState;
+struct RequestTimings;
 
 struct CudaConversionPlan {
     std::uint8_t supported = 0;
@@ -22,11 +24,13 @@ struct CudaConversionOutcome {
     const char* path = "cpu";  // the path when converted, else the fallback reason
 };
 
-// No side effects.
-CudaConversionPlan planCudaConversion(const VideoDecoderState& video, const AVFrame* source,
+// No side effects. The picture gives the colour the frame leaves unspecified.
+CudaConversionPlan planCudaConversion(const ConversionSource& picture, const AVFrame* source,
                                       const FrameRequest* request);
-// Adds its scaling and packing time to the state's convert-scale and convert-pack milliseconds.
-CudaConversionOutcome convertCudaFrame(VideoDecoderState& video, const AVFrame* source, const FrameRequest* request);
+// Scales through the CUDA graphs of scaleGraphs and adds its scaling and packing time to the
+// timings' convert-scale and convert-pack milliseconds.
+CudaConversionOutcome convertCudaFrame(const ConversionSource& picture, FilterGraphCache& scaleGraphs,
+                                       RequestTimings& timings, const AVFrame* source, const FrameRequest* request);
 
 // ZELKOR_ENABLE_CUDA_RGB_CONVERT (read once per process) is on and the format is bgra32 or argb32.
 bool isCudaRgbConvertEnabled(std::int32_t format);

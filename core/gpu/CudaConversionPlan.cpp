@@ -1,12 +1,14 @@
 #include "gpu/CudaConversion.h"
 
 extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 #include <libavutil/frame.h>
 #include <libavutil/hwcontext.h>
 }
 
+#include "engine/state/ConversionContext.h"
 #include "engine/state/FrameRequest.h"
-#include "engine/state/NrFile.h"
 #include "foundation/EnvSwitches.h"
 #include "foundation/PixelFormat.h"
 #include "gpu/GpuConvertEligibility.h"
@@ -27,11 +29,12 @@ const char* packedPath(ZelPixelFormat format, bool p010) {
 }
 
 // The first chroma location set among the frame, the decoder and the stream; 0 when none is.
-std::int32_t resolveChromaLocation(const VideoDecoderState& video, const AVFrame* source) {
+std::int32_t resolveChromaLocation(const ConversionSource& picture, const AVFrame* source) {
     if (source->chroma_location != AVCHROMA_LOC_UNSPECIFIED) return source->chroma_location;
-    if (video.codecContext != nullptr && video.codecContext->chroma_sample_location != AVCHROMA_LOC_UNSPECIFIED)
-        return video.codecContext->chroma_sample_location;
-    if (video.stream != nullptr && video.stream->codecpar != nullptr) return video.stream->codecpar->chroma_location;
+    if (picture.codecContext != nullptr && picture.codecContext->chroma_sample_location != AVCHROMA_LOC_UNSPECIFIED)
+        return picture.codecContext->chroma_sample_location;
+    if (picture.stream != nullptr && picture.stream->codecpar != nullptr)
+        return picture.stream->codecpar->chroma_location;
     return AVCHROMA_LOC_UNSPECIFIED;
 }
 
@@ -40,7 +43,7 @@ CudaConversionPlan refuse(CudaConversionPlan plan, const char* reason) {
     return plan;
 }
 
-CudaConversionPlan planYuv420(const VideoDecoderState& video, const AVFrame* source, const FrameRequest* request,
+CudaConversionPlan planYuv420(const ConversionSource& picture, const AVFrame* source, const FrameRequest* request,
                               CudaConversionPlan plan, bool scaled) {
     const auto format = static_cast<ZelPixelFormat>(request->format);
     const bool p010 = plan.sourceSoftwareFormat == AV_PIX_FMT_P010LE;
@@ -52,11 +55,11 @@ CudaConversionPlan planYuv420(const VideoDecoderState& video, const AVFrame* sou
     if (scaled && factor == 0) return refuse(plan, "cuda_yuv420_scaled_ratio_unsupported");
 
     const char* colourPath = tenBit ? "cuda_yuv420p10u_p010" : (p010 ? "cuda_yuv420p_p010" : "cuda_yuv420p_nv12");
-    if (resolveFrameColorSpace(video, source) != AVCOL_SPC_BT709) {
+    if (resolveFrameColorSpace(picture, source) != AVCOL_SPC_BT709) {
         plan.expectedPath = colourPath;
         return refuse(plan, "cuda_yuv420p_matrix_fallback");
     }
-    const std::int32_t range = resolveOutputColorRange(video, source, request);
+    const std::int32_t range = resolveOutputColorRange(picture, source, request);
     const bool rangeMatches = (range == AVCOL_RANGE_JPEG && request->fullRange == 1) ||
                               (range == AVCOL_RANGE_MPEG && request->fullRange == 0);
     if (!rangeMatches) {
@@ -64,7 +67,7 @@ CudaConversionPlan planYuv420(const VideoDecoderState& video, const AVFrame* sou
         return refuse(plan, "cuda_yuv420p_range_fallback");
     }
     if (scaled && evenDownscaleFactor(source->width, source->height, request->width, request->height,
-                                      resolveChromaLocation(video, source)) == 0)
+                                      resolveChromaLocation(picture, source)) == 0)
         return refuse(plan, "cuda_yuv420_scaled_chroma_unsupported");
 
     plan.supported = 1;
@@ -101,7 +104,7 @@ std::int32_t evenDownscaleFactor(std::int32_t sourceWidth, std::int32_t sourceHe
     return evenDownscaleFactorIgnoringChroma(sourceWidth, sourceHeight, outputWidth, outputHeight);
 }
 
-CudaConversionPlan planCudaConversion(const VideoDecoderState& video, const AVFrame* source,
+CudaConversionPlan planCudaConversion(const ConversionSource& picture, const AVFrame* source,
                                       const FrameRequest* request) {
     CudaConversionPlan plan;
     if (source == nullptr || request == nullptr) return refuse(plan, "cuda_invalid_request");
@@ -127,7 +130,7 @@ CudaConversionPlan planCudaConversion(const VideoDecoderState& video, const AVFr
         plan.expectedPath = "cuda_yuv420p10u_p010";
         return refuse(plan, "cuda_yuv420p10u_source_conversion_verify_blocked");
     }
-    if (!packedRgb(format)) return planYuv420(video, source, request, plan, scaled);
+    if (!packedRgb(format)) return planYuv420(picture, source, request, plan, scaled);
 
     plan.supported = 1;
     plan.expectedPath = packedPath(format, p010);

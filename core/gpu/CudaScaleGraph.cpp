@@ -3,6 +3,7 @@
 #include <cstdio>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavfilter/avfilter.h>
 #include <libavfilter/buffersrc.h>
 #include <libavutil/hwcontext.h>
@@ -10,22 +11,20 @@ extern "C" {
 }
 
 #include "engine/file/FfmpegHelpers.h"
+#include "engine/state/ConversionContext.h"
 #include "engine/state/FrameRequest.h"
-#include "engine/state/NrFile.h"
 #include "foundation/EnvSwitches.h"
 #include "foundation/Logger.h"
 #include "gpu/GpuConvertEligibility.h"
 
 namespace {
 
-FilterGraphCache& cudaCache(VideoDecoderState& video) { return video.hardware.filterGraphCaches[cudaFilterGraphCache]; }
-
-AVBufferRef* framesContextRef(const VideoDecoderState& video, const AVFrame* source) {
+AVBufferRef* framesContextRef(const ConversionSource& picture, const AVFrame* source) {
     if (source->hw_frames_ctx != nullptr) return source->hw_frames_ctx;
-    return video.codecContext != nullptr ? video.codecContext->hw_frames_ctx : nullptr;
+    return picture.codecContext != nullptr ? picture.codecContext->hw_frames_ctx : nullptr;
 }
 
-FilterGraphSlot graphKey(const VideoDecoderState& video, const AVFrame* source, const FrameRequest* request,
+FilterGraphSlot graphKey(const ConversionSource& picture, const AVFrame* source, const FrameRequest* request,
                          std::int32_t softwareFormat, const AVBufferRef* framesRef) {
     FilterGraphSlot key;
     key.sourceWidth = source->width;
@@ -38,8 +37,8 @@ FilterGraphSlot graphKey(const VideoDecoderState& video, const AVFrame* source, 
     const bool aspect = source->sample_aspect_ratio.den > 0;
     key.aspectNum = aspect ? source->sample_aspect_ratio.num : 1;
     key.aspectDen = aspect ? source->sample_aspect_ratio.den : 1;
-    key.colorSpace = resolveFrameColorSpace(video, source);
-    key.colorRange = resolveOutputColorRange(video, source, request);
+    key.colorSpace = resolveFrameColorSpace(picture, source);
+    key.colorRange = resolveOutputColorRange(picture, source, request);
     return key;
 }
 
@@ -82,7 +81,7 @@ int createSource(AVFilterGraph* graph, const AVFrame* frame, const FilterGraphSl
     return result < 0 ? failed("init buffer", result) : 0;
 }
 
-int buildGraph(const VideoDecoderState& video, AVFilterGraph* graph, const AVFrame* frame, const FilterGraphSlot& key,
+int buildGraph(const ConversionSource& picture, AVFilterGraph* graph, const AVFrame* frame, const FilterGraphSlot& key,
                AVBufferRef* framesRef, GraphParts& parts) {
     int result = createSource(graph, frame, key, framesRef, parts);
     if (result < 0) return result;
@@ -99,7 +98,7 @@ int buildGraph(const VideoDecoderState& video, AVFilterGraph* graph, const AVFra
                    result, avErrorToString(result), args);
         return result;
     }
-    if (video.hardware.deviceRef != nullptr) scale->hw_device_ctx = av_buffer_ref(video.hardware.deviceRef);
+    if (picture.deviceRef != nullptr) scale->hw_device_ctx = av_buffer_ref(picture.deviceRef);
     result = avfilter_graph_create_filter(&parts.sink, avfilter_get_by_name("buffersink"), "cuda_sink", nullptr,
                                           nullptr, graph);
     if (result < 0) return failed("create buffersink", result);
@@ -117,13 +116,12 @@ bool filtersAvailable() {
 
 }  // namespace
 
-int ensureCudaScaleGraph(VideoDecoderState& video, const AVFrame* source, const FrameRequest* request,
-                         std::int32_t sourceSoftwareFormat) {
+int ensureCudaScaleGraph(const ConversionSource& picture, FilterGraphCache& cache, const AVFrame* source,
+                         const FrameRequest* request, std::int32_t sourceSoftwareFormat) {
     if (source == nullptr || request == nullptr) return AVERROR(EINVAL);
-    AVBufferRef* framesRef = framesContextRef(video, source);
+    AVBufferRef* framesRef = framesContextRef(picture, source);
     if (framesRef == nullptr || framesRef->data == nullptr) return AVERROR(EINVAL);
-    FilterGraphCache& cache = cudaCache(video);
-    FilterGraphSlot key = graphKey(video, source, request, sourceSoftwareFormat, framesRef);
+    FilterGraphSlot key = graphKey(picture, source, request, sourceSoftwareFormat, framesRef);
 
     const FilterGraphLookup found = useCachedFilterGraph(cache, key);
     if (found == FilterGraphLookup::slot) logCacheEvent("hit", key, cache.slots.size());
@@ -136,7 +134,7 @@ int ensureCudaScaleGraph(VideoDecoderState& video, const AVFrame* source, const 
         return AVERROR_FILTER_NOT_FOUND;
     }
     GraphParts parts;
-    int result = buildGraph(video, graph, source, key, framesRef, parts);
+    int result = buildGraph(picture, graph, source, key, framesRef, parts);
     if (result >= 0 && (key.frame = av_frame_alloc()) == nullptr) result = AVERROR(ENOMEM);
     if (result < 0) {
         avfilter_graph_free(&graph);
@@ -150,6 +148,6 @@ int ensureCudaScaleGraph(VideoDecoderState& video, const AVFrame* source, const 
     return 0;
 }
 
-void eraseCudaScaleGraphSlot(VideoDecoderState& video, std::int32_t index) {
-    eraseFilterGraphSlot(cudaCache(video), index);
+void eraseCudaScaleGraphSlot(FilterGraphCache& scaleGraphs, std::int32_t index) {
+    eraseFilterGraphSlot(scaleGraphs, index);
 }

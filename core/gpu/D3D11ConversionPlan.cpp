@@ -10,7 +10,7 @@ extern "C" {
 }
 
 #include "engine/state/FrameRequest.h"
-#include "engine/state/NrFile.h"
+#include "engine/state/ConversionContext.h"
 #include "foundation/EnvSwitches.h"
 
 namespace {
@@ -25,42 +25,43 @@ const AVHWFramesContext* framesOf(const AVFrame* frame) {
     return reinterpret_cast<const AVHWFramesContext*>(frame->hw_frames_ctx->data);
 }
 
-const AVCodecParameters* streamParameters(const VideoDecoderState& video) {
-    return video.stream != nullptr ? video.stream->codecpar : nullptr;
+const AVCodecParameters* streamParameters(const ConversionSource& picture) {
+    return picture.stream != nullptr ? picture.stream->codecpar : nullptr;
 }
 
-bool isProRes(const VideoDecoderState& video) {
-    const AVCodecParameters* parameters = streamParameters(video);
+bool isProRes(const ConversionSource& picture) {
+    const AVCodecParameters* parameters = streamParameters(picture);
     return parameters != nullptr && parameters->codec_id == AV_CODEC_ID_PRORES;
 }
 
 // The frame's value, else the decoder's, else the stream's: the first that is not `unspecified`.
 // ProRes keeps an unspecified frame value.
 template <class T>
-T firstSpecified(const VideoDecoderState& video, T frameValue, T decoderValue, T streamValue, T unspecified,
+T firstSpecified(const ConversionSource& picture, T frameValue, T decoderValue, T streamValue, T unspecified,
                  bool proResKeepsFrame) {
     if (frameValue != unspecified) return frameValue;
-    if (proResKeepsFrame && isProRes(video)) return unspecified;
-    if (video.codecContext != nullptr && decoderValue != unspecified) return decoderValue;
-    if (streamParameters(video) != nullptr && streamValue != unspecified) return streamValue;
+    if (proResKeepsFrame && isProRes(picture)) return unspecified;
+    if (picture.codecContext != nullptr && decoderValue != unspecified) return decoderValue;
+    if (streamParameters(picture) != nullptr && streamValue != unspecified) return streamValue;
     return unspecified;
 }
 
-void resolveColour(const VideoDecoderState& video, const AVFrame* frame, const FrameRequest* request,
+void resolveColour(const ConversionSource& picture, const AVFrame* frame, const FrameRequest* request,
                    D3D11ColorCheck& color, std::int32_t& matrix) {
-    const AVCodecContext* decoder = video.codecContext;
-    const AVCodecParameters* stream = streamParameters(video);
+    const AVCodecContext* decoder = picture.codecContext;
+    const AVCodecParameters* stream = streamParameters(picture);
     color.chromaLocation = firstSpecified(
-        video, frame->chroma_location, decoder != nullptr ? decoder->chroma_sample_location : AVCHROMA_LOC_UNSPECIFIED,
+        picture, frame->chroma_location,
+        decoder != nullptr ? decoder->chroma_sample_location : AVCHROMA_LOC_UNSPECIFIED,
         stream != nullptr ? stream->chroma_location : AVCHROMA_LOC_UNSPECIFIED, AVCHROMA_LOC_UNSPECIFIED, false);
-    color.transfer = firstSpecified(video, frame->color_trc, decoder != nullptr ? decoder->color_trc : AVCOL_TRC_UNSPECIFIED,
-                                    stream != nullptr ? stream->color_trc : AVCOL_TRC_UNSPECIFIED, AVCOL_TRC_UNSPECIFIED,
-                                    true);
+    color.transfer =
+        firstSpecified(picture, frame->color_trc, decoder != nullptr ? decoder->color_trc : AVCOL_TRC_UNSPECIFIED,
+                       stream != nullptr ? stream->color_trc : AVCOL_TRC_UNSPECIFIED, AVCOL_TRC_UNSPECIFIED, true);
     color.primaries = firstSpecified(
-        video, frame->color_primaries, decoder != nullptr ? decoder->color_primaries : AVCOL_PRI_UNSPECIFIED,
+        picture, frame->color_primaries, decoder != nullptr ? decoder->color_primaries : AVCOL_PRI_UNSPECIFIED,
         stream != nullptr ? stream->color_primaries : AVCOL_PRI_UNSPECIFIED, AVCOL_PRI_UNSPECIFIED, true);
-    color.colorRange = resolveOutputColorRange(video, frame, request);
-    matrix = resolveFrameColorSpace(video, frame);
+    color.colorRange = resolveOutputColorRange(picture, frame, request);
+    matrix = resolveFrameColorSpace(picture, frame);
 }
 
 AVColorPrimaries primariesFor(std::int32_t matrix) {
@@ -171,7 +172,7 @@ bool checkD3D11ConvertInput(const AVFrame* frame, const FrameRequest* request, Z
     return true;
 }
 
-D3D11ConversionPlan planD3D11Conversion(const VideoDecoderState& video, const AVFrame* frame,
+D3D11ConversionPlan planD3D11Conversion(const ConversionSource& picture, const AVFrame* frame,
                                         const FrameRequest* request) {
     D3D11ConversionPlan plan;
     if (request == nullptr) {
@@ -206,7 +207,7 @@ D3D11ConversionPlan planD3D11Conversion(const VideoDecoderState& video, const AV
         default: return plan;
     }
     std::int32_t matrix = AVCOL_SPC_UNSPECIFIED;
-    resolveColour(video, frame, request, plan.color, matrix);
+    resolveColour(picture, frame, request, plan.color, matrix);
     const char* colourRefusal = decideColour(plan.color, matrix);
     plan.color.colorOk = colourRefusal == nullptr;
     plan.color.reason = colourRefusal != nullptr ? colourRefusal : "";

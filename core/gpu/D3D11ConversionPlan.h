@@ -12,8 +12,8 @@ extern "C" {
 #include "platform/d3d11/D3D11VAContext.h"
 
 struct AVFrame;
+struct ConversionSource;
 struct FrameRequest;
-struct VideoDecoderState;
 
 struct D3D11ConvertInput {
     AVD3D11VADeviceContext* device = nullptr;
@@ -60,8 +60,9 @@ std::int64_t d3d11ConvertMinimumPixels();
 bool checkD3D11ConvertInput(const AVFrame* frame, const FrameRequest* request, ZelPixelFormat output,
                             GpuConvertOutputCheck* check, D3D11ConvertInput* input);
 
-// No side effects; the same inputs give the same plan.
-D3D11ConversionPlan planD3D11Conversion(const VideoDecoderState& video, const AVFrame* frame,
+// No side effects; the same inputs give the same plan. The picture gives the colour the frame
+// leaves unspecified.
+D3D11ConversionPlan planD3D11Conversion(const ConversionSource& picture, const AVFrame* frame,
                                         const FrameRequest* request);
 
 // The exact downscale factor from the frame to the request: 2 or 4, else 0.

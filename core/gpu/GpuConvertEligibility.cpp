@@ -10,7 +10,7 @@ extern "C" {
 }
 
 #include "engine/state/FrameRequest.h"
-#include "engine/state/NrFile.h"
+#include "engine/state/ConversionContext.h"
 
 const char* hardwareConvertReasonText(const char* prefix, const char* reason) {
     thread_local std::string text;
@@ -84,30 +84,30 @@ bool validateHardwareConvertOutput(const FrameRequest* request, ZelPixelFormat e
     return false;
 }
 
-std::int32_t resolveFrameColorRange(const VideoDecoderState& video, const AVFrame* frame) {
+std::int32_t resolveFrameColorRange(const ConversionSource& source, const AVFrame* frame) {
     if (frame != nullptr && limitedOrFull(frame->color_range) != 0) return frame->color_range;
-    if (video.codecContext != nullptr && limitedOrFull(video.codecContext->color_range) != 0)
-        return video.codecContext->color_range;
-    if (video.stream != nullptr && video.stream->codecpar != nullptr)
-        return limitedOrFull(video.stream->codecpar->color_range);
+    if (source.codecContext != nullptr && limitedOrFull(source.codecContext->color_range) != 0)
+        return source.codecContext->color_range;
+    if (source.stream != nullptr && source.stream->codecpar != nullptr)
+        return limitedOrFull(source.stream->codecpar->color_range);
     return 0;
 }
 
-std::int32_t resolveOutputColorRange(const VideoDecoderState& video, const AVFrame* frame,
+std::int32_t resolveOutputColorRange(const ConversionSource& source, const AVFrame* frame,
                                      const FrameRequest* request) {
     if (request != nullptr && (request->colourRangeOverride == 1 || request->colourRangeOverride == 2))
         return request->colourRangeOverride;
-    return resolveFrameColorRange(video, frame);
+    return resolveFrameColorRange(source, frame);
 }
 
-std::int32_t resolveFrameColorSpace(const VideoDecoderState& video, const AVFrame* frame) {
-    const AVCodecParameters* parameters = video.stream != nullptr ? video.stream->codecpar : nullptr;
+std::int32_t resolveFrameColorSpace(const ConversionSource& source, const AVFrame* frame) {
+    const AVCodecParameters* parameters = source.stream != nullptr ? source.stream->codecpar : nullptr;
     if (frame != nullptr) {
         if (frame->colorspace != AVCOL_SPC_UNSPECIFIED) return frame->colorspace;
         if (parameters != nullptr && parameters->codec_id == AV_CODEC_ID_PRORES) return AVCOL_SPC_UNSPECIFIED;
     }
-    if (video.codecContext != nullptr && video.codecContext->colorspace != AVCOL_SPC_UNSPECIFIED)
-        return video.codecContext->colorspace;
+    if (source.codecContext != nullptr && source.codecContext->colorspace != AVCOL_SPC_UNSPECIFIED)
+        return source.codecContext->colorspace;
     if (parameters != nullptr && parameters->color_space != AVCOL_SPC_UNSPECIFIED) return parameters->color_space;
     return AVCOL_SPC_UNSPECIFIED;
 }

@@ -7,7 +7,7 @@
 
 struct AVFrame;
 struct FrameRequest;
-struct VideoDecoderState;
+struct ConversionSource;
 
 // The caller's result slot; only `reason` is written, and only on refusal.
 struct GpuConvertOutputCheck {
@@ -26,10 +26,9 @@ bool validateHardwareConvertOutput(const FrameRequest* request, ZelPixelFormat e
                                    const char* prefix, std::int32_t bottomUp);
 
 // The frame's colour range, else the decoder's, else the stream's: 1 limited, 2 full, else 0.
-std::int32_t resolveFrameColorRange(const VideoDecoderState& video, const AVFrame* frame);
+std::int32_t resolveFrameColorRange(const ConversionSource& source, const AVFrame* frame);
 // As resolveFrameColorRange, then the request's override when it is 1 or 2.
-std::int32_t resolveOutputColorRange(const VideoDecoderState& video, const AVFrame* frame,
-                                     const FrameRequest* request);
+std::int32_t resolveOutputColorRange(const ConversionSource& source, const AVFrame* frame, const FrameRequest* request);
 // The frame's colour space; when unspecified, the decoder's and then the stream's, except for
 // ProRes streams whose unspecified frame value stays unspecified.
-std::int32_t resolveFrameColorSpace(const VideoDecoderState& video, const AVFrame* frame);
+std::int32_t resolveFrameColorSpace(const ConversionSource& source, const AVFrame* frame);

@@ -3,6 +3,7 @@
 #include <string>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavfilter/avfilter.h>
 #include <libavfilter/buffersrc.h>
 #include <libavutil/hwcontext.h>
@@ -11,24 +12,20 @@ extern "C" {
 }
 
 #include "engine/file/FfmpegHelpers.h"
+#include "engine/state/ConversionContext.h"
 #include "engine/state/FrameRequest.h"
-#include "engine/state/NrFile.h"
 #include "foundation/EnvSwitches.h"
 #include "foundation/Logger.h"
 #include "gpu/GpuConvertEligibility.h"
 
 namespace {
 
-FilterGraphCache& vulkanCache(VideoDecoderState& video) {
-    return video.hardware.filterGraphCaches[vulkanFilterGraphCache];
-}
-
-AVBufferRef* framesContextRef(const VideoDecoderState& video, const AVFrame* frame) {
+AVBufferRef* framesContextRef(const ConversionSource& picture, const AVFrame* frame) {
     if (frame->hw_frames_ctx != nullptr) return frame->hw_frames_ctx;
-    return video.codecContext != nullptr ? video.codecContext->hw_frames_ctx : nullptr;
+    return picture.codecContext != nullptr ? picture.codecContext->hw_frames_ctx : nullptr;
 }
 
-FilterGraphSlot graphKey(const VideoDecoderState& video, const AVFrame* frame, const FrameRequest& request,
+FilterGraphSlot graphKey(const ConversionSource& picture, const AVFrame* frame, const FrameRequest& request,
                          AVPixelFormat output, const AVHWFramesContext* frames) {
     FilterGraphSlot key;
     key.sourceWidth = frame->width;
@@ -40,8 +37,8 @@ FilterGraphSlot graphKey(const VideoDecoderState& video, const AVFrame* frame, c
     key.framesContext = frames;
     key.aspectNum = frame->sample_aspect_ratio.den >= 1 ? frame->sample_aspect_ratio.num : 1;
     key.aspectDen = frame->sample_aspect_ratio.den >= 1 ? frame->sample_aspect_ratio.den : 1;
-    key.colorSpace = resolveFrameColorSpace(video, frame);
-    key.colorRange = resolveOutputColorRange(video, frame, &request);
+    key.colorSpace = resolveFrameColorSpace(picture, frame);
+    key.colorRange = resolveOutputColorRange(picture, frame, &request);
     key.outputRange = request.fullRange == 1 ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
     return key;
 }
@@ -68,7 +65,7 @@ struct GraphParts {
     AVFilterContext* sink = nullptr;
 };
 
-int createSource(const VideoDecoderState& video, AVFilterGraph* graph, const AVFilter* buffer, const AVFrame* frame,
+int createSource(const ConversionSource& picture, AVFilterGraph* graph, const AVFilter* buffer, const AVFrame* frame,
                  const FilterGraphSlot& key, AVBufferRef* framesRef, GraphParts& parts) {
     parts.source = avfilter_graph_alloc_filter(graph, buffer, "vulkan_src");
     AVBufferSrcParameters* parameters = av_buffersrc_parameters_alloc();
@@ -94,7 +91,7 @@ int createSource(const VideoDecoderState& video, AVFilterGraph* graph, const AVF
                    key.colorSpace, key.colorRange, key.alphaMode, 1);
         ZEL_LOG_FN(zlog::info, "ensureGraph", "[PERF] vulkan buffersrc hw_frames_ctx source frame={} codec={}",
                    frame->hw_frames_ctx != nullptr ? 1 : 0,
-                   video.codecContext != nullptr && video.codecContext->hw_frames_ctx != nullptr ? 1 : 0);
+                   picture.codecContext != nullptr && picture.codecContext->hw_frames_ctx != nullptr ? 1 : 0);
     }
     result = avfilter_init_dict(parts.source, nullptr);
     return result < 0 ? failed("init buffer", result) : 0;
@@ -118,11 +115,11 @@ int configureFormatConversion(AVFilterGraph* graph, const FilterGraphSlot& key) 
     return graph->scale_sws_opts != nullptr ? 0 : AVERROR(ENOMEM);
 }
 
-int buildGraph(VideoDecoderState& video, AVFilterGraph* graph, const AVFrame* frame, const FilterGraphSlot& key,
+int buildGraph(const ConversionSource& picture, AVFilterGraph* graph, const AVFrame* frame, const FilterGraphSlot& key,
                AVBufferRef* framesRef, GraphParts& parts) {
     int result = configureFormatConversion(graph, key);
     if (result < 0) return result;
-    result = createSource(video, graph, avfilter_get_by_name("buffer"), frame, key, framesRef, parts);
+    result = createSource(picture, graph, avfilter_get_by_name("buffer"), frame, key, framesRef, parts);
     if (result < 0) return result;
     const char* softwareName = av_get_pix_fmt_name(static_cast<AVPixelFormat>(key.softwareFormat));
     const char* outputName = av_get_pix_fmt_name(static_cast<AVPixelFormat>(key.outputFormat));
@@ -132,7 +129,7 @@ int buildGraph(VideoDecoderState& video, AVFilterGraph* graph, const AVFrame* fr
     const std::string scaleArgs = "w=" + std::to_string(key.outputWidth) + ":h=" + std::to_string(key.outputHeight);
     if ((result = createFilter(graph, "scale_vulkan", "vulkan_scale", scaleArgs, &scale, "create scale_vulkan", true)) < 0)
         return result;
-    if (video.hardware.deviceRef != nullptr) scale->hw_device_ctx = av_buffer_ref(video.hardware.deviceRef);
+    if (picture.deviceRef != nullptr) scale->hw_device_ctx = av_buffer_ref(picture.deviceRef);
     AVFilterContext* download = nullptr;
     AVFilterContext* downloadFormat = nullptr;
     AVFilterContext* outputFormat = nullptr;
@@ -171,26 +168,26 @@ bool filtersAvailable() {
 
 }  // namespace
 
-const char* vulkanGraphRangeRefusal(const VideoDecoderState& video, const AVFrame* frame, const FrameRequest& request,
+const char* vulkanGraphRangeRefusal(const ConversionSource& picture, const AVFrame* frame, const FrameRequest& request,
                                     AVPixelFormat output) {
     if (frame == nullptr || output != AV_PIX_FMT_YUV420P) return nullptr;
-    const AVBufferRef* framesRef = framesContextRef(video, frame);
+    const AVBufferRef* framesRef = framesContextRef(picture, frame);
     if (framesRef == nullptr || framesRef->data == nullptr) return nullptr;
     const auto* frames = reinterpret_cast<const AVHWFramesContext*>(framesRef->data);
     if (frames->sw_format != AV_PIX_FMT_YUV420P) return nullptr;
-    const std::int32_t range = resolveOutputColorRange(video, frame, &request);
+    const std::int32_t range = resolveOutputColorRange(picture, frame, &request);
     const bool agrees = (range == AVCOL_RANGE_JPEG && request.fullRange == 1) ||
                         (range == AVCOL_RANGE_MPEG && request.fullRange == 0);
     return agrees ? nullptr : "vulkan_yuv420p_range_fallback";
 }
 
-int ensureGraph(VideoDecoderState& video, const AVFrame* frame, const FrameRequest& request, AVPixelFormat output) {
+int ensureGraph(const ConversionSource& picture, FilterGraphCache& cache, const AVFrame* frame,
+                const FrameRequest& request, AVPixelFormat output) {
     if (frame == nullptr) return AVERROR(EINVAL);
-    AVBufferRef* framesRef = framesContextRef(video, frame);
+    AVBufferRef* framesRef = framesContextRef(picture, frame);
     if (framesRef == nullptr || framesRef->data == nullptr) return AVERROR(EINVAL);
     const auto* frames = reinterpret_cast<const AVHWFramesContext*>(framesRef->data);
-    FilterGraphCache& cache = vulkanCache(video);
-    FilterGraphSlot key = graphKey(video, frame, request, output, frames);
+    FilterGraphSlot key = graphKey(picture, frame, request, output, frames);
 
     const FilterGraphLookup found = useCachedFilterGraph(cache, key);
     if (found == FilterGraphLookup::slot) logCacheEvent("hit", key, cache.slots.size());
@@ -203,7 +200,7 @@ int ensureGraph(VideoDecoderState& video, const AVFrame* frame, const FrameReque
         return AVERROR_FILTER_NOT_FOUND;
     }
     GraphParts parts;
-    int result = buildGraph(video, graph, frame, key, framesRef, parts);
+    int result = buildGraph(picture, graph, frame, key, framesRef, parts);
     if (result >= 0 && (key.frame = av_frame_alloc()) == nullptr) result = AVERROR(ENOMEM);
     if (result < 0) {
         avfilter_graph_free(&graph);
@@ -217,7 +214,7 @@ int ensureGraph(VideoDecoderState& video, const AVFrame* frame, const FrameReque
     return 0;
 }
 
-void eraseVulkanGraphSlot(VideoDecoderState& video, std::int32_t slot) {
+void eraseVulkanGraphSlot(FilterGraphCache& graphs, std::int32_t slot) {
     if (slot < 0) return;
-    eraseFilterGraphSlot(vulkanCache(video), slot);
+    eraseFilterGraphSlot(graphs, slot);
 }

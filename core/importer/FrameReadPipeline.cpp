@@ -104,14 +104,14 @@ NrResult& readLegacy(NrResult& out, nr_file* file, FrameRequest& request, std::i
 void convertOnSession(NrResult& out, nr_file* file, FrameRequest& request, AVFrame* decoded, AVFrame* sidecar,
                       ZelkorFrameDecodeTelemetry& telemetry, const DecodingObjectLocks& locks) {
     std::lock_guard<std::mutex> lock(locks.conversion);
-    nr_file*& session = *locks.sessionSlot;
+    ConversionSession*& session = *locks.sessionSlot;
     if (session == nullptr) session = createConversionSession(file);
     if (session == nullptr) {
         out = NrResult(nrOutOfMemory);
         return;
     }
-    convertDecodedFrameWithSession(out, session, file, &request, decoded, sidecar->buf[0] != nullptr ? sidecar : nullptr,
-                                   &telemetry);
+    out = convertDecodedFrameWithSession(session, file, &request, decoded,
+                                         sidecar->buf[0] != nullptr ? sidecar : nullptr, &telemetry);
 }
 
 void publishSplitTelemetry(const NrResult& out, nr_file* file, ZelkorFrameDecodeTelemetry& telemetry,
@@ -187,7 +187,7 @@ NrResult& NerithReadFrameToBuffer(NrResult& out, nr_file* file, const NrFileHead
                                   const HostFrameFormat& frameFormat, std::uint8_t* const planes[8],
                                   const std::int32_t rowBytes[8], FrameReadStrategy strategy,
                                   std::uint16_t requestWord, std::mutex& decodeMutex, std::mutex& conversionMutex,
-                                  nr_file** sessionSlot) {
+                                  ConversionSession** sessionSlot) {
     FramePlanesTarget target;
     target.width = frameFormat.width;
     target.height = frameFormat.height;

@@ -15,12 +15,13 @@
 #include "foundation/PixelFormat.h"
 #include "importer/hostsdk/HostTypes.h"
 
+struct ConversionSession;
 
 // The locks and the conversion-session slot of one decoding object of a clip (main or auxiliary).
 struct DecodingObjectLocks {
     std::mutex& decode;
     std::mutex& conversion;
-    nr_file** sessionSlot;  // created on the first conversion; the clip's entry owns it
+    ConversionSession** sessionSlot;  // created on the first conversion; the clip's entry owns it
 };
 
 // The output frame of a read: size, format, range fallback and the caller's planes (8 each).
@@ -54,7 +55,7 @@ NrResult& NerithReadFrameToBuffer(NrResult& out, nr_file* file, const NrFileHead
                                   const HostFrameFormat& frameFormat, std::uint8_t* const planes[8],
                                   const std::int32_t rowBytes[8], FrameReadStrategy strategy,
                                   std::uint16_t requestWord, std::mutex& decodeMutex, std::mutex& conversionMutex,
-                                  nr_file** sessionSlot);
+                                  ConversionSession** sessionSlot);
 
 // The same read once the host format is resolved to an engine format and a range fallback.
 NrResult& readFrameIntoPlanes(NrResult& out, nr_file* file, const NrOpenOptions& options, std::int32_t colourMatrix,

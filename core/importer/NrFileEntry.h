@@ -9,6 +9,8 @@
 #include "engine/state/NrFileHeader.h"
 #include "engine/state/NrOpenOptions.h"
 
+struct ConversionSession;
+
 struct nr_file_entry {
     nr_file* main = nullptr;       // owned: the clip's main decoding object
     nr_file* auxiliary = nullptr;  // owned: the GPU-capable second object, opened on first use
@@ -20,8 +22,8 @@ struct nr_file_entry {
     std::mutex decodeAuxiliaryMutex;      // opening of and decoding on auxiliary
     std::mutex conversionMainMutex;       // conversions through mainConversionSession
     std::mutex conversionAuxiliaryMutex;  // conversions through auxiliaryConversionSession
-    nr_file* mainConversionSession = nullptr;       // owned, role conversion
-    nr_file* auxiliaryConversionSession = nullptr;  // owned, role conversion
+    ConversionSession* mainConversionSession = nullptr;       // owned
+    ConversionSession* auxiliaryConversionSession = nullptr;  // owned
     std::int32_t streamCount = 0;  // streams the clip offers the host
 
     nr_file_entry() = default;

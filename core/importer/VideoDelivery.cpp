@@ -212,7 +212,7 @@ struct ReadTarget {
     const NrFileHeader* header;
     std::mutex* decode;
     std::mutex* conversion;
-    nr_file** session;
+    ConversionSession** session;
     bool auxiliary;
 };
 

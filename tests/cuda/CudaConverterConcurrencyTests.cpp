@@ -69,9 +69,8 @@ TEST(CudaConverterThreads, ConvertWhileThePoolIsReleased) {
             for (int i = 0; i < rounds; ++i) {
                 ConvertTarget target;
                 OutputBuffer output(ZelPixelFormat::YUV420P, width, height);
-                NrResult result;
-                convertFrameWithState(result, target.file(), target.video().conversion, output.request(0), gpu.get(),
-                                      nullptr);
+                NrResult result = convertFrameWithState(target.context(), target.video().conversion, output.request(0),
+                                                        gpu.get(), nullptr);
                 if (target.video().request.directConvertFallbackReason.empty()) ++converted;
                 const std::string packed = output.packed();
                 for (int y = 0; y < height; ++y)

@@ -36,8 +36,8 @@ FramePtr grey(AVPixelFormat format = AV_PIX_FMT_NV12) {
 std::string convertOnGpu(const AVFrame& gpu) {
     ConvertTarget target;
     OutputBuffer output(ZelPixelFormat::YUV420P, kWidth, kHeight);
-    NrResult result;
-    convertFrameWithState(result, target.file(), target.video().conversion, output.request(0), &gpu, nullptr);
+    NrResult result =
+        convertFrameWithState(target.context(), target.video().conversion, output.request(0), &gpu, nullptr);
     EXPECT_EQ(result.code, 0) << result.message << " " << result.details;
     return target.video().request.directConvertFallbackReason.empty() ? target.video().request.convertPath
                                                               : target.video().request.directConvertFallbackReason;

@@ -88,9 +88,8 @@ struct Conversion {
 Conversion convert(const AVFrame& frame, ZelPixelFormat format, int width, int height, bool full, bool bottomUp) {
     ConvertTarget target;
     OutputBuffer output(format, width, height, bottomUp);
-    NrResult result;
-    convertFrameWithState(result, target.file(), target.video().conversion, output.request(full ? 1 : 0), &frame,
-                          nullptr);
+    NrResult result = convertFrameWithState(target.context(), target.video().conversion, output.request(full ? 1 : 0),
+                                            &frame, nullptr);
     EXPECT_EQ(result.code, 0) << result.details;
     return {output.packed(), target.video().request.convertPath, target.video().request.directConvertFallbackReason};
 }
@@ -386,7 +385,7 @@ TEST(CudaConverter, PlanRefusalsLeaveTheFrameToTheCpu) {
         OutputBuffer output(c.output, c.width, c.height);
         const FrameRequest request = output.request(c.requestFull ? 1 : 0);
         ConvertTarget target;
-        const CudaConversionPlan plan = planCudaConversion(target.video(), gpu.get(), &request);
+        const CudaConversionPlan plan = planCudaConversion(target.context().source, gpu.get(), &request);
         EXPECT_STREQ(plan.expectedPath, c.expectedPath);
         const Conversion expected = convert(*software, c.output, c.width, c.height, c.requestFull, false);
         const Conversion actual = convert(*gpu, c.output, c.width, c.height, c.requestFull, false);

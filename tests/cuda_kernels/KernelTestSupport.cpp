@@ -32,9 +32,8 @@ std::string cpuConversion(const AVFrame& frame, ZelPixelFormat output, int width
     options.conversion_threads = 1;
     convtest::ConvertTarget target(options);
     convtest::OutputBuffer buffer(output, width, height, bottomUp);
-    NrResult result;
-    convertFrameWithState(result, target.file(), target.video().conversion, buffer.request(fullRange ? 1 : 0), &frame,
-                          nullptr);
+    NrResult result = convertFrameWithState(target.context(), target.video().conversion,
+                                            buffer.request(fullRange ? 1 : 0), &frame, nullptr);
     return result.code == 0 ? buffer.packed() : std::string();
 }
 

@@ -131,7 +131,7 @@ void checkPlan(const TestDevice& device, const PlanCase& c) {
     request.height = c.outputHeight;
     request.format = static_cast<std::int32_t>(c.output);
     request.fullRange = c.fullRange;
-    const D3D11ConversionPlan plan = planD3D11Conversion(target.video(), frame.get(), &request);
+    const D3D11ConversionPlan plan = planD3D11Conversion(target.context().source, frame.get(), &request);
     EXPECT_EQ(plan.supported, c.supported);
     EXPECT_STREQ(plan.path, c.path);
     EXPECT_STREQ(plan.fallbackReason, c.reason);
@@ -169,7 +169,7 @@ TEST(D3D11Plan, ColourMissingOnTheFrameComesFromTheDecoderAndTheBadCallsAreNamed
     request.width = 960;
     request.height = 540;
     request.format = static_cast<std::int32_t>(ZelPixelFormat::YUV420P);
-    const D3D11ConversionPlan plan = planD3D11Conversion(target.video(), frame.get(), &request);
+    const D3D11ConversionPlan plan = planD3D11Conversion(target.context().source, frame.get(), &request);
     target.video().codecContext = nullptr;
     avcodec_free_context(&decoder);
     EXPECT_TRUE(plan.supported) << plan.fallbackReason;
@@ -177,9 +177,9 @@ TEST(D3D11Plan, ColourMissingOnTheFrameComesFromTheDecoderAndTheBadCallsAreNamed
     EXPECT_EQ(plan.color.matrixKind, 2);
     EXPECT_EQ(plan.color.chromaLocation, AVCHROMA_LOC_LEFT);
 
-    EXPECT_STREQ(planD3D11Conversion(target.video(), frame.get(), nullptr).fallbackReason, "d3d11_invalid_request");
+    EXPECT_STREQ(planD3D11Conversion(target.context().source, frame.get(), nullptr).fallbackReason, "d3d11_invalid_request");
     frame->format = AV_PIX_FMT_NV12;
-    EXPECT_STREQ(planD3D11Conversion(target.video(), frame.get(), &request).fallbackReason, "d3d11_wrong_input");
+    EXPECT_STREQ(planD3D11Conversion(target.context().source, frame.get(), &request).fallbackReason, "d3d11_wrong_input");
 }
 
 namespace {
@@ -273,8 +273,7 @@ TEST(D3D11RgbConvert, BgraThroughTheEngineInThePicturesColourSpace) {
         std::uint8_t converted = 0;
         std::string path;
         const FrameRequest request = output.request(1);
-        tryConvertMatchingHardwareFrame(result, target.file(), target.video(), &request, hardware.get(), &converted,
-                                        &path);
+        result = tryConvertMatchingHardwareFrame(target.context(), &request, hardware.get(), &converted, &path);
         EXPECT_EQ(converted, 1);
         EXPECT_EQ(path, "d3d11_video_processor_bgra");
         EXPECT_EQ(target.video().request.directConvertCapability, "supported");

@@ -86,9 +86,8 @@ std::string cpuConversion(const AVFrame* software, ZelPixelFormat format, int wi
     }
     convtest::ConvertTarget target;
     convtest::OutputBuffer output(format, width, height);
-    NrResult result;
-    convertFrameWithState(result, target.file(), target.video().conversion, output.request(fullRange), software,
-                          nullptr);
+    NrResult result = convertFrameWithState(target.context(), target.video().conversion, output.request(fullRange),
+                                            software, nullptr);
     return result.code == 0 ? output.packed() : std::string();
 }
 
@@ -118,9 +117,8 @@ std::string convertThroughEngine(const AVFrame* hardware, ZelPixelFormat format,
     options.gpu_decode_mode = 1;  // maximum: the beta recommendation does not admit D3D11VA
     convtest::ConvertTarget target(options);
     convtest::OutputBuffer output(format, width, height);
-    NrResult result;
-    convertFrameWithState(result, target.file(), target.video().conversion, output.request(fullRange), hardware,
-                          nullptr);
+    NrResult result = convertFrameWithState(target.context(), target.video().conversion, output.request(fullRange),
+                                            hardware, nullptr);
     path = target.video().request.convertPath;
     fallback = target.video().request.directConvertFallbackReason;
     return result.code == 0 ? output.packed() : std::string();

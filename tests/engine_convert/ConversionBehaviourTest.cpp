@@ -62,8 +62,8 @@ TEST(CpuConversionGuards, RefusesOutputPlanesTooSmallForOneRowWithoutWriting) {
         FrameRequest request = output.request(0);
         request.planes[c.plane] = c.rowBytes > 0 ? narrow.data() : nullptr;
         request.rowBytes[c.plane] = c.rowBytes;
-        NrResult result;
-        convertFrameWithState(result, target.file(), target.video().conversion, request, frame.get(), nullptr);
+        NrResult result =
+            convertFrameWithState(target.context(), target.video().conversion, request, frame.get(), nullptr);
         EXPECT_EQ(result.code, 1);
         EXPECT_EQ(result.details.rfind(c.reason, 0), 0u) << result.details;
         EXPECT_EQ(target.video().request.convertPath, "error");
@@ -81,8 +81,8 @@ TEST(CpuConversionGuards, NarrowStrideGoesThroughIntermediateImageWithSameBytes)
     for (int i = 0; i < 2; ++i) {
         ConvertTarget target;
         OutputBuffer output(ZelPixelFormat::BGRA_32, 1917, 6, false, strides[i]);
-        NrResult result;
-        convertFrameWithState(result, target.file(), target.video().conversion, output.request(1), frame.get(), nullptr);
+        NrResult result =
+            convertFrameWithState(target.context(), target.video().conversion, output.request(1), frame.get(), nullptr);
         ASSERT_EQ(result.code, 0) << result.details;
         EXPECT_EQ(target.video().conversion.imagePlanes[0] != nullptr, i == 1);
         bytes[i] = output.packed();
@@ -123,8 +123,8 @@ TEST(CpuConversionGuards, SameFormatPlanarIsCopiedTopDownAndBottomUp) {
         for (bool bottomUp : {false, true}) {
             ConvertTarget target;
             OutputBuffer output(c.output, 64, 32, bottomUp);
-            NrResult result;
-            convertFrameWithState(result, target.file(), target.video().conversion, output.request(0), frame.get(), nullptr);
+            NrResult result = convertFrameWithState(target.context(), target.video().conversion, output.request(0),
+                                                    frame.get(), nullptr);
             ASSERT_EQ(result.code, 0) << result.details;
             EXPECT_EQ(firstDifference(output.packed(), expected), -1) << "bottom-up " << bottomUp;
         }
@@ -139,15 +139,14 @@ TEST(CpuConversionGuards, FailedScalerSetUpIsForgottenAndTheNextFrameConverts) {
     FrameConversionState& state = target.video().conversion;
     OutputBuffer output(ZelPixelFormat::BGRA_32, 32, 16);
     FramePtr broken = grayFrame(AV_PIX_FMT_NV16, 64, 32);  // not an input format of libswscale
-    NrResult result;
-    convertFrameWithState(result, target.file(), state, output.request(1), broken.get(), nullptr);
+    NrResult result = convertFrameWithState(target.context(), state, output.request(1), broken.get(), nullptr);
     EXPECT_EQ(result.code, 1);
     EXPECT_EQ(state.scaler, nullptr);
     EXPECT_EQ(state.sourceFormat, -1);
     EXPECT_EQ(state.sourceWidth, 0);
 
     FramePtr good = grayFrame(AV_PIX_FMT_YUV420P, 64, 32);
-    convertFrameWithState(result, target.file(), state, output.request(1), good.get(), nullptr);
+    result = convertFrameWithState(target.context(), state, output.request(1), good.get(), nullptr);
     EXPECT_EQ(result.code, 0) << result.details;
     EXPECT_NE(state.scaler, nullptr);
 }
@@ -157,11 +156,11 @@ TEST(CpuConversionGuards, FrameWithoutAnyTimestampFails) {
     FramePtr frame = grayFrame(AV_PIX_FMT_YUV420P, 16, 16);
     frame->pts = frame->best_effort_timestamp = frame->pkt_dts = AV_NOPTS_VALUE;
     OutputBuffer output(ZelPixelFormat::YUV420P, 16, 16);
-    NrResult result;
-    convertFrameWithState(result, target.file(), target.video().conversion, output.request(0), frame.get(), nullptr);
+    NrResult result =
+        convertFrameWithState(target.context(), target.video().conversion, output.request(0), frame.get(), nullptr);
     EXPECT_EQ(result.code, 1);
     EXPECT_EQ(result.details, "Invalid frame timestamp -9223372036854775808 -9223372036854775808");
-    convertFrameWithState(result, target.file(), target.video().conversion, output.request(0), nullptr, nullptr);
+    result = convertFrameWithState(target.context(), target.video().conversion, output.request(0), nullptr, nullptr);
     EXPECT_EQ(result.details, "Frame not found");
 }
 
@@ -183,9 +182,8 @@ TEST(CpuConversionPaths, DirectV210OnlyWhenSizeRangeAndMatrixFit) {
         frame->colorspace = c.colorspace;
         frame->color_range = c.range;
         OutputBuffer output(ZelPixelFormat::V210_422P10U, c.outWidth, 8);
-        NrResult result;
-        convertFrameWithState(result, target.file(), target.video().conversion, output.request(c.fullRange), frame.get(),
-                              nullptr);
+        NrResult result = convertFrameWithState(target.context(), target.video().conversion,
+                                                output.request(c.fullRange), frame.get(), nullptr);
         EXPECT_EQ(result.code, 0) << result.details;
         EXPECT_EQ(target.video().request.convertPath, c.path);
         EXPECT_EQ(target.video().conversion.scaler != nullptr, std::string(c.path).rfind("sws", 0) == 0);
@@ -199,7 +197,8 @@ TEST(CpuConversionLog, OneConvertLinePerDistinctOutcomeAndOneSuppressionLine) {
     NrResult result;
     for (int repeat = 0; repeat < 3; ++repeat) {
         OutputBuffer output(ZelPixelFormat::BGRA_32, 32, 16);
-        convertFrameWithState(result, target.file(), target.video().conversion, output.request(1), frame.get(), nullptr);
+        result =
+            convertFrameWithState(target.context(), target.video().conversion, output.request(1), frame.get(), nullptr);
     }
     std::vector<std::string> lines = convertLines();
     ASSERT_EQ(lines.size(), 1u);
@@ -211,7 +210,7 @@ TEST(CpuConversionLog, OneConvertLinePerDistinctOutcomeAndOneSuppressionLine) {
 
     // A new size rebuilds the scaler once (logged at debug) and is a new outcome.
     OutputBuffer other(ZelPixelFormat::BGRA_32, 30, 16);
-    convertFrameWithState(result, target.file(), target.video().conversion, other.request(1), frame.get(), nullptr);
+    result = convertFrameWithState(target.context(), target.video().conversion, other.request(1), frame.get(), nullptr);
     const auto logged = takeLoggedLines();
     const auto rebuilds = std::count_if(logged.begin(), logged.end(), [](const LoggedLine& l) {
         return l.message == "Reinitializing sws_ctx after parameter change" && l.severity == zlog::debug;
@@ -220,7 +219,8 @@ TEST(CpuConversionLog, OneConvertLinePerDistinctOutcomeAndOneSuppressionLine) {
 
     for (int width = 2; width < 80; width += 2) {
         OutputBuffer output(ZelPixelFormat::YUV420P, width, 16);
-        convertFrameWithState(result, target.file(), target.video().conversion, output.request(0), frame.get(), nullptr);
+        result =
+            convertFrameWithState(target.context(), target.video().conversion, output.request(0), frame.get(), nullptr);
     }
     lines = convertLines();
     EXPECT_EQ(lines.size(), 31u);  // 32 outcomes in all, then the suppression line

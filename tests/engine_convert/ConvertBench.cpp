@@ -53,14 +53,14 @@ TEST(ConvertBench, Yuv420pToHostFormatsBesideCommandLine) {
             ConvertTarget object;
             OutputBuffer output(target.format, width, height, target.format == ZelPixelFormat::BGRA_32);
             const int fullRange = target.format == ZelPixelFormat::BGRA_32 ? 1 : 0;
-            NrResult result;
-            convertFrameWithState(result, object.file(), object.video().conversion, output.request(fullRange), frame.get(),
-                                  nullptr);  // builds the scaler
+            NrResult result = convertFrameWithState(object.context(), object.video().conversion,
+                                                    output.request(fullRange), frame.get(),
+                                                    nullptr);  // builds the scaler
             ASSERT_EQ(result.code, 0) << result.details;
             const auto start = std::chrono::steady_clock::now();
             for (int i = 0; i < frames; ++i)
-                convertFrameWithState(result, object.file(), object.video().conversion, output.request(fullRange),
-                                      frame.get(), nullptr);
+                result = convertFrameWithState(object.context(), object.video().conversion, output.request(fullRange),
+                                               frame.get(), nullptr);
             const double engineMs =
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / frames;
             const double cliMs = (cli(target.cliTail[0], target.cliTail[1]) - baseline) / frames;

@@ -63,6 +63,8 @@ public:
     ~ConvertTarget();
     nr_file& file() { return *file_; }
     VideoDecoderState& video() { return file_->nr_video_stream; }
+    // The records a conversion on the object works on.
+    ConversionContext context() { return conversionContextOf(*file_); }
 
 private:
     std::unique_ptr<nr_file> file_;

@@ -111,9 +111,8 @@ TEST_P(CpuConversionOracle, MatchesCommandLineScaleFilter) {
     frame->colorspace = c.matrix;
     ConvertTarget target;
     OutputBuffer output(c.output, c.width, c.height, c.bottomUp);
-    NrResult result;
-    convertFrameWithState(result, target.file(), target.video().conversion, output.request(c.outputFull ? 1 : 0),
-                          frame.get(), nullptr);
+    NrResult result = convertFrameWithState(target.context(), target.video().conversion,
+                                            output.request(c.outputFull ? 1 : 0), frame.get(), nullptr);
     ASSERT_EQ(result.code, 0) << result.details;
     EXPECT_EQ(target.video().request.convertPath, "cpu_sws_scale_frame");
     const std::string actual = output.packed();

@@ -69,8 +69,8 @@ TEST_P(DispatcherRejects, DeclinesWithItsReason) {
     NrResult result(nrError);
     std::uint8_t converted = 1;
     std::string path;
-    tryConvertMatchingHardwareFrame(result, target.file(), target.video(), &request,
-                                    c.frameFormat == AV_PIX_FMT_NONE ? nullptr : frame.get(), &converted, &path);
+    result = tryConvertMatchingHardwareFrame(
+        target.context(), &request, c.frameFormat == AV_PIX_FMT_NONE ? nullptr : frame.get(), &converted, &path);
     EXPECT_EQ(result.code, 0);
     EXPECT_EQ(converted, 0);
     EXPECT_EQ(path, c.path);
@@ -95,7 +95,7 @@ TEST(DispatcherSwitch, GpuConversionSwitchedOffByEnvironment) {
     FrameRequest request = output.request(1);
     NrResult result;
     std::string path;
-    tryConvertMatchingHardwareFrame(result, target.file(), target.video(), &request, frame.get(), nullptr, &path);
+    result = tryConvertMatchingHardwareFrame(target.context(), &request, frame.get(), nullptr, &path);
     EXPECT_FALSE(gpuConvertEnabledForDispatch());
     EXPECT_EQ(path, "gpu_convert_disabled");
 }
@@ -174,9 +174,8 @@ TEST_F(VulkanConversion, MatchesCommandLineGraphAndBuildsOnce) {
             const std::uint64_t builtBefore = target.video().hardware.filterGraphCaches[1].buildCount;
             for (int repeat = 0; repeat < 2; ++repeat) {
                 OutputBuffer buffer(output, 320, 240, output == ZelPixelFormat::BGRA_32);
-                NrResult result;
-                convertFrameWithState(result, target.file(), target.video().conversion, buffer.request(0), hardware.get(),
-                                      nullptr);
+                NrResult result = convertFrameWithState(target.context(), target.video().conversion, buffer.request(0),
+                                                        hardware.get(), nullptr);
                 ASSERT_EQ(result.code, 0) << result.details;
                 EXPECT_EQ(target.video().request.convertPath, path);
                 EXPECT_EQ(target.video().request.directConvertCapability, "supported");
@@ -195,8 +194,8 @@ TEST_F(VulkanConversion, ScaledRequestIsTransferredAndConvertedOnTheCpu) {
     ASSERT_TRUE(hardware);
     ConvertTarget target;
     OutputBuffer buffer(ZelPixelFormat::BGRA_32, 160, 120, true);
-    NrResult result;
-    convertFrameWithState(result, target.file(), target.video().conversion, buffer.request(1), hardware.get(), nullptr);
+    NrResult result =
+        convertFrameWithState(target.context(), target.video().conversion, buffer.request(1), hardware.get(), nullptr);
     ASSERT_EQ(result.code, 0) << result.details;
     EXPECT_EQ(target.video().request.convertPath, "cpu_sws_scale_frame");
     EXPECT_EQ(target.video().request.transferStage, "convert_fallback");
@@ -205,7 +204,7 @@ TEST_F(VulkanConversion, ScaledRequestIsTransferredAndConvertedOnTheCpu) {
     // The same bytes as converting the software frame directly.
     ConvertTarget reference;
     OutputBuffer expected(ZelPixelFormat::BGRA_32, 160, 120, true);
-    convertFrameWithState(result, reference.file(), reference.video().conversion, expected.request(1), software.get(),
-                          nullptr);
+    result = convertFrameWithState(reference.context(), reference.video().conversion, expected.request(1),
+                                   software.get(), nullptr);
     EXPECT_EQ(firstDifference(buffer.packed(), expected.packed()), -1);
 }

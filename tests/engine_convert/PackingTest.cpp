@@ -30,7 +30,8 @@ Converted convert(const AVFrame* frame, ZelPixelFormat format, int width, int he
                   int rowBytes0 = 0) {
     ConvertTarget target;
     Converted c{NrResult(), "", OutputBuffer(format, width, height, bottomUp, rowBytes0)};
-    convertFrameWithState(c.result, target.file(), target.video().conversion, c.output.request(fullRange), frame, nullptr);
+    c.result =
+        convertFrameWithState(target.context(), target.video().conversion, c.output.request(fullRange), frame, nullptr);
     c.path = target.video().request.convertPath;
     return c;
 }

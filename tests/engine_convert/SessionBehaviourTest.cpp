@@ -29,13 +29,19 @@ TEST(ConversionSession, CreatedFromSourceBorrowsItsStream) {
     SessionPtr session(createConversionSession(source.get()));
     ASSERT_TRUE(session);
     EXPECT_NE(session->id, source->id);
-    EXPECT_EQ(session->role, nrFileRoleConversion);
-    EXPECT_EQ(session->parent_id, source->id);
+    EXPECT_EQ(session->sourceId, source->id);
     EXPECT_EQ(session->path, source->path);
-    EXPECT_EQ(session->nr_video_stream.streamIndex, source->nr_video_stream.streamIndex);
-    EXPECT_EQ(session->nr_video_stream.stream, source->nr_video_stream.stream);
-    EXPECT_EQ(session->nr_video_stream.codecContext, nullptr);
-    EXPECT_EQ(session->vid_format_ctx.ctx, nullptr);
+    EXPECT_EQ(session->streamIndex, source->nr_video_stream.streamIndex);
+    EXPECT_EQ(session->stream, source->nr_video_stream.stream);
+    const ConversionContext context = session->context();
+    EXPECT_EQ(context.identity.sourceId, source->id);
+    EXPECT_EQ(context.identity.contextId, session->id);
+    EXPECT_EQ(context.identity.role, nrFileRoleConversion);
+    EXPECT_EQ(context.source.codecContext, nullptr);
+    // Sessions are numbered with the decoding objects, so the objects opened after one keep the
+    // numbers their log lines always had.
+    const nr_file next{NrOpenOptions{}};
+    EXPECT_EQ(next.id, session->id + 1);
 
     // The conversion's [CONVERT] line names the source and the session in its role.
     DecodedFrame decoded;
@@ -79,10 +85,9 @@ TEST(ConversionSession, MissingInputIsRefusedAndLeavesTheRecord) {
         SCOPED_TRACE(m.name);
         ZelkorFrameDecodeTelemetry record;
         record.convert_path = "untouched";
-        NrResult out;
-        convertDecodedFrameWithSession(out, m.session ? session.get() : nullptr, m.source ? source.get() : nullptr,
-                                       m.request ? &request : nullptr, m.frame ? decoded.frame.get() : nullptr,
-                                       nullptr, m.telemetry ? &record : nullptr);
+        const NrResult out = convertDecodedFrameWithSession(
+            m.session ? session.get() : nullptr, m.source ? source.get() : nullptr, m.request ? &request : nullptr,
+            m.frame ? decoded.frame.get() : nullptr, nullptr, m.telemetry ? &record : nullptr);
         EXPECT_EQ(out.code, nrError);
         EXPECT_EQ(out.message, "Zelkor unexpected issue");
         EXPECT_EQ(out.details, "failed convertDecodedFrameWithSession because input was null");
@@ -102,14 +107,12 @@ TEST(ConversionSession, FailedConversionStillReportsItsStatus) {
     FrameRequest request = buffer.request(0);
     decoded.telemetry.convert_path = "before";
     decoded.telemetry.transfer_ms = 1.5;
-    NrResult out;
-    convertDecodedFrameWithSession(out, session.get(), source.get(), &request, decoded.frame.get(), nullptr,
-                                   &decoded.telemetry);
+    const NrResult out = convertDecodedFrameWithSession(session.get(), source.get(), &request, decoded.frame.get(),
+                                                        nullptr, &decoded.telemetry);
     EXPECT_EQ(out.code, nrError);
     EXPECT_NE(decoded.telemetry.convert_path, "before");
-    EXPECT_EQ(decoded.telemetry.convert_path, session->nr_video_stream.request.convertPath.empty()
-                                                  ? "unknown"
-                                                  : session->nr_video_stream.request.convertPath);
+    EXPECT_EQ(decoded.telemetry.convert_path,
+              session->request.convertPath.empty() ? "unknown" : session->request.convertPath);
     EXPECT_GE(decoded.telemetry.transfer_ms, 1.5);  // the session's transfer time is added
 }
 
@@ -243,11 +246,11 @@ TEST(ConversionSession, HoldsTheDeviceOfTheFramesItConverts) {
     ASSERT_TRUE(software.result.ok());
 
     const OutputShape shape{ZelPixelFormat::BGRA_32, 64, 48};
-    const AVBufferRef* const& held = session->nr_video_stream.hardware.deviceRef;
+    const AVBufferRef* const& held = session->deviceRef;
     convertOnSession(session.get(), source.get(), fromA, shape);
     ASSERT_NE(held, nullptr);
     EXPECT_EQ(held->data, first->data);
-    EXPECT_EQ(session->nr_video_stream.hardware.decodeActive, 1);
+    EXPECT_EQ(session->hardwareDecodeActive, 1);
     convertOnSession(session.get(), source.get(), fromA, shape);
     EXPECT_EQ(held->data, first->data);
     convertOnSession(session.get(), source.get(), fromB, shape);

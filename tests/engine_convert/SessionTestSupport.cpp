@@ -45,13 +45,13 @@ void readDecodedFrame(nr_file* file, int n, const OutputShape& shape, DecodedFra
     out.result = readNrVideoFrameDecodedImpl(file, &request, n, out.frame.get(), out.sidecar.get(), &out.telemetry);
 }
 
-std::string convertOnSession(nr_file* session, nr_file* source, DecodedFrame& decoded, const OutputShape& shape,
+std::string convertOnSession(ConversionSession* session, nr_file* source, DecodedFrame& decoded, const OutputShape& shape,
                              NrResult* result) {
     convtest::OutputBuffer buffer(shape.format, shape.width, shape.height);
     FrameRequest request = requestFor(buffer);
     AVFrame* sidecar = decoded.sidecar->buf[0] != nullptr ? decoded.sidecar.get() : nullptr;
-    NrResult r;
-    convertDecodedFrameWithSession(r, session, source, &request, decoded.frame.get(), sidecar, &decoded.telemetry);
+    NrResult r =
+        convertDecodedFrameWithSession(session, source, &request, decoded.frame.get(), sidecar, &decoded.telemetry);
     const bool ok = r.ok();
     if (result != nullptr) *result = std::move(r);
     return ok ? buffer.packed() : std::string();

@@ -18,9 +18,9 @@ struct FileCloser {
 using FilePtr = std::unique_ptr<nr_file, FileCloser>;
 
 struct SessionDestroyer {
-    void operator()(nr_file* session) const { destroyConversionSession(session); }
+    void operator()(ConversionSession* session) const { destroyConversionSession(session); }
 };
-using SessionPtr = std::unique_ptr<nr_file, SessionDestroyer>;
+using SessionPtr = std::unique_ptr<ConversionSession, SessionDestroyer>;
 
 // Opens the fixture and its first video stream; threads above 0 sets the decoder's and the
 // scaler's thread count (0 leaves the defaults).
@@ -45,7 +45,7 @@ struct DecodedFrame {
 void readDecodedFrame(nr_file* file, int n, const OutputShape& shape, DecodedFrame& out);
 
 // The second stage on the session; the packed planes, empty on failure.
-std::string convertOnSession(nr_file* session, nr_file* source, DecodedFrame& decoded, const OutputShape& shape,
+std::string convertOnSession(ConversionSession* session, nr_file* source, DecodedFrame& decoded, const OutputShape& shape,
                              NrResult* result = nullptr);
 
 }  // namespace sessiontest

@@ -367,20 +367,22 @@ TEST(ConvertEligibility, OutputBuffersAgainstTheFormat) {
 struct ColourSources {
     ColourSources(AVCodecID codec, int streamRange, int streamSpace, int decoderRange, int decoderSpace) {
         format = avformat_alloc_context();
-        video.stream = avformat_new_stream(format, nullptr);
-        video.stream->codecpar->codec_id = codec;
-        video.stream->codecpar->color_range = static_cast<AVColorRange>(streamRange);
-        video.stream->codecpar->color_space = static_cast<AVColorSpace>(streamSpace);
-        video.codecContext = avcodec_alloc_context3(nullptr);
-        video.codecContext->color_range = static_cast<AVColorRange>(decoderRange);
-        video.codecContext->colorspace = static_cast<AVColorSpace>(decoderSpace);
+        stream = avformat_new_stream(format, nullptr);
+        stream->codecpar->codec_id = codec;
+        stream->codecpar->color_range = static_cast<AVColorRange>(streamRange);
+        stream->codecpar->color_space = static_cast<AVColorSpace>(streamSpace);
+        decoder = avcodec_alloc_context3(nullptr);
+        decoder->color_range = static_cast<AVColorRange>(decoderRange);
+        decoder->colorspace = static_cast<AVColorSpace>(decoderSpace);
     }
     ~ColourSources() {
-        avcodec_free_context(&video.codecContext);
+        avcodec_free_context(&decoder);
         avformat_free_context(format);
     }
+    ConversionSource picture() const { return {0, stream, decoder}; }
     AVFormatContext* format;
-    VideoDecoderState video;
+    AVStream* stream;
+    AVCodecContext* decoder;
 };
 
 TEST(ConvertEligibility, ColourRangeAndMatrixFromFrameDecoderAndStream) {
@@ -414,12 +416,12 @@ TEST(ConvertEligibility, ColourRangeAndMatrixFromFrameDecoderAndStream) {
         const AVFrame* given = c.withFrame ? frame : nullptr;
         FrameRequest request;
         request.colourRangeOverride = c.overrideRange;
-        EXPECT_EQ(resolveFrameColorRange(sources.video, given), c.range);
-        EXPECT_EQ(resolveOutputColorRange(sources.video, given, &request), c.outputRange);
-        EXPECT_EQ(resolveFrameColorSpace(sources.video, given), c.space);
+        EXPECT_EQ(resolveFrameColorRange(sources.picture(), given), c.range);
+        EXPECT_EQ(resolveOutputColorRange(sources.picture(), given, &request), c.outputRange);
+        EXPECT_EQ(resolveFrameColorSpace(sources.picture(), given), c.space);
         av_frame_free(&frame);
     }
-    VideoDecoderState empty;
+    const ConversionSource empty;
     EXPECT_EQ(resolveFrameColorRange(empty, nullptr), 0);
     EXPECT_EQ(resolveFrameColorSpace(empty, nullptr), AVCOL_SPC_UNSPECIFIED);
 }

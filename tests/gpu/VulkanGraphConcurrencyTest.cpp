@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "VulkanGraphSupport.h"
+#include "engine/state/ConversionContext.h"
 #include "gpu/VulkanFilterGraph.h"
 #include "support/TestSupport.h"
 #include "support/VulkanDriverPin.h"
@@ -38,13 +39,12 @@ TEST(VulkanGraphConcurrency, FourFilesConvertEvictAndRelease) {
             ++failures;
             return;
         }
-        VideoDecoderState video;
-        video.hardware.deviceRef = av_buffer_ref(device.get());
-        FilterGraphCache& cache = video.hardware.filterGraphCaches[vulkanFilterGraphCache];
+        const ConversionSource picture{0, nullptr, nullptr, device.get(), 1};
+        FilterGraphCache cache;
         for (int i = 0; i < kRounds; ++i) {
             const int width = 16 * (1 + (i + index) % 6);
             const FrameRequest request = requestOf(width, 48, ZelPixelFormat::BGRA_32);
-            if (ensureGraph(video, hardware.frame.get(), request, AV_PIX_FMT_BGRA) != 0 ||
+            if (ensureGraph(picture, cache, hardware.frame.get(), request, AV_PIX_FMT_BGRA) != 0 ||
                 runCurrentGraph(cache, hardware.frame.get()).size() != static_cast<size_t>(width) * 48 * 4)
                 ++failures;
             else
@@ -53,7 +53,6 @@ TEST(VulkanGraphConcurrency, FourFilesConvertEvictAndRelease) {
             if (i == kRounds / 2) clearFilterGraphCache(cache);
         }
         clearFilterGraphCache(cache);
-        av_buffer_unref(&video.hardware.deviceRef);
     };
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) threads.emplace_back(work, t);

@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include "VulkanGraphSupport.h"
+#include "engine/state/ConversionContext.h"
 #include "engine/state/FilterGraphCache.h"
 #include "gpu/HardwareDeviceCache.h"
 #include "gpu/VulkanFilterGraph.h"
@@ -33,7 +34,7 @@ protected:
     }
     void TearDown() override {
         clearFilterGraphCache(cache());
-        av_buffer_unref(&video_.hardware.deviceRef);
+        av_buffer_unref(&deviceRef_);
     }
     FramePtr softwareFrame(AVPixelFormat format) {
         const std::string raw = testPicture(folder_.path(), format, kWidth, kHeight);
@@ -58,15 +59,18 @@ protected:
         if (!ran) return {};
         return {zeltest::readFileBytes(bgra), zeltest::readFileBytes(yuv)};
     }
-    FilterGraphCache& cache() { return video_.hardware.filterGraphCaches[vulkanFilterGraphCache]; }
+    FilterGraphCache& cache() { return cache_; }
+    // The picture as a converting object without a decoder sees it: the frames' device only.
+    ConversionSource picture() const { return {0, nullptr, nullptr, deviceRef_, 1}; }
 
     zeltest::TempDir folder_;
     BufferPtr device_;
-    VideoDecoderState video_;
+    AVBufferRef* deviceRef_ = nullptr;
+    FilterGraphCache cache_;
 };
 
 TEST_F(VulkanGraphs, ScaledConversionsMatchTheCommandLine) {
-    video_.hardware.deviceRef = av_buffer_ref(device_.get());
+    deviceRef_ = av_buffer_ref(device_.get());
     for (AVPixelFormat source : {AV_PIX_FMT_NV12, AV_PIX_FMT_P010LE}) {
         SCOPED_TRACE(av_get_pix_fmt_name(source));
         FramePtr software = softwareFrame(source);
@@ -83,7 +87,7 @@ TEST_F(VulkanGraphs, ScaledConversionsMatchTheCommandLine) {
               std::tuple{ZelPixelFormat::YUV420P, AV_PIX_FMT_YUV420P, yuv}}) {
             SCOPED_TRACE(av_get_pix_fmt_name(pixelFormat));
             const FrameRequest request = requestOf(width, height, output);
-            ASSERT_EQ(ensureGraph(video_, hardware.frame.get(), request, pixelFormat), 0);
+            ASSERT_EQ(ensureGraph(picture(), cache(), hardware.frame.get(), request, pixelFormat), 0);
             EXPECT_EQ(cache().current.outputWidth, width);
             EXPECT_EQ(cache().current.softwareFormat, source);
             EXPECT_LE(maxByteDifference(runCurrentGraph(cache(), hardware.frame.get()), expected), 1);
@@ -100,7 +104,8 @@ TEST_F(VulkanGraphs, CacheBuildsOncePerKeyEvictsAndErases) {
     ASSERT_TRUE(first.frame);
     AVFrame* frame = first.frame.get();
     const auto ensure = [&](const AVFrame* f, int width) {
-        return ensureGraph(video_, f, requestOf(width, width * 3 / 4, ZelPixelFormat::BGRA_32), AV_PIX_FMT_BGRA);
+        return ensureGraph(picture(), cache(), f, requestOf(width, width * 3 / 4, ZelPixelFormat::BGRA_32),
+                           AV_PIX_FMT_BGRA);
     };
     // One build per key; the same key again is answered from the current entry.
     ASSERT_EQ(ensure(frame, 160), 0);
@@ -139,7 +144,7 @@ TEST_F(VulkanGraphs, CacheBuildsOncePerKeyEvictsAndErases) {
 
     // Erasing the current slot empties the current entry; the next call finds a remaining slot
     // or builds again.
-    eraseVulkanGraphSlot(video_, cache().currentIndex);
+    eraseVulkanGraphSlot(cache(), cache().currentIndex);
     EXPECT_EQ(cache().currentIndex, -1);
     EXPECT_EQ(cache().current.graph, nullptr);
     EXPECT_EQ(cache().slots.size(), 3u);
@@ -147,8 +152,8 @@ TEST_F(VulkanGraphs, CacheBuildsOncePerKeyEvictsAndErases) {
     EXPECT_EQ(cache().buildCount, 5u);
     ASSERT_EQ(ensure(reopened.frame.get(), 160), 0);
     EXPECT_EQ(cache().buildCount, 6u);
-    eraseVulkanGraphSlot(video_, 17);
-    eraseVulkanGraphSlot(video_, -1);
+    eraseVulkanGraphSlot(cache(), 17);
+    eraseVulkanGraphSlot(cache(), -1);
     EXPECT_EQ(cache().slots.size(), 4u);
 
     // Release frees every graph; the use counter keeps counting.
@@ -169,8 +174,9 @@ TEST_F(VulkanGraphs, CacheBuildsOncePerKeyEvictsAndErases) {
     // The range the request asks for is part of the key.
     FrameRequest full = requestOf(160, 120, ZelPixelFormat::YUV420P);
     full.fullRange = 1;
-    ASSERT_EQ(ensureGraph(video_, frame, requestOf(160, 120, ZelPixelFormat::YUV420P), AV_PIX_FMT_YUV420P), 0);
-    ASSERT_EQ(ensureGraph(video_, frame, full, AV_PIX_FMT_YUV420P), 0);
+    ASSERT_EQ(ensureGraph(picture(), cache(), frame, requestOf(160, 120, ZelPixelFormat::YUV420P), AV_PIX_FMT_YUV420P),
+              0);
+    ASSERT_EQ(ensureGraph(picture(), cache(), frame, full, AV_PIX_FMT_YUV420P), 0);
     EXPECT_EQ(cache().slots.size(), 2u);
     EXPECT_EQ(cache().current.outputRange, AVCOL_RANGE_JPEG);
 }

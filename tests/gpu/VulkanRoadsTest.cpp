@@ -35,8 +35,7 @@ Conversion convert(const AVFrame* frame, ZelPixelFormat format, int fullRange, i
     OutputBuffer output(format, frame->width, frame->height);
     FrameRequest request = output.request(fullRange);
     request.colourRangeOverride = rangeOverride;
-    NrResult result;
-    convertFrameWithState(result, target.file(), target.video().conversion, request, frame, nullptr);
+    NrResult result = convertFrameWithState(target.context(), target.video().conversion, request, frame, nullptr);
     return {result.code == 0 ? output.packed() : std::string(), target.video().request.convertPath,
             target.video().request.directConvertFallbackReason};
 }

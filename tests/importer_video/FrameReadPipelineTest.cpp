@@ -57,7 +57,7 @@ struct HostBuffer {
 struct ClipLocks {
     std::mutex decode;
     std::mutex conversion;
-    nr_file* session = nullptr;
+    ConversionSession* session = nullptr;
     ~ClipLocks() { destroyConversionSession(session); }
     DecodingObjectLocks view() { return DecodingObjectLocks{decode, conversion, &session}; }
 };

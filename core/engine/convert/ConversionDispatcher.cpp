@@ -5,12 +5,12 @@
 extern "C" {
 #include <libavfilter/buffersink.h>
 #include <libavfilter/buffersrc.h>
+#include <libavformat/avformat.h>
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
 }
 
 #include "engine/state/FrameRequest.h"
-#include "engine/state/NrFile.h"
 #include "foundation/EnvSwitches.h"
 #include "foundation/Logger.h"
 #include "foundation/NrResult.h"
@@ -40,10 +40,10 @@ struct DispatchState {
     bool converted = false;
 };
 
-void reject(VideoDecoderState& video, DispatchState& state, const char* reason) {
-    video.request.directConvertCapability = "unsupported";
-    video.request.directConvertExpectedPath = reason;
-    video.request.directConvertFallbackReason = reason;
+void reject(FrameRequestStatus& status, DispatchState& state, const char* reason) {
+    status.directConvertCapability = "unsupported";
+    status.directConvertExpectedPath = reason;
+    status.directConvertFallbackReason = reason;
     state.path = reason;
 }
 
@@ -78,12 +78,13 @@ void copyVulkanOutput(const AVFrame* output, const FrameRequest& request, bool y
 }
 
 // Runs the Vulkan graph for bgra32 or yuv420p; the path names the outcome.
-void convertVulkan(VideoDecoderState& video, const FrameRequest& request, const AVFrame* frame, DispatchState& state) {
+void convertVulkan(ConversionContext& context, const FrameRequest& request, const AVFrame* frame,
+                   DispatchState& state) {
     const auto format = static_cast<ZelPixelFormat>(request.format);
     GpuConvertCapability capability{0, "vulkan_unsupported_output", "vulkan_unsupported_output"};
     if (format == ZelPixelFormat::BGRA_32) capability = {1, "vulkan_bgra", ""};
     else if (format == ZelPixelFormat::YUV420P) capability = {1, "vulkan_yuv420p", ""};
-    recordGpuConvertCapability(video, capability);
+    recordGpuConvertCapability(context.request, capability);
     if (!capability.supported) {
         state.path = "vulkan_unsupported_output";
         return;
@@ -97,23 +98,23 @@ void convertVulkan(VideoDecoderState& video, const FrameRequest& request, const 
         return;
     }
     const AVPixelFormat graphOutput = yuv ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_BGRA;
-    if (const char* refusal = vulkanGraphRangeRefusal(video, frame, request, graphOutput)) {
-        recordGpuConvertCapability(video, {0, capability.expectedPath, refusal});
+    if (const char* refusal = vulkanGraphRangeRefusal(context.source, frame, request, graphOutput)) {
+        recordGpuConvertCapability(context.request, {0, capability.expectedPath, refusal});
         state.path = refusal;
         return;
     }
-    const int built = ensureGraph(video, frame, request, graphOutput);
+    FilterGraphCache& cache = context.filterGraphCaches[vulkanFilterGraphCache];
+    const int built = ensureGraph(context.source, cache, frame, request, graphOutput);
     if (built < 0) {
         state.path = built == AVERROR_FILTER_NOT_FOUND ? named("vulkan_filter_missing", "vulkan_filter_missing_yuv420p")
                                                        : named("vulkan_filter_error", "vulkan_filter_error_yuv420p");
         return;
     }
-    FilterGraphCache& cache = video.hardware.filterGraphCaches[vulkanFilterGraphCache];
     AVFrame* output = cache.current.frame;
     av_frame_unref(output);
 
     AVFrame* clone = nullptr;
-    const std::int32_t range = resolveOutputColorRange(video, frame, &request);
+    const std::int32_t range = resolveOutputColorRange(context.source, frame, &request);
     if (range != frame->color_range) {
         clone = av_frame_clone(frame);
         if (clone == nullptr) {
@@ -126,18 +127,18 @@ void convertVulkan(VideoDecoderState& video, const FrameRequest& request, const 
                                                   AV_BUFFERSRC_FLAG_KEEP_REF);
     av_frame_free(&clone);
     if (sent < 0) {
-        eraseVulkanGraphSlot(video, cache.currentIndex);
+        eraseVulkanGraphSlot(cache, cache.currentIndex);
         state.path = named("vulkan_buffersrc_error", "vulkan_buffersrc_error_yuv420p");
         return;
     }
     if (av_buffersink_get_frame(cache.current.sink, output) < 0) {
-        eraseVulkanGraphSlot(video, cache.currentIndex);
+        eraseVulkanGraphSlot(cache, cache.currentIndex);
         state.path = named("vulkan_buffersink_error", "vulkan_buffersink_error_yuv420p");
         return;
     }
     if (!vulkanOutputFits(output, yuv)) {
         av_frame_unref(output);
-        eraseVulkanGraphSlot(video, cache.currentIndex);
+        eraseVulkanGraphSlot(cache, cache.currentIndex);
         state.path = named("vulkan_output_not_bgra", "vulkan_output_not_yuv420p");
         return;
     }
@@ -147,22 +148,23 @@ void convertVulkan(VideoDecoderState& video, const FrameRequest& request, const 
     state.path = named("vulkan_filter_graph", "vulkan_filter_graph_yuv420p");
 }
 
-void convertCuda(VideoDecoderState& video, const FrameRequest& request, const AVFrame* frame, DispatchState& state) {
-    const CudaConversionPlan plan = planCudaConversion(video, frame, &request);
-    recordGpuConvertCapability(video, {plan.supported, plan.expectedPath, plan.reason});
+void convertCuda(ConversionContext& context, const FrameRequest& request, const AVFrame* frame, DispatchState& state) {
+    const CudaConversionPlan plan = planCudaConversion(context.source, frame, &request);
+    recordGpuConvertCapability(context.request, {plan.supported, plan.expectedPath, plan.reason});
     if (!plan.supported) {
         state.path = plan.reason;
         return;
     }
-    const CudaConversionOutcome outcome = convertCudaFrame(video, frame, &request);
+    const CudaConversionOutcome outcome = convertCudaFrame(
+        context.source, context.filterGraphCaches[cudaFilterGraphCache], context.request.timings, frame, &request);
     state.converted = outcome.converted != 0;
     state.path = outcome.path;
 }
 
 // The plan decides; a supported plan runs on a slot of the Direct3D 11 converter pool.
-void convertD3D11(VideoDecoderState& video, const FrameRequest& request, const AVFrame* frame, DispatchState& state) {
-    const D3D11ConversionPlan plan = planD3D11Conversion(video, frame, &request);
-    recordGpuConvertCapability(video, {plan.supported, plan.path, plan.fallbackReason});
+void convertD3D11(ConversionContext& context, const FrameRequest& request, const AVFrame* frame, DispatchState& state) {
+    const D3D11ConversionPlan plan = planD3D11Conversion(context.source, frame, &request);
+    recordGpuConvertCapability(context.request, {plan.supported, plan.path, plan.fallbackReason});
     if (!plan.supported) {
         state.path = plan.fallbackReason;
         return;
@@ -173,62 +175,62 @@ void convertD3D11(VideoDecoderState& video, const FrameRequest& request, const A
     state.path = state.pathText.c_str();
 }
 
-bool rejectedBeforeBackend(nr_file& file, VideoDecoderState& video, const FrameRequest* request,
-                           const AVFrame* frame, DispatchState& state) {
+bool rejectedBeforeBackend(ConversionContext& context, const FrameRequest* request, const AVFrame* frame,
+                           DispatchState& state) {
     if (frame == nullptr || request == nullptr) {
-        reject(video, state, "direct_convert_invalid_request");
+        reject(context.request, state, "direct_convert_invalid_request");
         return true;
     }
     if (request->colourMatrix != AVCOL_SPC_BT709 && request->colourMatrix != AVCOL_SPC_UNSPECIFIED) {
-        reject(video, state, "explicit_output_matrix_cpu_fallback");
+        reject(context.request, state, "explicit_output_matrix_cpu_fallback");
         return true;
     }
     if (!gpuConvertEnabledForDispatch()) {
-        reject(video, state, "gpu_convert_disabled");
+        reject(context.request, state, "gpu_convert_disabled");
         return true;
     }
-    if (effectiveGpuDecodeMode(file.options) == gpuDecodeModeRecommended) {
+    if (effectiveGpuDecodeMode(context.options) == gpuDecodeModeRecommended) {
         const GpuRecommendationStreamInfo info =
-            hardwareBackendForPixelFormat(video, static_cast<AVPixelFormat>(frame->format));
+            hardwareBackendForPixelFormat(context.source, static_cast<AVPixelFormat>(frame->format));
         if (!evaluateBetaGpuRecommendation(info).admitted ||
             !isNaturalGpuOutput(info, static_cast<ZelPixelFormat>(request->format))) {
-            reject(video, state, "beta_policy_output_not_recommended");
+            reject(context.request, state, "beta_policy_output_not_recommended");
             return true;
         }
     }
     return false;
 }
 
-void runBackend(VideoDecoderState& video, const FrameRequest& request, const AVFrame* frame, DispatchState& state) {
+void runBackend(ConversionContext& context, const FrameRequest& request, const AVFrame* frame, DispatchState& state) {
     const auto format = static_cast<AVPixelFormat>(frame->format);
     const bool sameSize = frame->width == request.width && frame->height == request.height;
     switch (format) {
-        case AV_PIX_FMT_CUDA: convertCuda(video, request, frame, state); return;
+        case AV_PIX_FMT_CUDA: convertCuda(context, request, frame, state); return;
         case AV_PIX_FMT_VIDEOTOOLBOX:
-            recordGpuConvertCapability(video, {0, "videotoolbox_unavailable", "videotoolbox_unavailable"});
+            recordGpuConvertCapability(context.request, {0, "videotoolbox_unavailable", "videotoolbox_unavailable"});
             state.path = "videotoolbox_unavailable";
             return;
-        case AV_PIX_FMT_D3D11: convertD3D11(video, request, frame, state); return;
+        case AV_PIX_FMT_D3D11: convertD3D11(context, request, frame, state); return;
         case AV_PIX_FMT_VULKAN:
             if (!sameSize) {
-                reject(video, state, "direct_convert_scaled_disabled");
+                reject(context.request, state, "direct_convert_scaled_disabled");
                 return;
             }
-            convertVulkan(video, request, frame, state);
+            convertVulkan(context, request, frame, state);
             return;
         default:
             if (!sameSize) {
-                reject(video, state, "direct_convert_scaled_disabled");
+                reject(context.request, state, "direct_convert_scaled_disabled");
                 return;
             }
-            state.path = markDirectConvertUnavailable(video, "cpu_unknown_hw_sidecar").path;
+            state.path = markDirectConvertUnavailable(context.request, "cpu_unknown_hw_sidecar").path;
             return;
     }
 }
 
-void logBenchmarkLine(VideoDecoderState& video, const FrameRequest* request, const char* path) {
-    if (video.conversion.benchmarkLineLogged) return;
-    video.conversion.benchmarkLineLogged = 1;
+void logBenchmarkLine(FrameConversionState& conversion, const FrameRequest* request, const char* path) {
+    if (conversion.benchmarkLineLogged) return;
+    conversion.benchmarkLineLogged = 1;
     const std::string& tag = benchmarkRunTag();
     if (tag.empty() || !zlog::accepts(zlog::info)) return;
     ZEL_LOG_FN(zlog::info, "tryConvertMatchingHardwareFrame",
@@ -248,34 +250,34 @@ bool gpuConvertEnabledForDispatch() {
     return enabled;
 }
 
-void recordGpuConvertCapability(VideoDecoderState& video, const GpuConvertCapability& capability) {
-    video.request.directConvertCapability = capability.supported ? "supported" : "unsupported";
-    video.request.directConvertExpectedPath = capability.expectedPath != nullptr ? capability.expectedPath : "";
-    video.request.directConvertFallbackReason = capability.reason != nullptr ? capability.reason : "";
+void recordGpuConvertCapability(FrameRequestStatus& status, const GpuConvertCapability& capability) {
+    status.directConvertCapability = capability.supported ? "supported" : "unsupported";
+    status.directConvertExpectedPath = capability.expectedPath != nullptr ? capability.expectedPath : "";
+    status.directConvertFallbackReason = capability.reason != nullptr ? capability.reason : "";
 }
 
-DirectConvertOutcome markDirectConvertUnavailable(VideoDecoderState& video, const char* reason) {
+DirectConvertOutcome markDirectConvertUnavailable(FrameRequestStatus& status, const char* reason) {
     const char* r = reason != nullptr ? reason : "direct_convert_unavailable";
-    recordGpuConvertCapability(video, {0, r, r});
+    recordGpuConvertCapability(status, {0, r, r});
     return {0, r};
 }
 
-GpuRecommendationStreamInfo hardwareBackendForPixelFormat(const VideoDecoderState& video, AVPixelFormat format) {
-    const AVCodecParameters* parameters = video.stream != nullptr ? video.stream->codecpar : nullptr;
+GpuRecommendationStreamInfo hardwareBackendForPixelFormat(const ConversionSource& picture, AVPixelFormat format) {
+    const AVCodecParameters* parameters = picture.stream != nullptr ? picture.stream->codecpar : nullptr;
     return makeGpuRecommendationStreamInfo(parameters, backendNameFor(format));
 }
 
-void tryConvertMatchingHardwareFrame(NrResult& out, nr_file& file, VideoDecoderState& video,
-                                     const FrameRequest* request, const AVFrame* hardwareFrame,
-                                     std::uint8_t* converted, std::string* path) {
+NrResult tryConvertMatchingHardwareFrame(ConversionContext context, const FrameRequest* request,
+                                         const AVFrame* hardwareFrame, std::uint8_t* converted, std::string* path) {
     DispatchState state;
-    if (!rejectedBeforeBackend(file, video, request, hardwareFrame, state))
-        runBackend(video, *request, hardwareFrame, state);
+    if (!rejectedBeforeBackend(context, request, hardwareFrame, state))
+        runBackend(context, *request, hardwareFrame, state);
     if (path != nullptr) *path = state.path != nullptr ? state.path : "";
     if (converted != nullptr) *converted = state.converted ? 1 : 0;
-    if (state.converted) video.request.directConvertFallbackReason.clear();
-    else if (video.request.directConvertFallbackReason.empty())
-        video.request.directConvertFallbackReason = state.path != nullptr ? state.path : "direct_convert_not_converted";
-    logBenchmarkLine(video, request, state.path);
-    out = NrResult();
+    FrameRequestStatus& status = context.request;
+    if (state.converted) status.directConvertFallbackReason.clear();
+    else if (status.directConvertFallbackReason.empty())
+        status.directConvertFallbackReason = state.path != nullptr ? state.path : "direct_convert_not_converted";
+    logBenchmarkLine(context.conversion, request, state.path);
+    return NrResult();
 }

@@ -9,13 +9,12 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+#include "engine/state/ConversionContext.h"
+#include "foundation/NrResult.h"
 #include "gpu/GpuRecommendation.h"
 
 struct AVFrame;
 struct FrameRequest;
-struct NrResult;
-struct VideoDecoderState;
-struct nr_file;
 
 struct GpuConvertCapability {
     std::uint8_t supported = 0;
@@ -28,18 +27,18 @@ struct DirectConvertOutcome {
     const char* path = nullptr;
 };
 
-// out is always code 0; *converted is 1 when the request's buffers hold the frame.
-void tryConvertMatchingHardwareFrame(NrResult& out, nr_file& file, VideoDecoderState& video,
-                                     const FrameRequest* request, const AVFrame* hardwareFrame,
-                                     std::uint8_t* converted, std::string* path);
+// Always code 0; *converted is 1 when the request's buffers hold the frame. The context's request
+// status receives the capability and the fallback reason.
+NrResult tryConvertMatchingHardwareFrame(ConversionContext context, const FrameRequest* request,
+                                         const AVFrame* hardwareFrame, std::uint8_t* converted, std::string* path);
 
 // ZELKOR_GPU_CONVERT when set and not empty, else ZELKOR_GPU_BGRA when set and not empty, else
 // true; computed once per process.
 bool gpuConvertEnabledForDispatch();
-void recordGpuConvertCapability(VideoDecoderState& video, const GpuConvertCapability& capability);
+void recordGpuConvertCapability(FrameRequestStatus& status, const GpuConvertCapability& capability);
 // Capability "unsupported" with the reason (default "direct_convert_unavailable") as expected
 // path and fallback reason.
-DirectConvertOutcome markDirectConvertUnavailable(VideoDecoderState& video, const char* reason);
-// Describes the state's video stream for the GPU recommendation, with the backend of a hardware
-// pixel format.
-GpuRecommendationStreamInfo hardwareBackendForPixelFormat(const VideoDecoderState& video, AVPixelFormat format);
+DirectConvertOutcome markDirectConvertUnavailable(FrameRequestStatus& status, const char* reason);
+// Describes the picture's stream for the GPU recommendation, with the backend of a hardware pixel
+// format.
+GpuRecommendationStreamInfo hardwareBackendForPixelFormat(const ConversionSource& picture, AVPixelFormat format);

@@ -2,7 +2,6 @@
 
 #include <exception>
 #include <new>
-#include <vector>
 
 extern "C" {
 #include <libavutil/buffer.h>
@@ -11,13 +10,14 @@ extern "C" {
 }
 
 #include "engine/convert/CpuPixelConversion.h"
+#include "engine/state/FilterGraphCache.h"
 #include "engine/state/FrameConversionState.h"
+#include "engine/state/NrFile.h"
+#include "engine/state/NrFileRole.h"
+#include "engine/telemetry/FrameDecodeTelemetry.h"
 #include "foundation/Logger.h"
 #include "gpu/CudaConverterPool.h"
 #include "gpu/D3D11ConverterPool.h"
-#include "engine/state/FilterGraphCache.h"
-#include "engine/telemetry/FrameDecodeTelemetry.h"
-#include "engine/state/NrFileRole.h"
 
 namespace {
 
@@ -29,50 +29,69 @@ AVBufferRef* frameDeviceRef(const AVFrame* frame) {
 }
 
 // The session follows the device of the frames it converts, and holds none for software frames.
-void followFrameDevice(VideoDecoderState& video, const AVFrame* decoded, const AVFrame* hardwareSidecar) {
+void followFrameDevice(ConversionSession& session, const AVFrame* decoded, const AVFrame* hardwareSidecar) {
     AVBufferRef* found = frameDeviceRef(hardwareSidecar);
     if (found == nullptr) found = frameDeviceRef(decoded);
-    if (video.hardware.deviceRef != nullptr) {
-        if (found != nullptr && found->data == video.hardware.deviceRef->data) return;
-        av_buffer_unref(&video.hardware.deviceRef);
+    if (session.deviceRef != nullptr) {
+        if (found != nullptr && found->data == session.deviceRef->data) return;
+        av_buffer_unref(&session.deviceRef);
     }
-    if (found != nullptr) video.hardware.deviceRef = av_buffer_ref(found);
+    if (found != nullptr) session.deviceRef = av_buffer_ref(found);
 }
 
-void takeHardwareFields(VideoDecoderState& video, const ZelkorFrameDecodeTelemetry& telemetry) {
-    video.run.hwDecodeUsed = telemetry.hw_decode;
-    video.run.hwTransferToCpu = telemetry.hw_transfer_to_cpu;
-    video.run.hwFrameFormat = telemetry.hw_frame_format;
-    video.run.hwDevice = telemetry.hw_device;
-    video.run.hwFramesFormat = telemetry.hw_frames_format;
-    video.run.hwSwFormat = telemetry.hw_sw_format;
-    video.run.backendSurface = telemetry.backend_surface;
+void takeHardwareFields(DecoderRunStatus& run, const ZelkorFrameDecodeTelemetry& telemetry) {
+    run.hwDecodeUsed = telemetry.hw_decode;
+    run.hwTransferToCpu = telemetry.hw_transfer_to_cpu;
+    run.hwFrameFormat = telemetry.hw_frame_format;
+    run.hwDevice = telemetry.hw_device;
+    run.hwFramesFormat = telemetry.hw_frames_format;
+    run.hwSwFormat = telemetry.hw_sw_format;
+    run.backendSurface = telemetry.backend_surface;
 }
 
-void giveConversionFields(ZelkorFrameDecodeTelemetry& telemetry, const VideoDecoderState& video) {
-    const RequestTimings& timings = video.request.timings;
+void giveConversionFields(ZelkorFrameDecodeTelemetry& telemetry, const ConversionSession& session) {
+    const FrameRequestStatus& status = session.request;
+    const RequestTimings& timings = status.timings;
     telemetry.transfer_ms += timings.transferMs;
     telemetry.convert_ms = timings.convertMs;
     telemetry.convert_scale_ms = timings.convertScaleMs;
     telemetry.convert_pack_ms = timings.convertPackMs;
     telemetry.convert_setup_ms = timings.convertSetupMs;
-    telemetry.convert_path = video.request.convertPath.empty() ? "unknown" : video.request.convertPath;
-    telemetry.transfer_stage = video.request.transferStage;
-    telemetry.direct_convert_capability = video.request.directConvertCapability;
-    telemetry.direct_convert_expected_path = video.request.directConvertExpectedPath;
-    telemetry.direct_convert_fallback_reason = video.request.directConvertFallbackReason;
-    telemetry.sws_threads = video.run.swsThreads;
-}
-
-void releaseSessionFrames(VideoDecoderState& video) {
-    for (DecodedFrameSlot& slot : video.slots) {
-        av_frame_free(&slot.frame);
-        av_frame_free(&slot.sidecar);
-    }
-    av_frame_free(&video.hardware.frameHolder);
+    telemetry.convert_path = status.convertPath.empty() ? "unknown" : status.convertPath;
+    telemetry.transfer_stage = status.transferStage;
+    telemetry.direct_convert_capability = status.directConvertCapability;
+    telemetry.direct_convert_expected_path = status.directConvertExpectedPath;
+    telemetry.direct_convert_fallback_reason = status.directConvertFallbackReason;
+    telemetry.sws_threads = session.run.swsThreads;
 }
 
 }  // namespace
+
+ConversionSession::ConversionSession(const nr_file& source)
+    : id(takeNextObjectId()),
+      sourceId(source.id),
+      options(source.options),
+      path(source.path),
+      streamIndex(source.nr_video_stream.streamIndex),
+      stream(source.nr_video_stream.stream) {}
+
+ConversionSession::~ConversionSession() {
+    releaseFrameConversionState(conversion);
+    av_buffer_unref(&deviceRef);
+    for (FilterGraphCache& cache : filterGraphCaches) clearFilterGraphCache(cache);
+}
+
+ConversionContext ConversionSession::context() {
+    return {{sourceId, id, nrFileRoleConversion},
+            path,
+            options,
+            {streamIndex, stream, nullptr, deviceRef, hardwareDecodeActive},
+            filterGraphCaches,
+            conversion,
+            request,
+            run,
+            logs};
+}
 
 void logSessionCreationFailure(const nr_file& source, const char* message) {
     ZEL_LOG_FN(zlog::error, "logSessionCreationFailure",
@@ -80,63 +99,44 @@ void logSessionCreationFailure(const nr_file& source, const char* message) {
                message != nullptr ? message : "unknown exception");
 }
 
-nr_file* createConversionSession(nr_file* source) noexcept {
+ConversionSession* createConversionSession(const nr_file* source) noexcept {
     if (source == nullptr) return nullptr;
-    nr_file* session = nullptr;
     try {
-        session = new nr_file(source->options);
-        session->path = source->path;
+        return new ConversionSession(*source);
     } catch (const std::bad_alloc&) {
         logSessionCreationFailure(*source, "out of memory");
-        delete session;
-        return nullptr;
     } catch (const std::exception& error) {
         logSessionCreationFailure(*source, error.what());
-        delete session;
-        return nullptr;
     } catch (...) {
         logSessionCreationFailure(*source, "unknown exception");
-        delete session;
-        return nullptr;
     }
-    session->role = nrFileRoleConversion;
-    session->parent_id = source->id;
-    session->nr_video_stream.streamIndex = source->nr_video_stream.streamIndex;
-    session->nr_video_stream.stream = source->nr_video_stream.stream;
-    return session;
+    return nullptr;
 }
 
-void convertDecodedFrameWithSession(NrResult& out, nr_file* session, nr_file* source, FrameRequest* request,
-                                    AVFrame* decoded, AVFrame* hardwareSidecar, ZelkorFrameDecodeTelemetry* telemetry) {
-    if (session == nullptr || source == nullptr || request == nullptr || decoded == nullptr || telemetry == nullptr) {
-        out = nrUnknownError("failed convertDecodedFrameWithSession because input was null");
-        return;
-    }
-    VideoDecoderState& video = session->nr_video_stream;
-    video.streamIndex = source->nr_video_stream.streamIndex;
-    video.stream = source->nr_video_stream.stream;
-    video.hardware.decodeActive = telemetry->hw_decode;
-    followFrameDevice(video, decoded, hardwareSidecar);
-    video.request = {};
-    takeHardwareFields(video, *telemetry);
-    NrResult result;
-    convertFrameWithState(result, *session, video.conversion, *request, decoded, hardwareSidecar);
-    giveConversionFields(*telemetry, video);
-    out = std::move(result);
+NrResult convertDecodedFrameWithSession(ConversionSession* session, const nr_file* source, FrameRequest* request,
+                                        AVFrame* decoded, AVFrame* hardwareSidecar,
+                                        ZelkorFrameDecodeTelemetry* telemetry) {
+    if (session == nullptr || source == nullptr || request == nullptr || decoded == nullptr || telemetry == nullptr)
+        return nrUnknownError("failed convertDecodedFrameWithSession because input was null");
+    session->streamIndex = source->nr_video_stream.streamIndex;
+    session->stream = source->nr_video_stream.stream;
+    session->hardwareDecodeActive = telemetry->hw_decode;
+    followFrameDevice(*session, decoded, hardwareSidecar);
+    session->request = {};
+    takeHardwareFields(session->run, *telemetry);
+    NrResult result =
+        convertFrameWithState(session->context(), session->conversion, *request, decoded, hardwareSidecar);
+    giveConversionFields(*telemetry, *session);
+    return result;
 }
 
-void destroyConversionSession(nr_file* session) {
+void destroyConversionSession(ConversionSession* session) {
     if (session == nullptr) return;
     // The Direct3D 11 pool is process-wide: its idle slots are released now, busy ones when their
     // lease ends.
     releaseD3D11ConverterPool(d3d11ConverterPool());
-    VideoDecoderState& video = session->nr_video_stream;
-    clearFilterGraphCache(video.hardware.filterGraphCaches[vulkanFilterGraphCache]);
-    clearFilterGraphCache(video.hardware.filterGraphCaches[cudaFilterGraphCache]);
+    clearFilterGraphCache(session->filterGraphCaches[vulkanFilterGraphCache]);
+    clearFilterGraphCache(session->filterGraphCaches[cudaFilterGraphCache]);
     releaseCudaConverterPool(cudaConverterPool());
-    releaseFrameConversionState(video.conversion);
-    av_buffer_unref(&video.hardware.deviceRef);
-    releaseSessionFrames(video);
-    clearPacketList(video.packetQueue);
     delete session;
 }

@@ -1,30 +1,65 @@
 #pragma once
 // Conversion sessions: a frame request can run in two stages, decoding on the clip's decoding
 // object under its decode mutex and conversion under its conversion mutex, so that one request's
-// decode can overlap another's conversion. The conversion runs on a session: a second nr_file of
-// role conversion that opens no demuxer or decoder, borrows the source's video stream, and keeps
-// its own CPU conversion state, status fields and GPU converter caches.
+// decode can overlap another's conversion. The conversion runs on a session: it opens no demuxer
+// or decoder, borrows the source's video stream, and keeps its own CPU conversion state, hardware
+// device, GPU graph caches, status and log records.
+#include <cstdint>
+#include <string>
+
+#include "engine/state/ConversionContext.h"
 #include "engine/state/FrameRequest.h"
-#include "engine/state/NrFile.h"
 #include "foundation/NrResult.h"
 #include "foundation/PixelFormat.h"
 
+struct AVBufferRef;
 struct AVFrame;
+struct AVStream;
 struct ZelkorFrameDecodeTelemetry;
+struct nr_file;
+
+struct ConversionSession {
+    // Takes the next object number and copies the source's options and path; throws what those
+    // copies throw.
+    explicit ConversionSession(const nr_file& source);
+    // Releases the conversion state, the graph caches and the device.
+    ~ConversionSession();
+    ConversionSession(const ConversionSession&) = delete;
+    ConversionSession& operator=(const ConversionSession&) = delete;
+
+    // The view a conversion on the session works on; it borrows from the session.
+    ConversionContext context();
+
+    std::int32_t id = 0;        // numbered with the decoding objects
+    std::int32_t sourceId = 0;  // the decoding object it converts for
+    NrOpenOptions options;
+    std::string path;
+    std::int32_t streamIndex = -1;
+    AVStream* stream = nullptr;        // the source's, borrowed
+    AVBufferRef* deviceRef = nullptr;  // owned; follows the device of the frames it converts
+    std::uint8_t hardwareDecodeActive = 0;
+    FilterGraphCache filterGraphCaches[2];  // CUDA scale graphs, then Vulkan graphs
+    FrameConversionState conversion;
+    FrameRequestStatus request;
+    DecoderRunStatus run;
+    DecoderLogOnce logs;
+};
 
 // A new session for the source, owned by the caller (release it with destroyConversionSession);
 // null for a null source or when it cannot be built (the failure is logged). Never throws.
-nr_file* createConversionSession(nr_file* source) noexcept;
+ConversionSession* createConversionSession(const nr_file* source) noexcept;
 
 // Converts a frame that the source decoded (readNrVideoFrameDecodedImpl) into the request's
 // planes, on the session. hardwareSidecar is the decoded frame's hardware picture, or null. The
 // telemetry record of the decoded read provides the hardware fields and receives the conversion's
 // timings and paths. The caller serialises all calls on one session.
-void convertDecodedFrameWithSession(NrResult& out, nr_file* session, nr_file* source, FrameRequest* request,
-                                    AVFrame* decoded, AVFrame* hardwareSidecar, ZelkorFrameDecodeTelemetry* telemetry);
+NrResult convertDecodedFrameWithSession(ConversionSession* session, const nr_file* source, FrameRequest* request,
+                                        AVFrame* decoded, AVFrame* hardwareSidecar,
+                                        ZelkorFrameDecodeTelemetry* telemetry);
 
-// Releases everything the session holds and frees it. Null does nothing.
-void destroyConversionSession(nr_file* session);
+// Releases everything the session holds (idle slots of the process-wide GPU converter pools
+// included) and frees it. Null does nothing.
+void destroyConversionSession(ConversionSession* session);
 
 // Logs why a session for the source could not be built ("unknown exception" for null).
 void logSessionCreationFailure(const nr_file& source, const char* message);

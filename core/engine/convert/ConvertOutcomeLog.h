@@ -5,21 +5,19 @@
 #include <string>
 
 #include "engine/convert/CpuPixelConversion.h"
-
-struct VideoDecoderState;
+#include "engine/state/ConversionContext.h"
 
 struct ConvertCallRecord {
-    nr_file& file;
+    ConversionContext context;
     FrameConversionState& state;
-    VideoDecoderState& video;
     std::chrono::steady_clock::time_point start;
     const FrameRequest* request = nullptr;
     ConversionSnapshot decoded;
     ConversionSnapshot working;
     bool mapped = false;  // mappedFrame holds a frame of this call
 
-    // Records the outcome and moves result into out.
-    void logConvertOutcomeOnce(NrResult& out, NrResult&& result, const std::string& path);
+    // Records the outcome in the context's status and log records and passes the result on.
+    NrResult logConvertOutcomeOnce(NrResult&& result, const std::string& path);
 };
 
 inline constexpr std::size_t maxConvertLogSignatures = 32;

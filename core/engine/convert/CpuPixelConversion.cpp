@@ -21,7 +21,6 @@ extern "C" {
 #include "engine/file/FfmpegHelpers.h"
 #include "engine/state/FrameConversionState.h"
 #include "engine/convert/FrameScaling.h"
-#include "engine/state/NrFile.h"
 #include "engine/state/TimestampRange.h"
 #include "engine/convert/V210Packing.h"
 #include "engine/convert/VuyaPacking.h"
@@ -77,9 +76,9 @@ struct PolicyRoutes {
     std::int32_t scalerThreads = 0;
 };
 
-PolicyRoutes policyRoutes(const nr_file& file, const VideoDecoderState& video, const FrameRequest& request) {
+PolicyRoutes policyRoutes(const ConversionContext& context, const FrameRequest& request) {
     const DecodePolicyDecision decision =
-        evaluateZelkorDecodePolicy(zelkorSelectedDecodePolicyId(), makeDecodePolicyContext(&file, video, &request));
+        evaluateZelkorDecodePolicy(zelkorSelectedDecodePolicyId(), makeDecodePolicyContext(context, &request));
     return {decision.allowDirectHardwareConvert.value_or(true), decision.allowDirectCpuConvert.value_or(true),
             decision.mapHardwareFramesForCpuConvert.value_or(false), decision.swsThreads.value_or(0)};
 }
@@ -208,33 +207,35 @@ int initScaler(SwsContext* scaler, const AVFrame& source, const ScalerKey& key, 
 
 class FrameConversion {
 public:
-    FrameConversion(NrResult& result, nr_file& file, FrameConversionState& state, FrameRequest request,
-                    const AVFrame* frame, const AVFrame* sidecar)
-        : result_(result),
-          file_(file),
-          video_(file.nr_video_stream),
-          request_(request),
+    FrameConversion(ConversionContext context, FrameConversionState& state, FrameRequest request, const AVFrame* frame,
+                    const AVFrame* sidecar)
+        : request_(request),
           frame_(frame),
           sidecar_(sidecar),
-          call_{file, state, file.nr_video_stream, std::chrono::steady_clock::now(), &request_, {}, {}, false} {}
+          call_{context, state, std::chrono::steady_clock::now(), &request_, {}, {}, false},
+          context_(call_.context),
+          status_(context_.request) {}
 
     void run();
+    NrResult takeResult() { return std::move(result_); }
 
 private:
-    void finish(NrResult&& outcome, const std::string& path) { call_.logConvertOutcomeOnce(result_, std::move(outcome), path); }
+    void finish(NrResult&& outcome, const std::string& path) {
+        result_ = call_.logConvertOutcomeOnce(std::move(outcome), path);
+    }
     bool tryGpu(const AVFrame* hardwareFrame);
     bool bringToSystemMemory();
     bool tryDirectV210();
     bool prepareScaler(const AVFrame& source, AVPixelFormat outputFormat, std::int32_t threads);
     void scale(const AVFrame& source, AVPixelFormat outputFormat);
 
-    NrResult& result_;
-    nr_file& file_;
-    VideoDecoderState& video_;
+    NrResult result_;
     FrameRequest request_;
     const AVFrame* frame_;
     const AVFrame* sidecar_;
     ConvertCallRecord call_;
+    ConversionContext& context_;
+    FrameRequestStatus& status_;
     PolicyRoutes routes_;
     bool directAllowed_ = false;
     bool gpuAttempted_ = false;
@@ -243,10 +244,9 @@ private:
 
 // Asks the dispatcher; true when the call has ended (converted or failed).
 bool FrameConversion::tryGpu(const AVFrame* hardwareFrame) {
-    NrResult dispatched;
     std::uint8_t converted = 0;
     std::string path;
-    tryConvertMatchingHardwareFrame(dispatched, file_, video_, &request_, hardwareFrame, &converted, &path);
+    NrResult dispatched = tryConvertMatchingHardwareFrame(context_, &request_, hardwareFrame, &converted, &path);
     gpuAttempted_ = true;
     if (dispatched.code != nrOk) {
         finish(std::move(dispatched), "error");
@@ -275,19 +275,19 @@ bool FrameConversion::bringToSystemMemory() {
         const int result = av_hwframe_map(mapped, frame, AV_HWFRAME_MAP_READ);
         if (result >= 0) {
             call_.mapped = true;
-            video_.request.timings.transferMs += elapsedMsSince(start);
-            video_.request.transferStage = "convert_map_fallback";
+            status_.timings.transferMs += elapsedMsSince(start);
+            status_.transferStage = "convert_map_fallback";
             const int copied = av_frame_copy_props(mapped, frame);
             if (copied < 0) {
-                finish(nrUnknownError(&file_, "Error copying mapped hardware frame properties {}", copied), "error");
+                finish(nrUnknownError(context_, "Error copying mapped hardware frame properties {}", copied), "error");
                 return false;
             }
             frame_ = mapped;
             snapshotConversionParameters(call_.working, frame_);
             return true;
         }
-        if (video_.request.directConvertFallbackReason.empty())
-            video_.request.directConvertFallbackReason = "hw_map_failed:" + avErrorToString(result);
+        if (status_.directConvertFallbackReason.empty())
+            status_.directConvertFallbackReason = "hw_map_failed:" + avErrorToString(result);
         mapFailed = true;
     }
     AVFrame*& transfer = state.workFrames[conversionTransferFrame];
@@ -299,14 +299,14 @@ bool FrameConversion::bringToSystemMemory() {
     const auto start = std::chrono::steady_clock::now();
     const int result = transferHardwareFrameData(transfer, frame);
     if (result < 0) {
-        finish(nrUnknownError(&file_, "Error transferring hardware frame to system memory {}", result), "error");
+        finish(nrUnknownError(context_, "Error transferring hardware frame to system memory {}", result), "error");
         return false;
     }
-    video_.request.timings.transferMs += elapsedMsSince(start);
-    video_.request.transferStage = mapFailed ? "convert_map_failed_transfer_fallback" : "convert_fallback";
+    status_.timings.transferMs += elapsedMsSince(start);
+    status_.transferStage = mapFailed ? "convert_map_failed_transfer_fallback" : "convert_fallback";
     const int copied = av_frame_copy_props(transfer, frame);
     if (copied < 0) {
-        finish(nrUnknownError(&file_, "Error copying hardware frame properties {}", copied), "error");
+        finish(nrUnknownError(context_, "Error copying hardware frame properties {}", copied), "error");
         return false;
     }
     frame_ = transfer;
@@ -320,8 +320,8 @@ bool FrameConversion::tryDirectV210() {
         return false;
     gpuAttempted_ = true;
     if (!routes_.directCpu || frame_->width != request_.width || frame_->height != request_.height) return false;
-    const std::int32_t range = rangeOverridden(request_) ? request_.colourRangeOverride
-                                                         : resolveFrameColorRange(video_, frame_);
+    const std::int32_t range =
+        rangeOverridden(request_) ? request_.colourRangeOverride : resolveFrameColorRange(context_.source, frame_);
     const bool rangeFits = (range == 2 && request_.fullRange == 1) || (range == 1 && request_.fullRange == 0);
     if (!rangeFits || !outputMatrixMatches(frame_, &request_)) return false;
     const auto format = static_cast<AVPixelFormat>(frame_->format);
@@ -357,7 +357,7 @@ bool FrameConversion::prepareScaler(const AVFrame& source, AVPixelFormat outputF
     if (initialised < 0) {
         // A half-built scaler is never kept: the next frame builds afresh.
         resetConversionScaler(state);
-        finish(nrUnknownError(&file_, "sws_scale_frame failed with code {} ({})", initialised,
+        finish(nrUnknownError(context_, "sws_scale_frame failed with code {} ({})", initialised,
                               avErrorToString(initialised)),
                "error");
         return false;
@@ -372,7 +372,8 @@ void FrameConversion::scale(const AVFrame& source, AVPixelFormat outputFormat) {
     const std::int32_t range = request_.fullRange == 1 ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
     const std::int32_t matrix = request_.colourMatrix;
     const auto scaled = [&](int code) {
-        finish(nrUnknownError(&file_, "sws_scale_frame failed with code {} ({})", code, avErrorToString(code)), "error");
+        finish(nrUnknownError(context_, "sws_scale_frame failed with code {} ({})", code, avErrorToString(code)),
+               "error");
     };
     if (zelFormat == ZelPixelFormat::V210_422P10U || zelFormat == ZelPixelFormat::VUYA) {
         if (!ensureConversionImageBuffer(state, request_.width, request_.height, outputFormat)) {
@@ -390,7 +391,7 @@ void FrameConversion::scale(const AVFrame& source, AVPixelFormat outputFormat) {
             return;
         }
         if (!packV210Frame(&image, &request_, AV_PIX_FMT_YUV422P10LE)) {
-            finish(nrUnknownError(&file_, "sws intermediate V210 pack failed for {}x{} output", request_.width,
+            finish(nrUnknownError(context_, "sws intermediate V210 pack failed for {}x{} output", request_.width,
                                   request_.height),
                    "error");
             return;
@@ -406,15 +407,15 @@ void FrameConversion::scale(const AVFrame& source, AVPixelFormat outputFormat) {
 }
 
 void FrameConversion::run() {
-    const auto& rangeOption = file_.options.color_range;
+    const auto& rangeOption = context_.options.color_range;
     if (rangeOption && *rangeOption == nrColorRangeLimited) request_.colourRangeOverride = 1;
     else if (rangeOption && *rangeOption == nrColorRangeFull) request_.colourRangeOverride = 2;
     snapshotConversionParameters(call_.decoded, frame_);
     call_.working = call_.decoded;
-    if (frame_ == nullptr) return finish(nrUnknownError(&file_, "Frame not found"), "error");
+    if (frame_ == nullptr) return finish(nrUnknownError(context_, "Frame not found"), "error");
 
-    directAllowed_ = directConvertEnabled() && file_.options.direct_convert.value_or(true);
-    routes_ = policyRoutes(file_, video_, request_);
+    directAllowed_ = directConvertEnabled() && context_.options.direct_convert.value_or(true);
+    routes_ = policyRoutes(context_, request_);
 
     if (isHardwareFormat(frame_->format)) {
         const AVFrame* gpuSource = sameFrameTimestamp(frame_, sidecar_) ? sidecar_ : frame_;
@@ -439,27 +440,27 @@ void FrameConversion::run() {
     int plane = 0;
     std::int64_t need = 0;
     if (const char* refusal = outputBufferRefusal(request_, outputFormat, plane, need)) {
-        return finish(nrUnknownError(&file_, "{}: output plane {} of {}x{} {} has row bytes {}, {} needed", refusal,
+        return finish(nrUnknownError(context_, "{}: output plane {} of {}x{} {} has row bytes {}, {} needed", refusal,
                                      plane, request_.width, request_.height,
                                      pixelFormatName(static_cast<ZelPixelFormat>(request_.format)),
                                      plane < 8 ? request_.rowBytes[plane] : 0, need),
                       "error");
     }
-    const std::int32_t configured = file_.options.conversion_threads.value_or(routes_.scalerThreads);
+    const std::int32_t configured = context_.options.conversion_threads.value_or(routes_.scalerThreads);
     const std::int32_t threads = scalerThreadCount(configured, source.format, source.height, request_.height);
     if (!prepareScaler(source, outputFormat, threads)) return;
 
     if (frameTimestampWithSource(frame_).source == frameTimestampNone && frame_->pkt_dts == AV_NOPTS_VALUE) {
-        return finish(nrUnknownError(&file_, "Invalid frame timestamp {} {}", frameTimestampWithSource(frame_).timestamp,
-                                     frame_->pkt_dts),
+        return finish(nrUnknownError(context_, "Invalid frame timestamp {} {}",
+                                     frameTimestampWithSource(frame_).timestamp, frame_->pkt_dts),
                       "error");
     }
     if (directAllowed_ && routes_.directHardware && !gpuAttempted_ && sameFrameTimestamp(frame_, sidecar_) &&
         tryGpu(sidecar_))
         return;
     if (request_.format == static_cast<std::int32_t>(ZelPixelFormat::BGRA_32) &&
-        !video_.conversion.benchmarkLineLogged) {
-        video_.conversion.benchmarkLineLogged = 1;
+        !context_.conversion.benchmarkLineLogged) {
+        context_.conversion.benchmarkLineLogged = 1;
         const std::string& tag = benchmarkRunTag();
         if (!tag.empty() && zlog::accepts(zlog::info)) {
             ZEL_LOG_FN(zlog::info, "convertFrameWithState",
@@ -468,15 +469,17 @@ void FrameConversion::run() {
                        gpuConvertEnabledForDispatch() ? 1 : 0);
         }
     }
-    video_.run.swsThreads = threads;
+    context_.run.swsThreads = threads;
     scale(source, outputFormat);
 }
 
 }  // namespace
 
-void convertFrameWithState(NrResult& result, nr_file& file, FrameConversionState& state, FrameRequest request,
-                           const AVFrame* frame, const AVFrame* hardwareSidecar) {
-    FrameConversion(result, file, state, request, frame, hardwareSidecar).run();
+NrResult convertFrameWithState(ConversionContext context, FrameConversionState& state, FrameRequest request,
+                               const AVFrame* frame, const AVFrame* hardwareSidecar) {
+    FrameConversion conversion(context, state, request, frame, hardwareSidecar);
+    conversion.run();
+    return conversion.takeResult();
 }
 
 bool outputMatrixMatches(const AVFrame* frame, const FrameRequest* request) {

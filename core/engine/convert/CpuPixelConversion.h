@@ -9,13 +9,13 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+#include "engine/state/ConversionContext.h"
 #include "engine/state/FrameRequest.h"
 #include "foundation/NrResult.h"
 #include "foundation/PixelFormat.h"
 
 struct AVFrame;
 struct FrameConversionState;
-struct nr_file;
 
 // Eight values of a frame for the "[CONVERT]" line: format, width, height, color_range,
 // colorspace, color_primaries, color_trc, chroma_location.
@@ -27,11 +27,13 @@ struct ConversionSnapshot {
     std::int32_t colorRange() const { return values[3]; }
 };
 
-// Converts the frame into the request's planes. result is code 0 when the planes hold the frame;
-// it never throws for conversion failures. hardwareSidecar is the hardware frame a decoder slot
-// keeps beside a frame already transferred to system memory, or null.
-void convertFrameWithState(NrResult& result, nr_file& file, FrameConversionState& state, FrameRequest request,
-                           const AVFrame* frame, const AVFrame* hardwareSidecar);
+// Converts the frame into the request's planes with the scaler, images and work frames of state
+// (the context's own conversion state, or a reference decode's), writing the status and log
+// records of the context. Code 0 when the planes hold the frame; it never throws for conversion
+// failures. hardwareSidecar is the hardware frame a decoder slot keeps beside a frame already
+// transferred to system memory, or null.
+NrResult convertFrameWithState(ConversionContext context, FrameConversionState& state, FrameRequest request,
+                               const AVFrame* frame, const AVFrame* hardwareSidecar);
 
 // An explicit request matrix (not 2) must equal the frame's; the default accepts every frame
 // colour space except FCC, BT470BG, SMPTE170M, SMPTE240M and BT2020_NCL. False for null input.

@@ -18,13 +18,13 @@ struct SourceShape {
     int height = 0;
 };
 
-SourceShape sourceShape(const VideoDecoderState& video) {
+SourceShape sourceShape(const ConversionSource& source) {
     SourceShape shape;
-    if (video.codecContext != nullptr) {
-        shape = {video.codecContext->pix_fmt, video.codecContext->width, video.codecContext->height};
+    if (source.codecContext != nullptr) {
+        shape = {source.codecContext->pix_fmt, source.codecContext->width, source.codecContext->height};
     }
-    if (video.stream != nullptr && video.stream->codecpar != nullptr) {
-        const AVCodecParameters* parameters = video.stream->codecpar;
+    if (source.stream != nullptr && source.stream->codecpar != nullptr) {
+        const AVCodecParameters* parameters = source.stream->codecpar;
         if (shape.format == AV_PIX_FMT_NONE) shape.format = parameters->format;
         if (shape.width <= 0) shape.width = parameters->width;
         if (shape.height <= 0) shape.height = parameters->height;
@@ -32,10 +32,9 @@ SourceShape sourceShape(const VideoDecoderState& video) {
     return shape;
 }
 
-}  // namespace
-
-DecodePolicyContext makeDecodePolicyContext(const nr_file* file, const VideoDecoderState& video,
-                                            const FrameRequest* request) {
+// Null options: no hardware candidates.
+DecodePolicyContext makeDecodePolicyContext(const NrOpenOptions* options, const ConversionSource& source,
+                                            const DecoderRunStatus& run, const FrameRequest* request) {
     DecodePolicyContext context;
     if (request != nullptr) {
         context.intent = request->intent;
@@ -43,12 +42,11 @@ DecodePolicyContext makeDecodePolicyContext(const nr_file* file, const VideoDeco
         context.requestedWidth = request->width;
         context.requestedHeight = request->height;
     }
-    context.hardwareCandidates = file != nullptr && !hwaccelCandidateBackends(file->options).empty() ? 1 : 0;
-    const bool framesContext = video.codecContext != nullptr && video.codecContext->hw_frames_ctx != nullptr;
-    context.hardwareContext =
-        video.hardware.decodeActive != 0 || video.hardware.deviceRef != nullptr || framesContext ? 1 : 0;
-    context.hardwareTransfer = video.run.hwTransferToCpu;
-    const SourceShape shape = sourceShape(video);
+    context.hardwareCandidates = options != nullptr && !hwaccelCandidateBackends(*options).empty() ? 1 : 0;
+    const bool framesContext = source.codecContext != nullptr && source.codecContext->hw_frames_ctx != nullptr;
+    context.hardwareContext = source.hardwareDecodeActive != 0 || source.deviceRef != nullptr || framesContext ? 1 : 0;
+    context.hardwareTransfer = run.hwTransferToCpu;
+    const SourceShape shape = sourceShape(source);
     const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(shape.format));
     context.sourceDepth = descriptor != nullptr ? descriptor->comp[0].depth : 0;
     if (shape.width > 0 && shape.height > 0 && context.requestedWidth > 0 && context.requestedHeight > 0) {
@@ -57,4 +55,16 @@ DecodePolicyContext makeDecodePolicyContext(const nr_file* file, const VideoDeco
         context.downscaleFactor = std::max(byWidth, byHeight);
     }
     return context;
+}
+
+}  // namespace
+
+DecodePolicyContext makeDecodePolicyContext(const nr_file* file, const VideoDecoderState& video,
+                                            const FrameRequest* request) {
+    return makeDecodePolicyContext(file != nullptr ? &file->options : nullptr, conversionSourceOf(video), video.run,
+                                   request);
+}
+
+DecodePolicyContext makeDecodePolicyContext(const ConversionContext& context, const FrameRequest* request) {
+    return makeDecodePolicyContext(&context.options, context.source, context.run, request);
 }

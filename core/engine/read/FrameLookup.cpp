@@ -187,17 +187,14 @@ NrResult finalizeFrame(nr_file* file, FrameRequest* request, const AVFrame* fram
     if (frame == nullptr) return nrUnknownError(file, "null frame while finalizing frame");
     NrResult result = validateOutputFrame(file, frame, targetTs, accurate, verified, forward);
     if (!result.ok()) return result;
-    convertFrameWithState(result, *file, file->nr_video_stream.conversion, *request, frame, sidecar);
-    return result;
+    return convertFrameWithState(conversionContextOf(*file), file->nr_video_stream.conversion, *request, frame, sidecar);
 }
 
 NrResult finalizeFrameInaccurate(nr_file* file, FrameRequest* request, const AVFrame* frame, const AVFrame* sidecar,
                                  std::int64_t targetTs) {
     if (frame == nullptr || frame->buf[0] == nullptr) return nrUnknownError(file, "null frame while finalizing frame");
     warnFarFrame(file, frame, targetTs, false);
-    NrResult result;
-    convertFrameWithState(result, *file, file->nr_video_stream.conversion, *request, frame, sidecar);
-    return result;
+    return convertFrameWithState(conversionContextOf(*file), file->nr_video_stream.conversion, *request, frame, sidecar);
 }
 
 NrResult refSlotFramesToOutput(const DecodedFrameSlot& slot, AVFrame* outFrame, AVFrame* outHardwareFrame) {

@@ -22,7 +22,5 @@ NrResult convertReferenceFrameToRequest(nr_file& file, FrameRequest* request, Re
     // conversion, which refuses such frames, gets a stand-in time stamp.
     if (frameTimestampWithSource(frame).timestamp == AV_NOPTS_VALUE && frame->pkt_dts == AV_NOPTS_VALUE)
         frame->pts = 0;
-    NrResult result;
-    convertFrameWithState(result, file, session.conversion, *request, frame, nullptr);
-    return result;
+    return convertFrameWithState(conversionContextOf(file), session.conversion, *request, frame, nullptr);
 }

@@ -10,15 +10,14 @@ extern "C" {
 #include "foundation/Logger.h"
 #include "foundation/NrResult.h"
 
-namespace {
-
-// The process-wide object number: 1 before the first object; ids are never reused.
-std::int32_t takeNextFileId() {
+std::int32_t takeNextObjectId() {
     static std::mutex mutex;
     static std::int32_t next = 1;
     std::lock_guard<std::mutex> lock(mutex);
     return next++;
 }
+
+namespace {
 
 // A decoder thread count from a file name is bounded before it can reach FFmpeg, which would
 // otherwise try to start that many threads per decoder.
@@ -33,7 +32,7 @@ NrOpenOptions boundedOptions(const NrOpenOptions& options, std::int32_t id) {
 
 }  // namespace
 
-nr_file::nr_file(const NrOpenOptions& openOptions) : id(takeNextFileId()), options(boundedOptions(openOptions, id)) {}
+nr_file::nr_file(const NrOpenOptions& openOptions) : id(takeNextObjectId()), options(boundedOptions(openOptions, id)) {}
 
 void handOverDemuxerSlot(DemuxerSlot& source, DemuxerSlot& destination) {
     destination = std::move(source);
@@ -51,4 +50,21 @@ void freeAudioSampleBuffer(AudioSampleBuffer& buffer) {
     buffer.lineSize = 0;
     buffer.samples = 0;
     buffer.bytes = 0;
+}
+
+ConversionSource conversionSourceOf(const VideoDecoderState& video) {
+    return {video.streamIndex, video.stream, video.codecContext, video.hardware.deviceRef, video.hardware.decodeActive};
+}
+
+ConversionContext conversionContextOf(nr_file& file) {
+    VideoDecoderState& video = file.nr_video_stream;
+    return {{file.parent_id >= 0 ? file.parent_id : file.id, file.id, file.role},
+            file.path,
+            file.options,
+            conversionSourceOf(video),
+            video.hardware.filterGraphCaches,
+            video.conversion,
+            video.request,
+            video.run,
+            video.logs};
 }

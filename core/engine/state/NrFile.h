@@ -15,6 +15,7 @@ extern "C" {
 }
 
 #include "engine/state/AudioGapState.h"
+#include "engine/state/ConversionContext.h"
 #include "engine/state/ContainerTraits.h"
 #include "engine/state/FrameConversionState.h"
 #include "engine/file/HeldMediaFile.h"
@@ -153,6 +154,15 @@ struct NrFileStreamList {
     std::vector<NrFileHeader> videoHeaders;
     std::string container;
 };
+
+// The next number of the process-wide object numbering that decoding objects and conversion
+// sessions share; numbers are never reused.
+std::int32_t takeNextObjectId();
+
+// The decoder's picture as conversion reads it.
+ConversionSource conversionSourceOf(const VideoDecoderState& video);
+// The view a conversion on the object's own records works on; it borrows from the object.
+ConversionContext conversionContextOf(nr_file& file);
 
 // The largest decoder thread count a file name may ask for.
 inline constexpr std::int32_t maxThreadsOption = 64;

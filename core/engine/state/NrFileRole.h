@@ -1,5 +1,6 @@
 #pragma once
-// The role of a decoding object within its clip.
+// The role of a decoding object within its clip; a conversion session names itself "conversion" in
+// its log lines.
 #include <cstdint>
 
 enum NrFileRole : std::int32_t {
