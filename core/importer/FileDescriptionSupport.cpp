@@ -32,7 +32,7 @@ HostSuiteError makeHostString(const imStdParms* stdParms, const ZelkorPrivateDat
 bool describedAlpha(const nr_file_entry& entry) {
     const NrFileHeader& header = entry.mainHeader;
     if (entry.options.alpha || entry.main == nullptr) return header.hasAlpha != 0;
-    const AVStream* stream = entry.main->nr_video_stream.stream;
+    const AVStream* stream = entry.main->nr_video_stream.handles.stream;
     if (stream == nullptr || stream->codecpar == nullptr ||
         (stream->codecpar->codec_id != AV_CODEC_ID_VP8 && stream->codecpar->codec_id != AV_CODEC_ID_VP9))
         return header.hasAlpha != 0;

@@ -27,7 +27,7 @@ std::string shownName(const std::string& name) {
 // The value of the video stream's first metadata entry whose key begins with "encoder" in any
 // letter case; empty when there is none.
 std::string encoderTag(const nr_file& file) {
-    const AVStream* stream = file.nr_video_stream.stream;
+    const AVStream* stream = file.nr_video_stream.handles.stream;
     if (stream == nullptr) return {};
     const AVDictionaryEntry* tag = nullptr;
     while ((tag = av_dict_get(stream->metadata, "", tag, AV_DICT_IGNORE_SUFFIX)) != nullptr) {

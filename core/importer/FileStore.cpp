@@ -307,10 +307,10 @@ std::int64_t estimateNrFileEntryMemory(const nr_file* file, const NrFileHeader& 
     }
     if (header.hasVideo) {
         const VideoDecoderState& video = file->nr_video_stream;
-        const DecodedFrameSlot& previous = video.slots[video.activeSlot == 0 ? 1 : 0];
+        const DecodedFrameSlot& previous = video.handles.slots[video.handles.activeSlot == 0 ? 1 : 0];
         bytes += avformat_memory_usage(file->vid_format_ctx.ctx);
         bytes += av_frame_memory_usage(previous.frame) + av_frame_memory_usage(previous.sidecar);
-        bytes += avcodec_memory_usage(video.codecContext);
+        bytes += avcodec_memory_usage(video.handles.codecContext);
     }
     if (header.hasAudio) {
         const AudioStreamState& audio = file->nr_audio_stream;

@@ -164,13 +164,13 @@ TEST(D3D11Plan, ColourMissingOnTheFrameComesFromTheDecoderAndTheBadCallsAreNamed
     decoder->color_trc = AVCOL_TRC_BT709;
     decoder->chroma_sample_location = AVCHROMA_LOC_LEFT;
     decoder->color_range = AVCOL_RANGE_MPEG;
-    target.video().codecContext = decoder;
+    target.video().handles.codecContext = decoder;
     FrameRequest request;
     request.width = 960;
     request.height = 540;
     request.format = static_cast<std::int32_t>(ZelPixelFormat::YUV420P);
     const D3D11ConversionPlan plan = planD3D11Conversion(target.context().source, frame.get(), &request);
-    target.video().codecContext = nullptr;
+    target.video().handles.codecContext = nullptr;
     avcodec_free_context(&decoder);
     EXPECT_TRUE(plan.supported) << plan.fallbackReason;
     EXPECT_STREQ(plan.path, "d3d11_compute_half_yuv420p_nv12");

@@ -31,8 +31,8 @@ TEST(ConversionSession, CreatedFromSourceBorrowsItsStream) {
     EXPECT_NE(session->id, source->id);
     EXPECT_EQ(session->sourceId, source->id);
     EXPECT_EQ(session->path, source->path);
-    EXPECT_EQ(session->streamIndex, source->nr_video_stream.streamIndex);
-    EXPECT_EQ(session->stream, source->nr_video_stream.stream);
+    EXPECT_EQ(session->streamIndex, source->nr_video_stream.handles.streamIndex);
+    EXPECT_EQ(session->stream, source->nr_video_stream.handles.stream);
     const ConversionContext context = session->context();
     EXPECT_EQ(context.identity.sourceId, source->id);
     EXPECT_EQ(context.identity.contextId, session->id);

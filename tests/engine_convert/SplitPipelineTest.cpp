@@ -67,7 +67,8 @@ TEST_P(SplitPipeline, SameBytesAsOneStepReadAndOracleFrames) {
     ASSERT_TRUE(session);
     const std::string path = zeltest::fixturePath(split.fixture).string();
     const readtest::Oracle& oracle =
-        oracleFor(path, av_get_pix_fmt_name(static_cast<AVPixelFormat>(source->nr_video_stream.codecContext->pix_fmt)));
+        oracleFor(path, av_get_pix_fmt_name(
+                            static_cast<AVPixelFormat>(source->nr_video_stream.handles.codecContext->pix_fmt)));
     ASSERT_FALSE(oracle.frames.empty());
 
     DecodedFrame decoded;

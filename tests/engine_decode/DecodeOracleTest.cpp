@@ -34,7 +34,7 @@ TEST_P(DecodeOracle, EveryFrameMatchesFfmpegInOrderAndAgainAfterRepositioningToT
     options.hwaccel_mode = "software";
     nr_file* file = openVideo(path, options);
     ASSERT_NE(file, nullptr);
-    ASSERT_EQ(file->nr_video_stream.decoderState, 1);
+    ASSERT_EQ(file->nr_video_stream.handles.decoderState, 1);
 
     EXPECT_EQ(decodeAll(file), expected);
     // After the end, the next read reports the end again.
@@ -68,15 +68,15 @@ TEST(DecodeLoop, SlotRangesFollowConsecutiveFramesAndFastStepsExtendTheFastEnd) 
     const std::int64_t fastFirst[2] = {1, 2};
     std::int64_t ts0 = AV_NOPTS_VALUE, ts1 = AV_NOPTS_VALUE;
     ASSERT_TRUE(readNextFrame(file, target, &ts0, fastFirst, nullptr).ok());
-    const DecodedFrameSlot& first = state.slots[state.activeSlot];
+    const DecodedFrameSlot& first = state.handles.slots[state.handles.activeSlot];
     EXPECT_EQ(first.accurate.start, 0);  // reached from the stream's start
     EXPECT_EQ(state.position.sinceMove.fastBaseTimestamp, ts0);
     EXPECT_EQ(first.fast.end, ts0 + (target - ts0) / 2);
     const std::int64_t fastSecond[2] = {2, 2};
     ASSERT_TRUE(readNextFrame(file, target, &ts1, fastSecond, nullptr).ok());
     EXPECT_EQ(ts1, frame1);
-    const DecodedFrameSlot& second = state.slots[state.activeSlot];
-    const DecodedFrameSlot& previous = state.slots[state.activeSlot ^ 1];
+    const DecodedFrameSlot& second = state.handles.slots[state.handles.activeSlot];
+    const DecodedFrameSlot& previous = state.handles.slots[state.handles.activeSlot ^ 1];
     const std::int64_t mid = ts0 + (ts1 - ts0) / 2;
     EXPECT_EQ(previous.accurate.end, mid);
     EXPECT_EQ(second.accurate.start, mid + 1);
@@ -125,7 +125,7 @@ TEST(DecodeLoop, DrainingBeforeCloseAcceptsADecoderThatIsAlreadyDraining) {
     while (file->vid_format_ctx.read_state != demuxerEndOfFile)
         ASSERT_TRUE(readNextFrame(file, AV_NOPTS_VALUE, &ts, noFastStep, nullptr).ok());
     takeLogLines();
-    const NrResult drained = drainDecoderBeforeClose(state.codecContext);
+    const NrResult drained = drainDecoderBeforeClose(state.handles.codecContext);
     EXPECT_TRUE(drained.ok()) << drained.details;
     EXPECT_TRUE(linesStartingWith(takeLogLines(), "Unexpected error").empty());
     CloseMediaFile(&file);
@@ -143,15 +143,15 @@ TEST(DecodeLoop, ReadsOnAClosedDecoderFailWithTheStateMessage) {
     for (const Case& c : {Case{0, "Video decoder is unavailable"},
                           Case{4, "Video decoder is unavailable because runtime software fallback failed"},
                           Case{5, "Video decoder is unavailable because hardware negotiation recovery failed"}}) {
-        const std::int32_t saved = file->nr_video_stream.decoderState;
-        file->nr_video_stream.decoderState = c.state;
+        const std::int32_t saved = file->nr_video_stream.handles.decoderState;
+        file->nr_video_stream.handles.decoderState = c.state;
         const std::int64_t noFastStep[2] = {0, 0};
         std::int64_t ts = 0;
         const NrResult r = readNextFrame(file, 0, &ts, noFastStep, nullptr);
         EXPECT_EQ(r.code, nrError);
         EXPECT_EQ(r.details, c.details);
         EXPECT_EQ(seekToVideoStart(file).details, c.details);
-        file->nr_video_stream.decoderState = saved;
+        file->nr_video_stream.handles.decoderState = saved;
     }
     CloseMediaFile(&file);
 }

@@ -69,7 +69,7 @@ nr_file* openVideo(const std::string& path, const NrOpenOptions& options) {
 
 const AVFrame* deliveredFrame(const nr_file* file) {
     const VideoDecoderState& state = file->nr_video_stream;
-    return state.slots[state.activeSlot].frame;
+    return state.handles.slots[state.handles.activeSlot].frame;
 }
 
 std::vector<std::string> decodeAll(nr_file* file, int limit) {

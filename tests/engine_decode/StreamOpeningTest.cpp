@@ -202,7 +202,7 @@ TEST(StreamOpening, ThreadCountFollowsThePixelRateBuckets) {
         options.threads = c.option;
         nr_file* file = openVideo(fixture(c.name), options);
         ASSERT_NE(file, nullptr);
-        EXPECT_EQ(file->nr_video_stream.codecContext->thread_count, c.expected);
+        EXPECT_EQ(file->nr_video_stream.handles.codecContext->thread_count, c.expected);
         CloseMediaFile(&file);
     }
     av_cpu_force_count(0);

@@ -39,7 +39,7 @@ protected:
         std::string error;
         FileCloser probe{openForRead(path_, NrOpenOptions{}, &error)};
         ASSERT_NE(probe.file, nullptr) << error;
-        const int format = probe.file->nr_video_stream.codecContext->pix_fmt;
+        const int format = probe.file->nr_video_stream.handles.codecContext->pix_fmt;
         oracle_ = loadOracle(path_, av_get_pix_fmt_name(static_cast<AVPixelFormat>(format)));
         ASSERT_FALSE(oracle_.frames.empty());
     }
@@ -132,7 +132,7 @@ TEST_P(CleanStartTest, RetryRepositionsLandAtOrBeforeTheTarget) {
                 const auto same = std::find_if(oracle_.frames.begin(), oracle_.frames.end(),
                                                [&](const OracleFrame& f) { return f.pts == ts; });
                 ASSERT_NE(same, oracle_.frames.end()) << "no frame at " << ts;
-                EXPECT_EQ(frameMd5(state.slots[state.activeSlot].frame), same->md5);
+                EXPECT_EQ(frameMd5(state.handles.slots[state.handles.activeSlot].frame), same->md5);
             }
         }
     }

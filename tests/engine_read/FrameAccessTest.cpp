@@ -68,7 +68,7 @@ public:
             return false;
         }
         const ReadOutcome first = readDecoded(probe, 0);
-        const int format = probe->nr_video_stream.codecContext->pix_fmt;
+        const int format = probe->nr_video_stream.handles.codecContext->pix_fmt;
         closeFile(probe);
         if (!first.result.ok() && !fixture_.broken) {
             ADD_FAILURE() << fixture_.name << ": frame 0 failed: " << first.result.details;

@@ -136,7 +136,7 @@ Figures benchEngine(const std::string& path, const readtest::Oracle& oracle, con
         av_frame_free(&frame);
         return f;
     }
-    f.threads = file->nr_video_stream.codecContext->thread_count;
+    f.threads = file->nr_video_stream.handles.codecContext->thread_count;
     if (phase == Phase::sequential) {
         engineRead(file, 0, frame, &ok);
         f.openToFirstMs = msSince(start);

@@ -90,7 +90,7 @@ std::string md5Hex(const std::vector<std::uint8_t>& bytes) {
 
 // Frame periods from the first presented picture to the end of the last one, at the stream's rate.
 int framesToLastPictureEnd(const Oracle& oracle, const nr_file* file) {
-    const AVStream* stream = file->nr_video_stream.stream;
+    const AVStream* stream = file->nr_video_stream.handles.stream;
     const OracleFrame& last = oracle.frames.back();
     return static_cast<int>(av_rescale_rnd(last.pts + last.duration - oracle.frames.front().pts,
                                            file->header.frameRateNum * stream->time_base.num,

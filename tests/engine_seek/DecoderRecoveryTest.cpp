@@ -73,7 +73,7 @@ TEST_F(VulkanSetup, FailedNegotiationReopensInSoftwareAndTheReadReturnsTheReques
     bool invalidData = true;
     const NrResult r = readNextFrame(file, target, &ts, noFastStep, &invalidData);
     ASSERT_TRUE(r.ok()) << r.details;
-    EXPECT_EQ(state.decoderState, 1);
+    EXPECT_EQ(state.handles.decoderState, 1);
     EXPECT_EQ(state.hardware.decodeActive, 0);
     EXPECT_EQ(state.hardware.failedFormats.count, 1);
     EXPECT_EQ(state.hardware.failedFormats.deviceTypes[0], AV_HWDEVICE_TYPE_VULKAN);
@@ -104,7 +104,7 @@ TEST_F(VulkanSetup, FailedNegotiationReopensInSoftwareAndTheReadReturnsTheReques
     state.hardware.failedFormats.pendingDeviceType = AV_HWDEVICE_TYPE_VULKAN;
     ASSERT_TRUE(readNextFrame(file, target, &ts, noFastStep, nullptr).ok());
     EXPECT_EQ(state.hardware.failedFormats.count, 1);
-    EXPECT_EQ(state.decoderState, 1);
+    EXPECT_EQ(state.handles.decoderState, 1);
     // The rest of the file decodes in software, frame for frame.
     ASSERT_TRUE(repositionToTimestamp(file, frameToTimestamp(file, 0), 0, AV_NOPTS_VALUE).ok());
     EXPECT_EQ(decodeAll(file), expected);
@@ -128,8 +128,8 @@ TEST_F(VulkanSetup, NegotiationFailuresThatCannotBeRecoveredAreFinal) {
     closeDemuxerSlot(file->vid_format_ctx);
     r = readNextFrame(file, 0, &ts, noFastStep, nullptr);
     EXPECT_EQ(r.details, "Cannot reopen video stream after hardware negotiation failure");
-    EXPECT_EQ(state.decoderState, 5);
-    EXPECT_EQ(state.codecContext, nullptr);
+    EXPECT_EQ(state.handles.decoderState, 5);
+    EXPECT_EQ(state.handles.codecContext, nullptr);
     r = readNextFrame(file, 0, &ts, noFastStep, nullptr);
     EXPECT_EQ(r.details, "Video decoder is unavailable because hardware negotiation recovery failed");
     CloseMediaFile(&file);
@@ -142,11 +142,11 @@ TEST_F(VulkanSetup, RuntimeSoftwareFallbackReopensWithoutHardwareAndPublishesThe
     VideoDecoderState& state = file->nr_video_stream;
     const std::int64_t target = frameToTimestamp(file, 0);
     ASSERT_TRUE(reopenVideoStreamWithSoftwareDecode(file, target).ok());
-    EXPECT_EQ(state.decoderState, 1);
+    EXPECT_EQ(state.handles.decoderState, 1);
     EXPECT_EQ(state.hardware.runtimeSoftwareFallback, 1);
     EXPECT_EQ(state.hardware.softwareRetryDone, 1);
     EXPECT_EQ(state.hardware.decodeActive, 0);
-    EXPECT_EQ(state.codecContext->hw_device_ctx, nullptr);
+    EXPECT_EQ(state.handles.codecContext->hw_device_ctx, nullptr);
     EXPECT_THAT(linesStartingWith(takeLogLines(), "[DECODE]"),
                 ::testing::Contains(HasSubstr("chosen_backend=software admission_result=not_attempted "
                                               "admission_reason=\"none\" software_fallback_reason=runtime_software_fallback")));
@@ -161,7 +161,7 @@ TEST_F(VulkanSetup, RuntimeSoftwareFallbackReopensWithoutHardwareAndPublishesThe
     closeDemuxerSlot(file->vid_format_ctx);
     const NrResult failed = reopenVideoStreamWithSoftwareDecode(file, target);
     EXPECT_EQ(failed.details, "Cannot reopen video stream for software fallback");
-    EXPECT_EQ(state.decoderState, 4);
+    EXPECT_EQ(state.handles.decoderState, 4);
     const std::int64_t noFastStep[2] = {0, 0};
     std::int64_t ts = AV_NOPTS_VALUE;
     const NrResult next = readNextFrame(file, target, &ts, noFastStep, nullptr);

@@ -48,7 +48,7 @@ TEST(SeekingTableFromPackets, ListsExactlyTheKeyframesFfprobeMarks) {
     NrFileStreamList list;
     NrResult result = OpenMediaFileHeaders(&file, &list, path.c_str(), NrOpenOptions{});
     ASSERT_TRUE(result.ok());
-    file->nr_video_stream.stream = file->header_format_ctx.ctx->streams[0];
+    file->nr_video_stream.handles.stream = file->header_format_ctx.ctx->streams[0];
     const SeekingTable table = learnSeekingTable(file, 0);
 
     const rapidjson::Document probe = probeJson(path, {"-select_streams", "v:0", "-show_packets"});
@@ -83,7 +83,7 @@ TEST(SeekMemoryOnFiles, SecondOpenGetsTheTableAndAChangedFileLosesIt) {
     SeekingTable firstTable;
     nr_file* file = nullptr;
     NrResult result = OpenMediaFileHeaders(&file, nullptr, copy.c_str(), NrOpenOptions{});
-    file->nr_video_stream.stream = file->header_format_ctx.ctx->streams[0];
+    file->nr_video_stream.handles.stream = file->header_format_ctx.ctx->streams[0];
     const std::uint64_t id = memory.attach(file->path, 0, suffix, firstTable);
     ASSERT_NE(id, 0u);
     EXPECT_TRUE(firstTable.empty());

@@ -67,7 +67,7 @@ TEST(FrameDecodeTelemetry, DecodedReadRecordsTheRequestAndThePosition) {
     EXPECT_EQ(r.request_id, 41u);
     EXPECT_EQ(r.file_path, file->path);
     EXPECT_EQ(r.nr_file_id, file->id);
-    EXPECT_EQ(r.stream_index, file->nr_video_stream.streamIndex);
+    EXPECT_EQ(r.stream_index, file->nr_video_stream.handles.streamIndex);
     EXPECT_GE(r.stream_index, 0);
     EXPECT_EQ(r.requested_frame, 130);
     EXPECT_EQ(r.output_frame, 130);

@@ -48,12 +48,12 @@ public:
         file_->id = 7;
         file_->header.frameRateNum = 25;
         file_->header.frameRateDen = 1;
-        file_->nr_video_stream.stream = stream;
-        file_->nr_video_stream.streamIndex = 0;
+        file_->nr_video_stream.handles.stream = stream;
+        file_->nr_video_stream.handles.streamIndex = 0;
         zeltest::takeLoggedMessages(zlog::debug);
     }
     ~FakeFile() {
-        file_->nr_video_stream.stream = nullptr;
+        file_->nr_video_stream.handles.stream = nullptr;
         avformat_free_context(context_);
     }
     nr_file* get() { return file_.get(); }
@@ -90,7 +90,7 @@ TEST(FrameValidation, AcceptsOnlyFramesThatPresentTheRequest) {
 
     // Frame 0 requested; the first frame has timestamp 1001 at 1000 units per frame, range from 0.
     FakeFile leading;
-    leading.get()->nr_video_stream.stream->time_base = AVRational{1, 25000};
+    leading.get()->nr_video_stream.handles.stream->time_base = AVRational{1, 25000};
     FramePtr first = frameAt(1001);
     EXPECT_EQ(validate(leading, first.get(), 0, {0, 1500}, true).code, nrOk);
     EXPECT_EQ(linesContaining("filling verified leading presentation range").size(), 1u);

@@ -188,14 +188,14 @@ TEST(DecodeTelemetryInterface, DownscaleFactorOfTheRequestedSize) {
         context->pix_fmt = AV_PIX_FMT_YUV420P10LE;
         NrOpenOptions options;
         nr_file file(options);
-        file.nr_video_stream.codecContext = context;
+        file.nr_video_stream.handles.codecContext = context;
         FrameRequest request;
         request.width = c.width;
         request.height = c.height;
         const DecodePolicyContext policy = makeDecodePolicyContext(&file, file.nr_video_stream, &request);
         EXPECT_EQ(policy.downscaleFactor, c.factor);
         EXPECT_EQ(policy.sourceDepth, 10);
-        file.nr_video_stream.codecContext = nullptr;
+        file.nr_video_stream.handles.codecContext = nullptr;
         avcodec_free_context(&context);
     }
 }

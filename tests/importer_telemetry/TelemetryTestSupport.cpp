@@ -57,7 +57,7 @@ std::string jqField(const std::string& line, const std::string& filter) {
 NrResult readFrameUnderRequest(nr_file* file, int n, std::uint64_t requestId) {
     ZelkorVHostBeginDecodeRequest(requestId, false, decodeIntentPlayback, ZelPixelFormat::BGRA_32);
     NrResult result;
-    const AVCodecContext* context = file->nr_video_stream.codecContext;
+    const AVCodecContext* context = file->nr_video_stream.handles.codecContext;
     sessiontest::readConverted(file, n, {ZelPixelFormat::BGRA_32, context->width, context->height}, &result);
     ZelkorVHostEndDecodeRequest();
     return result;

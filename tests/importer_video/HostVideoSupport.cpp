@@ -27,7 +27,7 @@ FrameTiming::FrameTiming(const std::string& path) {
     probe_ = readtest::openForRead(path, NrOpenOptions{}, &error);
     if (probe_ == nullptr) return;
     readtest::readDecoded(probe_, 0);
-    const AVCodecContext* context = probe_->nr_video_stream.codecContext;
+    const AVCodecContext* context = probe_->nr_video_stream.handles.codecContext;
     const auto format = static_cast<AVPixelFormat>(context->pix_fmt);
     natural_ = naturalOutputPixelFormat(format);
     width_ = context->width;

@@ -22,7 +22,7 @@ std::int32_t sampleKind(int format) {
 // chose, as the audio's demuxer sees it.
 const AVStream* pictureOf(const nr_file* file) {
     if (file->pictureStream < 0) return nullptr;
-    const AVStream* video = file->nr_video_stream.stream;
+    const AVStream* video = file->nr_video_stream.handles.stream;
     if (video != nullptr && video->index == file->pictureStream) return video;
     const AVFormatContext* context = file->aud_format_ctx.ctx;
     if (context == nullptr || static_cast<unsigned>(file->pictureStream) >= context->nb_streams) return nullptr;

@@ -72,8 +72,8 @@ ConversionSession::ConversionSession(const nr_file& source)
       sourceId(source.id),
       options(source.options),
       path(source.path),
-      streamIndex(source.nr_video_stream.streamIndex),
-      stream(source.nr_video_stream.stream) {}
+      streamIndex(source.nr_video_stream.handles.streamIndex),
+      stream(source.nr_video_stream.handles.stream) {}
 
 ConversionSession::~ConversionSession() {
     releaseFrameConversionState(conversion);
@@ -118,8 +118,8 @@ NrResult convertDecodedFrameWithSession(ConversionSession* session, const nr_fil
                                         ZelkorFrameDecodeTelemetry* telemetry) {
     if (session == nullptr || source == nullptr || request == nullptr || decoded == nullptr || telemetry == nullptr)
         return nrUnknownError("failed convertDecodedFrameWithSession because input was null");
-    session->streamIndex = source->nr_video_stream.streamIndex;
-    session->stream = source->nr_video_stream.stream;
+    session->streamIndex = source->nr_video_stream.handles.streamIndex;
+    session->stream = source->nr_video_stream.handles.stream;
     session->hardwareDecodeActive = telemetry->hw_decode;
     followFrameDevice(*session, decoded, hardwareSidecar);
     session->request = {};

@@ -30,10 +30,10 @@ void logFirstFrame(nr_file* file, const AVFrame* frame, std::int64_t ts) {
         hw && run.hwSwFormat != "none" && run.hwSwFormat != "unknown" ? run.hwSwFormat : run.hwFrameFormat;
     ZEL_LOG_INFO("[DECODE] nr_file#{} role={} parent_nr_file_id={} stream={} first_frame={} hardware_surface={} "
                  "hardware_format={} software_format={} transferred_to_cpu={} effective_backend={}",
-                 file->id, nrFileRoleName(file->role), file->parent_id, state.streamIndex, frameIndex,
+                 file->id, nrFileRoleName(file->role), file->parent_id, state.handles.streamIndex, frameIndex,
                  state.run.backendSurface, hw ? state.run.hwFramesFormat : std::string("none"), software,
                  state.run.hwTransferToCpu ? 1 : 0, hw ? "hardware" : "software");
-    const AVCodecContext* context = state.codecContext;
+    const AVCodecContext* context = state.handles.codecContext;
     const std::string framePixFmt = pixelFormatName(frame->format);
     const std::string codecPixFmt = pixelFormatName(context != nullptr ? context->pix_fmt : -1);
     const std::string swPixFmt = pixelFormatName(context != nullptr ? context->sw_pix_fmt : -1);

@@ -28,7 +28,7 @@ namespace {
 constexpr int maxFramesWithoutTimestamp = 100000;
 
 bool receiveIsSynchronous(const VideoDecoderState& state) {
-    if (!(state.codecContext->active_thread_type & FF_THREAD_FRAME)) return false;
+    if (!(state.handles.codecContext->active_thread_type & FF_THREAD_FRAME)) return false;
     const int mode = ffmpegReceiveMode();
     if (mode == 1) return true;
     if (mode != 2) return false;
@@ -47,7 +47,7 @@ std::optional<NrResult> feedDecoder(nr_file* file, AVPacket** packet, AVFrame* f
     if (*packet == nullptr) return NrResult(nrOutOfMemory);
     NrResult read = takeNextVideoPacket(file, packet);
     if (read.code == nrEof) {
-        const int sent = avcodec_send_packet(state.codecContext, nullptr);
+        const int sent = avcodec_send_packet(state.handles.codecContext, nullptr);
         if (sent == AVERROR_EOF) {
             av_frame_unref(frame);
             return NrResult(nrEof);
@@ -61,13 +61,13 @@ std::optional<NrResult> feedDecoder(nr_file* file, AVPacket** packet, AVFrame* f
         ZEL_LOG_DEBUG("nr_file#{} skipping an empty video packet at pts {}", file->id, p->pts);
         return std::nullopt;
     }
-    if (state.hardware.decodeActive && state.stream->codecpar->codec_id == AV_CODEC_ID_MJPEG &&
-        isMjpegFieldPacket(p->data, p->size, state.stream->codecpar->height))
+    if (state.hardware.decodeActive && state.handles.stream->codecpar->codec_id == AV_CODEC_ID_MJPEG &&
+        isMjpegFieldPacket(p->data, p->size, state.handles.stream->codecpar->height))
         return nrUnknownError(file, "Hardware MJPEG decode returns one field of an interlaced (two-field) JPEG stream; "
                                     "decoding it on the CPU");
     if (holdAtRecordingStart(state.recordingBoundary, file->vid_format_ctx.timeline, p)) {
         // The previous recording's pictures come out first; the held packet follows at the drain's end.
-        const int sent = avcodec_send_packet(state.codecContext, nullptr);
+        const int sent = avcodec_send_packet(state.handles.codecContext, nullptr);
         if (sent != 0 && sent != AVERROR_EOF)
             return nrUnknownError(file, "Error sending draining packet with code {}", sent);
         return std::nullopt;
@@ -81,7 +81,7 @@ bool startNextRecording(nr_file* file, bool* invalidData, std::optional<NrResult
     VideoDecoderState& state = file->nr_video_stream;
     AVPacket* held = takeHeldRecordingStart(state.recordingBoundary);
     if (held == nullptr) return false;
-    avcodec_flush_buffers(state.codecContext);
+    avcodec_flush_buffers(state.handles.codecContext);
     result = sendVideoPacket(file, held, invalidData);
     av_packet_free(&held);
     return true;
@@ -89,7 +89,7 @@ bool startNextRecording(nr_file* file, bool* invalidData, std::optional<NrResult
 
 NrResult finishDecodedFrame(nr_file* file, AVFrame* frame) {
     VideoDecoderState& state = file->nr_video_stream;
-    if (state.stream->codecpar->codec_id == AV_CODEC_ID_PRORES) fillProResColour(state.stream, frame);
+    if (state.handles.stream->codecpar->codec_id == AV_CODEC_ID_PRORES) fillProResColour(state.handles.stream, frame);
     bool transferred = false;
     NrResult transfer = transferHardwareFrameIfNeeded(file, frame, &transferred);
     if (!transfer.ok()) return transfer;
@@ -113,7 +113,7 @@ int ffmpegReceiveMode() {
 
 NrResult readNextVideoPacket(nr_file* file, AVPacket** packet) {
     VideoDecoderState& state = file->nr_video_stream;
-    NrResult result = readNextPacket(file->vid_format_ctx, packet, state.streamIndex);
+    NrResult result = readNextPacket(file->vid_format_ctx, packet, state.handles.streamIndex);
     if (result.ok()) {
         state.run.videoPacketsRead += 1;
         state.run.videoBytesRead += std::max(0, (*packet)->size);
@@ -125,7 +125,7 @@ NrResult readNextVideoPacket(nr_file* file, AVPacket** packet) {
 }
 
 NrResult takeNextVideoPacket(nr_file* file, AVPacket** packet) {
-    if (AVPacket* ahead = popFirstPacket(file->nr_video_stream.packetQueue)) {
+    if (AVPacket* ahead = popFirstPacket(file->nr_video_stream.handles.packetQueue)) {
         av_packet_move_ref(*packet, ahead);
         av_packet_free(&ahead);
         return NrResult();
@@ -153,7 +153,7 @@ NrResult decodeNextFrame(nr_file* file, AVFrame* frame, bool* invalidData) {
         state.request.receiveCallCount += 1;
         if (synchronous) state.request.synchronousReceiveCallCount += 1;
         // This FFmpeg has no synchronous receive call; both kinds use the plain one.
-        const int rc = avcodec_receive_frame(state.codecContext, frame);
+        const int rc = avcodec_receive_frame(state.handles.codecContext, frame);
         if (negotiationPending(state)) {
             av_frame_unref(frame);
             return NrResult(nrError, "", "");
@@ -209,7 +209,7 @@ namespace {
 
 bool hardwareInvolved(const VideoDecoderState& state) {
     return state.hardware.decodeActive || state.hardware.deviceRef != nullptr ||
-           (state.codecContext != nullptr && state.codecContext->hw_device_ctx != nullptr);
+           (state.handles.codecContext != nullptr && state.handles.codecContext->hw_device_ctx != nullptr);
 }
 
 // What a finished decode step came to, from its result.
@@ -243,7 +243,7 @@ NrResult prepareActiveSlot(nr_file* file) {
 // The hardware picture a transferred frame came from stays with the active slot.
 NrResult keepHardwareSidecar(nr_file* file) {
     VideoDecoderState& state = file->nr_video_stream;
-    DecodedFrameSlot& cur = state.slots[state.activeSlot];
+    DecodedFrameSlot& cur = state.handles.slots[state.handles.activeSlot];
     if (cur.sidecar != nullptr) av_frame_unref(cur.sidecar);
     if (state.hardware.frameHolder == nullptr || state.hardware.frameHolder->buf[0] == nullptr) return NrResult();
     if (cur.sidecar == nullptr) {
@@ -282,11 +282,11 @@ FrameDecodeStep decodeFrameIntoSlot(nr_file* file, std::int64_t targetTimestamp,
     NrResult prepared = prepareActiveSlot(file);
     if (!prepared.ok()) return stepWith(std::move(prepared));
     const std::int32_t stateBefore = state.position.sinceMove.state;
-    NrResult r = decodeNextFrame(file, state.slots[state.activeSlot].frame, invalidData);
+    NrResult r = decodeNextFrame(file, state.handles.slots[state.handles.activeSlot].frame, invalidData);
     if (negotiationFailed(file)) return FrameDecodeStep{DecodeOutcome::hardwareNegotiationFailed, std::move(r)};
     if (retry == DecodeErrorRetry::once && r.code == nrError && (invalidData == nullptr || !*invalidData)) {
         const bool hardware = hardwareInvolved(state);
-        r = decodeNextFrame(file, state.slots[state.activeSlot].frame, invalidData);
+        r = decodeNextFrame(file, state.handles.slots[state.handles.activeSlot].frame, invalidData);
         if (negotiationFailed(file)) return FrameDecodeStep{DecodeOutcome::hardwareNegotiationFailed, std::move(r)};
         if (r.code == nrEof && hardware) {
             ZEL_LOG_WARN("Hardware video decode of '{}' failed and the retry reached the end of the file; reporting "
@@ -302,7 +302,7 @@ FrameDecodeStep decodeFrameIntoSlot(nr_file* file, std::int64_t targetTimestamp,
 
 void flushVideoDecoder(nr_file* file) {
     VideoDecoderState& state = file->nr_video_stream;
-    for (DecodedFrameSlot& slot : state.slots) {
+    for (DecodedFrameSlot& slot : state.handles.slots) {
         if (slot.accurate.start == AV_NOPTS_VALUE || !slotHoldsFrame(slot)) continue;
         if (slot.accurate.end == AV_NOPTS_VALUE)
             slot.accurate.end = std::max(slot.accurate.start, frameTimestampWithSource(slot.frame).timestamp);
@@ -311,17 +311,17 @@ void flushVideoDecoder(nr_file* file) {
     resetDecodePosition(state.position);
     forgetCurrentSeekingTableGroup(state.seekingTable);
     resetRecordingBoundary(state.recordingBoundary);
-    clearPacketList(state.packetQueue);
+    clearPacketList(state.handles.packetQueue);
     clearDecoderSlots(file);
-    if (state.codecContext != nullptr) avcodec_flush_buffers(state.codecContext);
+    if (state.handles.codecContext != nullptr) avcodec_flush_buffers(state.handles.codecContext);
 }
 
 NrResult checkVideoDecoderAvailable(nr_file* file) {
     const VideoDecoderState& state = file->nr_video_stream;
-    if (state.decoderState == videoDecoderOpen && state.codecContext != nullptr) return NrResult();
-    if (state.decoderState == videoDecoderSoftwareFallbackFailed)
+    if (state.handles.decoderState == videoDecoderOpen && state.handles.codecContext != nullptr) return NrResult();
+    if (state.handles.decoderState == videoDecoderSoftwareFallbackFailed)
         return nrUnknownError(file, "Video decoder is unavailable because runtime software fallback failed");
-    if (state.decoderState == videoDecoderNegotiationRecoveryFailed)
+    if (state.handles.decoderState == videoDecoderNegotiationRecoveryFailed)
         return nrUnknownError(file, "Video decoder is unavailable because hardware negotiation recovery failed");
     return nrUnknownError(file, "Video decoder is unavailable");
 }

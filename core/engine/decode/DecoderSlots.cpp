@@ -20,19 +20,19 @@ bool holdsFrame(const DecodedFrameSlot& slot) { return slot.frame != nullptr && 
 }  // namespace
 
 void clearDecoderSlots(nr_file* file) {
-    for (DecodedFrameSlot& slot : file->nr_video_stream.slots) emptySlot(slot);
+    for (DecodedFrameSlot& slot : file->nr_video_stream.handles.slots) emptySlot(slot);
 }
 
 DecodedFrameSlot& inactiveDecoderSlot(nr_file* file) {
     VideoDecoderState& state = file->nr_video_stream;
-    return state.slots[state.activeSlot ^ 1];
+    return state.handles.slots[state.handles.activeSlot ^ 1];
 }
 
 DecodedFrameSlot& rotateDecoderSlots(nr_file* file) {
     VideoDecoderState& state = file->nr_video_stream;
-    DecodedFrameSlot& active = state.slots[state.activeSlot];
-    if (holdsFrame(active) && active.accurate.start != AV_NOPTS_VALUE) state.activeSlot ^= 1;
-    DecodedFrameSlot& slot = state.slots[state.activeSlot];
+    DecodedFrameSlot& active = state.handles.slots[state.handles.activeSlot];
+    if (holdsFrame(active) && active.accurate.start != AV_NOPTS_VALUE) state.handles.activeSlot ^= 1;
+    DecodedFrameSlot& slot = state.handles.slots[state.handles.activeSlot];
     if (slot.accurate.start != AV_NOPTS_VALUE && slot.accurate.end != AV_NOPTS_VALUE && holdsFrame(slot) &&
         !reachesUnfinishedEnd(file, slot))
         storeFrameInCache(file->id, slot);
@@ -45,16 +45,16 @@ void releaseD3D11Sidecar(DecodedFrameSlot& slot) {
 }
 
 DecodedFrameSlot* findDecoderSlotInFastRange(VideoDecoderState& state, std::int64_t target) {
-    DecodedFrameSlot& active = state.slots[state.activeSlot];
+    DecodedFrameSlot& active = state.handles.slots[state.handles.activeSlot];
     if (rangeContains(active.fast, target)) return &active;
-    DecodedFrameSlot& inactive = state.slots[state.activeSlot ^ 1];
+    DecodedFrameSlot& inactive = state.handles.slots[state.handles.activeSlot ^ 1];
     if (rangeContains(inactive.fast, target)) return &inactive;
     return nullptr;
 }
 
 DecodedFrameSlot* findDecoderSlotForTimestamp(nr_file* file, std::int64_t target) {
     const TimestampConversion conversion = makeTimestampConversion(file, target);
-    for (DecodedFrameSlot& slot : file->nr_video_stream.slots) {
+    for (DecodedFrameSlot& slot : file->nr_video_stream.handles.slots) {
         if (!holdsFrame(slot)) continue;
         if (verifyPresentationInRange(frameTimestampWithSource(slot.frame), slot.accurate, slot.verified != 0,
                                       slot.forward != 0, conversion))

@@ -480,10 +480,10 @@ NrResult openStreamComponent(nr_file* file, AVFormatContext* container, std::int
     context->pkt_timebase = stream->time_base;
     if (video) {
         // The file owns the decoder before anything that can throw, so that closing the file frees it.
-        state.streamIndex = streamIndex;
-        state.stream = stream;
-        state.codecContext = context;
-        state.decoderState = 1;
+        state.handles.streamIndex = streamIndex;
+        state.handles.stream = stream;
+        state.handles.codecContext = context;
+        state.handles.decoderState = 1;
         logOpenedVideoDecoder(opening, context);
         logBenchmarkOpen(file, stream, context);
     } else {

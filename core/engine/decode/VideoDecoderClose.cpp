@@ -10,7 +10,7 @@
 namespace {
 
 void releaseSlotFrames(VideoDecoderState& state, bool freeFrames) {
-    for (DecodedFrameSlot& slot : state.slots) {
+    for (DecodedFrameSlot& slot : state.handles.slots) {
         if (freeFrames) {
             av_frame_free(&slot.frame);
             av_frame_free(&slot.sidecar);
@@ -47,7 +47,7 @@ void closeVideoDecoder(nr_file* file, const CloseVideoDecoderOptions& options) {
     VideoDecoderState& state = file->nr_video_stream;
     resetDecodePosition(state.position);
     forgetCurrentSeekingTableGroup(state.seekingTable);
-    clearPacketList(state.packetQueue);
+    clearPacketList(state.handles.packetQueue);
     releaseSlotFrames(state, options.freeFrames != 0);
     if (options.eraseCachedFrames) eraseCachedFramesOfFile(file->id);
     freeConversionImageBuffer(state.conversion);
@@ -55,13 +55,13 @@ void closeVideoDecoder(nr_file* file, const CloseVideoDecoderOptions& options) {
     releaseGpuConversionResources(state);
     av_buffer_unref(&state.hardware.deviceRef);
     releaseGpuDecodeSession(file->id);
-    if (state.codecContext != nullptr) {
+    if (state.handles.codecContext != nullptr) {
         if (options.drainDecoder) {
-            drainDecoderBeforeClose(state.codecContext);
-            avcodec_flush_buffers(state.codecContext);
+            drainDecoderBeforeClose(state.handles.codecContext);
+            avcodec_flush_buffers(state.handles.codecContext);
         }
-        av_freep(&state.codecContext->hwaccel_context);
-        avcodec_free_context(&state.codecContext);
+        av_freep(&state.handles.codecContext->hwaccel_context);
+        avcodec_free_context(&state.handles.codecContext);
     }
     state.hardware.decodeActive = 0;
     state.hardware.pixelFormatSelected = 0;
@@ -70,7 +70,7 @@ void closeVideoDecoder(nr_file* file, const CloseVideoDecoderOptions& options) {
     if (!options.keepFailedHardwareFormats) state.hardware.failedFormats = FailedHardwarePixelFormats{};
     state.hardware.pixelFormat = -1;
     state.hardware.deviceType = 0;
-    state.decoderState = 0;
+    state.handles.decoderState = 0;
     // Status, averages and logs start afresh with the next decoder.
     state.target = {};
     state.request = {};

@@ -32,7 +32,7 @@ private:
 
 const AVFrame* activeSlotFrame(const nr_file* file) {
     const VideoDecoderState& video = file->nr_video_stream;
-    const AVFrame* frame = video.slots[video.activeSlot].frame;
+    const AVFrame* frame = video.handles.slots[video.handles.activeSlot].frame;
     return frame != nullptr && frame->data[0] != nullptr ? frame : nullptr;
 }
 

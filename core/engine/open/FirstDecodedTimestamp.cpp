@@ -15,7 +15,7 @@ NrResult learnFirstDecodedTimestamp(nr_file* file) {
     if (decoded.ok() && frameTimestamp != AV_NOPTS_VALUE) {
         file->firstDecodedTimestamp = frameTimestamp;
         ZEL_LOG_DEBUG("nr_file#{} decode times only: the first frame comes out at {} (stream start {})", file->id,
-                      frameTimestamp, state.stream->start_time);
+                      frameTimestamp, state.handles.stream->start_time);
     }
     return seekToVideoStart(file);
 }

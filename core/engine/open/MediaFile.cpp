@@ -110,7 +110,7 @@ NrResult takeDemuxer(nr_file* file, DemuxerSlot& slot, bool probe) {
 void fillOutputFormats(nr_file* file) {
     NrFileHeader& header = file->header;
     const VideoDecoderState& state = file->nr_video_stream;
-    const AVCodecParameters* parameters = state.stream->codecpar;
+    const AVCodecParameters* parameters = state.handles.stream->codecpar;
     header.outputFormats.clear();
     if (requestedHwaccelMode().empty() &&
         (parameters->codec_id == AV_CODEC_ID_VP8 || parameters->codec_id == AV_CODEC_ID_VP9)) {
@@ -123,8 +123,8 @@ void fillOutputFormats(nr_file* file) {
     }
     if (header.outputFormats.empty()) {
         int format = parameters->format;
-        if (format < 0 && state.codecContext != nullptr)
-            format = state.codecContext->sw_pix_fmt >= 0 ? state.codecContext->sw_pix_fmt : state.codecContext->pix_fmt;
+        const AVCodecContext* context = state.handles.codecContext;
+        if (format < 0 && context != nullptr) format = context->sw_pix_fmt >= 0 ? context->sw_pix_fmt : context->pix_fmt;
         if (format < 0) {
             header.pixelFormatName = "unknown";
             header.hasAlpha = 1;
@@ -147,7 +147,7 @@ NrResult keepRecommendedGpuOutputs(nr_file* file) {
         return NrResult();
     const char* backend = av_hwdevice_get_type_name(static_cast<AVHWDeviceType>(state.hardware.deviceType));
     const GpuRecommendationStreamInfo info =
-        makeGpuRecommendationStreamInfo(state.stream->codecpar, backend != nullptr ? backend : "");
+        makeGpuRecommendationStreamInfo(state.handles.stream->codecpar, backend != nullptr ? backend : "");
     const bool admitted = evaluateBetaGpuRecommendation(info).admitted;
     std::vector<std::int32_t>& formats = file->header.outputFormats;
     formats.erase(std::remove_if(formats.begin(), formats.end(),
@@ -177,7 +177,7 @@ NrResult resolveSizeFromFirstFrame(nr_file* file) {
     const std::int64_t noFastStep[2] = {0, 0};
     NrResult decoded = readNextFrame(file, AV_NOPTS_VALUE, &frameTimestamp, noFastStep, nullptr);
     if (!decoded.ok()) return decoded;
-    const AVFrame* frame = state.slots[state.activeSlot].frame;
+    const AVFrame* frame = state.handles.slots[state.handles.activeSlot].frame;
     if (frame == nullptr || frame->buf[0] == nullptr)
         return nrUnknownError(file, "Decoded first frame is unavailable while resolving dimensions");
     file->header.width = frame->width;
@@ -208,7 +208,7 @@ NrResult openVideoStream(nr_file* file, std::int32_t streamIndex) {
         container->streams[streamIndex]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) {
         return nrUnknownError(file, "Tried to open invalid video stream");
     }
-    if (file->nr_video_stream.codecContext != nullptr)
+    if (file->nr_video_stream.handles.codecContext != nullptr)
         return nrUnknownError(file, "Failed condition nr_video_stream.codecContext == nullptr");
     NrResult opened = openStreamComponent(file, container, streamIndex, chooseDecoderThreadCount);
     if (!opened.ok()) {
@@ -416,7 +416,7 @@ void CloseMediaFile(nr_file** file) {
     ZEL_LOG_FN(zlog::debug, "CloseMediaFile", "TRACE ZELKOR CORE {}(&nr_file{});", "CloseMediaFile", object->id);
     if (object->options.report_gpu_decode_status) removeGpuDecodeStatus(object->id);
     clearPacketList(object->nr_audio_stream.packet_queue);
-    clearPacketList(object->nr_video_stream.packetQueue);
+    clearPacketList(object->nr_video_stream.handles.packetQueue);
     if (object->header_format_ctx.ctx != nullptr) {
         closeDemuxerSlot(object->header_format_ctx);
     } else {

@@ -42,11 +42,11 @@ DecodedFrameSlot slotView(const FrameCacheEntry& entry) {
 }
 
 const char* slotSource(const VideoDecoderState& state, const DecodedFrameSlot* slot) {
-    return slot == &state.slots[state.activeSlot] ? "decoder_active" : "decoder_previous";
+    return slot == &state.handles.slots[state.handles.activeSlot] ? "decoder_active" : "decoder_previous";
 }
 
 bool hasPixelFormat(const nr_file* file) {
-    const AVStream* stream = file->nr_video_stream.stream;
+    const AVStream* stream = file->nr_video_stream.handles.stream;
     return stream != nullptr && stream->codecpar != nullptr && stream->codecpar->format != -1;
 }
 
@@ -65,7 +65,7 @@ NrResult finishFast(nr_file* file, const LookupOutput& output, const DecodedFram
 
 NrResult accurateLookup(nr_file* file, const LookupOutput& output, int frameIndex) {
     VideoDecoderState& state = file->nr_video_stream;
-    ScopedSlowAccurateFrameLog slowLog(file->path, file->id, state.streamIndex, frameIndex,
+    ScopedSlowAccurateFrameLog slowLog(file->path, file->id, state.handles.streamIndex, frameIndex,
                                        output.decoded() ? "decoded_frame" : "converted_frame");
     const std::int64_t target = frameToTimestamp(file, frameIndex);
     if (DecodedFrameSlot* slot = findDecoderSlotForTimestamp(file, target)) {
@@ -129,7 +129,7 @@ NrResult fastLookup(nr_file* file, const LookupOutput& output, int frameIndex, c
         skipped += 1;
     }
     if (skipped > 0) ZEL_LOG_FN(zlog::debug, tag, "Skipped {} frames", skipped);
-    return finishFast(file, output, state.slots[state.activeSlot], target);
+    return finishFast(file, output, state.handles.slots[state.handles.activeSlot], target);
 }
 
 bool slotHasPicture(const DecodedFrameSlot& slot) {
@@ -139,7 +139,7 @@ bool slotHasPicture(const DecodedFrameSlot& slot) {
 NrResult imageLookup(nr_file* file, const LookupOutput& output) {
     VideoDecoderState& state = file->nr_video_stream;
     static const std::int64_t noFastStep[2] = {0, 0};
-    if (!slotHasPicture(state.slots[state.activeSlot])) {
+    if (!slotHasPicture(state.handles.slots[state.handles.activeSlot])) {
         NrResult read = readNextFrame(file, 0, nullptr, noFastStep, nullptr);
         if (read.code == nrEof) {
             read = repositionToTimestamp(file, 0, 0, AV_NOPTS_VALUE);
@@ -147,7 +147,7 @@ NrResult imageLookup(nr_file* file, const LookupOutput& output) {
         }
         if (!read.ok()) return read;
     }
-    const DecodedFrameSlot& slot = state.slots[state.activeSlot];
+    const DecodedFrameSlot& slot = state.handles.slots[state.handles.activeSlot];
     if (slotHasPicture(slot)) return finishAccurate(file, output, slot, presentationTimestampOf(slot));
     return output.decoded() ? nrUnknownError("failure finding decoded frame with image strategy, null frame")
                             : nrUnknownError("failure finding frame with image strategy, null frame");

@@ -28,7 +28,7 @@ const char* rangeWord(const FrameRequest* request) { return request->fullRange ?
 
 bool hardwareInUse(const VideoDecoderState& state) {
     return state.hardware.decodeActive || state.hardware.deviceRef != nullptr ||
-           (state.codecContext != nullptr && state.codecContext->hw_device_ctx != nullptr);
+           (state.handles.codecContext != nullptr && state.handles.codecContext->hw_device_ctx != nullptr);
 }
 
 void moveAverage(double sample, double& average, std::int32_t& samples) {
@@ -169,7 +169,7 @@ NrResult runFrameRequest(nr_file* file, FrameRequest* request, int frameIndex, c
 // Steps 4 to 6 of both entry points: a video stream, an available decoder, the output size.
 NrResult checkRequest(nr_file* file, FrameRequest* request, const char* noVideoLine) {
     VideoDecoderState& state = file->nr_video_stream;
-    if (state.streamIndex == -1) {
+    if (state.handles.streamIndex == -1) {
         ZEL_LOG_ERROR("{}", noVideoLine);
         return NrResult(nrError, "", "");
     }

@@ -226,7 +226,7 @@ NrResult ReferenceDecodeSession::decodeOneFrame(const nr_file& file, ReferenceDe
 NrResult ReferenceDecodeSession::replayToFrame(const nr_file& file, ReferenceDecodeSession& s, std::int32_t target,
                                                AVFrame* out, std::uint32_t* decodedCount) {
     std::int32_t index = s.requestedStream;
-    if (index < 0) index = file.nr_video_stream.streamIndex;
+    if (index < 0) index = file.nr_video_stream.handles.streamIndex;
     if (index < 0) index = file.header.videoStream;
     NrResult opened = open(file, s, index);
     if (!opened.ok()) return opened;

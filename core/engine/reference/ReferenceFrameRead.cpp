@@ -150,8 +150,8 @@ bool referenceAnchorLogEnabled() {
 NrResult readNrVideoFrameReference(nr_file& file, FrameRequest* request, int frame) {
     if (request == nullptr) return nrUnknownError(&file, "{}", "Reference decode got null frame opts");
     frame = std::max(frame, 0);
-    const std::int32_t stream =
-        file.nr_video_stream.streamIndex >= 0 ? file.nr_video_stream.streamIndex : file.header.videoStream;
+    const std::int32_t opened = file.nr_video_stream.handles.streamIndex;
+    const std::int32_t stream = opened >= 0 ? opened : file.header.videoStream;
     ReferenceDecodeSession* session = referenceDecodeSessions(file, stream);
     std::unique_ptr<AVFrame, AVFrameDeleter> work(av_frame_alloc());
     if (session == nullptr || work == nullptr) return NrResult(nrOutOfMemory, "", "");

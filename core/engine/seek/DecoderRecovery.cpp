@@ -25,12 +25,12 @@ void closeDecoderForReopen(nr_file* file) {
 
 NrResult closeInFinalState(nr_file* file, NrResult failure, std::int32_t finalState) {
     closeDecoderForReopen(file);
-    file->nr_video_stream.decoderState = finalState;
+    file->nr_video_stream.handles.decoderState = finalState;
     return failure;
 }
 
 bool canReopen(const nr_file* file) {
-    return file->vid_format_ctx.ctx != nullptr && file->nr_video_stream.streamIndex >= 0;
+    return file->vid_format_ctx.ctx != nullptr && file->nr_video_stream.handles.streamIndex >= 0;
 }
 
 }  // namespace
@@ -46,7 +46,7 @@ NrResult failSoftwareFallback(nr_file* file, NrResult failure) {
 NrResult reopenVideoStreamAfterHardwareNegotiationFailure(nr_file* file, std::int64_t targetTimestamp) {
     VideoDecoderState& state = file->nr_video_stream;
     FailedHardwarePixelFormats& failed = state.hardware.failedFormats;
-    DecodedFrameSlot& active = state.slots[state.activeSlot];
+    DecodedFrameSlot& active = state.handles.slots[state.handles.activeSlot];
     if (active.frame != nullptr) av_frame_unref(active.frame);
     const std::int32_t deviceType = failed.pendingDeviceType;
     if (deviceType == 0 || !recordFailedHardwarePixelFormat(failed))
@@ -54,14 +54,15 @@ NrResult reopenVideoStreamAfterHardwareNegotiationFailure(nr_file* file, std::in
     if (perfVerboseEnabled())
         ZEL_LOG_WARN("[PERF] nr_file#{} reopening video stream={} after hardware pixel-format negotiation failed "
                      "backend={}",
-                     file->id, state.streamIndex,
+                     file->id, state.handles.streamIndex,
                      nameOrNullMarker(av_hwdevice_get_type_name(static_cast<AVHWDeviceType>(deviceType))));
     if (!canReopen(file))
         return failHardwareNegotiationRecovery(
             file, nrUnknownError(file, "Cannot reopen video stream after hardware negotiation failure"));
     closeDecoderForReopen(file);
-    state.decoderState = videoDecoderReopeningAfterNegotiation;
-    NrResult opened = openStreamComponent(file, file->vid_format_ctx.ctx, state.streamIndex, chooseDecoderThreadCount);
+    state.handles.decoderState = videoDecoderReopeningAfterNegotiation;
+    NrResult opened =
+        openStreamComponent(file, file->vid_format_ctx.ctx, state.handles.streamIndex, chooseDecoderThreadCount);
     if (!opened.ok()) return failHardwareNegotiationRecovery(file, opened);
     NrResult repositioned = repositionAtOrBeforeTarget(file, targetTimestamp);
     if (!repositioned.ok()) return failHardwareNegotiationRecovery(file, repositioned);
@@ -75,12 +76,13 @@ NrResult reopenVideoStreamWithSoftwareDecode(nr_file* file, std::int64_t targetT
     if (perfVerboseEnabled())
         ZEL_LOG_WARN("[PERF] nr_file#{} reopening video stream={} in software mode after runtime hardware decode "
                      "failure",
-                     file->id, state.streamIndex);
+                     file->id, state.handles.streamIndex);
     if (!canReopen(file))
         return failSoftwareFallback(file, nrUnknownError(file, "Cannot reopen video stream for software fallback"));
     closeDecoderForReopen(file);
-    state.decoderState = videoDecoderReopeningInSoftware;
-    NrResult opened = openStreamComponent(file, file->vid_format_ctx.ctx, state.streamIndex, chooseDecoderThreadCount);
+    state.handles.decoderState = videoDecoderReopeningInSoftware;
+    NrResult opened =
+        openStreamComponent(file, file->vid_format_ctx.ctx, state.handles.streamIndex, chooseDecoderThreadCount);
     if (!opened.ok()) return failSoftwareFallback(file, opened);
     NrResult repositioned = repositionAtOrBeforeTarget(file, targetTimestamp);
     if (!repositioned.ok()) return failSoftwareFallback(file, repositioned);

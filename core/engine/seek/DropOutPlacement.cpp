@@ -27,8 +27,8 @@ DecodedFrameSlot* placeTargetBetweenLandedPictures(nr_file* file, std::int64_t t
     if (targetTs == noTimestamp || keyframe == noTimestamp || position.sinceMove.awaitingCleanStart ||
         position.sinceMove.state != decodePositionDecoding)
         return nullptr;
-    DecodedFrameSlot& later = state.slots[state.activeSlot];
-    DecodedFrameSlot& earlier = state.slots[state.activeSlot ^ 1];
+    DecodedFrameSlot& later = state.handles.slots[state.handles.activeSlot];
+    DecodedFrameSlot& earlier = state.handles.slots[state.handles.activeSlot ^ 1];
     const std::int64_t before = presentedAt(earlier), after = presentedAt(later);
     if (before == noTimestamp || after == noTimestamp || before < keyframe || !(before < targetTs && targetTs < after))
         return nullptr;

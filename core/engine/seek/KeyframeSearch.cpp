@@ -40,8 +40,9 @@ NrResult readWindow(nr_file* file, const SearchWindow& window, std::int64_t targ
                     std::int64_t* firstDts) {
     VideoDecoderState& state = file->nr_video_stream;
     *firstDts = noTimestamp;
-    NrResult seek = window.fromStart ? seekDemuxerToVideoStart(file)
-                                     : seekTimestamp(file, file->vid_format_ctx, window.seekTimestamp, state.streamIndex);
+    NrResult seek = window.fromStart
+                        ? seekDemuxerToVideoStart(file)
+                        : seekTimestamp(file, file->vid_format_ctx, window.seekTimestamp, state.handles.streamIndex);
     if (!seek.ok()) return NrResult(nrEof);
     std::unique_ptr<AVPacket, AVPacketDeleter> owned(av_packet_alloc());
     if (!owned) return NrResult(nrOutOfMemory);
@@ -59,7 +60,7 @@ NrResult readWindow(nr_file* file, const SearchWindow& window, std::int64_t targ
     for (;;) {
         AVPacket* packet = owned.get();
         av_packet_unref(packet);
-        NrResult read = readNextPacket(file->vid_format_ctx, &packet, state.streamIndex);
+        NrResult read = readNextPacket(file->vid_format_ctx, &packet, state.handles.streamIndex);
         if (read.code == nrEof) break;
         if (!read.ok()) {
             result = read;

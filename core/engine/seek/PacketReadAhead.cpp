@@ -23,7 +23,7 @@ ReadAhead readPacketsAheadToTarget(nr_file* file, std::int64_t targetTs, std::in
         }
         const std::int64_t decodeTime = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
         bytes += packet->size;
-        if (!appendPacket(state.packetQueue, packet)) {
+        if (!appendPacket(state.handles.packetQueue, packet)) {
             av_packet_free(&packet);
             return ReadAhead::packetLost;
         }

@@ -26,7 +26,7 @@ struct KeyframePacket {
 // Found: its times. Code 2 (not found) when the seek fails, or the packets pass the target or the
 // file ends before a keyframe: an earlier anchor may still find one.
 NrResult findKeyframePacketFrom(nr_file* file, std::int64_t anchorTs, std::int64_t targetTs, KeyframePacket* found) {
-    const std::int32_t streamIndex = file->nr_video_stream.streamIndex;
+    const std::int32_t streamIndex = file->nr_video_stream.handles.streamIndex;
     if (!seekTimestamp(file, file->vid_format_ctx, anchorTs, streamIndex).ok()) return NrResult(nrEof);
     std::unique_ptr<AVPacket, AVPacketDeleter> owned(av_packet_alloc());
     if (!owned) return NrResult(nrOutOfMemory);

@@ -130,7 +130,7 @@ SeekingTableRange findFastSeekingTableRange(const nr_file* file, std::int64_t ts
 }
 
 std::int64_t findIndexedKeyframe(const nr_file* file, std::int64_t ts) {
-    AVStream* stream = file->nr_video_stream.stream;
+    AVStream* stream = file->nr_video_stream.handles.stream;
     if (stream == nullptr || ts == noTimestamp) return noTimestamp;
     std::int64_t offset = movStartTimeOffset(file);
     if (offset == noTimestamp) offset = 0;

@@ -81,7 +81,7 @@ NrResult decodeAccurateUntilTarget(nr_file* file, int frameIndex, std::int64_t t
         if (ts != noTimestamp && ts > targetTs) {
             // A picture whose range already reaches back over the target (the first one decoded
             // from the start) is verified by the next frame: decoding goes on.
-            const DecodedFrameSlot& active = state.slots[state.activeSlot];
+            const DecodedFrameSlot& active = state.handles.slots[state.handles.activeSlot];
             const std::int64_t from = active.accurate.start;
             const bool reachesBack = from == 0 || (from != noTimestamp && from <= targetTs);
             if (!reachesBack || active.verified) {

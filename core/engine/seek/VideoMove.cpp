@@ -8,7 +8,7 @@ namespace {
 
 NrResult seekDemuxerFor(nr_file* file, const VideoMove& move) {
     if (move.toStart) return seekDemuxerToVideoStart(file);
-    return seekTimestamp(file, file->vid_format_ctx, move.seekTimestamp, file->nr_video_stream.streamIndex);
+    return seekTimestamp(file, file->vid_format_ctx, move.seekTimestamp, file->nr_video_stream.handles.streamIndex);
 }
 
 void markMove(nr_file* file, const VideoMove& move) {
@@ -42,16 +42,17 @@ NrResult seekDemuxerToVideoStart(nr_file* file) {
     const std::int64_t startOffset = videoStartOffset(file);
     if (file->container.mpegClock && startOffset != 0)
         positioned = seekTimestamp(file, file->vid_format_ctx, mpegTimeBeforeFirstPacket(startOffset),
-                                   state.streamIndex).ok();
+                                   state.handles.streamIndex).ok();
     // A file cut inside a group of pictures (an edit list) begins with packets the decoder needs
     // but does not show; a seek to the start time lands on a later keyframe, whose leading
     // pictures, the first frames, then cannot be decoded. The first indexed packet lies before them.
     const std::int64_t movOffset = movStartTimeOffset(file);
     if (!positioned && movOffset != AV_NOPTS_VALUE && movOffset > 0)
-        positioned =
-            seekTimestamp(file, file->vid_format_ctx, state.stream->start_time - movOffset, state.streamIndex).ok();
+        positioned = seekTimestamp(file, file->vid_format_ctx, state.handles.stream->start_time - movOffset,
+                                   state.handles.streamIndex)
+                         .ok();
     if (positioned) return NrResult();
-    return seekStreamToStart(file, file->vid_format_ctx, state.streamIndex);
+    return seekStreamToStart(file, file->vid_format_ctx, state.handles.streamIndex);
 }
 
 NrResult endDemuxerProbe(nr_file* file, std::int32_t seeksBefore, NrResult moved) {

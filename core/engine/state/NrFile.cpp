@@ -53,7 +53,9 @@ void freeAudioSampleBuffer(AudioSampleBuffer& buffer) {
 }
 
 ConversionSource conversionSourceOf(const VideoDecoderState& video) {
-    return {video.streamIndex, video.stream, video.codecContext, video.hardware.deviceRef, video.hardware.decodeActive};
+    const VideoDecoderHandles& handles = video.handles;
+    return {handles.streamIndex, handles.stream, handles.codecContext, video.hardware.deviceRef,
+            video.hardware.decodeActive};
 }
 
 ConversionContext conversionContextOf(nr_file& file) {

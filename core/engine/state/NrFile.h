@@ -56,17 +56,11 @@ void handOverDemuxerSlot(DemuxerSlot& source, DemuxerSlot& destination);
 // Closes the slot's context and resets the slot.
 void closeDemuxerSlot(DemuxerSlot& slot);
 
-// The video decoder: its stream and handles, the frames it holds, and its other state in one
+// The video decoder: its stream, handles and the frames it holds, and its other state, in one
 // record per lifetime (VideoDecoderRecords.h).
 struct VideoDecoderState {
     std::uint64_t seekMemoryKey = 0;
-    std::int32_t streamIndex = -1;
-    AVStream* stream = nullptr;
-    AVCodecContext* codecContext = nullptr;  // owned
-    std::int32_t decoderState = 0;  // 0 closed, 1 open, 2..5 reopen states
-    PacketList packetQueue;
-    DecodedFrameSlot slots[2];
-    std::int32_t activeSlot = 0;
+    VideoDecoderHandles handles;
     FrameConversionState conversion;
     VideoHardwareState hardware;
     SeekingTableState seekingTable;  // keyframe groups learned from the packets read

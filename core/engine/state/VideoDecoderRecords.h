@@ -1,7 +1,7 @@
 #pragma once
-// The records of the video decoder's state, one per lifetime: its hardware, the target of the
-// request in progress, the status of one frame request, what the open decoder has done so far,
-// its cost averages and the log lines it has written once.
+// The records of the video decoder's state, one per lifetime: the decoder's handles, its hardware,
+// the target of the request in progress, the status of one frame request, what the open decoder
+// has done so far, its cost averages and the log lines it has written once.
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -14,9 +14,25 @@ extern "C" {
 #include "engine/state/FailedHardwarePixelFormats.h"
 #include "engine/state/FilterGraphCache.h"
 #include "engine/state/HwaccelFailureReason.h"
+#include "engine/state/PacketList.h"
+#include "engine/state/TimestampRange.h"
 
 struct AVBufferRef;
+struct AVCodecContext;
 struct AVFrame;
+struct AVStream;
+
+// The decoder itself: its stream, its codec context and whether it is open, the packets waiting
+// for it and the two slots of the frames it decoded.
+struct VideoDecoderHandles {
+    std::int32_t streamIndex = -1;
+    AVStream* stream = nullptr;
+    AVCodecContext* codecContext = nullptr;  // owned
+    std::int32_t decoderState = 0;  // 0 closed, 1 open, 2..5 reopen states
+    PacketList packetQueue;
+    DecodedFrameSlot slots[2];
+    std::int32_t activeSlot = 0;
+};
 
 // The decoder's hardware: device, negotiated format, the formats and reasons of failures, the
 // picture the transfer reads from and the GPU scaling graphs. Closing the decoder releases the

@@ -105,7 +105,7 @@ ZelkorFrameDecodeTelemetry buildFrameDecodeTelemetry(const nr_file* file, const 
         record.file_path = file->path;
         record.nr_file_id = file->id;
     }
-    record.stream_index = video.streamIndex;
+    record.stream_index = video.handles.streamIndex;
     record.requested_frame = requestedFrame;
     record.output_frame = video.request.outputFrameKnown ? video.request.outputFrame : -1;
     record.exact_match = resultCode == nrOk && video.request.exactMatch ? 1 : 0;
@@ -116,7 +116,7 @@ ZelkorFrameDecodeTelemetry buildFrameDecodeTelemetry(const nr_file* file, const 
     record.policy_reason = decision.reason;
     fillPositionAndTimings(record, video.request);
     record.total_ms = totalMs;
-    fillConversionAndHardware(record, video.request, video.run, video.codecContext);
+    fillConversionAndHardware(record, video.request, video.run, video.handles.codecContext);
     return record;
 }
 

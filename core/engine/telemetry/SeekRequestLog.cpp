@@ -67,7 +67,8 @@ void logSeekRequestSummary(nr_file* file, VideoDecoderState& state, const std::v
                    "seek_anchor_frame={} seek_anchor_pts={} anchor_keyframe={} first_decoded_frame={} "
                    "first_decoded_pts={} decoded_frames={} preroll_frames={} output_frame={} exact_match={} result={} "
                    "fallback_reason={}",
-                   file->id, state.streamIndex, strategy != 0 ? "fast" : "accurate", frameIndex, requestedTs, method,
+                   file->id, state.handles.streamIndex, strategy != 0 ? "fast" : "accurate", frameIndex, requestedTs,
+                   method,
                    seek.first, seek.second, anchor, firstDecoded != nullptr ? firstDecoded->first : -1,
                    firstDecoded != nullptr ? firstDecoded->second : AV_NOPTS_VALUE, decodedFrames, prerollFrames,
                    outputFrame, exact ? 1 : 0, resultCodeName(resultCode), reason);
@@ -76,7 +77,7 @@ void logSeekRequestSummary(nr_file* file, VideoDecoderState& state, const std::v
     if (state.logs.seekSuppressed) return;
     state.logs.seekSuppressed = 1;
     ZEL_LOG_FN(zlog::debug, "logSeekRequestSummary", "[SEEK] nr_file#{} stream={} further_distinct_signatures_suppressed limit={}",
-               file->id, state.streamIndex, seekLogSignatureLimit);
+               file->id, state.handles.streamIndex, seekLogSignatureLimit);
 }
 
 ScopedSlowAccurateFrameLog::ScopedSlowAccurateFrameLog(const std::string& path, std::int32_t fileId,

@@ -35,11 +35,11 @@ Succession followPreviousFrame(nr_file* file, DecodedFrameSlot& prev, DecodedFra
     const FrameTimestamp prevTs = frameTimestampWithSource(prev.frame);
     if (ts < prevTs.timestamp) {
         position.forFile.timeWentBackwards = 1;
-        state.activeSlot ^= 1;
+        state.handles.activeSlot ^= 1;
         return Succession::wentBackwards;
     }
     const std::int64_t mid = prevTs.timestamp + (ts - prevTs.timestamp) / 2;
-    const std::int64_t streamStart = state.stream->start_time;
+    const std::int64_t streamStart = state.handles.stream->start_time;
     if (isPresentationTimestamp(prevTs) && isPresentationTimestamp(curTs) && !position.sinceMove.isAfterSeekStart(streamStart)) {
         // After a gap the previous picture holds until the grid shows the next one.
         const std::int64_t afterGap = pictureAfterGapStart(file, prevTs.timestamp, ts);
@@ -62,7 +62,7 @@ Succession followPreviousFrame(nr_file* file, DecodedFrameSlot& prev, DecodedFra
 void startAfterReposition(const nr_file* file, DecodedFrameSlot& cur, std::int64_t ts) {
     const DecodePosition& position = file->nr_video_stream.position;
     const DecodePositionSinceMove& since = position.sinceMove;
-    const std::int64_t startTime = file->nr_video_stream.stream->start_time;
+    const std::int64_t startTime = file->nr_video_stream.handles.stream->start_time;
     const std::int64_t s = (startTime == AV_NOPTS_VALUE || startTime < 0) ? 0 : startTime;
     const bool atStart =
         since.seekFromStart && since.firstPacketTimeAfterSeek != AV_NOPTS_VALUE && s >= since.firstPacketTimeAfterSeek;
@@ -95,8 +95,8 @@ NrResult assignDecodedFrameRanges(nr_file* file, std::int64_t target, std::int64
                                   const std::int64_t fastStep[2], std::int32_t stateBefore) {
     VideoDecoderState& state = file->nr_video_stream;
     DecodePosition& position = state.position;
-    DecodedFrameSlot& cur = state.slots[state.activeSlot];
-    DecodedFrameSlot& prev = state.slots[state.activeSlot ^ 1];
+    DecodedFrameSlot& cur = state.handles.slots[state.handles.activeSlot];
+    DecodedFrameSlot& prev = state.handles.slots[state.handles.activeSlot ^ 1];
     const FrameTimestamp curTs = frameTimestampWithSource(cur.frame);
     const std::int64_t ts = curTs.timestamp;
     if (frameTimestamp != nullptr) *frameTimestamp = ts;
@@ -115,7 +115,7 @@ NrResult assignDecodedFrameRanges(nr_file* file, std::int64_t target, std::int64
 
 void extendLastFrameRangeAtEnd(nr_file* file) {
     VideoDecoderState& state = file->nr_video_stream;
-    DecodedFrameSlot& previous = state.slots[state.activeSlot ^ 1];
+    DecodedFrameSlot& previous = state.handles.slots[state.handles.activeSlot ^ 1];
     if (!slotHoldsFrame(previous)) return;
     const std::int64_t end =
         rangeEndFromDuration(frameTimestampWithSource(previous.frame).timestamp, previous.frame->pkt_duration);

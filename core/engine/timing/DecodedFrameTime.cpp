@@ -48,7 +48,7 @@ void timeFrameAfterItsPredecessor(const nr_file* file, AVFrame* frame) {
 // FFmpeg's parser hands the packet's time to a neighbouring frame.
 bool programStreamTimesAreLoose(const nr_file* file) {
     if (!file->container.programStream) return false;
-    const AVCodecID codec = file->nr_video_stream.stream->codecpar->codec_id;
+    const AVCodecID codec = file->nr_video_stream.handles.stream->codecpar->codec_id;
     return codec != AV_CODEC_ID_MPEG1VIDEO && codec != AV_CODEC_ID_MPEG2VIDEO;
 }
 
@@ -81,6 +81,6 @@ bool needsTimeFromPredecessor(const nr_file* file, AVFrame* frame) {
 }  // namespace
 
 void stampDecodedFrameTime(const nr_file* file, AVFrame* frame) {
-    giveAttachedPictureItsTimestamp(file->nr_video_stream.stream, frame);
+    giveAttachedPictureItsTimestamp(file->nr_video_stream.handles.stream, frame);
     if (needsTimeFromPredecessor(file, frame)) timeFrameAfterItsPredecessor(file, frame);
 }

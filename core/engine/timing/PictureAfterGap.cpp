@@ -20,7 +20,7 @@ constexpr double repeatLead = 0.6;
 }  // namespace
 
 std::int64_t pictureAfterGapStart(const nr_file* file, std::int64_t previous, std::int64_t current) {
-    const AVStream* stream = file->nr_video_stream.stream;
+    const AVStream* stream = file->nr_video_stream.handles.stream;
     const std::int64_t rateNum = file->header.frameRateNum, rateDen = file->header.frameRateDen;
     if (stream == nullptr || rateNum <= 0 || rateDen <= 0 || previous == AV_NOPTS_VALUE || current == AV_NOPTS_VALUE)
         return AV_NOPTS_VALUE;

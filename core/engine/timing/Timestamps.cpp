@@ -42,7 +42,7 @@ std::int64_t firstPictureTime(const ContainerTraits& container, const AVStream* 
 }
 
 std::int64_t videoStartOffset(const nr_file* file) {
-    const AVStream* stream = file->nr_video_stream.stream;
+    const AVStream* stream = file->nr_video_stream.handles.stream;
     if (stream == nullptr) return 0;
     // Decode times only: every frame comes out with its time shifted by the decoder's reordering
     // delay, the first one included.
@@ -52,7 +52,7 @@ std::int64_t videoStartOffset(const nr_file* file) {
 }
 
 std::int64_t movStartTimeOffset(const nr_file* file) {
-    const AVStream* stream = file->nr_video_stream.stream;
+    const AVStream* stream = file->nr_video_stream.handles.stream;
     if (videoDemuxer(file) == nullptr || !file->container.editListOffset || stream == nullptr) return AV_NOPTS_VALUE;
     const AVIndexEntry* entry = avformat_index_get_entry(const_cast<AVStream*>(stream), 0);
     if (entry == nullptr || entry->timestamp == AV_NOPTS_VALUE || stream->start_time == AV_NOPTS_VALUE)
@@ -65,7 +65,7 @@ std::int64_t movStartTimeOffset(const nr_file* file) {
 TimestampConversion makeTimestampConversion(const nr_file* file, std::int64_t value) {
     TimestampConversion conversion;
     conversion.value = value;
-    if (const AVStream* stream = file->nr_video_stream.stream) {
+    if (const AVStream* stream = file->nr_video_stream.handles.stream) {
         conversion.timeBaseNum = stream->time_base.num;
         conversion.timeBaseDen = stream->time_base.den;
     }
