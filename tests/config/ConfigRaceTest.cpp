@@ -79,9 +79,12 @@ TEST(ConfigRace, LoaderInAnotherProcessNeverSeesAPartialFile) {
     while (!fs::exists(dir.path() / "started") && std::chrono::steady_clock::now() < startLimit)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
+    // At least 1.5 s and 40 loads, however slow the machine (a sanitizer build under load), at most 20 s.
     long loads = 0, wrongStatus = 0, defaultsSeen = 0, otherRecord = 0, partialText = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-    while (std::chrono::steady_clock::now() < end) {
+    const auto loopStart = std::chrono::steady_clock::now();
+    const auto minimum = loopStart + std::chrono::milliseconds(1500);
+    const auto limit = loopStart + std::chrono::seconds(20);
+    for (auto now = loopStart; now < limit && (now < minimum || loads < 40); now = std::chrono::steady_clock::now()) {
         ConfigLoadStatus status = ConfigLoaded;
         // Write-back on failure, as a host opening a clip does: a partial read would overwrite the file.
         const ZelUserConfig loaded = loadZelUserConfigFromFolder(dir.path(), ConfigWriteBackOnFailure, &status);
