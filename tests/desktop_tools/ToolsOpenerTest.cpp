@@ -36,6 +36,13 @@ void pump(int milliseconds) {
 
 using desktoptest::MessageBoxCatcher;
 
+// Pumps until the catcher holds the given number of messages: an opener's failure is told when the
+// window's watch sees it end, which a loaded machine can delay past the click.
+void pumpUntilMessages(const MessageBoxCatcher& catcher, std::size_t count) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (catcher.messages.size() < count && std::chrono::steady_clock::now() < end) pump(10);
+}
+
 // A settings window with nothing to fetch.
 zelHostPopup* newSettingsWindow(zelHostWX& host) {
     host.InitProductInfo();
@@ -84,9 +91,12 @@ TEST_F(ToolsOpener, AMissingOrFailingOpenerIsReportedWithThePath) {
         MessageBoxCatcher catcher;
         wxCommandEvent click(wxEVT_BUTTON);
         window->OnEditAdvancedSettings(click);
+        pumpUntilMessages(catcher, 1);
         window->OnOpenLogsFolder(click);
+        pumpUntilMessages(catcher, 2);
         openWebAddressOrTell("https://zelkor.example/contact/");
-        pump(50);  // the browser's failure is told once the click has been handled
+        pumpUntilMessages(catcher, 3);  // the browser's failure is told once the click has been handled
+        pump(50);
         ::setenv("PATH", savedPath.c_str(), 1);
 
         ASSERT_EQ(catcher.messages.size(), 3u) << c.problem;
