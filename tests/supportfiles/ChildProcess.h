@@ -30,8 +30,9 @@ public:
 
     pid_t pid() const { return pid_; }
     bool write(const std::string& text);
-    // Reads one line (without its line feed); false at end of output or after timeoutMs.
-    bool readLine(std::string& line, int timeoutMs = 10000);
+    // Reads one line (without its line feed); false at end of output or after timeoutMs. The
+    // default leaves room for a sanitizer build starting on a loaded machine.
+    bool readLine(std::string& line, int timeoutMs = 60000);
     void closeInput();
     // Waits for the child to end; its exit code, or -(signal) when a signal ended it.
     int wait();
