@@ -61,6 +61,13 @@ NrResult sourceOfPath(const std::string& path, ThumbnailSource& source) {
 NrResult withUnwritableAdvice(ThumbnailDatabase& database, NrResult result) {
     if (result.ok() || result.message != ThumbnailDatabase::unwritableTitle) return result;
     const std::filesystem::path file = database.unwritableFile();
+    if (database.unwritableForLackOfSpace()) {
+        result.details += fmt::format(
+            "\n\nThe disk that holds the thumbnail cache {} is full, so thumbnails are made without it until the "
+            "host application is restarted. Free some space on the disk of {}, then restart the host application.",
+            file.string(), file.parent_path().string());
+        return result;
+    }
     result.details += fmt::format(
         "\n\nThe thumbnail cache {} cannot be written, so thumbnails are made without it until the host "
         "application is restarted. Make sure your user account may write to this file and to its folder {} (or "

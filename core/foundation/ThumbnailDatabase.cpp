@@ -66,11 +66,13 @@ bool isDamaged(int code) {
     return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
 }
 
+bool isDiskFull(int code) { return (code & 0xff) == SQLITE_FULL; }
+
 // The file or its folder cannot be written: a read-only file or folder, no right to create the
-// file or its journal, something else in the file's place.
+// file or its journal, something else in the file's place, or no room left on its disk.
 bool isUnwritable(int code) {
     const int primary = code & 0xff;
-    return primary == SQLITE_READONLY || primary == SQLITE_CANTOPEN || primary == SQLITE_PERM;
+    return primary == SQLITE_READONLY || primary == SQLITE_CANTOPEN || primary == SQLITE_PERM || isDiskFull(code);
 }
 
 NrResult dbResultMessage(const std::string& title, const std::string& text) {
@@ -148,7 +150,7 @@ NrResult ThumbnailDatabase::init(bool& dbOpen, bool& diskAlmostFull) {
         // told once, with the path; without it there is no path to tell.
         const std::filesystem::path home = cacheFolder_ ? std::filesystem::path() : getAppDataFolder("");
         if (home.empty()) return failure;
-        return stopAsUnwritable((home / "Cache" / "cache.db").string(), failure);
+        return stopAsUnwritable((home / "Cache" / "cache.db").string(), failure, SQLITE_CANTOPEN);
     }
     // The path is kept here as well: a failed open resets the instance, and the retry must open
     // the same file, never an empty path (which SQLite would take as a throw-away database).
@@ -160,7 +162,7 @@ NrResult ThumbnailDatabase::init(bool& dbOpen, bool& diskAlmostFull) {
     if (!result.ok() && isDamaged(sqliteCode)) result = rebuildLocked(path, result, sqliteCode);
     if (!result.ok()) {
         dbOpen = false;
-        if (isUnwritable(sqliteCode)) return stopAsUnwritable(path, result);
+        if (isUnwritable(sqliteCode)) return stopAsUnwritable(path, result, sqliteCode);
         resetLocked();
         if (isBusy(sqliteCode)) {
             // Another process holds the file: no cache for this call, try again on the next one.
@@ -178,7 +180,7 @@ NrResult ThumbnailDatabase::init(bool& dbOpen, bool& diskAlmostFull) {
     }
     if (!result.ok()) {
         dbOpen = false;
-        if (isUnwritable(sqliteCode)) return stopAsUnwritable(path, result);
+        if (isUnwritable(sqliteCode)) return stopAsUnwritable(path, result, sqliteCode);
         if (isBusy(sqliteCode)) {
             ZEL_LOG_DEBUG("Thumbnail cache busy, skipped: {}", result.details);
             resetLocked();
@@ -279,8 +281,9 @@ NrResult ThumbnailDatabase::rebuildLocked(const std::string& path, const NrResul
     return openLocked(path, sqliteCode);
 }
 
-NrResult ThumbnailDatabase::stopAsUnwritable(const std::string& path, const NrResult& failure) {
+NrResult ThumbnailDatabase::stopAsUnwritable(const std::string& path, const NrResult& failure, int sqliteCode) {
     ZEL_LOG_WARN("Thumbnail cache {} cannot be written, thumbnails are made without it: {}", path, failure.details);
+    unwritableDiskFull_ = isDiskFull(sqliteCode);
     closeConnection();
     initialised_ = true;
     diskAlmostFull_ = false;
@@ -292,7 +295,7 @@ NrResult ThumbnailDatabase::stopAsUnwritable(const std::string& path, const NrRe
 NrResult ThumbnailDatabase::afterFailure(NrResult failure, int sqliteCode, bool& rebuilt) {
     rebuilt = false;
     const std::string path = path_;
-    if (isUnwritable(sqliteCode)) return stopAsUnwritable(path, failure);
+    if (isUnwritable(sqliteCode)) return stopAsUnwritable(path, failure, sqliteCode);
     if (!isDamaged(sqliteCode)) return failure;
     int code = SQLITE_OK;
     NrResult result = rebuildLocked(path, failure, code);
@@ -300,7 +303,7 @@ NrResult ThumbnailDatabase::afterFailure(NrResult failure, int sqliteCode, bool&
         rebuilt = true;
         return result;
     }
-    if (isUnwritable(code)) return stopAsUnwritable(path, result);
+    if (isUnwritable(code)) return stopAsUnwritable(path, result, code);
     // Without a connection the next call opens the cache again; another process holding it now
     // is no reason to tell the user.
     resetLocked();
@@ -311,6 +314,11 @@ NrResult ThumbnailDatabase::afterFailure(NrResult failure, int sqliteCode, bool&
 std::string ThumbnailDatabase::unwritableFile() {
     std::lock_guard<std::mutex> lock(mutex_);
     return unwritableFile_;
+}
+
+bool ThumbnailDatabase::unwritableForLackOfSpace() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !unwritableFile_.empty() && unwritableDiskFull_;
 }
 
 NrResult ThumbnailDatabase::createTable(const char* name, const char* statement, int& sqliteCode) {

@@ -3,7 +3,8 @@
 // process under one mutex, opened lazily, emptied when it holds too many frames, and closed for
 // stores when its disk is almost full. Several processes may share the file; SQLite's locks with
 // a short busy timeout arbitrate between them. It is only a cache: a file found damaged at any step
-// is emptied and used again, and one that cannot be written is reported once and then left alone.
+// is emptied and used again, and one that cannot be written (its disk full among the causes) is
+// reported once and then left alone until the process starts again.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -65,6 +66,8 @@ public:
 
     // Path of cache.db once it was found unwritable, else empty (locks the mutex).
     std::string unwritableFile();
+    // True when the cache was found unwritable because its disk is full (locks the mutex).
+    bool unwritableForLackOfSpace();
 
 private:
 
@@ -72,7 +75,7 @@ private:
     NrResult connectLocked(const std::string& path, int& sqliteCode);
     NrResult prepareTables(int& sqliteCode);
     NrResult rebuildLocked(const std::string& path, const NrResult& damage, int& sqliteCode);
-    NrResult stopAsUnwritable(const std::string& path, const NrResult& failure);
+    NrResult stopAsUnwritable(const std::string& path, const NrResult& failure, int sqliteCode);
     NrResult afterFailure(NrResult failure, int sqliteCode, bool& rebuilt);
     NrResult insertLocked(const std::string& path, std::int32_t width, std::int32_t height, std::int32_t frame,
                           std::int64_t created, const void* data, std::int32_t size, const std::string& source,
@@ -101,6 +104,7 @@ private:
     std::string path_;
     // cache.db once found unwritable: reported once, then the cache stays off until close().
     std::string unwritableFile_;
+    bool unwritableDiskFull_ = false;  // why: its disk has no room left
 
     friend void closeThumbnailCacheAtExit(ThumbnailDatabase& database);
 };

@@ -1,7 +1,8 @@
 // Posters through the importer across host sessions (each a process of its own, as the thumbnail
 // cache is one per process) while its cache.db is damaged or cannot be written: the posters are
 // always right; a damaged cache is mended by the first session without a word and serves the next;
-// one that cannot be written is reported once per session, with its path.
+// one that cannot be written (its disk full among the causes) is reported once per session, with its
+// path.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "HostVideoSupport.h"
+#include "capabilities/FullFolder.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -136,4 +138,46 @@ TEST(ThumbnailCacheSession, ADamagedCacheIsMendedSilentlyAndAnUnwritableOneToldO
         EXPECT_NE(session.messages[0].find(cache.string() + " cannot be written"), std::string::npos)
             << session.messages[0];
     }
+}
+
+// A data folder on a full disk, no cache.db yet: one message per session that names the full disk,
+// the posters right; once there is room, the next session opens the cache again. The disk is small,
+// so a session that opens the cache gives the one notice that it is almost full.
+TEST(ThumbnailCacheSession, AFullDiskIsToldOncePerSessionAndTheNextStartTriesAgain) {
+    zeltest::FullFolder disk(4 << 20);
+    if (!disk.problem().empty()) GTEST_SKIP() << disk.problem();
+    const fs::path clip = zeltest::fixturePath("h264_aac.mp4");
+    const fs::path home = disk.path() / "home";
+    const fs::path cache = home / "Corvantis" / "Zelkor" / "Cache" / "cache.db";
+    // The folders and the logs' first lines are there before the disk fills.
+    const Session start = runSession(home, clip);
+    ASSERT_EQ(start.status, 0);
+    ASSERT_EQ(start.posters.size(), 3u);
+    const std::string poster = start.posters[0];
+    const auto almostFullNotice = [](const Session& session) {
+        return session.messages.size() == 1 && session.messages[0].rfind("Disk is almost full: ", 0) == 0;
+    };
+    EXPECT_TRUE(almostFullNotice(start)) << ::testing::PrintToString(start.messages);
+    fs::remove(cache);
+    disk.fill();
+
+    for (const char* name : {"full disk", "full disk again"}) {
+        SCOPED_TRACE(name);
+        const Session session = runSession(home, clip);
+        EXPECT_EQ(session.status, 0);
+        EXPECT_EQ(session.posters, std::vector<std::string>(3, poster));
+        ASSERT_EQ(session.messages.size(), 1u);
+        EXPECT_EQ(session.messages[0].rfind("Zelkor thumbnail cache cannot be written: ", 0), 0u) << session.messages[0];
+        EXPECT_NE(session.messages[0].find("database or disk is full"), std::string::npos) << session.messages[0];
+        EXPECT_NE(session.messages[0].find("The disk that holds the thumbnail cache " + cache.string() + " is full"),
+                  std::string::npos)
+            << session.messages[0];
+    }
+
+    disk.makeRoom();
+    const Session roomy = runSession(home, clip);
+    EXPECT_EQ(roomy.status, 0);
+    EXPECT_EQ(roomy.posters, std::vector<std::string>(3, poster));
+    EXPECT_TRUE(almostFullNotice(roomy)) << ::testing::PrintToString(roomy.messages);
+    EXPECT_EQ(integrity(cache), "ok\n");
 }

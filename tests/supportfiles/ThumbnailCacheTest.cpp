@@ -660,6 +660,101 @@ TEST_F(ThumbnailCacheTest, AReadOnlyCacheOrCacheFolderIsReportedOnceAndLeftAlone
     fs::remove_all(root);
 }
 
+// SQLite's own file layer with every write answered as a full disk answers (SQLITE_FULL), for the
+// files it opens while installed as the default: a full disk for any user, without a mount.
+class FullDiskFiles {
+public:
+    FullDiskFiles() {
+        real_ = sqlite3_vfs_find(nullptr);
+        vfs_ = *real_;
+        vfs_.zName = "zelkor-test-full-disk";
+        vfs_.szOsFile = static_cast<int>(sizeof(File)) + real_->szOsFile;
+        vfs_.pAppData = this;
+        vfs_.xOpen = &FullDiskFiles::open;
+        methods_ = sqlite3_io_methods{};
+        methods_.iVersion = 1;
+        methods_.xClose = [](sqlite3_file* f) { return inner(f)->pMethods->xClose(inner(f)); };
+        methods_.xRead = [](sqlite3_file* f, void* b, int n, sqlite3_int64 o) {
+            return inner(f)->pMethods->xRead(inner(f), b, n, o);
+        };
+        methods_.xWrite = [](sqlite3_file*, const void*, int, sqlite3_int64) { return SQLITE_FULL; };
+        methods_.xTruncate = [](sqlite3_file* f, sqlite3_int64 n) { return inner(f)->pMethods->xTruncate(inner(f), n); };
+        methods_.xSync = [](sqlite3_file* f, int flags) { return inner(f)->pMethods->xSync(inner(f), flags); };
+        methods_.xFileSize = [](sqlite3_file* f, sqlite3_int64* n) { return inner(f)->pMethods->xFileSize(inner(f), n); };
+        methods_.xLock = [](sqlite3_file* f, int l) { return inner(f)->pMethods->xLock(inner(f), l); };
+        methods_.xUnlock = [](sqlite3_file* f, int l) { return inner(f)->pMethods->xUnlock(inner(f), l); };
+        methods_.xCheckReservedLock = [](sqlite3_file* f, int* r) {
+            return inner(f)->pMethods->xCheckReservedLock(inner(f), r);
+        };
+        methods_.xFileControl = [](sqlite3_file* f, int op, void* arg) {
+            return inner(f)->pMethods->xFileControl(inner(f), op, arg);
+        };
+        methods_.xSectorSize = [](sqlite3_file* f) { return inner(f)->pMethods->xSectorSize(inner(f)); };
+        methods_.xDeviceCharacteristics = [](sqlite3_file* f) {
+            return inner(f)->pMethods->xDeviceCharacteristics(inner(f));
+        };
+        sqlite3_vfs_register(&vfs_, 1);
+    }
+    ~FullDiskFiles() { sqlite3_vfs_unregister(&vfs_); }
+    FullDiskFiles(const FullDiskFiles&) = delete;
+    FullDiskFiles& operator=(const FullDiskFiles&) = delete;
+
+private:
+    struct File {
+        sqlite3_file base;
+    };
+    static sqlite3_file* inner(sqlite3_file* f) { return reinterpret_cast<sqlite3_file*>(reinterpret_cast<File*>(f) + 1); }
+    static int open(sqlite3_vfs* vfs, const char* name, sqlite3_file* f, int flags, int* outFlags) {
+        auto* self = static_cast<FullDiskFiles*>(vfs->pAppData);
+        std::memset(f, 0, sizeof(File));
+        const int code = self->real_->xOpen(self->real_, name, inner(f), flags, outFlags);
+        if (code == SQLITE_OK) f->pMethods = &self->methods_;
+        else if (inner(f)->pMethods) inner(f)->pMethods->xClose(inner(f));
+        return code;
+    }
+
+    sqlite3_vfs* real_ = nullptr;
+    sqlite3_vfs vfs_{};
+    sqlite3_io_methods methods_{};
+};
+
+// A disk with no room, no cache.db yet: one report that names the full disk, then every request is
+// silent and the frames are simply not cached; a new start with room uses the cache again.
+TEST_F(ThumbnailCacheTest, AFullDiskIsReportedOnceAndTheNextStartTriesAgain) {
+    {
+        FullDiskFiles full;
+        ThumbnailDatabase db(folder());
+        const UnwritableOutcome outcome = requestThumbnails(db, media, dbPath());
+        EXPECT_EQ(outcome.reports, 1);
+        EXPECT_EQ(outcome.otherResults, 0);
+        EXPECT_TRUE(db.unwritableForLackOfSpace());
+        TestFrame frame(16, 16, 64, 9);
+        bool found = false;
+        EXPECT_TRUE(lookupThumbnailFrame(db, media.string(), frame.image, 0, &found).ok());
+        EXPECT_FALSE(found);
+    }
+    // The report's text, as the importer adds it.
+    {
+        FullDiskFiles full;
+        ThumbnailDatabase db(folder());
+        TestFrame frame(16, 16, 64, 1);
+        const NrResult report = storeThumbnailFrame(db, media.string(), frame.image, 0);
+        EXPECT_EQ(report.message, ThumbnailDatabase::unwritableTitle);
+        EXPECT_NE(report.details.find("database or disk is full"), std::string::npos) << report.details;
+        EXPECT_NE(report.details.find("The disk that holds the thumbnail cache " + dbPath().string() + " is full"),
+                  std::string::npos)
+            << report.details;
+    }
+    ThumbnailDatabase next(folder());
+    TestFrame frame(16, 16, 64, 3);
+    ASSERT_TRUE(storeThumbnailFrame(next, media.string(), frame.image, 0).ok());
+    TestFrame back(16, 16, 64, 0);
+    bool found = false;
+    ASSERT_TRUE(lookupThumbnailFrame(next, media.string(), back.image, 0, &found).ok());
+    EXPECT_TRUE(found);
+    EXPECT_EQ(back.frameBytes(), frame.frameBytes());
+}
+
 // Host threads at once on a damaged cache and on one that cannot be written: the damage is mended
 // under the one lock with every call silent, and the unwritable cache is reported by one call only.
 TEST_F(ThumbnailCacheTest, ThreadsMendADamagedCacheSilentlyAndReportAnUnwritableOneOnce) {
