@@ -322,6 +322,8 @@ void zelHostPopup::BuildSettingsPage() {
 }
 
 void zelHostPopup::OnClosing(bool, bool) {
+    // A log export still running ends now; its handler returns once it has.
+    logExportCancel_ = true;
     // GTK sends no deactivation before a modal OK ends the window: write the controls here too,
     // so that the last change (the extension list included) reaches Config.toml.
     // A file that does not parse is replaced now (kept as Config.toml.bad), so that no change is lost.

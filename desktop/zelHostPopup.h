@@ -3,6 +3,7 @@
 // guide and the about page. Every change of a choice or check box is written at once; the window
 // reads the file back when it becomes active and writes the controls when it becomes inactive or
 // closes; the OK label tells whether the host must be restarted.
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -172,6 +173,9 @@ protected:
     ConfigFileReport loadReport_;
     // Which file could not be written and why, for the save failure message.
     std::string saveProblem_;
+    // The log export under way (GUI thread) and its cancel, set when the window closes.
+    bool logExportRunning_ = false;
+    std::atomic<bool> logExportCancel_{false};
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -23,6 +23,8 @@
 #include "TextConversionSetup.h"
 #include "ToolsTestSupport.h"
 #include "Utils/CommonAppInfo.h"
+#include "Utils/cvLogging.h"
+#include "capabilities/FullFolder.h"
 #include "wxUI/cvZipLogs.h"
 
 namespace fs = std::filesystem;
@@ -153,6 +155,88 @@ TEST(LogExport, AWriteErrorGivesNoZip) {
         },
         false);
     EXPECT_EQ(code, 0);
+}
+
+namespace {
+
+bool zipLeftIn(const fs::path& folder) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error))
+        if (entry.path().extension() == ".zip") return true;
+    return false;
+}
+
+}  // namespace
+
+// The zip file fails after N bytes, as on a full disk, at every stage: the first local header, inside
+// a deflated entry, between entries, the central directory. The export ends cleanly (no crash in
+// the zip stream's close), removes the partial zip and says which file and why.
+TEST(LogExport, AZipThatFailsAfterAnyNumberOfBytesEndsCleanlyAndIsRemoved) {
+    setExportAppInfo();
+    const fs::path home = toolstest::userDataFolder();
+    writeFile(home / "Logs" / "Big.log", randomBytes(1 << 20));
+    writeFile(home / "Logs" / "sub" / "small.log", "line\n");
+    writeFile(home / "Presets" / "a.preset", std::string(3000, 'p'));
+    const std::string whole = exportZipLogs();
+    ASSERT_FALSE(whole.empty());
+    const std::uint64_t size = fs::file_size(whole);
+    for (const std::uint64_t limit : {std::uint64_t{1}, std::uint64_t{30}, std::uint64_t{4096}, std::uint64_t{70000},
+                                      std::uint64_t{600000}, size - 40, size - 1}) {
+        SCOPED_TRACE(limit);
+        setLogExportWriteLimitForTesting(limit);
+        const LogExportResult result = exportZipLogs(nullptr);
+        setLogExportWriteLimitForTesting(0);
+        EXPECT_TRUE(result.zipPath.empty());
+        EXPECT_FALSE(result.cancelled);
+        EXPECT_EQ(fs::path(result.unwritable).parent_path(), home / "Final_Zip_To_Send");
+        EXPECT_EQ(result.problem, std::generic_category().message(ENOSPC));
+        EXPECT_FALSE(zipLeftIn(home / "Final_Zip_To_Send"));
+    }
+    setLogExportWriteLimitForTesting(size);
+    EXPECT_FALSE(exportZipLogs(nullptr).zipPath.empty()) << "a limit of the zip's own size is no failure";
+    setLogExportWriteLimitForTesting(0);
+}
+
+// A data folder on a real full disk (root mounts a small tmpfs): the same clean end.
+TEST(LogExport, AFullDiskEndsTheZipCleanlyAndRemovesIt) {
+    zeltest::FullFolder disk(2 << 20);
+    if (!disk.problem().empty()) GTEST_SKIP() << disk.problem();
+    setExportAppInfo();
+    const std::string saved = std::getenv("XDG_DATA_HOME");
+    ::setenv("XDG_DATA_HOME", disk.path().c_str(), 1);
+    const fs::path home = disk.path() / "Corvantis" / "Zelkor";
+    writeFile(home / "Logs" / "Zelkor Desktop.log", randomBytes(256 * 1024));
+    writeFile(home / "Config.toml", "debugLogs = true\n");
+    fs::create_directories(home / "Final_Zip_To_Send");
+    disk.fill();
+    const LogExportResult result = exportZipLogs(nullptr);
+    ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    EXPECT_TRUE(result.zipPath.empty());
+    EXPECT_EQ(fs::path(result.unwritable).parent_path(), home / "Final_Zip_To_Send");
+    EXPECT_EQ(result.problem, std::generic_category().message(ENOSPC));
+    EXPECT_FALSE(zipLeftIn(home / "Final_Zip_To_Send"));
+}
+
+// A cancel from another thread while the zip is written: it stops between chunks and the partial
+// zip goes.
+TEST(LogExport, ACancelStopsTheZipAndRemovesIt) {
+    setExportAppInfo();
+    const fs::path home = toolstest::userDataFolder();
+    writeFile(home / "Logs" / "Big.log", randomBytes(4 << 20));
+    fs::remove_all(home / "Final_Zip_To_Send");
+    std::atomic<bool> cancel{false};
+    LogExportResult result;
+    traceLogMutex().lock();  // the export waits for it before its first entry
+    std::thread exporter([&] { result = exportZipLogs(&cancel); });
+    for (int i = 0; i < 2000 && !zipLeftIn(home / "Final_Zip_To_Send"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    cancel = true;
+    traceLogMutex().unlock();
+    exporter.join();
+    EXPECT_TRUE(result.cancelled);
+    EXPECT_TRUE(result.zipPath.empty());
+    EXPECT_TRUE(result.unwritable.empty());
+    EXPECT_FALSE(zipLeftIn(home / "Final_Zip_To_Send"));
 }
 
 TEST(LogExport, EntryNamesLoseOnlyTheLeadingFolderAndOldDatesBecome1980) {

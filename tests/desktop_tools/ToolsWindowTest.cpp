@@ -26,8 +26,10 @@
 #include "ToolsTestSupport.h"
 #include "Utils/TextConversions.h"
 #include "Utils/UserDataFolders.h"
+#include "Utils/cvLogging.h"
 #include "foundation/ConfigFile.h"
 #include "platform/ProcessInfo.h"
+#include "wxUI/cvZipLogs.h"
 #include "zelHostPopup.h"
 
 namespace fs = std::filesystem;
@@ -286,6 +288,131 @@ Pixel themePixel(const zelHostWX& host, int entry) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<fs::path> zipsIn(const fs::path& folder) {
+    std::vector<fs::path> zips;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error))
+        if (entry.path().extension() == ".zip") zips.push_back(entry.path());
+    return zips;
+}
+
+// A log of many numbered lines: large, and slow enough to deflate that the zip takes a while.
+std::string largeLog(std::size_t bytes) {
+    std::string text;
+    text.reserve(bytes + 100);
+    for (std::uint64_t i = 0; text.size() < bytes; ++i)
+        text += "2026-01-01 10:00:00.000 DEBUG [" + std::to_string(i * 2654435761u % 100000) + "] frame " +
+                std::to_string(i) + " read\n";
+    return text;
+}
+
+}  // namespace
+
+// The zip is written while the window answers: a click queued before the export is handled while
+// it runs (the export is held at its first entry until then), the window shows that it is busy and
+// its button cannot start a second export; the zip is the whole export. Closing the window during a
+// second export ends it, and no zip and no message are left.
+TEST_F(ToolsWindow, OpenLogsFolderAnswersWhileTheZipIsWrittenAndClosingEndsIt) {
+    zelHostWX host;
+    zelHostPopup* window = openSettingsWindow(host, 1);
+    ZelUserConfig config;
+    config.debugLogs = true;  // no note before the export
+    saveZelUserConfig(getConfigFilePath(), config);
+    const std::string path = desktoptest::pathWithFakeOpener();
+    ::setenv("PATH", path.c_str(), 1);
+    const fs::path opened = toolstest::dataHome() / "opened.txt";
+    fs::remove(opened);
+    const std::string log = largeLog(24 << 20);
+    toolstest::writeFile(getAppDataFolder("Logs") / "Large.log", log);
+    const fs::path exportFolder = toolstest::userDataFolder() / "Final_Zip_To_Send";
+    wxWindow* button = window->FindWindow(kIdOpenLogsFolder);
+    ASSERT_NE(button, nullptr);
+
+    MessageBoxCatcher catcher;
+    struct During {
+        bool ran = false, busy = false, buttonEnabled = true;
+        std::size_t messages = 0;
+    } during;
+    traceLogMutex().lock();
+    wxCommandEvent clear(wxEVT_BUTTON, kIdClearThumbnailCache);
+    clear.SetEventObject(window->FindWindow(kIdClearThumbnailCache));
+    window->GetEventHandler()->AddPendingEvent(clear);
+    window->CallAfter([&] {
+        during.ran = true;
+        during.busy = wxIsBusy();
+        during.buttonEnabled = button->IsEnabled();
+        during.messages = catcher.messages.size();  // the cache button's answer
+        traceLogMutex().unlock();
+    });
+    wxCommandEvent click(wxEVT_BUTTON, kIdOpenLogsFolder);
+    window->OnOpenLogsFolder(click);
+    EXPECT_TRUE(during.ran);
+    EXPECT_TRUE(during.busy);
+    EXPECT_FALSE(during.buttonEnabled);
+    EXPECT_EQ(during.messages, 1u);
+    EXPECT_TRUE(button->IsEnabled());
+    EXPECT_FALSE(wxIsBusy());
+    const std::vector<fs::path> zips = zipsIn(exportFolder);
+    ASSERT_EQ(zips.size(), 1u);
+    int status = -1;
+    toolstest::runCommand("unzip -tq '" + zips[0].string() + "' >/dev/null 2>&1", &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(toolstest::runCommand("unzip -p '" + zips[0].string() + "' Logs/Large.log") == log);
+    for (int i = 0; i < 100 && !fs::exists(opened); ++i) pump(20);
+    EXPECT_EQ(toolstest::readFile(opened), exportFolder.string() + "\n");
+    EXPECT_EQ(catcher.messages.size(), 1u);
+
+    // Closed while the second export is held: it ends without a zip, a message or a folder shown.
+    fs::remove(opened);
+    traceLogMutex().lock();
+    window->CallAfter([&] {
+        window->Close();
+        traceLogMutex().unlock();
+    });
+    window->OnOpenLogsFolder(click);
+    EXPECT_TRUE(zipsIn(exportFolder).empty());
+    EXPECT_EQ(catcher.messages.size(), 1u);
+    pump(300);
+    EXPECT_FALSE(fs::exists(opened));
+    window->Destroy();
+    pump(50);
+}
+
+// A zip that cannot be written (the file fails after a few kilobytes, as on a full disk): one
+// message with the zip's path and the cause, no file left, and the window goes on: the next export
+// with room makes the zip.
+TEST_F(ToolsWindow, AZipThatCannotBeWrittenIsToldOnceWithItsPathAndTheWindowGoesOn) {
+    zelHostWX host;
+    zelHostPopup* window = openSettingsWindow(host, 1);
+    ZelUserConfig config;
+    config.debugLogs = true;
+    saveZelUserConfig(getConfigFilePath(), config);
+    const std::string path = desktoptest::pathWithFakeOpener();
+    ::setenv("PATH", path.c_str(), 1);
+    toolstest::writeFile(getAppDataFolder("Logs") / "Large.log", largeLog(1 << 20));
+    const fs::path exportFolder = toolstest::userDataFolder() / "Final_Zip_To_Send";
+
+    MessageBoxCatcher catcher;
+    wxCommandEvent click(wxEVT_BUTTON, kIdOpenLogsFolder);
+    setLogExportWriteLimitForTesting(5000);
+    window->OnOpenLogsFolder(click);
+    setLogExportWriteLimitForTesting(0);
+    ASSERT_EQ(catcher.messages.size(), 1u);
+    const std::string prefix = "Failed to export the logs: " + exportFolder.string() + "/Zelkor_logs_TO_SEND_";
+    EXPECT_EQ(catcher.messages[0].rfind(prefix, 0), 0u) << catcher.messages[0];
+    EXPECT_NE(catcher.messages[0].find(".zip could not be written (No space left on device)."), std::string::npos)
+        << catcher.messages[0];
+    EXPECT_TRUE(zipsIn(exportFolder).empty());
+
+    window->OnOpenLogsFolder(click);
+    EXPECT_EQ(catcher.messages.size(), 1u);
+    EXPECT_EQ(zipsIn(exportFolder).size(), 1u);
+    window->Destroy();
+    pump(50);
+}
 
 TEST_F(ToolsWindow, ATabWithoutAPageKeepsTheWindowSize) {
     wxSize sizes[2];

@@ -13,7 +13,6 @@
 
 #include <wx/datetime.h>
 #include <wx/log.h>
-#include <wx/wfstream.h>
 #include <wx/zipstrm.h>
 
 #include "Utils/CommonAppInfo.h"
@@ -22,11 +21,14 @@
 #include "Utils/UserDataFolders.h"
 #include "Utils/cvLogging.h"
 #include "platform/NativeFiles.h"
+#include "wxUI/ZipFileSink.h"
 #include "wxUI/wxUiLog.h"
 
 namespace {
 
 constexpr std::size_t copyChunk = 64 * 1024;
+
+std::atomic<std::uint64_t> writeLimitForTesting{0};
 
 std::string utf8(const wxString& text) { return text.utf8_string(); }
 wxString fromUtf8(const std::string& text) { return wxString::FromUTF8(text); }
@@ -71,10 +73,11 @@ wxZipEntry* newEntry(const wxString& name, time_t modified) {
     return entry;
 }
 
-// Copies the open file into the current entry; false on a read or write error.
-bool copyInto(wxZipOutputStream& zip, int fd) {
+// Copies the open file into the current entry; false on a read or write error or a stop.
+bool copyInto(wxZipOutputStream& zip, int fd, const ZipPackingStop* stop) {
     std::unique_ptr<char[]> buffer(new char[copyChunk]);
     for (;;) {
+        if (stop && stop->now()) return false;
         const ssize_t got = ::read(fd, buffer.get(), copyChunk);
         if (got < 0) return false;
         if (got == 0) return true;
@@ -84,7 +87,7 @@ bool copyInto(wxZipOutputStream& zip, int fd) {
 }
 
 // Adds one regular file; a file that cannot be opened is passed over (true).
-bool addFileEntry(wxZipOutputStream& zip, const std::string& path, const wxString& name) {
+bool addFileEntry(wxZipOutputStream& zip, const std::string& path, const wxString& name, const ZipPackingStop* stop) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return true;
     struct stat info {};
@@ -92,10 +95,10 @@ bool addFileEntry(wxZipOutputStream& zip, const std::string& path, const wxStrin
         ::close(fd);
         return true;
     }
-    bool ok = zip.PutNextEntry(newEntry(name, info.st_mtim.tv_sec)) && copyInto(zip, fd);
+    bool ok = zip.PutNextEntry(newEntry(name, info.st_mtim.tv_sec)) && copyInto(zip, fd, stop);
     ::close(fd);
     ok = zip.CloseEntry() && ok;
-    return ok;
+    return ok && !(stop && stop->now());
 }
 
 // Holds the trace log's lock while entries are added.
@@ -108,8 +111,10 @@ void removeFileQuietly(const std::string& path) { ::unlink(path.c_str()); }
 
 }  // namespace
 
-wxDirZipper_::wxDirZipper_(wxZipOutputStream& zipStream, const wxString& folder)
-    : zip(zipStream), folderInZip(folder) {}
+bool ZipPackingStop::now() const { return (sink && sink->failed()) || (cancel && cancel->load()); }
+
+wxDirZipper_::wxDirZipper_(wxZipOutputStream& zipStream, const wxString& folder, const ZipPackingStop* packingStop)
+    : zip(zipStream), folderInZip(folder), stop(packingStop) {}
 
 wxDirZipper_::~wxDirZipper_() = default;
 
@@ -117,7 +122,7 @@ bool wxDirZipper_::addDirectory(const wxString& entryName, time_t modified) {
     auto* entry = newEntry(entryName, modified);
     entry->SetIsDir(true);
     entry->SetMethod(wxZIP_METHOD_STORE);
-    const bool ok = zip.PutNextEntry(entry) && zip.CloseEntry();
+    const bool ok = zip.PutNextEntry(entry) && zip.CloseEntry() && !(stop && stop->now());
     if (!ok) failed = true;
     return ok;
 }
@@ -138,7 +143,7 @@ wxString zipEntryName(const wxDirZipper_& zipper, const wxString& path) {
 wxDirTraverseResult wxDirZipper_::OnFile(const wxString& filename) {
     const std::string path = utf8(filename);
     if (matchesAny(fileFilters, path)) return wxDIR_CONTINUE;
-    if (!addFileEntry(zip, path, zipEntryName(*this, filename))) failed = true;
+    if (!addFileEntry(zip, path, zipEntryName(*this, filename), stop)) failed = true;
     return failed ? wxDIR_STOP : wxDIR_CONTINUE;
 }
 
@@ -182,7 +187,8 @@ bool traverse(const std::string& folder, wxDirZipper_& zipper) {
 
 }  // namespace
 
-bool zipFolder(wxZipOutputStream& zip, const wxString& folder, const wxString& folderInZip) {
+bool zipFolder(wxZipOutputStream& zip, const wxString& folder, const wxString& folderInZip,
+               const ZipPackingStop* stop) {
     const std::string path = utf8(folder);
     std::error_code error;
     const auto status = std::filesystem::symlink_status(path, error);
@@ -190,7 +196,7 @@ bool zipFolder(wxZipOutputStream& zip, const wxString& folder, const wxString& f
     std::filesystem::directory_iterator probe(path, error);
     if (error) return true;
 
-    wxDirZipper_ zipper(zip, folderInZip);
+    wxDirZipper_ zipper(zip, folderInZip, stop);
     if (!folderInZip.empty() && !zipper.addDirectory(folderInZip, time(nullptr))) return false;
     std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(path)).lexically_normal();
     if (!absolute.has_filename()) absolute = absolute.parent_path();
@@ -201,21 +207,48 @@ bool zipFolder(wxZipOutputStream& zip, const wxString& folder, const wxString& f
     return traverse(absolute.string(), zipper);
 }
 
-bool addFileToZip(wxZipOutputStream& zip, const wxString& file, const wxString& folderInZip) {
+bool addFileToZip(wxZipOutputStream& zip, const wxString& file, const wxString& folderInZip,
+                  const ZipPackingStop* stop) {
     const std::string path = utf8(file);
     std::error_code error;
     if (!std::filesystem::exists(std::filesystem::symlink_status(path, error))) return true;
-    wxDirZipper_ zipper(zip, folderInZip);
+    wxDirZipper_ zipper(zip, folderInZip, stop);
     if (!folderInZip.empty() && !zipper.addDirectory(folderInZip, time(nullptr))) return false;
     wxString name = fromUtf8(std::filesystem::path(path).filename().string());
     if (!folderInZip.empty()) name = folderInZip + "/" + name;
-    return addFileEntry(zip, path, name);
+    return addFileEntry(zip, path, name, stop);
 }
 
-std::string exportZipLogs() {
+void setLogExportWriteLimitForTesting(std::uint64_t bytes) { writeLimitForTesting = bytes; }
+
+namespace {
+
+// Packs the settings file and the three folders into the zip; false when something failed or the
+// packing was stopped.
+bool packInto(wxZipOutputStream& zip, const std::string& settingsFile,
+              const std::vector<const std::string*>& folders, const ZipPackingStop& stop) {
+    TraceLogLock traceLock;
+    bool ok = true;
+    try {
+        if (!settingsFile.empty()) ok = addFileToZip(zip, fromUtf8(nativePath(settingsFile)), "", &stop);
+        for (const std::string* folder : folders)
+            if (ok) ok = zipFolder(zip, fromUtf8(nativePath(*folder)), "", &stop);
+    } catch (const std::exception& e) {
+        wxUiLog(WxUiLogLevel::error, "exportZipLogs", std::string("Log export failed: ") + e.what());
+        ok = false;
+    }
+    return ok;
+}
+
+}  // namespace
+
+LogExportResult exportZipLogs(const std::atomic<bool>* cancel) {
+    // No message box of the toolkit from here, whichever thread this runs on.
+    wxLogNull noLog;
+    LogExportResult outcome;
     try {
         std::string exportFolder;
-        if (getFinalLogFolder(exportFolder).failed) return {};
+        if (getFinalLogFolder(exportFolder).failed) return outcome;
         if (isDirectory(exportFolder)) removeFolderRecursif(exportFolder, 0, false);
 
         const CommonAppInfo info = commonAppInfo();
@@ -223,52 +256,50 @@ std::string exportZipLogs() {
             nativePath(joinPath(exportFolder, info.productName + "_logs_TO_SEND_" + makeTimestamp() + ".zip"));
 
         std::string logFolder, cacheFolder, settingsFile, presetsFolder;
-        if (getLogFolder(logFolder).failed || getUserCacheFolder(cacheFolder).failed) return {};
-        if (!info.settingsFileName.empty() && createIniFileIfMissing(settingsFile).failed) return {};
-        if (getUserPresetsFolder(presetsFolder).failed) return {};
-        if (pathExists(zipPath)) return {};
+        if (getLogFolder(logFolder).failed || getUserCacheFolder(cacheFolder).failed) return outcome;
+        if (!info.settingsFileName.empty() && createIniFileIfMissing(settingsFile).failed) return outcome;
+        if (getUserPresetsFolder(presetsFolder).failed) return outcome;
+        if (pathExists(zipPath)) return outcome;
 
         const int fd = ::open(zipPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0) return {};
-        std::FILE* file = ::fdopen(fd, "wb");
-        if (!file) {
-            ::close(fd);
-            removeFileQuietly(zipPath);
-            return {};
+        if (fd < 0) {
+            outcome.unwritable = zipPath;
+            outcome.problem = std::generic_category().message(errno);
+            wxUiLog(WxUiLogLevel::error, "exportZipLogs", "Log export could not create " + zipPath + ": " + outcome.problem);
+            return outcome;
         }
+        // The zip stream lives inside the sink's life and is closed before the sink finishes the file.
+        ZipFileSink sink(fd, writeLimitForTesting.load());
+        const ZipPackingStop stop{&sink, cancel};
         bool ok = true;
         {
-            wxFFileOutputStream fileStream(file);  // owns and closes the file
-            {
-                wxZipOutputStream zip(fileStream, -1, wxConvUTF8);
-                {
-                    TraceLogLock traceLock;
-                    wxLogNull noLog;
-                    try {
-                        if (!settingsFile.empty()) ok = addFileToZip(zip, fromUtf8(nativePath(settingsFile)), "");
-                        for (const std::string* folder : {&cacheFolder, &logFolder, &presetsFolder})
-                            if (ok) ok = zipFolder(zip, fromUtf8(nativePath(*folder)), "");
-                    } catch (const std::exception& e) {
-                        wxUiLog(WxUiLogLevel::error, __func__, std::string("Log export failed: ") + e.what());
-                        ok = false;
-                    }
-                }
-                ok = zip.Close() && ok;
-            }
-            ok = fileStream.IsOk() && ok;
-            ok = fileStream.GetFile()->Flush() && ok;
-            ok = ::fsync(::fileno(fileStream.GetFile()->fp())) == 0 && ok;
-            ok = fileStream.Close() && ok;
+            wxZipOutputStream zip(sink, -1, wxConvUTF8);
+            ok = packInto(zip, settingsFile, {&cacheFolder, &logFolder, &presetsFolder}, stop);
+            ok = zip.Close() && ok;
         }
-        if (!ok) {
-            wxUiLog(WxUiLogLevel::error, __func__, "Log export failed while writing " + zipPath);
+        ok = sink.finish() && ok;
+        outcome.cancelled = cancel && cancel->load();
+        if (!ok || outcome.cancelled) {
             removeFileQuietly(zipPath);
-            return {};
+            if (sink.failed()) {
+                outcome.unwritable = zipPath;
+                outcome.problem = sink.failure();
+                wxUiLog(WxUiLogLevel::error, "exportZipLogs",
+                        "Log export failed while writing " + zipPath + ": " + outcome.problem);
+            } else if (outcome.cancelled) {
+                wxUiLog(WxUiLogLevel::info, "exportZipLogs", "Log export cancelled; " + zipPath + " removed");
+            } else {
+                wxUiLog(WxUiLogLevel::error, "exportZipLogs", "Log export failed while writing " + zipPath);
+            }
+            return outcome;
         }
-        wxUiLog(WxUiLogLevel::info, __func__, "Logs exported to " + zipPath);
-        return zipPath;
+        wxUiLog(WxUiLogLevel::info, "exportZipLogs", "Logs exported to " + zipPath);
+        outcome.zipPath = zipPath;
+        return outcome;
     } catch (const std::exception& e) {
-        wxUiLog(WxUiLogLevel::error, __func__, std::string("Log export failed: ") + e.what());
-        return {};
+        wxUiLog(WxUiLogLevel::error, "exportZipLogs", std::string("Log export failed: ") + e.what());
+        return outcome;
     }
 }
+
+std::string exportZipLogs() { return exportZipLogs(nullptr).zipPath; }

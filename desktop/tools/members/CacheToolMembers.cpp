@@ -1,6 +1,7 @@
 // The settings window's cache and folder buttons.
 #include <wx/checkbox.h>
 #include <wx/msgdlg.h>
+#include <wx/utils.h>
 
 #include "MediaCacheCleaner.h"
 #include "TelemetrySnapshot.h"
@@ -12,6 +13,7 @@
 #include "foundation/Logger.h"
 #include "platform/KnownFolders.h"
 #include "wxUI/OpenerWatchUi.h"
+#include "wxUI/WorkWhileAnswering.h"
 #include "wxUI/cvZipLogs.h"
 #include "zelHostPopup.h"
 
@@ -63,6 +65,7 @@ void zelHostPopup::OnEditAdvancedSettings(wxCommandEvent&) {
 }
 
 void zelHostPopup::OnOpenLogsFolder(wxCommandEvent&) {
+    if (logExportRunning_) return;
     ConfigLoadStatus status{};
     const ZelUserConfig config = loadZelUserConfig(0, &status);
     if (!config.debugLogs)
@@ -77,13 +80,29 @@ void zelHostPopup::OnOpenLogsFolder(wxCommandEvent&) {
     setCommonAppInfo(info);
 
     const std::string staging = logs.empty() ? std::string() : (logs / "Frame Telemetry").string();
-    removeSupportFrameTelemetryBundleSnapshot(staging);
-    if (config.debugLogs) {
-        const std::filesystem::path telemetry = getAppDataFolder("Telemetry");
-        createSupportFrameTelemetryBundleSnapshot(telemetry.empty() ? std::string() : telemetry.string(), staging);
+    const std::filesystem::path telemetryFolder = config.debugLogs ? getAppDataFolder("Telemetry") : std::filesystem::path();
+    const std::string telemetry = telemetryFolder.empty() ? std::string() : telemetryFolder.string();
+
+    // The zip is written on a thread of its own while the window answers; closing the window
+    // cancels it, and the partial zip is removed.
+    logExportRunning_ = true;
+    logExportCancel_ = false;
+    if (openLogsButton_) openLogsButton_->Disable();
+    LogExportResult result;
+    {
+        wxBusyCursor busy;
+        runWhileAnswering([&] {
+            removeSupportFrameTelemetryBundleSnapshot(staging);
+            if (config.debugLogs) createSupportFrameTelemetryBundleSnapshot(telemetry, staging);
+            result = exportZipLogs(&logExportCancel_);
+            removeSupportFrameTelemetryBundleSnapshot(staging);
+        });
     }
-    const std::string zip = exportZipLogs();
-    removeSupportFrameTelemetryBundleSnapshot(staging);
+    logExportRunning_ = false;
+    if (openLogsButton_) openLogsButton_->Enable();
+    if (result.cancelled || logExportCancel_) return;  // the window is closing: nothing more to show
+
+    const std::string& zip = result.zipPath;
     if (!zip.empty()) {
         ShowingFolder showing = startShowInExplorer(zip);
         tellIfOpenerFails(std::move(showing.watch), [folder = showing.folder, zip](const std::string& problem) {
@@ -91,6 +110,9 @@ void zelHostPopup::OnOpenLogsFolder(wxCommandEvent&) {
             showMessage("The logs were collected into " + zip + ", but its folder could not be opened (" + problem +
                         "). Open " + folder + " in your file manager to find it.");
         });
+    } else if (!result.unwritable.empty()) {
+        showMessage("Failed to export the logs: " + result.unwritable + " could not be written (" + result.problem +
+                    "). Nothing was kept; free some space on its disk and try again.");
     } else {
         // An export that failed is said so, never passed over as if a zip had been made.
         showMessage(logExportFailureMessage(!logs.empty()));
