@@ -116,6 +116,7 @@ zelHostPopup::zelHostPopup(wxWindow* parent, const wxString& title, const wxPoin
     if (!baselineSet) baseline_ = loadZelUserConfig(ConfigWriteBackNever, nullptr);
 
     Bind(EVT_CONFIG_STATUS, &zelHostPopup::OnConfigStatusEvent, this);
+    JoinSettingsWindows();
     InitConfigControls();
 
     Bind(wxEVT_BUTTON, &zelHostPopup::OnResetSettings, this, kIdResetSettings);
@@ -139,6 +140,7 @@ zelHostPopup::zelHostPopup(wxWindow* parent, const wxString& title, const wxPoin
 }
 
 zelHostPopup::~zelHostPopup() {
+    LeaveSettingsWindows();
     if (gpuStatusTimer_) {
         gpuStatusTimer_->Stop();
         delete gpuStatusTimer_;
@@ -328,4 +330,5 @@ void zelHostPopup::OnClosing(bool, bool) {
     // so that the last change (the extension list included) reaches Config.toml.
     // A file that does not parse is replaced now (kept as Config.toml.bad), so that no change is lost.
     if (!SaveConfig(true)) ShowSaveFailure();
+    editLock_.release();
 }

@@ -15,6 +15,7 @@
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 
+#include "ConfigEditLock.h"
 #include "foundation/ConfigFile.h"
 #include "foundation/ZelUserConfig.h"
 #include "wxUI/cvPopup.h"
@@ -132,6 +133,12 @@ protected:
     void OnConfigStatusEvent(wxCommandEvent& event);
 
     void BuildSettingsPage();
+    // The settings windows of this program, for a window becoming active to have the others'
+    // typed text saved first (GUI thread only).
+    void JoinSettingsWindows();
+    void LeaveSettingsWindows();
+    // Saves the typed text of the other settings windows of this program that hold the edit lock.
+    void SaveOtherWindowsEdits();
     // keepPageChanges: changes not yet written stay on the page over the file's values.
     void RecordOutcome(const ZelUserConfig& config, ConfigLoadOutcome outcome, bool keepPageChanges);
     wxCheckBox* AddConfigCheckBox(int id, const wxString& label, const wxString& tooltip,
@@ -173,6 +180,8 @@ protected:
     ConfigFileReport loadReport_;
     // Which file could not be written and why, for the save failure message.
     std::string saveProblem_;
+    // Held while text typed into the page is not written yet (see ConfigEditLock).
+    ConfigEditLock editLock_;
     // The log export under way (GUI thread) and its cancel, set when the window closes.
     bool logExportRunning_ = false;
     std::atomic<bool> logExportCancel_{false};

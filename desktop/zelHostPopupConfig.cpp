@@ -1,6 +1,8 @@
 // The host settings window and Config.toml: reading the controls, showing a configuration,
 // loading with its outcome and the once-only reports, saving, and the OK label.
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -16,6 +18,17 @@
 #include "zelHostPopup.h"
 
 namespace {
+
+// How long a window becoming active waits for the window just left to save its typed text: that
+// save follows at once, unless the other program is stopped or hangs.
+constexpr auto kLoadWaitForTypedText = std::chrono::milliseconds(3000);
+// How long typing waits for a window that is loading at that moment.
+constexpr auto kTypingWaitForLoad = std::chrono::milliseconds(1000);
+
+std::vector<zelHostPopup*>& settingsWindows() {
+    static std::vector<zelHostPopup*> windows;
+    return windows;
+}
 
 // The file exists but its content cannot be used (not TOML, or a read error).
 bool fileUnusable(ConfigLoadStatus status) { return status == ConfigMalformed || status == ConfigReadFailed; }
@@ -294,16 +307,47 @@ void zelHostPopup::OnSettingChanged(wxCommandEvent&) {
     if (!saved) ShowSaveFailure();
 }
 
-void zelHostPopup::OnExtensionsTextChanged(wxCommandEvent&) { RefreshControlState(); }
+void zelHostPopup::OnExtensionsTextChanged(wxCommandEvent&) {
+    RefreshControlState();
+    // Typed text not written yet: a window activated meanwhile waits for this one's save.
+    if (!editLock_.held() && IsActive() && PageChanged() && !editLock_.acquire(kTypingWaitForLoad))
+        ZEL_LOG_WARN("Settings window: the edit lock of Config.toml was not taken; typing goes on without it");
+}
+
+void zelHostPopup::JoinSettingsWindows() { settingsWindows().push_back(this); }
+
+void zelHostPopup::LeaveSettingsWindows() {
+    std::vector<zelHostPopup*>& windows = settingsWindows();
+    windows.erase(std::remove(windows.begin(), windows.end(), this), windows.end());
+}
+
+void zelHostPopup::SaveOtherWindowsEdits() {
+    for (zelHostPopup* other : settingsWindows()) {
+        if (other == this || !other->editLock_.held()) continue;
+        if (!other->SaveConfig()) other->CallAfter(&zelHostPopup::ShowSaveFailure);
+        other->editLock_.release();
+    }
+}
 
 void zelHostPopup::OnActivate(wxActivateEvent& event) {
     if (!IsBeingDeleted()) {
         if (event.GetActive()) {
-            auto [config, outcome] = LoadConfig(true);
-            RecordOutcome(config, outcome, true);
-        } else if (!SaveConfig()) {
+            // Every save of the window just left comes before this load: that of a window of this
+            // program is made now, that of another program is waited for.
+            SaveOtherWindowsEdits();
+            std::pair<ZelUserConfig, ConfigLoadOutcome> loaded;
+            {
+                ConfigEditLock othersSaved;
+                if (!editLock_.held() && !othersSaved.acquire(kLoadWaitForTypedText))
+                    ZEL_LOG_WARN("Settings window: another window kept its typed text past the wait; loading anyway");
+                loaded = LoadConfig(true);
+            }
+            RecordOutcome(loaded.first, loaded.second, true);
+        } else {
+            const bool saved = SaveConfig();
+            editLock_.release();
             // Told once this handler has returned, as the load messages are.
-            CallAfter(&zelHostPopup::ShowSaveFailure);
+            if (!saved) CallAfter(&zelHostPopup::ShowSaveFailure);
         }
     }
     event.Skip();

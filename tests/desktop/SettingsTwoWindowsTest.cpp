@@ -1,6 +1,9 @@
 // Two settings windows of the real program under a private X server: text typed into "Override
 // extensions" of one survives a click straight into the other, however the first one's save and the
-// second one's reload fall, and closing both.
+// second one's reload fall, and closing both; each window shows what the other saved before the
+// user types into it.
+#include <signal.h>
+
 #include <chrono>
 #include <sstream>
 #include <thread>
@@ -96,6 +99,64 @@ TEST(SettingsTwoWindows, TextTypedInOneSurvivesAClickIntoTheOther) {
 
     std::istringstream in(readFile(configPath));
     EXPECT_EQ(loadZelUserConfigFromStream(in).overrideExtensions, (std::vector<std::string>{"mkv", "webm"}));
+}
+
+
+// The window left is held (stopped) while the other one is clicked into, so that its save on leaving
+// lands after the other window's activation: the activation waits for that save and shows it, so
+// the text typed there adds to it. Both ways, then both closed: the file holds all three texts in
+// the order typed.
+TEST(SettingsTwoWindows, EachWindowShowsTheOthersTextEvenWhenItsSaveLandsLate) {
+    XvfbServer server(1400, 2200);
+    ASSERT_TRUE(server.ok()) << "Xvfb did not start";
+    const std::string home = freshDataHome("two-windows-late");
+    const std::string configPath = home + "/Corvantis/Zelkor/Config.toml";
+    writeFile(configPath, userConfigFileText(ZelUserConfig{}));
+    const std::map<std::string, std::string> env{
+        {"DISPLAY", server.display()}, {"XDG_DATA_HOME", home}, {"PATH", pathWithFakeOpener()}};
+
+    Child first({ZELKOR_DESKTOP_PROGRAM, "-popup"}, env, kRequest + "\n");
+    ASSERT_TRUE(waitForWindows(server, 1)) << "no first window";
+    const std::string firstId = windowIds(server).front();
+    Child second({ZELKOR_DESKTOP_PROGRAM, "-popup"}, env, kRequest + "\n");
+    ASSERT_TRUE(waitForWindows(server, 2)) << "no second window";
+    std::string secondId;
+    for (const std::string& id : windowIds(server))
+        if (id != firstId) secondId = id;
+    ASSERT_FALSE(secondId.empty());
+    ASSERT_TRUE(xdotool(server, {"windowmove", secondId, "32", std::to_string(kSecondWindowTop)}));
+    const auto firstField = extensionsField(server, 0, kSecondWindowTop);
+    const auto secondField = extensionsField(server, kSecondWindowTop, server.height());
+    ASSERT_TRUE(firstField && secondField) << "the extensions fields were not found";
+
+    const auto typeInto = [&](std::pair<int, int> field, const std::string& text) {
+        return xdotool(server, {"mousemove", std::to_string(field.first), std::to_string(field.second), "click", "1",
+                                "sleep", "0.3", "key", "End", "type", "--delay", "50", text});
+    };
+    // Clicks into `to` while the program of the window left is stopped, then lets it go on.
+    const auto moveOverWhileHeld = [&](Child& left, std::pair<int, int> to) {
+        ::kill(left.pid(), SIGSTOP);
+        const bool clicked =
+            xdotool(server, {"mousemove", std::to_string(to.first), std::to_string(to.second), "click", "1"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        ::kill(left.pid(), SIGCONT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        return clicked;
+    };
+
+    ASSERT_TRUE(typeInto(*firstField, "mkv"));
+    ASSERT_TRUE(moveOverWhileHeld(first, *secondField));
+    ASSERT_TRUE(typeInto(*secondField, ", ts"));
+    ASSERT_TRUE(moveOverWhileHeld(second, *firstField));
+    ASSERT_TRUE(typeInto(*firstField, ", webm"));
+    ASSERT_TRUE(xdotool(server, {"sleep", "0.5", "key", "Escape"}));
+    EXPECT_FALSE(first.wait(20).timedOut) << "Escape did not close the first window";
+    ASSERT_TRUE(xdotool(server, {"mousemove", std::to_string(secondField->first), std::to_string(secondField->second),
+                                 "click", "1", "sleep", "1", "key", "Escape"}));
+    EXPECT_FALSE(second.wait(20).timedOut) << "Escape did not close the second window";
+
+    std::istringstream in(readFile(configPath));
+    EXPECT_EQ(loadZelUserConfigFromStream(in).overrideExtensions, (std::vector<std::string>{"mkv", "ts", "webm"}));
 }
 
 }  // namespace
