@@ -223,16 +223,21 @@ void setLogExportWriteLimitForTesting(std::uint64_t bytes) { writeLimitForTestin
 
 namespace {
 
-// Packs the settings file and the three folders into the zip; false when something failed or the
-// packing was stopped.
-bool packInto(wxZipOutputStream& zip, const std::string& settingsFile,
-              const std::vector<const std::string*>& folders, const ZipPackingStop& stop) {
+// What the export packs, in this order: the settings file (when there is one), then the folders.
+struct ExportSources {
+    std::string settingsFile;
+    std::vector<std::string> folders;
+};
+
+// Packs the sources into the zip; false when something failed or the packing was stopped.
+bool packInto(wxZipOutputStream& zip, const ExportSources& sources, const ZipPackingStop& stop) {
     TraceLogLock traceLock;
     bool ok = true;
     try {
-        if (!settingsFile.empty()) ok = addFileToZip(zip, fromUtf8(nativePath(settingsFile)), "", &stop);
-        for (const std::string* folder : folders)
-            if (ok) ok = zipFolder(zip, fromUtf8(nativePath(*folder)), "", &stop);
+        if (!sources.settingsFile.empty())
+            ok = addFileToZip(zip, fromUtf8(nativePath(sources.settingsFile)), "", &stop);
+        for (const std::string& folder : sources.folders)
+            if (ok) ok = zipFolder(zip, fromUtf8(nativePath(folder)), "", &stop);
     } catch (const std::exception& e) {
         wxUiLog(WxUiLogLevel::error, "exportZipLogs", std::string("Log export failed: ") + e.what());
         ok = false;
@@ -240,15 +245,54 @@ bool packInto(wxZipOutputStream& zip, const std::string& settingsFile,
     return ok;
 }
 
+// Writes the zip file at zipPath (which must not exist yet); on a failure or a cancel the file is
+// removed and the outcome says why.
+LogExportResult writeExportZip(const std::string& zipPath, const ExportSources& sources,
+                               const std::atomic<bool>* cancel) {
+    LogExportResult outcome;
+    const int fd = ::open(zipPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        outcome.unwritable = zipPath;
+        outcome.problem = std::generic_category().message(errno);
+        wxUiLog(WxUiLogLevel::error, "exportZipLogs", "Log export could not create " + zipPath + ": " + outcome.problem);
+        return outcome;
+    }
+    // The zip stream is closed before the sink finishes the file.
+    ZipFileSink sink(fd, writeLimitForTesting.load());
+    bool ok = true;
+    {
+        wxZipOutputStream zip(sink, -1, wxConvUTF8);
+        ok = packInto(zip, sources, ZipPackingStop{&sink, cancel});
+        ok = zip.Close() && ok;
+    }
+    ok = sink.finish() && ok;
+    outcome.cancelled = cancel && cancel->load();
+    if (ok && !outcome.cancelled) {
+        wxUiLog(WxUiLogLevel::info, "exportZipLogs", "Logs exported to " + zipPath);
+        outcome.zipPath = zipPath;
+        return outcome;
+    }
+    removeFileQuietly(zipPath);
+    if (sink.failed()) {
+        outcome.unwritable = zipPath;
+        outcome.problem = sink.failure();
+        wxUiLog(WxUiLogLevel::error, "exportZipLogs", "Log export failed while writing " + zipPath + ": " + outcome.problem);
+    } else if (outcome.cancelled) {
+        wxUiLog(WxUiLogLevel::info, "exportZipLogs", "Log export cancelled; " + zipPath + " removed");
+    } else {
+        wxUiLog(WxUiLogLevel::error, "exportZipLogs", "Log export failed while writing " + zipPath);
+    }
+    return outcome;
+}
+
 }  // namespace
 
 LogExportResult exportZipLogs(const std::atomic<bool>* cancel) {
     // No message box of the toolkit from here, whichever thread this runs on.
     wxLogNull noLog;
-    LogExportResult outcome;
     try {
         std::string exportFolder;
-        if (getFinalLogFolder(exportFolder).failed) return outcome;
+        if (getFinalLogFolder(exportFolder).failed) return {};
         if (isDirectory(exportFolder)) removeFolderRecursif(exportFolder, 0, false);
 
         const CommonAppInfo info = commonAppInfo();
@@ -256,49 +300,14 @@ LogExportResult exportZipLogs(const std::atomic<bool>* cancel) {
             nativePath(joinPath(exportFolder, info.productName + "_logs_TO_SEND_" + makeTimestamp() + ".zip"));
 
         std::string logFolder, cacheFolder, settingsFile, presetsFolder;
-        if (getLogFolder(logFolder).failed || getUserCacheFolder(cacheFolder).failed) return outcome;
-        if (!info.settingsFileName.empty() && createIniFileIfMissing(settingsFile).failed) return outcome;
-        if (getUserPresetsFolder(presetsFolder).failed) return outcome;
-        if (pathExists(zipPath)) return outcome;
-
-        const int fd = ::open(zipPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            outcome.unwritable = zipPath;
-            outcome.problem = std::generic_category().message(errno);
-            wxUiLog(WxUiLogLevel::error, "exportZipLogs", "Log export could not create " + zipPath + ": " + outcome.problem);
-            return outcome;
-        }
-        // The zip stream lives inside the sink's life and is closed before the sink finishes the file.
-        ZipFileSink sink(fd, writeLimitForTesting.load());
-        const ZipPackingStop stop{&sink, cancel};
-        bool ok = true;
-        {
-            wxZipOutputStream zip(sink, -1, wxConvUTF8);
-            ok = packInto(zip, settingsFile, {&cacheFolder, &logFolder, &presetsFolder}, stop);
-            ok = zip.Close() && ok;
-        }
-        ok = sink.finish() && ok;
-        outcome.cancelled = cancel && cancel->load();
-        if (!ok || outcome.cancelled) {
-            removeFileQuietly(zipPath);
-            if (sink.failed()) {
-                outcome.unwritable = zipPath;
-                outcome.problem = sink.failure();
-                wxUiLog(WxUiLogLevel::error, "exportZipLogs",
-                        "Log export failed while writing " + zipPath + ": " + outcome.problem);
-            } else if (outcome.cancelled) {
-                wxUiLog(WxUiLogLevel::info, "exportZipLogs", "Log export cancelled; " + zipPath + " removed");
-            } else {
-                wxUiLog(WxUiLogLevel::error, "exportZipLogs", "Log export failed while writing " + zipPath);
-            }
-            return outcome;
-        }
-        wxUiLog(WxUiLogLevel::info, "exportZipLogs", "Logs exported to " + zipPath);
-        outcome.zipPath = zipPath;
-        return outcome;
+        if (getLogFolder(logFolder).failed || getUserCacheFolder(cacheFolder).failed) return {};
+        if (!info.settingsFileName.empty() && createIniFileIfMissing(settingsFile).failed) return {};
+        if (getUserPresetsFolder(presetsFolder).failed) return {};
+        if (pathExists(zipPath)) return {};
+        return writeExportZip(zipPath, ExportSources{settingsFile, {cacheFolder, logFolder, presetsFolder}}, cancel);
     } catch (const std::exception& e) {
         wxUiLog(WxUiLogLevel::error, "exportZipLogs", std::string("Log export failed: ") + e.what());
-        return outcome;
+        return {};
     }
 }
 
