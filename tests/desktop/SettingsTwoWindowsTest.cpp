@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -55,19 +56,27 @@ std::optional<std::pair<int, int>> extensionsField(const XvfbServer& server, int
     return std::nullopt;
 }
 
-TEST(SettingsTwoWindows, TextTypedInOneSurvivesAClickIntoTheOther) {
-    XvfbServer server(1400, 2200);
-    ASSERT_TRUE(server.ok()) << "Xvfb did not start";
-    const std::string home = freshDataHome("two-windows");
-    const std::string configPath = home + "/Corvantis/Zelkor/Config.toml";
-    writeFile(configPath, userConfigFileText(ZelUserConfig{}));
+// Two settings windows of the program with a fresh data folder, the second one below the first, and
+// the middle of each one's extensions field.
+struct TwoWindows {
+    std::string configPath;
+    std::unique_ptr<Child> first, second;
+    std::pair<int, int> firstField, secondField;
+};
+
+void openTwoWindows(const XvfbServer& server, const std::string& name, TwoWindows& windows) {
+    const std::string home = freshDataHome(name);
+    windows.configPath = home + "/Corvantis/Zelkor/Config.toml";
+    writeFile(windows.configPath, userConfigFileText(ZelUserConfig{}));
     const std::map<std::string, std::string> env{
         {"DISPLAY", server.display()}, {"XDG_DATA_HOME", home}, {"PATH", pathWithFakeOpener()}};
 
-    Child first({ZELKOR_DESKTOP_PROGRAM, "-popup"}, env, kRequest + "\n");
+    windows.first = std::make_unique<Child>(std::vector<std::string>{ZELKOR_DESKTOP_PROGRAM, "-popup"}, env,
+                                            kRequest + "\n");
     ASSERT_TRUE(waitForWindows(server, 1)) << "no first window";
     const std::string firstId = windowIds(server).front();
-    Child second({ZELKOR_DESKTOP_PROGRAM, "-popup"}, env, kRequest + "\n");
+    windows.second = std::make_unique<Child>(std::vector<std::string>{ZELKOR_DESKTOP_PROGRAM, "-popup"}, env,
+                                             kRequest + "\n");
     ASSERT_TRUE(waitForWindows(server, 2)) << "no second window";
     std::string secondId;
     for (const std::string& id : windowIds(server))
@@ -75,9 +84,23 @@ TEST(SettingsTwoWindows, TextTypedInOneSurvivesAClickIntoTheOther) {
     ASSERT_FALSE(secondId.empty());
     ASSERT_TRUE(xdotool(server, {"windowmove", secondId, "32", std::to_string(kSecondWindowTop)}));
 
-    const auto typingField = extensionsField(server, 0, kSecondWindowTop);
-    const auto otherField = extensionsField(server, kSecondWindowTop, server.height());
-    ASSERT_TRUE(typingField && otherField) << "the extensions fields were not found";
+    const auto firstField = extensionsField(server, 0, kSecondWindowTop);
+    const auto secondField = extensionsField(server, kSecondWindowTop, server.height());
+    ASSERT_TRUE(firstField && secondField) << "the extensions fields were not found";
+    windows.firstField = *firstField;
+    windows.secondField = *secondField;
+}
+
+TEST(SettingsTwoWindows, TextTypedInOneSurvivesAClickIntoTheOther) {
+    XvfbServer server(1400, 2200);
+    ASSERT_TRUE(server.ok()) << "Xvfb did not start";
+    TwoWindows windows;
+    ASSERT_NO_FATAL_FAILURE(openTwoWindows(server, "two-windows", windows));
+    const std::string& configPath = windows.configPath;
+    Child& first = *windows.first;
+    Child& second = *windows.second;
+    const std::optional<std::pair<int, int>> typingField = windows.firstField;
+    const std::optional<std::pair<int, int>> otherField = windows.secondField;
     const auto at = [](std::pair<int, int> point) {
         return std::vector<std::string>{std::to_string(point.first), std::to_string(point.second)};
     };
@@ -109,25 +132,12 @@ TEST(SettingsTwoWindows, TextTypedInOneSurvivesAClickIntoTheOther) {
 TEST(SettingsTwoWindows, EachWindowShowsTheOthersTextEvenWhenItsSaveLandsLate) {
     XvfbServer server(1400, 2200);
     ASSERT_TRUE(server.ok()) << "Xvfb did not start";
-    const std::string home = freshDataHome("two-windows-late");
-    const std::string configPath = home + "/Corvantis/Zelkor/Config.toml";
-    writeFile(configPath, userConfigFileText(ZelUserConfig{}));
-    const std::map<std::string, std::string> env{
-        {"DISPLAY", server.display()}, {"XDG_DATA_HOME", home}, {"PATH", pathWithFakeOpener()}};
-
-    Child first({ZELKOR_DESKTOP_PROGRAM, "-popup"}, env, kRequest + "\n");
-    ASSERT_TRUE(waitForWindows(server, 1)) << "no first window";
-    const std::string firstId = windowIds(server).front();
-    Child second({ZELKOR_DESKTOP_PROGRAM, "-popup"}, env, kRequest + "\n");
-    ASSERT_TRUE(waitForWindows(server, 2)) << "no second window";
-    std::string secondId;
-    for (const std::string& id : windowIds(server))
-        if (id != firstId) secondId = id;
-    ASSERT_FALSE(secondId.empty());
-    ASSERT_TRUE(xdotool(server, {"windowmove", secondId, "32", std::to_string(kSecondWindowTop)}));
-    const auto firstField = extensionsField(server, 0, kSecondWindowTop);
-    const auto secondField = extensionsField(server, kSecondWindowTop, server.height());
-    ASSERT_TRUE(firstField && secondField) << "the extensions fields were not found";
+    TwoWindows windows;
+    ASSERT_NO_FATAL_FAILURE(openTwoWindows(server, "two-windows-late", windows));
+    Child& first = *windows.first;
+    Child& second = *windows.second;
+    const auto firstField = windows.firstField;
+    const auto secondField = windows.secondField;
 
     const auto typeInto = [&](std::pair<int, int> field, const std::string& text) {
         return xdotool(server, {"mousemove", std::to_string(field.first), std::to_string(field.second), "click", "1",
@@ -144,18 +154,18 @@ TEST(SettingsTwoWindows, EachWindowShowsTheOthersTextEvenWhenItsSaveLandsLate) {
         return clicked;
     };
 
-    ASSERT_TRUE(typeInto(*firstField, "mkv"));
-    ASSERT_TRUE(moveOverWhileHeld(first, *secondField));
-    ASSERT_TRUE(typeInto(*secondField, ", ts"));
-    ASSERT_TRUE(moveOverWhileHeld(second, *firstField));
-    ASSERT_TRUE(typeInto(*firstField, ", webm"));
+    ASSERT_TRUE(typeInto(firstField, "mkv"));
+    ASSERT_TRUE(moveOverWhileHeld(first, secondField));
+    ASSERT_TRUE(typeInto(secondField, ", ts"));
+    ASSERT_TRUE(moveOverWhileHeld(second, firstField));
+    ASSERT_TRUE(typeInto(firstField, ", webm"));
     ASSERT_TRUE(xdotool(server, {"sleep", "0.5", "key", "Escape"}));
     EXPECT_FALSE(first.wait(20).timedOut) << "Escape did not close the first window";
-    ASSERT_TRUE(xdotool(server, {"mousemove", std::to_string(secondField->first), std::to_string(secondField->second),
+    ASSERT_TRUE(xdotool(server, {"mousemove", std::to_string(secondField.first), std::to_string(secondField.second),
                                  "click", "1", "sleep", "1", "key", "Escape"}));
     EXPECT_FALSE(second.wait(20).timedOut) << "Escape did not close the second window";
 
-    std::istringstream in(readFile(configPath));
+    std::istringstream in(readFile(windows.configPath));
     EXPECT_EQ(loadZelUserConfigFromStream(in).overrideExtensions, (std::vector<std::string>{"mkv", "ts", "webm"}));
 }
 
