@@ -168,9 +168,11 @@ bool zipLeftIn(const fs::path& folder) {
 
 }  // namespace
 
-// The zip file fails after N bytes, as on a full disk, at every stage: the first local header, inside
-// a deflated entry, between entries, the central directory. The export ends cleanly (no crash in
-// the zip stream's close), removes the partial zip and says which file and why.
+// The zip file fails after N bytes, as on a full disk, at every stage: inside each local header of
+// the first entries (the step is shorter than a header; a failure at the header of a deflated entry
+// used to leave the zip stream's compressor open, which its destructor then flushed into freed
+// memory), inside a deflated entry, in the central directory. The export ends cleanly, removes the
+// partial zip and says which file and why.
 TEST(LogExport, AZipThatFailsAfterAnyNumberOfBytesEndsCleanlyAndIsRemoved) {
     setExportAppInfo();
     const fs::path home = toolstest::userDataFolder();
@@ -180,8 +182,11 @@ TEST(LogExport, AZipThatFailsAfterAnyNumberOfBytesEndsCleanlyAndIsRemoved) {
     const std::string whole = exportZipLogs();
     ASSERT_FALSE(whole.empty());
     const std::uint64_t size = fs::file_size(whole);
-    for (const std::uint64_t limit : {std::uint64_t{1}, std::uint64_t{30}, std::uint64_t{4096}, std::uint64_t{70000},
-                                      std::uint64_t{600000}, size - 40, size - 1}) {
+    std::vector<std::uint64_t> limits;
+    for (std::uint64_t limit = 1; limit < 8000; limit += 23) limits.push_back(limit);
+    for (const std::uint64_t limit : {std::uint64_t{70000}, std::uint64_t{600000}, size - 40, size - 1})
+        limits.push_back(limit);
+    for (const std::uint64_t limit : limits) {
         SCOPED_TRACE(limit);
         setLogExportWriteLimitForTesting(limit);
         const LogExportResult result = exportZipLogs(nullptr);
