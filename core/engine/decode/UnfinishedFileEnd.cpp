@@ -21,17 +21,18 @@ std::int64_t decodeTime(const AVPacket* packet) {
 
 bool atOrAfter(std::int64_t value, std::int64_t from) { return value != AV_NOPTS_VALUE && value >= from; }
 
-// Whether the file is as `end` last found it, and has stayed so for the settle time: by its
-// modification time, or by how long ends have found it unchanged (a modification time ahead of
-// this machine's clock says nothing).
+// Whether the file has kept the size `end` found and has not changed for the settle time: by its
+// last modification, or, when that lies ahead of this machine's clock, by how long ends have found
+// it unchanged.
 bool atRest(const FileEndSeen& end, const HeldFileIdentity& now) {
-    if (now.size < 0 || now.size != end.sizeAtEnd || now.modifiedNs != end.modifiedNsAtEnd) return false;
+    if (now.size < 0 || now.size != end.sizeAtEnd) return false;
     const std::int64_t wallNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                     std::chrono::system_clock::now().time_since_epoch())
                                     .count();
     const std::int64_t settleNs = std::chrono::duration_cast<std::chrono::nanoseconds>(unfinishedEndSettleTime).count();
     if (wallNs - now.modifiedNs >= settleNs) return true;
-    return std::chrono::steady_clock::now() - end.unchangedSince >= unfinishedEndSettleTime;
+    return now.modifiedNs == end.modifiedNsAtEnd &&
+           std::chrono::steady_clock::now() - end.unchangedSince >= unfinishedEndSettleTime;
 }
 
 // The file as it is now; size -1 when it cannot be told.
