@@ -136,6 +136,7 @@ TEST_P(EndThatOnlyLooksUnfinished, RefusedWhileJustChangedThenReadToTheLastPictu
     const int from = pictures - 12;
     int refused = 0;
     for (int n = from; n < declared; ++n) {
+        setChangedAgo(path, std::chrono::seconds(0));  // however slow the machine, just changed
         const ReadOutcome got = readDecoded(file, n);
         const Expected expected = expectedAt(file, oracle, n);
         if (got.result.code == nrSkipped) ++refused;
@@ -201,11 +202,11 @@ TEST(GrowingFlvRecording, NoFrameAnsweredWithAnotherPictureWhileItGrowsAndEveryF
         ASSERT_EQ(fs::file_size(path), size);
         const Oracle cut = loadOracle(path.string(), "yuv420p");
         const int written = static_cast<int>(cut.frames.size());
-        setChangedAgo(path, std::chrono::seconds(0));  // the writer is still at it
         nr_file* fresh = openForRead(path.string(), NrOpenOptions{}, &error);
         ASSERT_NE(fresh, nullptr) << error;
         for (nr_file* file : {fresh, first})
             for (int n = std::max(0, written - 8); n < written + 3; ++n) {
+                setChangedAgo(path, std::chrono::seconds(0));  // the writer is still at it
                 const ReadOutcome got = readDecoded(file, n);
                 if (got.result.code == nrSkipped) ++refused;
                 if (!got.result.ok()) continue;
