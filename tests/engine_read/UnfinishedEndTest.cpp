@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -196,7 +197,7 @@ TEST(GrowingFlvRecording, NoFrameAnsweredWithAnotherPictureWhileItGrowsAndEveryF
     std::string error;
     nr_file* first = openForRead(path.string(), NrOpenOptions{}, &error);
     ASSERT_NE(first, nullptr) << error;
-    int answered = 0, refused = 0;
+    int answered = 0, refused = 0, wrong = 0, steps = 0;
     for (std::size_t size = 4 * block; size < whole.size(); size += block) {
         appendBytes(path, whole.substr(size - block, block));
         ASSERT_EQ(fs::file_size(path), size);
@@ -211,11 +212,14 @@ TEST(GrowingFlvRecording, NoFrameAnsweredWithAnotherPictureWhileItGrowsAndEveryF
                 if (got.result.code == nrSkipped) ++refused;
                 if (!got.result.ok()) continue;
                 ++answered;
-                EXPECT_TRUE(answersRightPicture(got, oracle, expectedAt(file, oracle, n)))
-                    << "frame " << n << " at " << size << " bytes";
+                const bool right = answersRightPicture(got, oracle, expectedAt(file, oracle, n));
+                wrong += right ? 0 : 1;
+                EXPECT_TRUE(right) << "frame " << n << " at " << size << " bytes";
             }
         closeFile(fresh);
+        ++steps;
     }
+    std::printf("flv grown in %d steps: %d answered, %d refused, %d wrong\n", steps, answered, refused, wrong);
     EXPECT_GT(answered, 0);
     EXPECT_GT(refused, 0) << "no read met the unfinished end";
 
