@@ -21,6 +21,40 @@ std::int64_t decodeTime(const AVPacket* packet) {
 
 bool atOrAfter(std::int64_t value, std::int64_t from) { return value != AV_NOPTS_VALUE && value >= from; }
 
+// Whether the file has kept the size `end` found and has not changed for the settle time: by its
+// last modification, or, when that lies ahead of this machine's clock, by how long ends have found
+// it unchanged.
+bool atRest(const FileEndSeen& end, const HeldFileIdentity& now) {
+    if (now.size < 0 || now.size != end.sizeAtEnd) return false;
+    const std::int64_t wallNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count();
+    const std::int64_t settleNs = std::chrono::duration_cast<std::chrono::nanoseconds>(unfinishedEndSettleTime).count();
+    if (wallNs - now.modifiedNs >= settleNs) return true;
+    return now.modifiedNs == end.modifiedNsAtEnd &&
+           std::chrono::steady_clock::now() - end.unchangedSince >= unfinishedEndSettleTime;
+}
+
+// The file as it is now; size -1 when it cannot be told.
+HeldFileIdentity identityNow(const nr_file* file) {
+    HeldFileIdentity now;
+    if (!file->heldFile.identityNow(now)) now.size = -1;
+    return now;
+}
+
+// Drops what was decoded from the end reached (the decoder's slots, the cached frames that reach
+// it, a keyframe group closed there) and flushes the decoder: the next read positions afresh.
+void discardDecodedEnd(nr_file* file) {
+    VideoDecoderState& state = file->nr_video_stream;
+    clearDecoderSlots(file);
+    eraseCachedFramesOfFileFrom(file->id, state.endSeen.endPacketTime);
+    // An end that looked finished closed the last keyframe group for good: it is open again.
+    SeekingTable& groups = state.seekingTable.groups;
+    for (auto group = groups.begin(); group != groups.end();)
+        group = group->second.end == std::numeric_limits<std::int64_t>::max() ? groups.erase(group) : std::next(group);
+    flushVideoDecoder(file);
+}
+
 }  // namespace
 
 void noteVideoPacketAtEnd(nr_file* file, const AVPacket* packet) {
@@ -31,9 +65,14 @@ void noteVideoPacketAtEnd(nr_file* file, const AVPacket* packet) {
 bool noteVideoStreamEnd(nr_file* file) {
     FileEndSeen& end = file->nr_video_stream.endSeen;
     const bool before = end.unfinished && end.endPacketTime == end.lastPacketTime;
-    end.sizeAtEnd = file->heldFile.sizeNow();
+    const HeldFileIdentity now = identityNow(file);
+    if (now.size != end.sizeAtEnd || now.modifiedNs != end.modifiedNsAtEnd)
+        end.unchangedSince = std::chrono::steady_clock::now();
+    end.sizeAtEnd = now.size;
+    end.modifiedNsAtEnd = now.modifiedNs;
     end.endPacketTime = end.lastPacketTime;
-    end.unfinished = end.lastPacketTime != AV_NOPTS_VALUE && file->heldFile.endLooksUnfinished();
+    end.unfinished = end.lastPacketTime != AV_NOPTS_VALUE && !atRest(end, now) &&
+                     file->heldFile.endLooksUnfinished(file->container.unfinishedEnd);
     if (!end.unfinished) return false;
     if (!before)
         ZEL_LOG_INFO("[FILE] nr_file#{} reached an end of '{}' that is still being written ({} bytes); pictures from "
@@ -56,21 +95,27 @@ bool beyondUnfinishedEnd(const nr_file* file, std::int64_t timestamp) {
 }
 
 bool discardEndAfterGrowth(nr_file* file) {
-    VideoDecoderState& state = file->nr_video_stream;
-    FileEndSeen& end = state.endSeen;
+    FileEndSeen& end = file->nr_video_stream.endSeen;
     if (end.sizeAtEnd < 0 || end.endPacketTime == AV_NOPTS_VALUE) return false;
     const std::int64_t size = file->heldFile.sizeNow();
     if (size <= end.sizeAtEnd) return false;
     ZEL_LOG_INFO("[FILE] nr_file#{} '{}' grew from {} to {} bytes past the end its decoder reached; decoding from "
                  "there afresh",
                  file->id, stripExtendedPathPrefix(file->path), end.sizeAtEnd, size);
-    clearDecoderSlots(file);
-    eraseCachedFramesOfFileFrom(file->id, end.endPacketTime);
-    // An end that looked finished closed the last keyframe group for good: it is open again.
-    SeekingTable& groups = state.seekingTable.groups;
-    for (auto group = groups.begin(); group != groups.end();)
-        group = group->second.end == std::numeric_limits<std::int64_t>::max() ? groups.erase(group) : std::next(group);
-    flushVideoDecoder(file);
+    discardDecodedEnd(file);
     end = FileEndSeen{};
+    return true;
+}
+
+bool finishEndAtRest(nr_file* file) {
+    FileEndSeen& end = file->nr_video_stream.endSeen;
+    if (!end.unfinished || !atRest(end, identityNow(file))) return false;
+    ZEL_LOG_INFO("[FILE] nr_file#{} '{}' has stayed at {} bytes for {} s: its end is finished; decoding it to its "
+                 "last picture",
+                 file->id, stripExtendedPathPrefix(file->path), end.sizeAtEnd, unfinishedEndSettleTime.count());
+    discardDecodedEnd(file);
+    // The size and since when it holds stay: the end, reached again, is found at rest.
+    end.unfinished = false;
+    end.endPacketTime = AV_NOPTS_VALUE;
     return true;
 }

@@ -4,6 +4,12 @@
 // picture held across pictures whose packets are not written yet) is kept nowhere: not in the
 // frame cache, not as the seeking table's last group. Once the file has grown past that end, the
 // decoder starts afresh and reads what the file holds now.
+//
+// A file that only ends as one still being written does (written to a pipe, so that its segment
+// size is never filled in; a copy or download cut short; a recorder that crashed) is finished
+// once it has stayed unchanged for the settle time: its end is then decoded to the last picture,
+// the decoder drained, as at any end.
+#include <chrono>
 #include <cstdint>
 
 extern "C" {
@@ -14,10 +20,15 @@ extern "C" {
 
 struct nr_file;
 
+// How long a file whose end looks unfinished must keep its size and modification time to be taken
+// as finished. Recorders write every second or two; a writer quiet for longer has stopped.
+inline constexpr std::chrono::seconds unfinishedEndSettleTime{10};
+
 // A video packet the demuxer gave: the end seen so far.
 void noteVideoPacketAtEnd(nr_file* file, const AVPacket* packet);
 // The demuxer reached the end of the video stream. True when that end looks unfinished (see
-// HeldMediaFile::endLooksUnfinished); the frames the cache holds from it are dropped.
+// HeldMediaFile::endLooksUnfinished) and the file has changed within the settle time; the frames
+// the cache holds from it are dropped.
 bool noteVideoStreamEnd(nr_file* file);
 // Whether the frame a slot holds, or the range it answers for, reaches into an unfinished end.
 bool reachesUnfinishedEnd(const nr_file* file, const DecodedFrameSlot& slot);
@@ -28,3 +39,7 @@ bool beyondUnfinishedEnd(const nr_file* file, std::int64_t timestamp);
 // frames that reach it, a keyframe group closed there) and flushes the decoder, so that the next
 // read positions afresh and reads what the file holds now. True when it did.
 bool discardEndAfterGrowth(nr_file* file);
+// When the end reached looked unfinished and the file has stayed unchanged since for the settle
+// time: it is finished. Drops what was decoded from that end, as above, so that the next read
+// decodes it to its last picture. True when it did.
+bool finishEndAtRest(nr_file* file);

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "Adobe/cvHost.h"
 #include "engine/file/HeadSignature.h"
+#include "engine/file/UnfinishedEndSign.h"
 #include "foundation/Logger.h"
 
 const char* const unsupportedFileAdvice =
@@ -69,22 +69,6 @@ bool hashTail(int descriptor, std::int64_t start, std::int64_t end, std::uint64_
     hash = headSignatureSeed;
     mixSignatureBytes(hash, bytes.data(), bytes.size());
     return true;
-}
-
-// The packet size of a transport stream from its first packets' sync bytes: 188, 192 (M2TS, a
-// 4-byte time code before each packet) or 204 (16 bytes of error correction after it); 0 when
-// none fits.
-int transportPacketSize(const unsigned char* bytes, std::size_t count) {
-    struct Layout {
-        int size;
-        std::size_t syncAt;
-    };
-    for (const Layout layout : {Layout{188, 0}, Layout{192, 4}, Layout{204, 0}}) {
-        bool fits = count >= layout.syncAt + 3 * static_cast<std::size_t>(layout.size);
-        for (std::size_t n = 0; fits && n < 3; ++n) fits = bytes[layout.syncAt + n * layout.size] == 0x47;
-        if (fits) return layout.size;
-    }
-    return 0;
 }
 
 NrResult changedFileResult(const std::string& path) {
@@ -192,19 +176,35 @@ std::int64_t HeldMediaFile::sizeNow() const {
     return identityNow(now) ? now.size : -1;
 }
 
-bool HeldMediaFile::endLooksUnfinished() const {
-    if (!held() || format_ == nullptr || format_->name == nullptr) return false;
+bool HeldMediaFile::endLooksUnfinished(UnfinishedEndSign sign) const {
+    if (!held() || sign == UnfinishedEndSign::none) return false;
     const std::int64_t size = sizeNow();
     std::vector<unsigned char> head;
     if (size <= 0 || !readRange(descriptor_, 0, std::min<std::int64_t>(size, 4096), head)) return false;
-    const std::string_view name = format_->name;
-    if (name == "mpegts") {
-        const int packetSize = transportPacketSize(head.data(), head.size());
-        return packetSize > 0 && size % packetSize != 0;
+    switch (sign) {
+        case UnfinishedEndSign::transportPacketCut: {
+            const int packetSize = transportPacketSize(head.data(), head.size());
+            return packetSize > 0 && size % packetSize != 0;
+        }
+        case UnfinishedEndSign::matroskaSegmentOpen:
+            return matroskaSegmentOpen(head.data(), head.size(), static_cast<std::uint64_t>(size));
+        case UnfinishedEndSign::flvTagCut:
+            return flvEndCut(head, size);
+        case UnfinishedEndSign::none:
+            break;
     }
-    if (name.find("matroska") != std::string_view::npos)
-        return matroskaSegmentOpen(head.data(), head.size(), static_cast<std::uint64_t>(size));
     return false;
+}
+
+bool HeldMediaFile::flvEndCut(const std::vector<unsigned char>& head, std::int64_t size) const {
+    const std::int64_t metadataSize = flvMetadataFileSize(head.data(), head.size());
+    if (metadataSize >= 0 && metadataSize != size) return true;
+    // The file ends with a whole tag when its last 4 bytes give the size of a tag ending there.
+    std::vector<unsigned char> bytes;
+    if (size < 4 || !readRange(descriptor_, size - 4, 4, bytes)) return false;
+    const std::int64_t tagStart = size - 4 - flvPreviousTagSize(bytes.data());
+    return tagStart < 9 || !readRange(descriptor_, tagStart, flvTagHeaderSize, bytes) ||
+           !flvTagHeaderSpans(bytes.data(), static_cast<std::uint32_t>(size - 4 - tagStart));
 }
 
 std::string HeldMediaFile::reopenUrl(const std::string& path) const {

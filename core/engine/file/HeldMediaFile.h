@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -15,6 +16,7 @@ extern "C" {
 
 #include "engine/file/DemuxerHandle.h"
 #include "engine/file/HeldFileMark.h"
+#include "engine/file/UnfinishedEndSign.h"
 #include "foundation/NrResult.h"
 #include "platform/HeldFiles.h"
 
@@ -54,11 +56,11 @@ public:
     bool identityNow(HeldFileIdentity& identity) const;
     // The held file's size now; -1 without a held file.
     std::int64_t sizeNow() const;
-    // Whether the held file, as it is now, ends as a recording still being written does: an
-    // MPEG transport stream whose last packet is cut short, a Matroska segment whose size is not
-    // written yet or reaches past the file's end. A writer that pauses at a packet boundary of a
-    // transport stream leaves no such trace: growth tells of it later (sizeNow).
-    bool endLooksUnfinished() const;
+    // Whether the held file, as it is now, ends as a recording still being written does, by the
+    // trace its kind of container leaves (UnfinishedEndSign.h). A writer that pauses where the
+    // container leaves no such trace (a transport stream at a packet boundary) is told of by
+    // growth later (sizeNow).
+    bool endLooksUnfinished(UnfinishedEndSign sign) const;
     // Opens the held file with the demuxer of the first open, local protocols only. Without a held
     // file (an object not opened from a path) the path is opened. FFmpeg's result code; the
     // handle holds the demuxer, or nothing on failure. A context the caller allocated (with its
@@ -78,6 +80,9 @@ public:
 private:
     // Whether the held file, `size` bytes long now, still has the bytes `mark` signed.
     bool keepsBytesOf(const HeldFileMark& mark, std::int64_t size) const;
+    // Whether an FLV file of `size` bytes, whose first bytes are `head`, ends cut short: its
+    // onMetaData gives another size, or its last tag is not whole.
+    bool flvEndCut(const std::vector<unsigned char>& head, std::int64_t size) const;
 
     int descriptor_ = -1;
     HeldFileMark mark_;

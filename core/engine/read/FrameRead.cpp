@@ -132,9 +132,10 @@ NrResult runFrameRequest(nr_file* file, FrameRequest* request, int frameIndex, c
         frameIndex += static_cast<int>(state.position.forFile.firstFrameIndex);
     }
     const std::int64_t target = frameToTimestamp(file, frameIndex);
-    // A recording still being written: once it has grown, its end is decoded afresh; a picture
-    // past what it completely holds is never answered with another picture.
-    discardEndAfterGrowth(file);
+    // A recording still being written: once it has grown, or has stayed unchanged long enough to
+    // be finished, its end is decoded afresh; a picture past what it completely holds is never
+    // answered with another picture.
+    if (!discardEndAfterGrowth(file)) finishEndAtRest(file);
     if (beyondUnfinishedEnd(file, target)) return notYetWrittenResult(file, frameIndex, shape);
     const bool image = file->header.frameCount <= 1;
     FrameStrategyDispatch dispatch = [&]() {

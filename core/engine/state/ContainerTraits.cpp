@@ -19,6 +19,13 @@ bool readsImageFiles(const AVFormatContext* container) {
     return name.size() >= 6 && name.compare(name.size() - 5, 5, "_pipe") == 0;
 }
 
+UnfinishedEndSign unfinishedEndSignOf(const AVFormatContext* container) {
+    if (demuxerNameMatches(container, "mpegts")) return UnfinishedEndSign::transportPacketCut;
+    if (demuxerNameMatches(container, "matroska")) return UnfinishedEndSign::matroskaSegmentOpen;
+    if (demuxerNameMatches(container, "flv,live_flv")) return UnfinishedEndSign::flvTagCut;
+    return UnfinishedEndSign::none;
+}
+
 }  // namespace
 
 ContainerTraits containerTraitsOf(const AVFormatContext* container) {
@@ -32,5 +39,6 @@ ContainerTraits containerTraitsOf(const AVFormatContext* container) {
     traits.discontinuousTimestamps = (container->iformat->flags & AVFMT_TS_DISCONT) != 0;
     traits.rawElementaryStream = isRawVideoDemuxer(container);
     traits.imageFiles = readsImageFiles(container);
+    traits.unfinishedEnd = unfinishedEndSignOf(container);
     return traits;
 }

@@ -6,6 +6,8 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "engine/file/UnfinishedEndSign.h"
+
 struct ContainerTraits {
     // MPEG program or transport stream: a 33-bit clock, packets found by their decode time, a first
     // packet that may start before the stream's start time.
@@ -26,6 +28,8 @@ struct ContainerTraits {
     bool rawElementaryStream = false;
     // Image files read one picture each (image2, image2pipe and the per-format pipes).
     bool imageFiles = false;
+    // The trace an end still being written leaves in this container's bytes.
+    UnfinishedEndSign unfinishedEnd = UnfinishedEndSign::none;
 };
 
 // The traits of an opened container; all false when there is none.

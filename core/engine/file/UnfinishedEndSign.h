@@ -1,0 +1,34 @@
+#pragma once
+// The traces a recording still being written leaves at its end, by kind of container, and the
+// byte-level checks that find them.
+#include <cstddef>
+#include <cstdint>
+
+enum class UnfinishedEndSign : std::uint8_t {
+    // Nothing in the bytes tells: a writer that pauses leaves a file that looks finished, and only
+    // growth tells of it later.
+    none,
+    // MPEG transport stream: the last packet is cut short.
+    transportPacketCut,
+    // Matroska: the segment's size is not written yet, or reaches past the file's end.
+    matroskaSegmentOpen,
+    // FLV: the last tag is cut short, or the onMetaData of the head gives another file size than
+    // the file's (a writer puts 0 there and fills it in when it stops).
+    flvTagCut,
+};
+
+// The packet size of a transport stream from its first packets' sync bytes: 188, 192 (M2TS, a
+// 4-byte time code before each packet) or 204 (16 bytes of error correction after it); 0 when
+// none fits.
+int transportPacketSize(const unsigned char* bytes, std::size_t count);
+
+// The bytes of an FLV tag's header, and the size of the tag (header and data) that ends where the
+// 4 bytes of its "previous tag size" start.
+inline constexpr std::size_t flvTagHeaderSize = 11;
+std::uint32_t flvPreviousTagSize(const unsigned char* fourBytes);
+// Whether `header` (flvTagHeaderSize bytes) starts an audio, video or script tag of exactly
+// `tagSize` bytes.
+bool flvTagHeaderSpans(const unsigned char* header, std::uint32_t tagSize);
+// The file size the onMetaData tag of an FLV head (the file's first `count` bytes) gives; -1 when
+// the head holds none.
+std::int64_t flvMetadataFileSize(const unsigned char* head, std::size_t count);
