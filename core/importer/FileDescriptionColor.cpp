@@ -52,5 +52,6 @@ std::int32_t describeColorSpace(const imStdParms* stdParms, std::int32_t index, 
         std::memset(record->bytes64to75, 0, sizeof(record->bytes64to75));
         return imNoErr;
     }
+    if (const char* named = streamMatrixColourSpaceName(header)) return nameColorSpace(stdParms, zelData, record, named);
     return nameColorSpace(stdParms, zelData, record, "BT.709");
 }

@@ -4,10 +4,12 @@
 
 extern "C" {
 #include <libavutil/dict.h>
+#include <libavutil/pixfmt.h>
 }
 
 #include "engine/state/NrFile.h"
 #include "importer/ClipOpening.h"
+#include "importer/FileDescription.h"
 #include "importer/ZelkorPrivateData.h"
 
 nr_file_entry* fetchDescribedEntry(NrResult& out, const imStdParms* stdParms, ZelkorPrivateData* zelData,
@@ -44,4 +46,19 @@ bool describedAlpha(const nr_file_entry& entry) {
 
 bool streamGivesColour(const NrFileHeader& header) noexcept {
     return header.colourGiven && header.colourPrimaries != 2 && header.colourTransfer != 2 && header.colourMatrix != 2;
+}
+
+const char* streamMatrixColourSpaceName(const NrFileHeader& header) noexcept {
+    if (!header.colourGiven) return nullptr;
+    switch (header.colourMatrix) {  // named by the colour space option's names
+        case AVCOL_SPC_BT709: return colorSpaceOptionName(3);
+        case AVCOL_SPC_BT470BG: return colorSpaceOptionName(2);
+        case AVCOL_SPC_SMPTE170M: return colorSpaceOptionName(1);
+        case AVCOL_SPC_BT2020_NCL: return colorSpaceOptionName(6);
+        default: return nullptr;
+    }
+}
+
+bool streamDescribesColour(const NrFileHeader& header) noexcept {
+    return streamGivesColour(header) || streamMatrixColourSpaceName(header) != nullptr;
 }

@@ -25,3 +25,11 @@ bool describedAlpha(const nr_file_entry& entry);
 
 // The stream gives colour information with primaries, transfer and matrix all specified (not 2).
 bool streamGivesColour(const NrFileHeader& header) noexcept;
+
+// The host's named colour space of a stream that gives its matrix without all three code points
+// (as MJPEG gives BT.470BG alone): the BT.601 (PAL) or (NTSC), BT.709 or BT.2020 space of the
+// matrix; null for any other matrix or when the stream gives none.
+const char* streamMatrixColourSpaceName(const NrFileHeader& header) noexcept;
+
+// The stream describes its colour: all three code points, or a matrix with a named space.
+bool streamDescribesColour(const NrFileHeader& header) noexcept;

@@ -78,7 +78,7 @@ std::int32_t describeVideo(const imStdParms* stdParms, ZelkorPrivateData* zelDat
     info->alphaType = describedAlpha(*entry) ? 1 : 5;
     info->pixelAspectNum = static_cast<std::int32_t>(header.aspectNum);
     info->pixelAspectDen = static_cast<std::int32_t>(header.aspectDen);
-    if (hostPastVersion13(zelData->hostApp, zelData->hostVersion[0]) && (entry->options.color_space || streamGivesColour(header)))
+    if (hostPastVersion13(zelData->hostApp, zelData->hostVersion[0]) && (entry->options.color_space || streamDescribesColour(header)))
         info->colorInfoSupported = 1;
 
     if (makeHostString(stdParms, zelData, getVideoCodecDescription(entry), &info->codecDescription) ==

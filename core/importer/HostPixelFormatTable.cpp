@@ -10,6 +10,10 @@ constexpr HostPixelFormatRow row(ZelPixelFormat format, std::uint32_t hostFormat
 constexpr HostPixelFormatRow rowForBothRanges(ZelPixelFormat format, std::uint32_t hostFormat) {
     return {format, hostFormat, {0, 1}, 2};
 }
+// The only layout of its sampling, chosen for sources of either range; its samples are video range.
+constexpr HostPixelFormatRow videoRangeRowForBothRanges(ZelPixelFormat format, std::uint32_t hostFormat) {
+    return {format, hostFormat, {0, 1}, 2, true};
+}
 }  // namespace
 
 // yuv422p10u and p210422p10u have no row: the host is never asked for them. yuv420p10u is the
@@ -25,9 +29,9 @@ const std::array<HostPixelFormatRow, 13> hostPixelFormatTable = {
     rowForBothRanges(ZelPixelFormat::BGRA_64, PrPixelFormat_BGRA_4444_16u),
     row(ZelPixelFormat::YUV420P10U, PrPixelFormat_YUV_420_MPEG4_FRAME_PICTURE_BIPLANAR_10u_as16u_709, 0),
     row(ZelPixelFormat::YUV420P10U, PrPixelFormat_YUV_420_MPEG4_FRAME_PICTURE_BIPLANAR_10u_as16u_709_FullRange, 1),
-    rowForBothRanges(ZelPixelFormat::V210_422P10U, PrPixelFormat_V210_422_10u_709),
-    rowForBothRanges(ZelPixelFormat::VUYA, PrPixelFormat_VUYA_4444_8u_709),
-    rowForBothRanges(ZelPixelFormat::UYVY422, PrPixelFormat_UYVY_422_8u_709),
+    videoRangeRowForBothRanges(ZelPixelFormat::V210_422P10U, PrPixelFormat_V210_422_10u_709),
+    videoRangeRowForBothRanges(ZelPixelFormat::VUYA, PrPixelFormat_VUYA_4444_8u_709),
+    videoRangeRowForBothRanges(ZelPixelFormat::UYVY422, PrPixelFormat_UYVY_422_8u_709),
 };
 
 namespace {
@@ -35,6 +39,17 @@ const HostPixelFormatRow* rowOfHostFormat(std::uint32_t hostFormat) {
     for (const HostPixelFormatRow& r : hostPixelFormatTable)
         if (r.hostFormat == hostFormat) return &r;
     return nullptr;
+}
+
+// True when the format has rows and every one of them holds video-range samples.
+bool deliveredInVideoRangeOnly(ZelPixelFormat format) {
+    bool found = false;
+    for (const HostPixelFormatRow& r : hostPixelFormatTable) {
+        if (r.zelFormat != format) continue;
+        if (!r.videoRangeSamples) return false;
+        found = true;
+    }
+    return found;
 }
 }  // namespace
 
@@ -66,6 +81,7 @@ std::int32_t outputFullRange(ZelPixelFormat format, std::int32_t fallback, std::
         if (*colorRange == 0 || *colorRange == 2) return 0;
         if (*colorRange == 1 || *colorRange == 3) return 1;
     }
+    if (deliveredInVideoRangeOnly(format)) return 0;
     return isYuvLikeFormat(format) ? fallback : 1;
 }
 

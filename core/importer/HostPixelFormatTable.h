@@ -18,6 +18,9 @@ struct HostPixelFormatRow {
     std::uint32_t hostFormat;
     std::int32_t fullRangeValues[2];
     std::int32_t fullRangeValueCount;
+    // The layout holds video-range samples whatever range it is chosen for (the host's 4:2:2 and
+    // 4:4:4 layouts, which have no full-range twin): a full-range source is converted down.
+    bool videoRangeSamples = false;
 
     bool standsForFullRange(std::int32_t fullRange) const {
         for (std::int32_t i = 0; i < fullRangeValueCount; ++i)
@@ -46,8 +49,9 @@ std::uint32_t hostFormatForZelFormat(ZelPixelFormat format, std::int32_t fullRan
 std::int32_t fullRangeForHostFormat(std::uint32_t hostFormat, std::int32_t fallback);
 
 // Whether a frame of this format is delivered full range: the clip's color_range option decides
-// when set (limited values 0 and 2, full values 1 and 3); otherwise YUV-like formats take the
-// fallback and RGB-like formats are full range.
+// when set (limited values 0 and 2, full values 1 and 3); otherwise formats whose host layouts hold
+// video-range samples only are limited, other YUV-like formats take the fallback and RGB-like
+// formats are full range.
 std::int32_t outputFullRange(ZelPixelFormat format, std::int32_t fallback, std::optional<std::int32_t> colorRange);
 
 // False for Premiere Pro ('PPro') and Media Encoder ('AME ') of major version 13 or lower; true for

@@ -111,8 +111,12 @@ void reportCacheHit(const ZelkorPrivateData& data, const NrFileHeader& header, c
     record.intent = zelkorDecodeRequestIntentToString(intent);
     record.width = entry.width;
     record.height = entry.height;
-    record.output_format = static_cast<std::int32_t>(zelFormatForHostFormat(deliveredFormat));
-    record.output_range = fullRangeForHostFormat(deliveredFormat, header.fullRange) == 1 ? 1 : 0;
+    const ZelPixelFormat deliveredZelFormat = zelFormatForHostFormat(deliveredFormat);
+    record.output_format = static_cast<std::int32_t>(deliveredZelFormat);
+    record.output_range =
+        outputFullRange(deliveredZelFormat, fullRangeForHostFormat(deliveredFormat, header.fullRange), std::nullopt) == 1
+            ? 1
+            : 0;
     if (hit.withPolicy) record.policy = static_cast<std::uint8_t>(zelkorSelectedDecodePolicyId());
     record.policy_reason = hit.policyReason;
     record.position_decision = hit.positionDecision;

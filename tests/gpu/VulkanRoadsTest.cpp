@@ -10,6 +10,7 @@ extern "C" {
 #include "VulkanGraphSupport.h"
 #include "engine/convert/CpuPixelConversion.h"
 #include "foundation/NrResult.h"
+#include "foundation/PixelFormat.h"
 #include "support/TestSupport.h"
 
 using namespace convtest;
@@ -91,6 +92,55 @@ TEST(VulkanRoads, EachConvertsLikeTheCpuOrIsRefusedWithItsReason) {
                     EXPECT_LE(maxByteDifference(gpu.bytes, cpu.bytes), 1)
                         << "first difference at byte " << firstDifference(gpu.bytes, cpu.bytes);
                 }
+            }
+        }
+    }
+}
+
+// Full-range 4:2:2 and 4:4:4 pictures as cameras write them (BT.470BG), in Vulkan frames: the graph
+// converts them to bgra32 and yuv420p at the request's range like the CPU; the 4:2:2 and 4:4:4
+// layouts have no Vulkan road, so they are refused, and the transferred frame is converted on the
+// CPU to the video range the importer asks for there, as the software frame is.
+TEST(VulkanRoads, FullRangeCameraPicturesConvertLikeTheCpu) {
+    BufferPtr device = vulkanDevice();
+    if (!device) GTEST_SKIP() << "no Vulkan device";
+    zeltest::TempDir folder;
+    struct Output {
+        ZelPixelFormat format;
+        int fullRange;
+        const char* gpuPath;  // null: refused, converted on the CPU
+        const char* cpuPath;
+    };
+    const Output outputs[] = {
+        {ZelPixelFormat::BGRA_32, 1, "vulkan_filter_graph", "cpu_sws_scale_frame"},
+        {ZelPixelFormat::YUV420P, 0, "vulkan_filter_graph_yuv420p", "cpu_sws_scale_frame"},
+        {ZelPixelFormat::YUV420P, 1, "vulkan_filter_graph_yuv420p", "cpu_sws_scale_frame"},
+        {ZelPixelFormat::UYVY422, 0, nullptr, "cpu_sws_scale_frame"},
+        {ZelPixelFormat::VUYA, 0, nullptr, "cpu_sws_scale_frame"},
+        {ZelPixelFormat::V210_422P10U, 0, nullptr, "sws_scale_frame_yuv422p10_to_v210"},
+    };
+    for (AVPixelFormat format : {AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV444P}) {
+        FramePtr software = frameFromRaw(testPicture(folder.path(), format, kWidth, kHeight), format, kWidth, kHeight);
+        ASSERT_TRUE(software);
+        software->colorspace = AVCOL_SPC_BT470BG;
+        software->color_range = AVCOL_RANGE_JPEG;
+        VulkanFrame hardware = upload(device.get(), software.get());
+        ASSERT_TRUE(hardware.frame) << "upload failed";
+        for (const Output& output : outputs) {
+            SCOPED_TRACE(std::string(av_get_pix_fmt_name(format)) + " to " + pixelFormatName(output.format) +
+                         " fullRange " + std::to_string(output.fullRange));
+            const Conversion cpu = convert(software.get(), output.format, output.fullRange, 0);
+            ASSERT_FALSE(cpu.bytes.empty());
+            EXPECT_EQ(cpu.path, output.cpuPath);
+            const Conversion gpu = convert(hardware.frame.get(), output.format, output.fullRange, 0);
+            if (output.gpuPath != nullptr) {
+                EXPECT_EQ(gpu.path, output.gpuPath);
+                EXPECT_LE(maxByteDifference(gpu.bytes, cpu.bytes), 1)
+                    << "first difference at byte " << firstDifference(gpu.bytes, cpu.bytes);
+            } else {
+                EXPECT_EQ(gpu.fallback, "vulkan_unsupported_output");
+                EXPECT_EQ(gpu.path, output.cpuPath);
+                EXPECT_EQ(firstDifference(gpu.bytes, cpu.bytes), -1);
             }
         }
     }

@@ -89,6 +89,13 @@ TEST_F(DescriptionClip, ColourSpaceFromStreamOptionOrDefault) {
     EXPECT_EQ(unstated->colorSpace(0, record, name), imNoErr);
     EXPECT_EQ(+record.colorSpaceType, 5);
     EXPECT_EQ(name, "BT.709");
+
+    // MJPEG gives its matrix (BT.470BG) alone: the host is told the matrix's named space.
+    const auto matrixOnly = host.openClip(fixture("mjpeg.avi"));
+    EXPECT_EQ(+matrixOnly->info.colorInfoSupported, 1);
+    EXPECT_EQ(matrixOnly->colorSpace(0, record, name), imNoErr);
+    EXPECT_EQ(+record.colorSpaceType, 5);
+    EXPECT_EQ(name, "BT.601 (PAL)");
 }
 
 TEST_F(DescriptionClip, FilenameOptionsReachTheDescription) {

@@ -181,8 +181,12 @@ TEST_P(DescriptionOfFixture, FileInfoAgreesWithFfprobeAndTheEngine) {
         EXPECT_EQ(+info.byte18, 0);
         EXPECT_EQ(+info.field54, 1);
         EXPECT_EQ(+info.isStill, 0);
-        const bool colour = header.colourGiven && header.colourPrimaries != 2 && header.colourTransfer != 2 &&
-                            header.colourMatrix != 2;
+        // All three code points, or a matrix the host names (MJPEG gives BT.470BG alone).
+        const bool matrixNamed = header.colourMatrix == 1 || header.colourMatrix == 5 || header.colourMatrix == 6 ||
+                                 header.colourMatrix == 9;
+        const bool colour = header.colourGiven && ((header.colourPrimaries != 2 && header.colourTransfer != 2 &&
+                                                    header.colourMatrix != 2) ||
+                                                   matrixNamed);
         EXPECT_EQ(+info.colorInfoSupported, colour ? 1 : 0);
 
         std::string encoder;

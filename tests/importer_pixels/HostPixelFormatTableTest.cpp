@@ -97,8 +97,12 @@ TEST(HostPixelFormatTable, OutputFullRange) {
     } cases[] = {
         {F::BGRA_32, 0, std::nullopt, 1}, {F::BGRA_32, 0, 2, 0}, {F::BGRA_32, 0, 0, 0}, {F::BGRA_64, 0, 9, 1},
         {F::YUV420P, 0, std::nullopt, 0}, {F::YUV420P, 1, std::nullopt, 1}, {F::YUV420P, 0, 3, 1},
-        {F::YUV420P, 1, 2, 0},            {F::V210_422P10U, 1, 1, 1},       {F::VUYA, 1, 7, 1},
+        {F::YUV420P, 1, 2, 0},            {F::V210_422P10U, 1, 1, 1},       {F::VUYA, 1, 3, 1},
         {F::UYVY422, 0, -1, 0},           {F::ARGB_32, 0, 1, 1},
+        // The 4:2:2 and 4:4:4 layouts hold video-range samples whatever the source's range; only
+        // the clip's color_range option asks for full-range samples in them.
+        {F::VUYA, 1, 7, 0},               {F::UYVY422, 1, std::nullopt, 0}, {F::V210_422P10U, 1, std::nullopt, 0},
+        {F::YUV420P10U, 1, std::nullopt, 1},
     };
     for (const Case& c : cases)
         EXPECT_EQ(outputFullRange(c.format, c.fallback, c.colorRange), c.fullRange)

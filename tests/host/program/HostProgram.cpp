@@ -46,7 +46,19 @@ std::string programFolder()
     return std::filesystem::read_symlink("/proc/self/exe", error).parent_path().string();
 }
 
-std::string describeClip(const SimClip& clip, const RegisteredImporter& importer)
+// The clip's colour space as imGetIndColorSpace answers it: the host's name, or the H.273 code
+// points as "primaries/transfer/matrix"; empty when the selector fails.
+std::string describedColorSpace(SimClip& clip)
+{
+    HostColorSpaceRecord record{};
+    std::string name;
+    if (clip.colorSpace(0, record, name) != imNoErr) return {};
+    if (record.colorSpaceType == 3)
+        return std::to_string(record.primaries) + "/" + std::to_string(record.transfer) + "/" + std::to_string(record.matrix);
+    return name;
+}
+
+std::string describeClip(SimClip& clip, const RegisteredImporter& importer)
 {
     const HostFileInfo& info = clip.info;
     rapidjson::StringBuffer text;
@@ -66,6 +78,7 @@ std::string describeClip(const SimClip& clip, const RegisteredImporter& importer
     json.Key("alphaType"); json.Int(info.alphaType);
     json.Key("isStill"); json.Bool(info.isStill != 0);
     json.Key("colorInfoSupported"); json.Int(info.colorInfoSupported);
+    if (info.hasVideo != 0) { json.Key("colorSpace"); json.String(describedColorSpace(clip).c_str()); }
     json.Key("codec"); json.String(clip.codecDescription.c_str());
     json.Key("hasAudio"); json.Bool(info.hasAudio != 0);
     json.Key("audioChannels"); json.Int(info.audioChannels);
