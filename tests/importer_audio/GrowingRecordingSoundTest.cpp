@@ -1,0 +1,237 @@
+// Sound of a Matroska recording (H.264 + AAC) read while it is written. Sound the file does not
+// hold yet is never answered as sound: the engine answers a range past the written end as not yet
+// written (with the samples before that end delivered), the host's clip refuses it inside the
+// clip's described length (the host asks again) and answers silence past it; once the file holds
+// the sound, it is delivered as FFmpeg decodes the finished file (on the picture's time line), also
+// a range first answered with silence and asked for again and again: nothing silent is kept. The
+// recorder is FFmpeg's own muxer fed a fixture's packets; the file grows in blocks of 32 KiB, as a
+// muxer's buffered output reaches the disk, while clips opened on the way read it.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "AudioClip.h"
+#include "AudioTestSupport.h"
+#include "RecordingWriter.h"
+#include "host/SimHost.h"
+#include "engine/audio/AudioWrittenEnd.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+using recordingtest::RecordingWriter;
+
+namespace {
+
+constexpr std::size_t kBlock = 32 * 1024;
+constexpr std::uint32_t kSamples = 4800;
+
+// Writes `bytes` at the start of the file without truncating it: appended blocks, and the
+// recorder's final rewrite of the head in place.
+void writeInPlace(const fs::path& path, const std::string& bytes) {
+    std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+struct Tally {
+    int answered = 0;
+    int refused = 0;
+    int silentPastDescribed = 0;
+    std::vector<std::string> wrong;
+};
+
+// One block of the clip's sound from `position` against the finished file's decode (mono).
+// Answered: the sound as far as the truth goes; silence after it only past the clip's described
+// length (and past the sound's end). Refused: only while sound there is not written yet.
+void readBlock(simhost::SimClip& clip, std::int64_t position, const std::vector<float>& truth, bool finished,
+               const std::string& when, Tally& tally) {
+    const simhost::AudioRead read = clip.readAudio(position, kSamples);
+    const std::string where = "block at " + std::to_string(position) + " " + when;
+    if (read.result != imNoErr) {
+        tally.refused += 1;
+        if (finished || read.result != imDecompressionError) tally.wrong.push_back(where + " refused");
+        return;
+    }
+    tally.answered += 1;
+    const std::vector<float>& got = read.channels.at(0);
+    std::int64_t same = 0;
+    while (same < kSamples && position + same < static_cast<std::int64_t>(truth.size()) &&
+           got[same] == truth[position + same])
+        ++same;
+    const bool restSilent = std::all_of(got.begin() + same, got.end(), [](float v) { return v == 0.0f; });
+    const std::int64_t firstOther = position + same;
+    const bool pastSound = firstOther >= static_cast<std::int64_t>(truth.size());
+    if (same == kSamples || (restSilent && pastSound)) return;
+    if (!finished && restSilent && firstOther >= clip.info.audioDurationSamples) {
+        tally.silentPastDescribed += 1;
+        return;
+    }
+    tally.wrong.push_back(where + " differs from sample " + std::to_string(firstOther));
+}
+
+struct Recorded {
+    std::string live;      // everything written before the recorder stopped
+    std::string finished;  // the file once it stopped
+    std::vector<float> truth;  // FFmpeg's decode of the finished file on the picture's time line (mono)
+};
+
+class GrowingRecordingSound : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        folder = std::make_unique<zeltest::TempDir>();
+        recorded = std::make_unique<Recorded>();
+        const fs::path scratch = folder->path() / "scratch.mkv";
+        RecordingWriter writer(zeltest::fixturePath("h264_aac.mp4"), scratch);
+        ASSERT_TRUE(writer.ok());
+        ASSERT_TRUE(writer.writeUntil(1e9));
+        recorded->live = zeltest::readFileBytes(scratch);
+        ASSERT_TRUE(writer.finish());
+        recorded->finished = zeltest::readFileBytes(scratch);
+        const fs::path finishedCopy = folder->path() / "finished.mkv";
+        { std::ofstream(finishedCopy, std::ios::binary) << recorded->finished; }
+        recorded->truth = audiotest::ffmpegSamplesOnPictureTime(finishedCopy.string());
+    }
+    static void TearDownTestSuite() {
+        recorded.reset();
+        folder.reset();
+    }
+    void SetUp() override {
+        ASSERT_GT(recorded->live.size(), 4 * kBlock);
+        ASSERT_GT(recorded->truth.size(), 3u * 48000u);
+    }
+    static std::unique_ptr<zeltest::TempDir> folder;
+    static std::unique_ptr<Recorded> recorded;
+};
+
+std::unique_ptr<zeltest::TempDir> GrowingRecordingSound::folder;
+std::unique_ptr<Recorded> GrowingRecordingSound::recorded;
+
+}  // namespace
+
+TEST_F(GrowingRecordingSound, ClipsReadWhileItGrowsAnswerNoSoundForUnwrittenAndAllOnceFinished) {
+    ASSERT_TRUE(simhost::coreEntryAvailable());
+    simhost::SimHost host(simhost::coreEntry(false));
+    ASSERT_EQ(host.registerImporter().initResult, imNoErr);
+    zeltest::TempDir dir;
+    const std::string& live = recorded->live;
+    const std::vector<float>& truth = recorded->truth;
+    const std::int64_t end = static_cast<std::int64_t>(truth.size()) + kSamples;
+
+    const fs::path growing = dir.path() / "growing.mkv";
+    { std::ofstream(growing, std::ios::binary) << live.substr(0, 2 * kBlock); }
+    std::vector<std::unique_ptr<simhost::SimClip>> clips;
+    Tally whileGrowing;
+    // A clip that asks for one range near the sound's end twice while it is not written yet (a
+    // host keeps the copy of a range asked for twice), and once more when the recording is done.
+    auto repeating = host.openClip(growing.string());
+    ASSERT_TRUE(repeating->opened());
+    const std::int64_t repeated = static_cast<std::int64_t>(truth.size()) - 2 * kSamples;
+    for (int i = 0; i < 2; ++i) readBlock(*repeating, repeated, truth, false, "early", whileGrowing);
+    for (std::size_t size = 2 * kBlock;; size = std::min(size + kBlock, live.size())) {
+        writeInPlace(growing, live.substr(0, size));
+        clips.push_back(host.openClip(growing.string()));
+        ASSERT_TRUE(clips.back()->opened()) << size;
+        const std::string when = "at " + std::to_string(size) + " bytes";
+        // The first clip and the newest: from the start past the end of the sound.
+        for (simhost::SimClip* clip : {clips.front().get(), clips.back().get()})
+            for (std::int64_t position = 0; position < end; position += kSamples)
+                readBlock(*clip, position, truth, false, when, whileGrowing);
+        if (size == live.size()) break;
+    }
+    std::printf("grown in %zu steps: %d answered, %d refused, %d silent past the described length, %zu wrong\n",
+                clips.size(), whileGrowing.answered, whileGrowing.refused, whileGrowing.silentPastDescribed,
+                whileGrowing.wrong.size());
+    EXPECT_TRUE(whileGrowing.wrong.empty()) << whileGrowing.wrong.size() << " wrong, first: " << whileGrowing.wrong[0];
+    EXPECT_GT(whileGrowing.silentPastDescribed, 0) << "no read met the unwritten end";
+
+    // The recorder stops: every clip reads the whole sound, the range first answered with silence too.
+    writeInPlace(growing, recorded->finished);
+    Tally done;
+    readBlock(*repeating, repeated, truth, true, "finished, asked for again", done);
+    for (auto& clip : clips)
+        for (std::int64_t position = 0; position < end; position += kSamples)
+            readBlock(*clip, position, truth, true, "finished", done);
+    EXPECT_EQ(done.refused, 0);
+    EXPECT_TRUE(done.wrong.empty()) << done.wrong.size() << " wrong, first: " << done.wrong[0];
+    EXPECT_TRUE(host.messages().empty()) << host.messages()[0].title;
+    EXPECT_EQ(repeating->close(), imNoErr);
+    for (auto& clip : clips) EXPECT_EQ(clip->close(), imNoErr);
+    EXPECT_EQ(host.balance().describe(), "");
+}
+
+// One decoding object kept open on the recording's first part, read by the engine and by the
+// audio import directly: at the written end and after the rest is written.
+TEST_F(GrowingRecordingSound, ReadsPastTheWrittenEndAreNotAnsweredAsSoundAndReadOnOnceWritten) {
+    zeltest::TempDir dir;
+    const std::vector<float>& truth = recorded->truth;
+    const std::int64_t total = static_cast<std::int64_t>(truth.size());
+    const fs::path growing = dir.path() / "growing.mkv";
+    { std::ofstream(growing, std::ios::binary) << recorded->live.substr(0, 3 * kBlock); }
+    audioimporttest::AudioClip clip(growing.string());
+    ASSERT_TRUE(clip.open());
+    ASSERT_EQ(clip.channels(), 1);
+    AudioOutputFormat format = clip.header().output;
+    format.sampleRate = clip.header().sampleRate;
+    const std::int64_t described =
+        av_rescale_rnd(clip.header().audioDurationMicros, format.sampleRate, 1000000, AV_ROUND_NEAR_INF);
+    ASSERT_LT(described, total / 2);
+
+    // The engine: from the start past the written end, twice (the second read knows the end),
+    // then from past the end alone.
+    std::vector<float> got(static_cast<std::size_t>(total), audioimporttest::untouched);
+    float* plane = got.data();
+    AudioChannelBuffers dest{&plane, total, 1};
+    std::int64_t written = -1;
+    for (int i = 0; i < 2; ++i) {
+        AudioReadOutcome outcome;
+        const NrResult result = readNrAudioFrame(clip.file(), &outcome, &dest, 0, total, &format);
+        EXPECT_TRUE(isSoundNotYetWritten(result)) << result.code << " " << result.details;
+        EXPECT_GE(outcome.samplesDelivered, described);
+        EXPECT_LT(outcome.samplesDelivered, total / 2);
+        if (written < 0) written = outcome.samplesDelivered;
+        EXPECT_EQ(outcome.samplesDelivered, written);
+        const std::vector<float> held(got.begin(), got.begin() + outcome.samplesDelivered);
+        const std::vector<float> expected(truth.begin(), truth.begin() + outcome.samplesDelivered);
+        EXPECT_EQ(audiotest::firstDifference(held, expected), -1);
+    }
+    {
+        AudioReadOutcome outcome;
+        const NrResult result = readNrAudioFrame(clip.file(), &outcome, &dest, written + 100, kSamples, &format);
+        EXPECT_TRUE(isSoundNotYetWritten(result)) << result.code;
+        EXPECT_EQ(outcome.samplesDelivered, 0);
+    }
+
+    // The import: past the described length, silence and success; inside a described length that
+    // reaches past the written end (as a length estimate may), a refusal the host asks again.
+    const std::int64_t unwritten = written + 2 * kSamples;
+    const audioimporttest::AudioClip::Block past = clip.request(unwritten, kSamples);
+    EXPECT_EQ(past.outcome.answer, AudioImportAnswer::ok);
+    EXPECT_FALSE(past.outcome.message.has_value());
+    EXPECT_TRUE(std::all_of(past.planes[0].begin(), past.planes[0].end(), [](float v) { return v == 0.0f; }));
+    NrFileHeader longer = clip.header();
+    longer.audioDurationMicros = total * 1000000 / format.sampleRate;
+    std::vector<float> block(kSamples, audioimporttest::untouched);
+    float* blockPlane = block.data();
+    const AudioImportOutcome inside =
+        importClipAudio(clip.state(), 42, clip.file(), longer, {unwritten, kSamples, &blockPlane});
+    EXPECT_EQ(inside.answer, AudioImportAnswer::decompressionError);
+    EXPECT_FALSE(inside.message.has_value());
+
+    // The rest written: the same object reads the whole sound, and the import the same ranges.
+    writeInPlace(growing, recorded->finished);
+    AudioReadOutcome outcome;
+    const NrResult result = readNrAudioFrame(clip.file(), &outcome, &dest, 0, total, &format);
+    ASSERT_TRUE(result.ok()) << result.code << " " << result.details;
+    EXPECT_EQ(outcome.samplesDelivered, total);
+    EXPECT_EQ(audiotest::firstDifference(got, truth), -1);
+    const std::vector<float> expected(truth.begin() + unwritten, truth.begin() + unwritten + kSamples);
+    for (const NrFileHeader* header : {&clip.header(), static_cast<const NrFileHeader*>(&longer)}) {
+        std::fill(block.begin(), block.end(), audioimporttest::untouched);
+        const AudioImportOutcome now =
+            importClipAudio(clip.state(), 42, clip.file(), *header, {unwritten, kSamples, &blockPlane});
+        EXPECT_EQ(now.answer, AudioImportAnswer::ok);
+        EXPECT_EQ(audiotest::firstDifference(block, expected), -1);
+    }
+}
