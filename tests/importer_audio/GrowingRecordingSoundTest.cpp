@@ -4,7 +4,7 @@
 // clip's described length (the host asks again) and answers silence past it; once the file holds
 // the sound, it is delivered as FFmpeg decodes the finished file (on the picture's time line), also
 // a range first answered with silence and asked for again and again: nothing silent is kept. The
-// recorder is FFmpeg's own muxer fed a fixture's packets; the file grows in blocks of 32 KiB, as a
+// recorder is FFmpeg's own muxer fed a fixture's packets; the file grows in blocks of 16 KiB, as a
 // muxer's buffered output reaches the disk, while clips opened on the way read it.
 #include <algorithm>
 #include <cstdio>
@@ -15,6 +15,7 @@
 
 #include "AudioClip.h"
 #include "AudioTestSupport.h"
+#include "ProbeOracle.h"
 #include "RecordingWriter.h"
 #include "host/SimHost.h"
 #include "engine/audio/AudioWrittenEnd.h"
@@ -25,7 +26,7 @@ using recordingtest::RecordingWriter;
 
 namespace {
 
-constexpr std::size_t kBlock = 32 * 1024;
+constexpr std::size_t kBlock = 16 * 1024;
 constexpr std::uint32_t kSamples = 4800;
 
 // Writes `bytes` at the start of the file without truncating it: appended blocks, and the
@@ -77,46 +78,66 @@ struct Recorded {
     std::vector<float> truth;  // FFmpeg's decode of the finished file on the picture's time line (mono)
 };
 
-class GrowingRecordingSound : public ::testing::Test {
+// Records the source's packets into a Matroska file as a recorder does; the truth is FFmpeg's
+// decode of the finished file with the extra options.
+void record(const fs::path& source, const fs::path& folder, const std::vector<std::string>& extra, Recorded& out) {
+    const fs::path scratch = folder / ("recording_of_" + source.stem().string() + ".mkv");
+    RecordingWriter writer(source, scratch);
+    ASSERT_TRUE(writer.ok());
+    ASSERT_TRUE(writer.writeUntil(1e9));
+    out.live = zeltest::readFileBytes(scratch);
+    ASSERT_TRUE(writer.finish());
+    out.finished = zeltest::readFileBytes(scratch);
+    out.truth = audiotest::ffmpegSamplesOnPictureTime(scratch.string(), extra);
+}
+
+class GrowingRecordingSound : public ::testing::TestWithParam<bool> {
 protected:
     static void SetUpTestSuite() {
         folder = std::make_unique<zeltest::TempDir>();
-        recorded = std::make_unique<Recorded>();
-        const fs::path scratch = folder->path() / "scratch.mkv";
-        RecordingWriter writer(zeltest::fixturePath("h264_aac.mp4"), scratch);
-        ASSERT_TRUE(writer.ok());
-        ASSERT_TRUE(writer.writeUntil(1e9));
-        recorded->live = zeltest::readFileBytes(scratch);
-        ASSERT_TRUE(writer.finish());
-        recorded->finished = zeltest::readFileBytes(scratch);
-        const fs::path finishedCopy = folder->path() / "finished.mkv";
-        { std::ofstream(finishedCopy, std::ios::binary) << recorded->finished; }
-        recorded->truth = audiotest::ffmpegSamplesOnPictureTime(finishedCopy.string());
+        plain = std::make_unique<Recorded>();
+        holed = std::make_unique<Recorded>();
+        record(zeltest::fixturePath("h264_aac.mp4"), folder->path(), {}, *plain);
+        // A source whose sound pauses from 2 s to 4 s (its AAC packets dropped): the recording
+        // places the sound after the pause by its time, as the command line's aresample=async=1.
+        const fs::path source = folder->path() / "paused_sound.mp4";
+        const ChildOutput child = runChild(
+            {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25:duration=6",
+             "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=6", "-c:v", "libx264", "-preset",
+             "veryfast", "-bf", "2", "-g", "25", "-threads", "2", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "96k",
+             "-bsf:a", "noise=drop=between(n\\,94\\,186)", source.string()});
+        ASSERT_EQ(child.status, 0) << child.err;
+        record(source, folder->path(), {"-af", "aresample=async=1"}, *holed);
     }
     static void TearDownTestSuite() {
-        recorded.reset();
+        plain.reset();
+        holed.reset();
         folder.reset();
     }
-    void SetUp() override {
-        ASSERT_GT(recorded->live.size(), 4 * kBlock);
-        ASSERT_GT(recorded->truth.size(), 3u * 48000u);
-    }
+    static const Recorded& recording(bool withPause) { return withPause ? *holed : *plain; }
     static std::unique_ptr<zeltest::TempDir> folder;
-    static std::unique_ptr<Recorded> recorded;
+    static std::unique_ptr<Recorded> plain;
+    static std::unique_ptr<Recorded> holed;
 };
 
 std::unique_ptr<zeltest::TempDir> GrowingRecordingSound::folder;
-std::unique_ptr<Recorded> GrowingRecordingSound::recorded;
+std::unique_ptr<Recorded> GrowingRecordingSound::plain;
+std::unique_ptr<Recorded> GrowingRecordingSound::holed;
 
 }  // namespace
 
-TEST_F(GrowingRecordingSound, ClipsReadWhileItGrowsAnswerNoSoundForUnwrittenAndAllOnceFinished) {
+// With the sound paused for 2 s as well: its silence is placed only once the sound after it is
+// written, never in place of sound still to come.
+TEST_P(GrowingRecordingSound, ClipsReadWhileItGrowsAnswerNoSoundForUnwrittenAndAllOnceFinished) {
     ASSERT_TRUE(simhost::coreEntryAvailable());
     simhost::SimHost host(simhost::coreEntry(false));
     ASSERT_EQ(host.registerImporter().initResult, imNoErr);
+    const Recorded& recorded = recording(GetParam());
+    const std::string& live = recorded.live;
+    const std::vector<float>& truth = recorded.truth;
+    ASSERT_GT(live.size(), 4 * kBlock);
+    ASSERT_GT(truth.size(), 3u * 48000u);
     zeltest::TempDir dir;
-    const std::string& live = recorded->live;
-    const std::vector<float>& truth = recorded->truth;
     const std::int64_t end = static_cast<std::int64_t>(truth.size()) + kSamples;
 
     const fs::path growing = dir.path() / "growing.mkv";
@@ -147,7 +168,7 @@ TEST_F(GrowingRecordingSound, ClipsReadWhileItGrowsAnswerNoSoundForUnwrittenAndA
     EXPECT_GT(whileGrowing.silentPastDescribed, 0) << "no read met the unwritten end";
 
     // The recorder stops: every clip reads the whole sound, the range first answered with silence too.
-    writeInPlace(growing, recorded->finished);
+    writeInPlace(growing, recorded.finished);
     Tally done;
     readBlock(*repeating, repeated, truth, true, "finished, asked for again", done);
     for (auto& clip : clips)
@@ -162,13 +183,15 @@ TEST_F(GrowingRecordingSound, ClipsReadWhileItGrowsAnswerNoSoundForUnwrittenAndA
 }
 
 // One decoding object kept open on the recording's first part, read by the engine and by the
-// audio import directly: at the written end and after the rest is written.
-TEST_F(GrowingRecordingSound, ReadsPastTheWrittenEndAreNotAnsweredAsSoundAndReadOnOnceWritten) {
+// audio import directly: at the written end and after the rest is written. With the pause, that
+// part ends in it: the picture goes on, the sound after the pause is not written yet.
+TEST_P(GrowingRecordingSound, ReadsPastTheWrittenEndAreNotAnsweredAsSoundAndReadOnOnceWritten) {
+    const Recorded& recorded = recording(GetParam());
     zeltest::TempDir dir;
-    const std::vector<float>& truth = recorded->truth;
+    const std::vector<float>& truth = recorded.truth;
     const std::int64_t total = static_cast<std::int64_t>(truth.size());
     const fs::path growing = dir.path() / "growing.mkv";
-    { std::ofstream(growing, std::ios::binary) << recorded->live.substr(0, 3 * kBlock); }
+    { std::ofstream(growing, std::ios::binary) << recorded.live.substr(0, 5 * kBlock); }
     audioimporttest::AudioClip clip(growing.string());
     ASSERT_TRUE(clip.open());
     ASSERT_EQ(clip.channels(), 1);
@@ -220,7 +243,7 @@ TEST_F(GrowingRecordingSound, ReadsPastTheWrittenEndAreNotAnsweredAsSoundAndRead
     EXPECT_FALSE(inside.message.has_value());
 
     // The rest written: the same object reads the whole sound, and the import the same ranges.
-    writeInPlace(growing, recorded->finished);
+    writeInPlace(growing, recorded.finished);
     AudioReadOutcome outcome;
     const NrResult result = readNrAudioFrame(clip.file(), &outcome, &dest, 0, total, &format);
     ASSERT_TRUE(result.ok()) << result.code << " " << result.details;
@@ -235,3 +258,8 @@ TEST_F(GrowingRecordingSound, ReadsPastTheWrittenEndAreNotAnsweredAsSoundAndRead
         EXPECT_EQ(audiotest::firstDifference(block, expected), -1);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Sound, GrowingRecordingSound, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "paused" : "continuous");
+                         });
