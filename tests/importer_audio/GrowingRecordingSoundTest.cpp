@@ -22,19 +22,12 @@
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
-using recordingtest::RecordingWriter;
+using recordingtest::writeInPlace;
 
 namespace {
 
 constexpr std::size_t kBlock = 16 * 1024;
 constexpr std::uint32_t kSamples = 4800;
-
-// Writes `bytes` at the start of the file without truncating it: appended blocks, and the
-// recorder's final rewrite of the head in place.
-void writeInPlace(const fs::path& path, const std::string& bytes) {
-    std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 struct Tally {
     int answered = 0;
@@ -73,8 +66,7 @@ void readBlock(simhost::SimClip& clip, std::int64_t position, const std::vector<
 }
 
 struct Recorded {
-    std::string live;      // everything written before the recorder stopped
-    std::string finished;  // the file once it stopped
+    recordingtest::RecordedBytes bytes;
     std::vector<float> truth;  // FFmpeg's decode of the finished file on the picture's time line (mono)
 };
 
@@ -82,12 +74,7 @@ struct Recorded {
 // decode of the finished file with the extra options.
 void record(const fs::path& source, const fs::path& folder, const std::vector<std::string>& extra, Recorded& out) {
     const fs::path scratch = folder / ("recording_of_" + source.stem().string() + ".mkv");
-    RecordingWriter writer(source, scratch);
-    ASSERT_TRUE(writer.ok());
-    ASSERT_TRUE(writer.writeUntil(1e9));
-    out.live = zeltest::readFileBytes(scratch);
-    ASSERT_TRUE(writer.finish());
-    out.finished = zeltest::readFileBytes(scratch);
+    ASSERT_TRUE(recordingtest::recordWhole(source, scratch, {}, out.bytes));
     out.truth = audiotest::ffmpegSamplesOnPictureTime(scratch.string(), extra);
 }
 
@@ -133,7 +120,7 @@ TEST_P(GrowingRecordingSound, ClipsReadWhileItGrowsAnswerNoSoundForUnwrittenAndA
     simhost::SimHost host(simhost::coreEntry(false));
     ASSERT_EQ(host.registerImporter().initResult, imNoErr);
     const Recorded& recorded = recording(GetParam());
-    const std::string& live = recorded.live;
+    const std::string& live = recorded.bytes.live;
     const std::vector<float>& truth = recorded.truth;
     ASSERT_GT(live.size(), 4 * kBlock);
     ASSERT_GT(truth.size(), 3u * 48000u);
@@ -168,7 +155,7 @@ TEST_P(GrowingRecordingSound, ClipsReadWhileItGrowsAnswerNoSoundForUnwrittenAndA
     EXPECT_GT(whileGrowing.silentPastDescribed, 0) << "no read met the unwritten end";
 
     // The recorder stops: every clip reads the whole sound, the range first answered with silence too.
-    writeInPlace(growing, recorded.finished);
+    writeInPlace(growing, recorded.bytes.finished);
     Tally done;
     readBlock(*repeating, repeated, truth, true, "finished, asked for again", done);
     for (auto& clip : clips)
@@ -191,7 +178,7 @@ TEST_P(GrowingRecordingSound, ReadsPastTheWrittenEndAreNotAnsweredAsSoundAndRead
     const std::vector<float>& truth = recorded.truth;
     const std::int64_t total = static_cast<std::int64_t>(truth.size());
     const fs::path growing = dir.path() / "growing.mkv";
-    { std::ofstream(growing, std::ios::binary) << recorded.live.substr(0, 5 * kBlock); }
+    { std::ofstream(growing, std::ios::binary) << recorded.bytes.live.substr(0, 5 * kBlock); }
     audioimporttest::AudioClip clip(growing.string());
     ASSERT_TRUE(clip.open());
     ASSERT_EQ(clip.channels(), 1);
@@ -243,7 +230,7 @@ TEST_P(GrowingRecordingSound, ReadsPastTheWrittenEndAreNotAnsweredAsSoundAndRead
     EXPECT_FALSE(inside.message.has_value());
 
     // The rest written: the same object reads the whole sound, and the import the same ranges.
-    writeInPlace(growing, recorded.finished);
+    writeInPlace(growing, recorded.bytes.finished);
     AudioReadOutcome outcome;
     const NrResult result = readNrAudioFrame(clip.file(), &outcome, &dest, 0, total, &format);
     ASSERT_TRUE(result.ok()) << result.code << " " << result.details;
