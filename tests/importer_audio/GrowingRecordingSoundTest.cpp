@@ -1,11 +1,12 @@
-// Sound of a Matroska recording (H.264 + AAC) read while it is written. Sound the file does not
-// hold yet is never answered as sound: the engine answers a range past the written end as not yet
-// written (with the samples before that end delivered), the host's clip refuses it inside the
-// clip's described length (the host asks again) and answers silence past it; once the file holds
-// the sound, it is delivered as FFmpeg decodes the finished file (on the picture's time line), also
-// a range first answered with silence and asked for again and again: nothing silent is kept. The
-// recorder is FFmpeg's own muxer fed a fixture's packets; the file grows in blocks of 16 KiB, as a
-// muxer's buffered output reaches the disk, while clips opened on the way read it.
+// Sound of a Matroska recording (H.264 with AAC, AAC that pauses, or FLAC encoded as it goes) read
+// while it is written. Sound the file does not hold yet is never answered as sound: the engine
+// answers a range past the written end as not yet written (with the samples before that end
+// delivered), the host's clip refuses it inside the clip's described length (the host asks again)
+// and answers silence past it; once the file holds the sound, it is delivered as FFmpeg decodes the
+// finished file (on the picture's time line), also a range first answered with silence and asked
+// for again and again: nothing silent is kept. The recorder is FFmpeg's own muxer fed a source's
+// packets; the file grows in blocks of 16 KiB, as a muxer's buffered output reaches the disk,
+// while clips opened on the way read it.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -36,7 +37,7 @@ struct Tally {
     std::vector<std::string> wrong;
 };
 
-// One block of the clip's sound from `position` against the finished file's decode (mono).
+// One block of the clip's sound from `position` (channel 0) against the finished file's decode.
 // Answered: the sound as far as the truth goes; silence after it only past the clip's described
 // length (and past the sound's end). Refused: only while sound there is not written yet.
 void readBlock(simhost::SimClip& clip, std::int64_t position, const std::vector<float>& truth, bool finished,
@@ -67,49 +68,56 @@ void readBlock(simhost::SimClip& clip, std::int64_t position, const std::vector<
 
 struct Recorded {
     recordingtest::RecordedBytes bytes;
-    std::vector<float> truth;  // FFmpeg's decode of the finished file on the picture's time line (mono)
+    std::vector<float> truth;  // FFmpeg's decode of the finished file on the picture's time line, channel 0
 };
 
-// Records the source's packets into a Matroska file as a recorder does; the truth is FFmpeg's
-// decode of the finished file with the extra options.
-void record(const fs::path& source, const fs::path& folder, const std::vector<std::string>& extra, Recorded& out) {
-    const fs::path scratch = folder / ("recording_of_" + source.stem().string() + ".mkv");
-    ASSERT_TRUE(recordingtest::recordWhole(source, scratch, {}, out.bytes));
-    out.truth = audiotest::ffmpegSamplesOnPictureTime(scratch.string(), extra);
+// Records the source's packets into a Matroska file as a recorder does (the sound copied, or a
+// tone encoded to FLAC as it goes); the truth is FFmpeg's decode of the finished file with the
+// extra options.
+void record(const fs::path& source, const fs::path& scratch, recordingtest::RecordedSound sound,
+            const std::vector<std::string>& extra, Recorded& out) {
+    ASSERT_TRUE(recordingtest::recordWhole(source, scratch, {"matroska", sound, 440}, out.bytes));
+    const std::vector<float> all = audiotest::ffmpegSamplesOnPictureTime(scratch.string(), extra);
+    const int channels = probeJson(scratch.string(), {"-show_streams", "-select_streams", "a:0"})["streams"][0]["channels"].GetInt();
+    for (std::size_t i = 0; i < all.size(); i += static_cast<std::size_t>(channels)) out.truth.push_back(all[i]);
 }
 
-class GrowingRecordingSound : public ::testing::TestWithParam<bool> {
+enum class Sound {
+    aac,        // the fixture's AAC sound
+    pausedAac,  // AAC that pauses from 2 s to 4 s
+    flac,       // a tone encoded to FLAC while recording (restarts by a seek, not a new input)
+};
+
+class GrowingRecordingSound : public ::testing::TestWithParam<Sound> {
 protected:
     static void SetUpTestSuite() {
         folder = std::make_unique<zeltest::TempDir>();
-        plain = std::make_unique<Recorded>();
-        holed = std::make_unique<Recorded>();
-        record(zeltest::fixturePath("h264_aac.mp4"), folder->path(), {}, *plain);
-        // A source whose sound pauses from 2 s to 4 s (its AAC packets dropped): the recording
-        // places the sound after the pause by its time, as the command line's aresample=async=1.
-        const fs::path source = folder->path() / "paused_sound.mp4";
+        const fs::path& at = folder->path();
+        using recordingtest::RecordedSound;
+        record(zeltest::fixturePath("h264_aac.mp4"), at / "aac.mkv", RecordedSound::copied, {}, recorded[0]);
+        // The pause: the AAC packets of 2 s to 4 s dropped. The recording places the sound after
+        // it by its time, as the command line's aresample=async=1.
+        const fs::path source = at / "paused_sound.mp4";
         const ChildOutput child = runChild(
             {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25:duration=6",
              "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=6", "-c:v", "libx264", "-preset",
              "veryfast", "-bf", "2", "-g", "25", "-threads", "2", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "96k",
              "-bsf:a", "noise=drop=between(n\\,94\\,186)", source.string()});
         ASSERT_EQ(child.status, 0) << child.err;
-        record(source, folder->path(), {"-af", "aresample=async=1"}, *holed);
+        record(source, at / "paused.mkv", RecordedSound::copied, {"-af", "aresample=async=1"}, recorded[1]);
+        record(zeltest::fixturePath("h264_aac.mp4"), at / "flac.mkv", RecordedSound::flac, {}, recorded[2]);
     }
     static void TearDownTestSuite() {
-        plain.reset();
-        holed.reset();
+        for (Recorded& r : recorded) r = Recorded{};
         folder.reset();
     }
-    static const Recorded& recording(bool withPause) { return withPause ? *holed : *plain; }
+    static const Recorded& recording(Sound sound) { return recorded[static_cast<int>(sound)]; }
     static std::unique_ptr<zeltest::TempDir> folder;
-    static std::unique_ptr<Recorded> plain;
-    static std::unique_ptr<Recorded> holed;
+    static Recorded recorded[3];
 };
 
 std::unique_ptr<zeltest::TempDir> GrowingRecordingSound::folder;
-std::unique_ptr<Recorded> GrowingRecordingSound::plain;
-std::unique_ptr<Recorded> GrowingRecordingSound::holed;
+Recorded GrowingRecordingSound::recorded[3];
 
 }  // namespace
 
@@ -169,6 +177,27 @@ TEST_P(GrowingRecordingSound, ClipsReadWhileItGrowsAnswerNoSoundForUnwrittenAndA
     EXPECT_EQ(host.balance().describe(), "");
 }
 
+// Host-style channel buffers of `count` samples each, filled with a marker.
+struct Planes {
+    Planes(int channels, std::int64_t count)
+        : samples(static_cast<std::size_t>(channels), std::vector<float>(static_cast<std::size_t>(count))) {
+        for (auto& plane : samples) pointers.push_back(plane.data());
+        mark();
+    }
+    void mark() {
+        for (auto& plane : samples) std::fill(plane.begin(), plane.end(), audioimporttest::untouched);
+    }
+    std::vector<float> first(std::int64_t count) const {
+        return std::vector<float>(samples[0].begin(), samples[0].begin() + count);
+    }
+    std::vector<std::vector<float>> samples;
+    std::vector<float*> pointers;
+};
+
+std::vector<float> slice(const std::vector<float>& all, std::int64_t from, std::int64_t count) {
+    return std::vector<float>(all.begin() + from, all.begin() + from + count);
+}
+
 // One decoding object kept open on the recording's first part, read by the engine and by the
 // audio import directly: at the written end and after the rest is written. With the pause, that
 // part ends in it: the picture goes on, the sound after the pause is not written yet.
@@ -181,18 +210,17 @@ TEST_P(GrowingRecordingSound, ReadsPastTheWrittenEndAreNotAnsweredAsSoundAndRead
     { std::ofstream(growing, std::ios::binary) << recorded.bytes.live.substr(0, 5 * kBlock); }
     audioimporttest::AudioClip clip(growing.string());
     ASSERT_TRUE(clip.open());
-    ASSERT_EQ(clip.channels(), 1);
     AudioOutputFormat format = clip.header().output;
     format.sampleRate = clip.header().sampleRate;
+    const int channels = clip.channels();
     const std::int64_t described =
         av_rescale_rnd(clip.header().audioDurationMicros, format.sampleRate, 1000000, AV_ROUND_NEAR_INF);
     ASSERT_LT(described, total / 2);
 
     // The engine: from the start past the written end, twice (the second read knows the end),
     // then from past the end alone.
-    std::vector<float> got(static_cast<std::size_t>(total), audioimporttest::untouched);
-    float* plane = got.data();
-    AudioChannelBuffers dest{&plane, total, 1};
+    Planes whole(channels, total);
+    AudioChannelBuffers dest{whole.pointers.data(), total, channels};
     std::int64_t written = -1;
     for (int i = 0; i < 2; ++i) {
         AudioReadOutcome outcome;
@@ -202,9 +230,7 @@ TEST_P(GrowingRecordingSound, ReadsPastTheWrittenEndAreNotAnsweredAsSoundAndRead
         EXPECT_LT(outcome.samplesDelivered, total / 2);
         if (written < 0) written = outcome.samplesDelivered;
         EXPECT_EQ(outcome.samplesDelivered, written);
-        const std::vector<float> held(got.begin(), got.begin() + outcome.samplesDelivered);
-        const std::vector<float> expected(truth.begin(), truth.begin() + outcome.samplesDelivered);
-        EXPECT_EQ(audiotest::firstDifference(held, expected), -1);
+        EXPECT_EQ(audiotest::firstDifference(whole.first(written), slice(truth, 0, written)), -1);
     }
     {
         AudioReadOutcome outcome;
@@ -222,31 +248,37 @@ TEST_P(GrowingRecordingSound, ReadsPastTheWrittenEndAreNotAnsweredAsSoundAndRead
     EXPECT_TRUE(std::all_of(past.planes[0].begin(), past.planes[0].end(), [](float v) { return v == 0.0f; }));
     NrFileHeader longer = clip.header();
     longer.audioDurationMicros = total * 1000000 / format.sampleRate;
-    std::vector<float> block(kSamples, audioimporttest::untouched);
-    float* blockPlane = block.data();
+    Planes block(channels, kSamples);
     const AudioImportOutcome inside =
-        importClipAudio(clip.state(), 42, clip.file(), longer, {unwritten, kSamples, &blockPlane});
+        importClipAudio(clip.state(), 42, clip.file(), longer, {unwritten, kSamples, block.pointers.data()});
     EXPECT_EQ(inside.answer, AudioImportAnswer::decompressionError);
     EXPECT_FALSE(inside.message.has_value());
 
     // The rest written: the same object reads the whole sound, and the import the same ranges.
     writeInPlace(growing, recorded.bytes.finished);
+    whole.mark();
     AudioReadOutcome outcome;
     const NrResult result = readNrAudioFrame(clip.file(), &outcome, &dest, 0, total, &format);
     ASSERT_TRUE(result.ok()) << result.code << " " << result.details;
     EXPECT_EQ(outcome.samplesDelivered, total);
-    EXPECT_EQ(audiotest::firstDifference(got, truth), -1);
-    const std::vector<float> expected(truth.begin() + unwritten, truth.begin() + unwritten + kSamples);
+    EXPECT_EQ(audiotest::firstDifference(whole.first(total), truth), -1);
     for (const NrFileHeader* header : {&clip.header(), static_cast<const NrFileHeader*>(&longer)}) {
-        std::fill(block.begin(), block.end(), audioimporttest::untouched);
+        block.mark();
         const AudioImportOutcome now =
-            importClipAudio(clip.state(), 42, clip.file(), *header, {unwritten, kSamples, &blockPlane});
+            importClipAudio(clip.state(), 42, clip.file(), *header, {unwritten, kSamples, block.pointers.data()});
         EXPECT_EQ(now.answer, AudioImportAnswer::ok);
-        EXPECT_EQ(audiotest::firstDifference(block, expected), -1);
+        EXPECT_EQ(audiotest::firstDifference(block.first(kSamples), slice(truth, unwritten, kSamples)), -1);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sound, GrowingRecordingSound, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "paused" : "continuous");
-                         });
+std::string soundName(const ::testing::TestParamInfo<Sound>& info) {
+    switch (info.param) {
+        case Sound::aac: return "aac";
+        case Sound::pausedAac: return "paused_aac";
+        case Sound::flac: return "flac";
+    }
+    return "unknown";
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, GrowingRecordingSound, ::testing::Values(Sound::aac, Sound::pausedAac, Sound::flac),
+                         soundName);
