@@ -76,7 +76,7 @@ NrResult readNrAudioFrame(nr_file* file, AudioReadOutcome* outcome, AudioChannel
     *outcome = AudioReadOutcome{firstSample, 0, 0};
     if (NrResult unchanged = file->heldFile.checkUnchanged(file->path); !unchanged.ok()) return unchanged;
     forgetOtherFormat(file, *format);
-    forgetAudioEndAfterGrowth(file);
+    forgetOutdatedAudioEnd(file);
     if (audio.stream_end_sample != AV_NOPTS_VALUE && audio.stream_end_sample < firstSample) {
         return audioEndUnfinished(file) && sampleCount > 0 ? soundNotYetWritten() : NrResult();
     }

@@ -22,15 +22,21 @@ void markAudioStreamEnd(nr_file* file, std::int64_t lastSample) {
                  file->id, stripExtendedPathPrefix(file->path), audio.endSeen.sizeAtEnd, lastSample + 1);
 }
 
-bool forgetAudioEndAfterGrowth(nr_file* file) {
+bool forgetOutdatedAudioEnd(nr_file* file) {
     AudioStreamState& audio = file->nr_audio_stream;
     const std::int64_t sizeAtEnd = audio.endSeen.sizeAtEnd;
     if (sizeAtEnd < 0) return false;
     const std::int64_t size = file->heldFile.sizeNow();
-    if (size <= sizeAtEnd) return false;
-    ZEL_LOG_INFO("[AUDIO] nr_file#{} '{}' grew from {} to {} bytes past the end its sound reached; reading the sound "
-                 "from there afresh",
-                 file->id, stripExtendedPathPrefix(file->path), sizeAtEnd, size);
+    if (size > sizeAtEnd) {
+        ZEL_LOG_INFO("[AUDIO] nr_file#{} '{}' grew from {} to {} bytes past the end its sound reached; reading the "
+                     "sound on from there",
+                     file->id, stripExtendedPathPrefix(file->path), sizeAtEnd, size);
+    } else if (!audio.endSeen.unfinished || file->heldFile.endLooksUnfinished()) {
+        return false;
+    } else {
+        ZEL_LOG_INFO("[AUDIO] nr_file#{} '{}' ends as a finished file now; its sound's end is read again",
+                     file->id, stripExtendedPathPrefix(file->path));
+    }
     audio.endSeen = AudioEndSeen{};
     audio.stream_end_sample = AV_NOPTS_VALUE;
     // Nothing decoded since that end: the next read starts as a first read. A decoder restarted

@@ -20,9 +20,10 @@ bool audioEndUnfinished(const nr_file* file);
 void markAudioStreamEnd(nr_file* file, std::int64_t lastSample);
 
 // When the file has grown past the end the audio demuxer met (unfinished, or looking finished at
-// a pause of its writer): forgets that end and the stream's last sample, so that the sound is read
-// on past it. True when it did.
-bool forgetAudioEndAfterGrowth(nr_file* file);
+// a pause of its writer), or an end that looked unfinished looks finished now (its writer closed
+// the file in place): forgets that end and the stream's last sample, so that the sound is read on
+// past it or its end found again. True when it did.
+bool forgetOutdatedAudioEnd(nr_file* file);
 
 // The answer for a range that reaches past an unfinished end: code 3 without texts; the samples
 // before the end are delivered.
