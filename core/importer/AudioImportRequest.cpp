@@ -8,6 +8,7 @@ extern "C" {
 }
 
 #include "engine/audio/AudioRead.h"
+#include "engine/audio/AudioWrittenEnd.h"
 #include "foundation/Logger.h"
 
 namespace {
@@ -121,6 +122,13 @@ AudioImportOutcome importClipAudio(ClipAudioState& state, std::uint32_t zelkorId
     AudioReadOutcome read;
     AudioChannelBuffers destination{request.buffers, static_cast<std::int64_t>(count), channels};
     const NrResult result = readNrAudioFrame(file, &read, &destination, start, count, &format);
+    if (isSoundNotYetWritten(result)) {
+        // The range reaches past the end of a recording still being written. Inside the described
+        // length the host asks again; past it the silence stands. Either way nothing of it is kept
+        // for a repeat, which is read again once the file holds more.
+        if (start + read.samplesDelivered < total) outcome.answer = AudioImportAnswer::decompressionError;
+        return outcome;
+    }
     if (result.code != nrOk) {
         const bool skipped = result.code == nrSkipped;
         if (!skipped || !result.message.empty()) outcome.message = result;

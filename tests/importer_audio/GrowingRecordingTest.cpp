@@ -16,35 +16,12 @@
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
-using recordingtest::RecordingWriter;
+using recordingtest::writeInPlace;
 
 namespace {
 
 constexpr std::size_t kBlock = 32 * 1024;
 constexpr std::int64_t kLastFramesRead = 8;
-
-struct RecordedBytes {
-    std::string live;      // everything written before the recorder stopped
-    std::string finished;  // the file once it stopped
-};
-
-RecordedBytes record(const fs::path& source, const char* container, const fs::path& scratch) {
-    RecordedBytes bytes;
-    RecordingWriter writer(source, scratch, {container});
-    EXPECT_TRUE(writer.ok());
-    EXPECT_TRUE(writer.writeUntil(1e9));
-    bytes.live = zeltest::readFileBytes(scratch);
-    EXPECT_TRUE(writer.finish());
-    bytes.finished = zeltest::readFileBytes(scratch);
-    return bytes;
-}
-
-// Writes `bytes` at the start of the file without truncating it: appended blocks, and the
-// recorder's final rewrite of the head in place.
-void writeInPlace(const fs::path& path, const std::string& bytes) {
-    std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 struct Tally {
     int answered = 0;
@@ -78,7 +55,9 @@ TEST_P(GrowingRecording, NoPictureIsAnsweredForAnotherWhileItGrowsAndEveryDescri
     simhost::SimHost host(simhost::coreEntry(false));
     ASSERT_EQ(host.registerImporter().initResult, imNoErr);
     zeltest::TempDir dir;
-    const RecordedBytes bytes = record(zeltest::fixturePath("h264_aac.mp4"), container.c_str(), dir.path() / ("scratch" + extension));
+    recordingtest::RecordedBytes bytes;
+    ASSERT_TRUE(recordingtest::recordWhole(zeltest::fixturePath("h264_aac.mp4"), dir.path() / ("scratch" + extension),
+                                           {container.c_str()}, bytes));
     ASSERT_GT(bytes.live.size(), 6 * kBlock);
 
     // What every frame is: a clip of the finished recording.

@@ -1,6 +1,8 @@
 #include "RecordingWriter.h"
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 
 namespace recordingtest {
 
@@ -129,5 +131,28 @@ bool RecordingWriter::writeUntil(double seconds) {
 }
 
 bool RecordingWriter::finish() { return writeUntil(1e9) && av_write_trailer(out_) >= 0; }
+
+namespace {
+
+std::string fileBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+bool recordWhole(const fs::path& source, const fs::path& scratch, RecordingOptions options, RecordedBytes& out) {
+    RecordingWriter writer(source, scratch, options);
+    if (!writer.ok() || !writer.writeUntil(1e9)) return false;
+    out.live = fileBytes(scratch);
+    if (!writer.finish()) return false;
+    out.finished = fileBytes(scratch);
+    return true;
+}
+
+void writeInPlace(const fs::path& path, const std::string& bytes) {
+    std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
 
 }  // namespace recordingtest

@@ -59,4 +59,20 @@ private:
     bool ok_ = false;
 };
 
+// What a recorder wrote: everything before it stopped, and the file once it stopped (the trailer
+// rewrote the head).
+struct RecordedBytes {
+    std::string live;
+    std::string finished;
+};
+
+// Records all of the source's packets into `scratch` and keeps both states of its bytes; false
+// when the recorder failed.
+bool recordWhole(const std::filesystem::path& source, const std::filesystem::path& scratch,
+                 RecordingOptions options, RecordedBytes& out);
+
+// Writes `bytes` at the start of the file without truncating it: appended blocks, and the
+// recorder's final rewrite of the head in place.
+void writeInPlace(const std::filesystem::path& path, const std::string& bytes);
+
 }  // namespace recordingtest

@@ -10,6 +10,7 @@ extern "C" {
 #include "engine/demux/DemuxPrimitives.h"
 #include "engine/file/FfmpegHelpers.h"
 #include "engine/audio/AudioTimeGaps.h"
+#include "engine/audio/AudioWrittenEnd.h"
 #include "foundation/Logger.h"
 
 namespace {
@@ -93,6 +94,7 @@ NrResult audio_decode_frame(nr_file* file, AudioSampleBuffer* buffer, std::int64
             NrResult read = readNextPacket(file->aud_format_ctx, &current, audio.stream_index);
             packet.reset(current);
             if (read.code == nrEof) {
+                noteAudioDemuxerEnd(file);
                 // The decoder may still hold frames: ask for them before the end is reported.
                 const int sent = avcodec_send_packet(audio.codec_ctx, nullptr);
                 if (sent < 0 && sent != AVERROR_EOF) {
@@ -121,9 +123,13 @@ NrResult audio_decode_frame(nr_file* file, AudioSampleBuffer* buffer, std::int64
             continue;
         }
         if (rc == AVERROR_EOF) {
-            // The decoder is drained; what the resampler still holds is the last block.
-            NrResult drained = drainAudioResampler(file, format, buffer);
-            if (!drained.ok()) return drained;
+            // The decoder is drained; what the resampler still holds is the last block, unless
+            // the file is still being written: its tail waits for the sound after it.
+            buffer->samples = 0;
+            if (!audioEndUnfinished(file)) {
+                NrResult drained = drainAudioResampler(file, format, buffer);
+                if (!drained.ok()) return drained;
+            }
             if (buffer->samples > 0) {
                 takeBlock(file, format, buffer, blockStart, blockSamples, cursor);
                 return NrResult();

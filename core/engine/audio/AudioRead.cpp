@@ -10,6 +10,7 @@ extern "C" {
 #include "engine/audio/AudioDecoder.h"
 #include "engine/audio/AudioResampler.h"
 #include "engine/audio/AudioMove.h"
+#include "engine/audio/AudioWrittenEnd.h"
 #include "foundation/Logger.h"
 
 namespace {
@@ -75,8 +76,9 @@ NrResult readNrAudioFrame(nr_file* file, AudioReadOutcome* outcome, AudioChannel
     *outcome = AudioReadOutcome{firstSample, 0, 0};
     if (NrResult unchanged = file->heldFile.checkUnchanged(file->path); !unchanged.ok()) return unchanged;
     forgetOtherFormat(file, *format);
+    forgetOutdatedAudioEnd(file);
     if (audio.stream_end_sample != AV_NOPTS_VALUE && audio.stream_end_sample < firstSample) {
-        return NrResult();
+        return audioEndUnfinished(file) && sampleCount > 0 ? soundNotYetWritten() : NrResult();
     }
 
     AudioSampleBuffer& buffer = audio.sample_buffer;
@@ -89,8 +91,8 @@ NrResult readNrAudioFrame(nr_file* file, AudioReadOutcome* outcome, AudioChannel
                                             *format, &readAny);
         if (first.code == nrEof && !readAny) {
             audio.last_seek_sample = 0;
-            audio.stream_end_sample = -1;
-            return NrResult();
+            markAudioStreamEnd(file, -1);
+            return audioEndUnfinished(file) && sampleCount > 0 ? soundNotYetWritten() : NrResult();
         }
         if (!first.ok()) return first;
         audio.last_seek_sample = audio.buffer_start_sample;
@@ -124,8 +126,8 @@ NrResult readNrAudioFrame(nr_file* file, AudioReadOutcome* outcome, AudioChannel
         if (decoded.code == nrEof) {
             // The last sample of the stream: the end of the last decoded block, which lies before
             // the request when the stream ended short of it.
-            audio.stream_end_sample =
-                before != AV_NOPTS_VALUE ? std::min(before, firstSample + copied) - 1 : firstSample + copied - 1;
+            markAudioStreamEnd(file, before != AV_NOPTS_VALUE ? std::min(before, firstSample + copied) - 1
+                                                              : firstSample + copied - 1);
             ended = true;
             break;
         }
@@ -146,5 +148,5 @@ NrResult readNrAudioFrame(nr_file* file, AudioReadOutcome* outcome, AudioChannel
     const std::int64_t bytesPerSample =
         av_get_bytes_per_sample(sampleFormat) * (av_sample_fmt_is_planar(sampleFormat) ? 1 : channels);
     *outcome = AudioReadOutcome{firstSample, ended ? copied : sampleCount, copied * bytesPerSample};
-    return NrResult();
+    return ended && audioEndUnfinished(file) ? soundNotYetWritten() : NrResult();
 }

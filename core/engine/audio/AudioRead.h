@@ -23,7 +23,9 @@ struct AudioChannelBuffers {
 // Fills dest with sampleCount samples from firstSample on (fewer at the end of the stream), in the
 // given format. A request that starts inside the buffered block or at most 10,000 samples past the
 // decoder's position continues forward; any other restarts the stream and decodes forward to it.
-// Code 0 also when nothing is left to deliver. Samples past the delivered count are not written.
+// Code 0 also when nothing is left to deliver. A range that reaches past the end of a recording
+// still being written answers code 3 without texts (AudioWrittenEnd.h), with the samples before
+// that end delivered. Samples past the delivered count are not written.
 NrResult readNrAudioFrame(nr_file* file, AudioReadOutcome* outcome, AudioChannelBuffers* dest, std::int64_t firstSample,
                           std::int64_t sampleCount, const AudioOutputFormat* format);
 

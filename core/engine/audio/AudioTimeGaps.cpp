@@ -47,10 +47,10 @@ std::int64_t silenceBeforeAudioFrame(nr_file* file, const AVFrame* frame, const 
         gaps.originTime = time;
         return std::max<std::int64_t>(leadSamples(file, format), 0);
     }
-    // Only containers whose times may jump hold recordings with drop-outs; elsewhere the samples
-    // are the clock.
-    if (!file->container.discontinuousTimestamps || time == AV_NOPTS_VALUE || gaps.originTime == AV_NOPTS_VALUE ||
-        audio.stream == nullptr || format.sampleRate <= 0)
+    // Every container: a recorder whose sound source pauses leaves a hole in the sound's times in
+    // Matroska and MP4 as in MPEG-TS.
+    if (time == AV_NOPTS_VALUE || gaps.originTime == AV_NOPTS_VALUE || audio.stream == nullptr ||
+        format.sampleRate <= 0)
         return 0;
     const AVRational timeBase = audio.stream->time_base;
     const AVRational samples{1, format.sampleRate};

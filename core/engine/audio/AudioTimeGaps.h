@@ -1,9 +1,10 @@
 #pragma once
-// A recording with a drop-out: the audio stream's times jump forward and no packet covers the
-// gap. The sound keeps to the file's times: the gap is delivered as silence, as a resampler that
-// follows time stamps fills it, so the sound after the gap stays with its picture. Jumps under
-// 0.1 s run on without silence, as there. The sound's start keeps to them too: silence before
-// sound that starts after the picture, positions below 0 for sound before it (SoundStart.h).
+// A recording with a drop-out or a pause of its sound source: the audio stream's times jump
+// forward and no packet covers the gap, in any container. The sound keeps to the file's times:
+// the gap is delivered as silence, as a resampler that follows time stamps fills it, so the sound
+// after the gap stays with its picture. Jumps under 0.1 s run on without silence, as there. The
+// sound's start keeps to them too: silence before sound that starts after the picture, positions
+// below 0 for sound before it (SoundStart.h).
 #include <cstdint>
 
 extern "C" {
@@ -20,8 +21,7 @@ struct AudioSampleBuffer;
 // Output samples of silence that belong before the frame: how far its time lies past the
 // position the decoded samples reached (cursor, AV_NOPTS_VALUE right after a restart, when the
 // frame's time becomes the origin and the silence is the sound's lead over the picture). 0 when the
-// jump is shorter than the threshold, when the frame has no time, or when the container keeps its
-// times continuous.
+// jump is shorter than the threshold or when the frame has no time.
 std::int64_t silenceBeforeAudioFrame(nr_file* file, const AVFrame* frame, const AudioOutputFormat& format,
                                      std::int64_t cursor);
 

@@ -14,6 +14,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
+#include "engine/state/AudioEndSeen.h"
 #include "engine/state/AudioGapState.h"
 #include "engine/state/ConversionContext.h"
 #include "engine/state/ContainerTraits.h"
@@ -102,6 +103,7 @@ struct AudioStreamState {
     std::int64_t stream_end_sample = AV_NOPTS_VALUE;
     std::uint8_t input_reopened = 0;
     AudioGapState gaps;  // silence owed where the stream's times jump forward
+    AudioEndSeen endSeen;  // where the audio demuxer met the file's end (engine/audio/AudioWrittenEnd.h)
     // Where the sound starts on the clip's time line (SoundStart.h), in the stream's time base:
     // positive when it starts after the picture's first frame. 0 for a file without a picture.
     std::int64_t soundLead = 0;

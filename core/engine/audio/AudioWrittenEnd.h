@@ -1,0 +1,33 @@
+#pragma once
+// A recording still being written: the end the audio demuxer meets is where the writer has got
+// to, not where the sound ends. Sound past such an end is not answered as sound (the host asks
+// again), and nothing is kept in its place: once the file has grown past the end that was met,
+// the stream is read on afresh and delivers what the file holds then.
+#include <cstdint>
+
+#include "foundation/NrResult.h"
+
+struct nr_file;
+
+// The audio demuxer met the end of the file: notes the file's size and whether that end looks
+// unfinished (HeldMediaFile::endLooksUnfinished). True when it does.
+bool noteAudioDemuxerEnd(nr_file* file);
+
+// Whether the end the audio demuxer last met looked unfinished.
+bool audioEndUnfinished(const nr_file* file);
+
+// Records the stream's last sample at the end the demuxer met (-1: no sample before it).
+void markAudioStreamEnd(nr_file* file, std::int64_t lastSample);
+
+// When the file has grown past the end the audio demuxer met (unfinished, or looking finished at
+// a pause of its writer), or an end that looked unfinished looks finished now (its writer closed
+// the file in place): forgets that end and the stream's last sample, so that the sound is read on
+// past it or its end found again. True when it did.
+bool forgetOutdatedAudioEnd(nr_file* file);
+
+// The answer for a range that reaches past an unfinished end: code 3 without texts; the samples
+// before the end are delivered.
+NrResult soundNotYetWritten();
+
+// Whether a read's result is that answer.
+bool isSoundNotYetWritten(const NrResult& result);
