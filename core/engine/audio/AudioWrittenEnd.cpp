@@ -1,12 +1,25 @@
 #include "engine/audio/AudioWrittenEnd.h"
 
+#include "engine/file/UnfinishedEndSign.h"
 #include "engine/state/NrFile.h"
 #include "foundation/Logger.h"
+
+namespace {
+
+// Whether the file ends as a recording still being written does (its container's trace) and has
+// changed within the settle time: an end that only looks unfinished and is at rest is finished.
+bool endStillBeingWritten(const nr_file* file) {
+    HeldFileIdentity now;
+    if (!file->heldFile.identityNow(now) || settledSince(now.modifiedNs)) return false;
+    return file->heldFile.endLooksUnfinished(file->container.unfinishedEnd);
+}
+
+}  // namespace
 
 bool noteAudioDemuxerEnd(nr_file* file) {
     AudioEndSeen& end = file->nr_audio_stream.endSeen;
     end.sizeAtEnd = file->heldFile.sizeNow();
-    end.unfinished = file->heldFile.endLooksUnfinished();
+    end.unfinished = endStillBeingWritten(file);
     return end.unfinished;
 }
 
@@ -31,7 +44,7 @@ bool forgetOutdatedAudioEnd(nr_file* file) {
         ZEL_LOG_INFO("[AUDIO] nr_file#{} '{}' grew from {} to {} bytes past the end its sound reached; reading the "
                      "sound on from there",
                      file->id, stripExtendedPathPrefix(file->path), sizeAtEnd, size);
-    } else if (!audio.endSeen.unfinished || file->heldFile.endLooksUnfinished()) {
+    } else if (!audio.endSeen.unfinished || endStillBeingWritten(file)) {
         return false;
     } else {
         ZEL_LOG_INFO("[AUDIO] nr_file#{} '{}' ends as a finished file now; its sound's end is read again",

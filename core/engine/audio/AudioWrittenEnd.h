@@ -10,7 +10,8 @@
 struct nr_file;
 
 // The audio demuxer met the end of the file: notes the file's size and whether that end looks
-// unfinished (HeldMediaFile::endLooksUnfinished). True when it does.
+// unfinished (HeldMediaFile::endLooksUnfinished) while the file has changed within the settle time
+// (UnfinishedEndSign.h). True when it does.
 bool noteAudioDemuxerEnd(nr_file* file);
 
 // Whether the end the audio demuxer last met looked unfinished.

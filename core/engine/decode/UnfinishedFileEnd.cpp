@@ -26,11 +26,7 @@ bool atOrAfter(std::int64_t value, std::int64_t from) { return value != AV_NOPTS
 // it unchanged.
 bool atRest(const FileEndSeen& end, const HeldFileIdentity& now) {
     if (now.size < 0 || now.size != end.sizeAtEnd) return false;
-    const std::int64_t wallNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                    std::chrono::system_clock::now().time_since_epoch())
-                                    .count();
-    const std::int64_t settleNs = std::chrono::duration_cast<std::chrono::nanoseconds>(unfinishedEndSettleTime).count();
-    if (wallNs - now.modifiedNs >= settleNs) return true;
+    if (settledSince(now.modifiedNs)) return true;
     return now.modifiedNs == end.modifiedNsAtEnd &&
            std::chrono::steady_clock::now() - end.unchangedSince >= unfinishedEndSettleTime;
 }

@@ -16,13 +16,10 @@ extern "C" {
 #include <libavcodec/packet.h>
 }
 
+#include "engine/file/UnfinishedEndSign.h"
 #include "engine/state/TimestampRange.h"
 
 struct nr_file;
-
-// How long a file whose end looks unfinished must keep its size and modification time to be taken
-// as finished. Recorders write every second or two; a writer quiet for longer has stopped.
-inline constexpr std::chrono::seconds unfinishedEndSettleTime{10};
 
 // A video packet the demuxer gave: the end seen so far.
 void noteVideoPacketAtEnd(nr_file* file, const AVPacket* packet);

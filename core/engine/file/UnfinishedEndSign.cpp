@@ -1,6 +1,7 @@
 #include "engine/file/UnfinishedEndSign.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -57,4 +58,10 @@ std::int64_t flvMetadataFileSize(const unsigned char* head, std::size_t count) {
     std::memcpy(&value, &bits, sizeof value);
     if (!std::isfinite(value) || value < 0 || value > 9.0e18) return -1;
     return static_cast<std::int64_t>(value);
+}
+
+bool settledSince(std::int64_t modifiedNs) {
+    const auto modified = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(modifiedNs)));
+    return std::chrono::system_clock::now() - modified >= unfinishedEndSettleTime;
 }

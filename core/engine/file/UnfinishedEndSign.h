@@ -1,6 +1,7 @@
 #pragma once
 // The traces a recording still being written leaves at its end, by kind of container, and the
 // byte-level checks that find them.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -16,6 +17,15 @@ enum class UnfinishedEndSign : std::uint8_t {
     // the file's (a writer puts 0 there and fills it in when it stops).
     flvTagCut,
 };
+
+// How long a file whose end looks unfinished must keep its size and modification time to be taken
+// as finished (written to a pipe, copied or recorded to a cut-short end). Recorders write every
+// second or two; a writer quiet for longer has stopped.
+inline constexpr std::chrono::seconds unfinishedEndSettleTime{10};
+
+// Whether a file last modified at `modifiedNs` (Unix time in nanoseconds) has been left unchanged
+// for the settle time by this machine's wall clock.
+bool settledSince(std::int64_t modifiedNs);
 
 // The packet size of a transport stream from its first packets' sync bytes: 188, 192 (M2TS, a
 // 4-byte time code before each packet) or 204 (16 bytes of error correction after it); 0 when
