@@ -278,7 +278,6 @@ FrameDecodeStep decodeFrameIntoSlot(nr_file* file, std::int64_t targetTimestamp,
     if (fastStep == nullptr) fastStep = noFastStep;
     VideoDecoderState& state = file->nr_video_stream;
     state.target.timestamp = targetTimestamp;
-    state.position.forRequest.targetTimestamp = targetTimestamp;
     NrResult prepared = prepareActiveSlot(file);
     if (!prepared.ok()) return stepWith(std::move(prepared));
     const std::int32_t stateBefore = state.position.sinceMove.state;

@@ -76,6 +76,9 @@ void closeVideoDecoder(nr_file* file, const CloseVideoDecoderOptions& options) {
     state.request = {};
     state.run = {};
     state.costs = {};
+    // The benchmark line stays written for the object's whole life.
+    const std::uint8_t benchmarkLineLogged = state.logs.benchmarkLineLogged;
     state.logs = {};
+    state.logs.benchmarkLineLogged = benchmarkLineLogged;
     resetRecordingBoundary(state.recordingBoundary);
 }

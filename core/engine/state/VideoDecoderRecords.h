@@ -52,8 +52,11 @@ struct VideoHardwareState {
     FilterGraphCache filterGraphCaches[2];  // CUDA scale graphs, then Vulkan graphs
 };
 
-// The target of the request in progress: set once a request knows its intent, cleared on every
-// way out of it (a software retry keeps it).
+// The target of the request in progress: whether it only needs a picture near the target (set
+// once the request knows its intent) and the time it asks for (set by each reposition and each
+// frame decode for it). Cleared on every way out of the request, and by every close or reopen of
+// the decoder: a request retried in software, or after a failed hardware negotiation, goes on
+// without its near-target flag.
 struct DecodeRequestTarget {
     std::uint8_t nearTarget = 0;
     std::int64_t timestamp = AV_NOPTS_VALUE;
@@ -121,7 +124,8 @@ struct DecodeCostAverages {
     std::int32_t seekSamples = 0;
 };
 
-// The log lines the open decoder writes once, or once per signature.
+// The log lines the open decoder writes once, or once per signature, and the one line its
+// object writes once for its whole life.
 struct DecoderLogOnce {
     std::int32_t outputMismatchCount = 0;
     std::int32_t frameReplacementWarnings = 0;
@@ -130,4 +134,7 @@ struct DecoderLogOnce {
     std::uint8_t convertSuppressed = 0;
     std::vector<std::string> seekSignatures;
     std::uint8_t seekSuppressed = 0;
+    // The benchmark line of the first conversion has been written: once per decoding object (or
+    // conversion session), kept when the decoder is reopened.
+    std::uint8_t benchmarkLineLogged = 0;
 };
