@@ -223,7 +223,7 @@ TEST(FrameDecodeTelemetry, PublisherReportsGpuDecodeOncePerFile) {
         GpuDecodeStatusEntry entry;
         ASSERT_TRUE(GpuDecodeStatusRegistry::instance().entryFor(file->id, entry));
         EXPECT_EQ(entry.current.state == GpuDecodeState::gpu_active, c.reports);
-        EXPECT_EQ(file->nr_video_stream.hardware.gpuDecodeActivePublished.load(), c.reports);
+        EXPECT_EQ(file->nr_video_stream.hardwareHistory.gpuDecodeActivePublished.load(), c.reports);
         if (c.reports) {
             // Reported once: a later record of another device leaves the file's status alone.
             r.hw_device = "cuda";

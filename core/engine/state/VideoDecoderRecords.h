@@ -34,22 +34,29 @@ struct VideoDecoderHandles {
     std::int32_t activeSlot = 0;
 };
 
-// The decoder's hardware: device, negotiated format, the formats and reasons of failures, the
-// picture the transfer reads from and the GPU scaling graphs. Closing the decoder releases the
-// device and forgets the format; the failures and the fallback outlive it.
+// The open decoder's hardware: device, negotiated format, the picture the transfer reads from
+// and the GPU scaling graphs. It ends with the decoder: a close releases the device, forgets the
+// format and empties the holder and the graphs.
 struct VideoHardwareState {
     AVBufferRef* deviceRef = nullptr;
     std::int32_t pixelFormat = -1;
     std::int32_t deviceType = 0;
     std::uint8_t decodeActive = 0;
-    std::atomic<bool> gpuDecodeActivePublished{false};
     std::uint8_t pixelFormatSelected = 0;
+    AVFrame* frameHolder = nullptr;
+    FilterGraphCache filterGraphCaches[2];  // CUDA scale graphs, then Vulkan graphs
+};
+
+// What the file's decoders met on the hardware, kept across reopens for the file's whole life:
+// the device types whose negotiation failed (a failure still pending belongs to the open
+// decoder), the reason of the last failed candidate, the fall back to software after a runtime
+// failure, and whether GPU decode was published as active.
+struct VideoHardwareHistory {
+    std::atomic<bool> gpuDecodeActivePublished{false};
     FailedHardwarePixelFormats failedFormats;
     HwaccelFailureReason failureReason;
     std::uint8_t runtimeSoftwareFallback = 0;
     std::uint8_t softwareRetryDone = 0;
-    AVFrame* frameHolder = nullptr;
-    FilterGraphCache filterGraphCaches[2];  // CUDA scale graphs, then Vulkan graphs
 };
 
 // The target of the request in progress: whether it only needs a picture near the target (set
