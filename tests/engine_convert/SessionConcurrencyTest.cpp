@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "SessionTestSupport.h"
+#include "engine/seek/DecoderRecovery.h"
+#include "engine/timing/Timestamps.h"
 
 using namespace sessiontest;
 
@@ -82,7 +84,7 @@ TEST(SessionConcurrency, DecodeAndConvertOverlapOnTwoThreads) {
         Work work;
         for (std::size_t i = 0; handover.pop(work); ++i) {
             std::lock_guard<std::mutex> lock(conversionMutex);
-            got[i] = convertOnSession(session.get(), source.get(), *work.decoded, work.shape);
+            got[i] = convertOnSession(session.get(), *work.decoded, work.shape);
             outputFrames[i] = work.decoded->telemetry.output_frame;
         }
     });
@@ -105,6 +107,65 @@ TEST(SessionConcurrency, DecodeAndConvertOverlapOnTwoThreads) {
     for (std::size_t i = 0; i < requests.size(); ++i) {
         SCOPED_TRACE("frame " + std::to_string(requests[i].first));
         EXPECT_EQ(outputFrames[i], requests[i].first);
+        ASSERT_EQ(got[i].size(), expected[i].size());
+        EXPECT_EQ(convtest::firstDifference(got[i], expected[i]), -1);
+    }
+}
+
+TEST(SessionConcurrency, AReopenOfTheDecoderRacesTheConversionsOfItsFrames) {
+    // After every decoded read the decoder is reopened (as a recovery reopens it) under the decode
+    // mutex while the conversion of that read's frame runs under the conversion mutex: the
+    // conversion takes the stream from its decode stage and never reads the decoder's fields.
+    FilePtr oneStep = openFixture("fr_h264_opengop.mp4", 1);
+    FilePtr source = openFixture("fr_h264_opengop.mp4", 1);
+    ASSERT_TRUE(oneStep && source);
+    source->options.report_gpu_decode_status = false;
+    SessionPtr session(createConversionSession(source.get()));
+    ASSERT_TRUE(session);
+
+    const OutputShape shape{ZelPixelFormat::BGRA_32, 320, 180};
+    const std::vector<int> frames = {40, 41, 100, 10, 11, 12, 200, 150};
+    std::vector<std::string> expected;
+    for (int n : frames) {
+        NrResult result;
+        expected.push_back(readConverted(oneStep.get(), n, shape, &result));
+        ASSERT_TRUE(result.ok()) << "frame " << n;
+    }
+
+    std::mutex decodeMutex, conversionMutex;
+    Handover handover;
+    std::vector<std::string> got(frames.size());
+    std::thread converter([&] {
+        Work work;
+        for (std::size_t i = 0; handover.pop(work); ++i) {
+            std::lock_guard<std::mutex> lock(conversionMutex);
+            got[i] = convertOnSession(session.get(), *work.decoded, work.shape);
+        }
+    });
+    for (int n : frames) {
+        auto decoded = std::make_unique<DecodedFrame>();
+        {
+            std::lock_guard<std::mutex> lock(decodeMutex);
+            readDecodedFrame(source.get(), n, shape, *decoded);
+        }
+        if (!decoded->result.ok()) {
+            ADD_FAILURE() << "frame " << n << ": " << decoded->result.details;
+            break;
+        }
+        handover.push(Work{n, shape, std::move(decoded)});
+        std::lock_guard<std::mutex> lock(decodeMutex);
+        const NrResult reopened = reopenVideoStreamWithSoftwareDecode(source.get(), frameToTimestamp(source.get(), n));
+        if (!reopened.ok()) {
+            ADD_FAILURE() << "reopen after frame " << n << ": " << reopened.details;
+            break;
+        }
+    }
+    handover.close();
+    converter.join();
+
+    if (HasFailure()) return;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE("frame " + std::to_string(frames[i]));
         ASSERT_EQ(got[i].size(), expected[i].size());
         EXPECT_EQ(convtest::firstDifference(got[i], expected[i]), -1);
     }

@@ -90,7 +90,7 @@ TEST(FrameDecodeTelemetry, DecodedReadRecordsTheRequestAndThePosition) {
     // The conversion on a session adds its part of the record.
     SessionPtr session(createConversionSession(file.get()));
     NrResult converted;
-    convertOnSession(session.get(), file.get(), decoded, {ZelPixelFormat::BGRA_32, 640, 360}, &converted);
+    convertOnSession(session.get(), decoded, {ZelPixelFormat::BGRA_32, 640, 360}, &converted);
     ASSERT_TRUE(converted.ok());
     EXPECT_EQ(r.convert_path, "cpu_sws_scale_frame");
     EXPECT_GT(r.convert_ms, 0.0);
