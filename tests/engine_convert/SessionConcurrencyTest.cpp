@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -54,21 +55,23 @@ private:
     bool closed_ = false;
 };
 
-}  // namespace
+using Requests = std::vector<std::pair<int, OutputShape>>;
+// Runs on the source file under the decode mutex after each decoded read has been handed over.
+using BetweenReads = std::function<NrResult(nr_file* source, int frame)>;
 
-TEST(SessionConcurrency, DecodeAndConvertOverlapOnTwoThreads) {
+// The split pipeline over the requests on two threads: this thread decodes each request on the
+// file under the decode mutex and hands it over, the other converts it on the session under the
+// conversion mutex. Every converted frame equals the one-step read of the same frame.
+void runSplitPipeline(const Requests& requests, const BetweenReads& betweenReads) {
     // Single-threaded decoders and scalers: FFmpeg's own threads are outside what the race
     // checker sees, and their writes into the output would read as races.
     FilePtr oneStep = openFixture("fr_h264_opengop.mp4", 1);
     FilePtr source = openFixture("fr_h264_opengop.mp4", 1);
     ASSERT_TRUE(oneStep && source);
+    source->options.report_gpu_decode_status = false;
     SessionPtr session(createConversionSession(source.get()));
     ASSERT_TRUE(session);
 
-    const OutputShape shapes[] = {{ZelPixelFormat::BGRA_32, 320, 180}, {ZelPixelFormat::YUV420P, 640, 360}};
-    std::vector<std::pair<int, OutputShape>> requests;
-    for (int n : {40, 41, 42, 43, 100, 99, 98, 10, 11, 200, 201, 202})
-        requests.emplace_back(n, shapes[requests.size() % 2]);
     std::vector<std::string> expected;
     for (const auto& [n, shape] : requests) {
         NrResult result;
@@ -99,11 +102,18 @@ TEST(SessionConcurrency, DecodeAndConvertOverlapOnTwoThreads) {
             break;
         }
         handover.push(Work{n, shape, std::move(decoded)});
+        if (!betweenReads) continue;
+        std::lock_guard<std::mutex> lock(decodeMutex);
+        const NrResult between = betweenReads(source.get(), n);
+        if (!between.ok()) {
+            ADD_FAILURE() << "after frame " << n << ": " << between.details;
+            break;
+        }
     }
     handover.close();
     converter.join();
 
-    if (HasFailure()) return;
+    if (::testing::Test::HasFailure()) return;
     for (std::size_t i = 0; i < requests.size(); ++i) {
         SCOPED_TRACE("frame " + std::to_string(requests[i].first));
         EXPECT_EQ(outputFrames[i], requests[i].first);
@@ -112,61 +122,24 @@ TEST(SessionConcurrency, DecodeAndConvertOverlapOnTwoThreads) {
     }
 }
 
+}  // namespace
+
+TEST(SessionConcurrency, DecodeAndConvertOverlapOnTwoThreads) {
+    const OutputShape shapes[] = {{ZelPixelFormat::BGRA_32, 320, 180}, {ZelPixelFormat::YUV420P, 640, 360}};
+    Requests requests;
+    for (int n : {40, 41, 42, 43, 100, 99, 98, 10, 11, 200, 201, 202})
+        requests.emplace_back(n, shapes[requests.size() % 2]);
+    runSplitPipeline(requests, nullptr);
+}
+
 TEST(SessionConcurrency, AReopenOfTheDecoderRacesTheConversionsOfItsFrames) {
-    // After every decoded read the decoder is reopened (as a recovery reopens it) under the decode
-    // mutex while the conversion of that read's frame runs under the conversion mutex: the
-    // conversion takes the stream from its decode stage and never reads the decoder's fields.
-    FilePtr oneStep = openFixture("fr_h264_opengop.mp4", 1);
-    FilePtr source = openFixture("fr_h264_opengop.mp4", 1);
-    ASSERT_TRUE(oneStep && source);
-    source->options.report_gpu_decode_status = false;
-    SessionPtr session(createConversionSession(source.get()));
-    ASSERT_TRUE(session);
-
+    // After every decoded read the decoder is reopened, as a recovery reopens it, while that
+    // read's frame is converted: the conversion takes the stream from its decode stage and never
+    // reads the decoder's fields, which the reopen writes.
     const OutputShape shape{ZelPixelFormat::BGRA_32, 320, 180};
-    const std::vector<int> frames = {40, 41, 100, 10, 11, 12, 200, 150};
-    std::vector<std::string> expected;
-    for (int n : frames) {
-        NrResult result;
-        expected.push_back(readConverted(oneStep.get(), n, shape, &result));
-        ASSERT_TRUE(result.ok()) << "frame " << n;
-    }
-
-    std::mutex decodeMutex, conversionMutex;
-    Handover handover;
-    std::vector<std::string> got(frames.size());
-    std::thread converter([&] {
-        Work work;
-        for (std::size_t i = 0; handover.pop(work); ++i) {
-            std::lock_guard<std::mutex> lock(conversionMutex);
-            got[i] = convertOnSession(session.get(), *work.decoded, work.shape);
-        }
+    Requests requests;
+    for (int n : {40, 41, 100, 10, 11, 12, 200, 150}) requests.emplace_back(n, shape);
+    runSplitPipeline(requests, [](nr_file* source, int frame) {
+        return reopenVideoStreamWithSoftwareDecode(source, frameToTimestamp(source, frame));
     });
-    for (int n : frames) {
-        auto decoded = std::make_unique<DecodedFrame>();
-        {
-            std::lock_guard<std::mutex> lock(decodeMutex);
-            readDecodedFrame(source.get(), n, shape, *decoded);
-        }
-        if (!decoded->result.ok()) {
-            ADD_FAILURE() << "frame " << n << ": " << decoded->result.details;
-            break;
-        }
-        handover.push(Work{n, shape, std::move(decoded)});
-        std::lock_guard<std::mutex> lock(decodeMutex);
-        const NrResult reopened = reopenVideoStreamWithSoftwareDecode(source.get(), frameToTimestamp(source.get(), n));
-        if (!reopened.ok()) {
-            ADD_FAILURE() << "reopen after frame " << n << ": " << reopened.details;
-            break;
-        }
-    }
-    handover.close();
-    converter.join();
-
-    if (HasFailure()) return;
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-        SCOPED_TRACE("frame " + std::to_string(frames[i]));
-        ASSERT_EQ(got[i].size(), expected[i].size());
-        EXPECT_EQ(convtest::firstDifference(got[i], expected[i]), -1);
-    }
 }
