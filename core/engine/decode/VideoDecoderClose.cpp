@@ -72,7 +72,8 @@ void releaseVideoDecoder(nr_file* file, DecoderEnd end) {
     state.handles.decoderState = videoDecoderClosed;
     resetOpenDecoderRecords(state);
     if (fileCloses) state.hardwareHistory.failedFormats = FailedHardwarePixelFormats{};
-    // A request in progress runs its lookup again on the reopened decoder.
+    // A request in progress starts its status afresh and loses its target: a recovery runs its
+    // lookup again on the reopened decoder.
     state.target = {};
     state.request = {};
 }
