@@ -101,8 +101,9 @@ NrResult& readLegacy(NrResult& out, nr_file* file, FrameRequest& request, std::i
 }
 
 // The conversion stage, on the object's session (created on first use).
-void convertOnSession(NrResult& out, nr_file* file, FrameRequest& request, AVFrame* decoded, AVFrame* sidecar,
-                      ZelkorFrameDecodeTelemetry& telemetry, const DecodingObjectLocks& locks) {
+void convertOnSession(NrResult& out, nr_file* file, const DecodedFrameStream& stream, FrameRequest& request,
+                      AVFrame* decoded, AVFrame* sidecar, ZelkorFrameDecodeTelemetry& telemetry,
+                      const DecodingObjectLocks& locks) {
     std::lock_guard<std::mutex> lock(locks.conversion);
     ConversionSession*& session = *locks.sessionSlot;
     if (session == nullptr) session = createConversionSession(file);
@@ -110,7 +111,7 @@ void convertOnSession(NrResult& out, nr_file* file, FrameRequest& request, AVFra
         out = NrResult(nrOutOfMemory);
         return;
     }
-    out = convertDecodedFrameWithSession(session, file, &request, decoded,
+    out = convertDecodedFrameWithSession(session, &stream, &request, decoded,
                                          sidecar->buf[0] != nullptr ? sidecar : nullptr, &telemetry);
 }
 
@@ -133,11 +134,14 @@ NrResult& readSplit(NrResult& out, nr_file* file, FrameRequest& request, std::in
         return out;
     }
     ZelkorFrameDecodeTelemetry telemetry;
+    DecodedFrameStream stream;
     {
         std::lock_guard<std::mutex> lock(locks.decode);
         out = readNrVideoFrameDecodedImpl(file, &request, frameIndex, decoded.get(), sidecar.get(), &telemetry);
+        stream = decodedFrameStreamOf(*file);
     }
-    if (out.code == nrOk) convertOnSession(out, file, request, decoded.get(), sidecar.get(), telemetry, locks);
+    if (out.code == nrOk)
+        convertOnSession(out, file, stream, request, decoded.get(), sidecar.get(), telemetry, locks);
     publishSplitTelemetry(out, file, telemetry, start);
     return out;
 }

@@ -31,8 +31,7 @@ TEST(ConversionSession, CreatedFromSourceBorrowsItsStream) {
     EXPECT_NE(session->id, source->id);
     EXPECT_EQ(session->sourceId, source->id);
     EXPECT_EQ(session->path, source->path);
-    EXPECT_EQ(session->streamIndex, source->nr_video_stream.handles.streamIndex);
-    EXPECT_EQ(session->stream, source->nr_video_stream.handles.stream);
+    EXPECT_EQ(session->stream, nullptr);  // named by each frame's decode stage
     const ConversionContext context = session->context();
     EXPECT_EQ(context.identity.sourceId, source->id);
     EXPECT_EQ(context.identity.contextId, session->id);
@@ -49,8 +48,10 @@ TEST(ConversionSession, CreatedFromSourceBorrowsItsStream) {
     ASSERT_TRUE(decoded.result.ok());
     convtest::takeLoggedLines();
     NrResult converted;
-    convertOnSession(session.get(), source.get(), decoded, {ZelPixelFormat::BGRA_32, 320, 240}, &converted);
+    convertOnSession(session.get(), decoded, {ZelPixelFormat::BGRA_32, 320, 240}, &converted);
     ASSERT_TRUE(converted.ok()) << converted.details;
+    EXPECT_EQ(session->streamIndex, source->nr_video_stream.handles.streamIndex);
+    EXPECT_EQ(session->stream, source->nr_video_stream.handles.stream);
     const std::string expected = "[CONVERT] source_nr_file#" + std::to_string(source->id) + " context_nr_file#" +
                                  std::to_string(session->id) + " context_role=conversion ";
     int convertLines = 0;
@@ -74,10 +75,10 @@ TEST(ConversionSession, MissingInputIsRefusedAndLeavesTheRecord) {
 
     struct Missing {
         const char* name;
-        bool session, source, request, frame, telemetry;
+        bool session, stream, request, frame, telemetry;
     };
     const Missing cases[] = {{"session", false, true, true, true, true},
-                             {"source", true, false, true, true, true},
+                             {"stream", true, false, true, true, true},
                              {"request", true, true, false, true, true},
                              {"frame", true, true, true, false, true},
                              {"telemetry", true, true, true, true, false}};
@@ -86,7 +87,7 @@ TEST(ConversionSession, MissingInputIsRefusedAndLeavesTheRecord) {
         ZelkorFrameDecodeTelemetry record;
         record.convert_path = "untouched";
         const NrResult out = convertDecodedFrameWithSession(
-            m.session ? session.get() : nullptr, m.source ? source.get() : nullptr, m.request ? &request : nullptr,
+            m.session ? session.get() : nullptr, m.stream ? &decoded.stream : nullptr, m.request ? &request : nullptr,
             m.frame ? decoded.frame.get() : nullptr, nullptr, m.telemetry ? &record : nullptr);
         EXPECT_EQ(out.code, nrError);
         EXPECT_EQ(out.message, "Zelkor unexpected issue");
@@ -107,8 +108,8 @@ TEST(ConversionSession, FailedConversionStillReportsItsStatus) {
     FrameRequest request = buffer.request(0);
     decoded.telemetry.convert_path = "before";
     decoded.telemetry.transfer_ms = 1.5;
-    const NrResult out = convertDecodedFrameWithSession(session.get(), source.get(), &request, decoded.frame.get(),
-                                                        nullptr, &decoded.telemetry);
+    const NrResult out = convertDecodedFrameWithSession(session.get(), &decoded.stream, &request,
+                                                        decoded.frame.get(), nullptr, &decoded.telemetry);
     EXPECT_EQ(out.code, nrError);
     EXPECT_NE(decoded.telemetry.convert_path, "before");
     EXPECT_EQ(decoded.telemetry.convert_path,
@@ -244,18 +245,19 @@ TEST(ConversionSession, HoldsTheDeviceOfTheFramesItConverts) {
     fromA.telemetry.hw_decode = fromB.telemetry.hw_decode = 1;
     readDecodedFrame(source.get(), 0, {ZelPixelFormat::BGRA_32, 64, 48}, software);
     ASSERT_TRUE(software.result.ok());
+    fromA.stream = fromB.stream = software.stream;
 
     const OutputShape shape{ZelPixelFormat::BGRA_32, 64, 48};
     const AVBufferRef* const& held = session->deviceRef;
-    convertOnSession(session.get(), source.get(), fromA, shape);
+    convertOnSession(session.get(), fromA, shape);
     ASSERT_NE(held, nullptr);
     EXPECT_EQ(held->data, first->data);
     EXPECT_EQ(session->hardwareDecodeActive, 1);
-    convertOnSession(session.get(), source.get(), fromA, shape);
+    convertOnSession(session.get(), fromA, shape);
     EXPECT_EQ(held->data, first->data);
-    convertOnSession(session.get(), source.get(), fromB, shape);
+    convertOnSession(session.get(), fromB, shape);
     ASSERT_NE(held, nullptr);
     EXPECT_EQ(held->data, second->data);
-    convertOnSession(session.get(), source.get(), software, shape);
+    convertOnSession(session.get(), software, shape);
     EXPECT_EQ(held, nullptr);
 }

@@ -43,15 +43,16 @@ void readDecodedFrame(nr_file* file, int n, const OutputShape& shape, DecodedFra
     av_frame_unref(out.frame.get());
     av_frame_unref(out.sidecar.get());
     out.result = readNrVideoFrameDecodedImpl(file, &request, n, out.frame.get(), out.sidecar.get(), &out.telemetry);
+    out.stream = decodedFrameStreamOf(*file);
 }
 
-std::string convertOnSession(ConversionSession* session, nr_file* source, DecodedFrame& decoded, const OutputShape& shape,
+std::string convertOnSession(ConversionSession* session, DecodedFrame& decoded, const OutputShape& shape,
                              NrResult* result) {
     convtest::OutputBuffer buffer(shape.format, shape.width, shape.height);
     FrameRequest request = requestFor(buffer);
     AVFrame* sidecar = decoded.sidecar->buf[0] != nullptr ? decoded.sidecar.get() : nullptr;
-    NrResult r =
-        convertDecodedFrameWithSession(session, source, &request, decoded.frame.get(), sidecar, &decoded.telemetry);
+    NrResult r = convertDecodedFrameWithSession(session, &decoded.stream, &request, decoded.frame.get(), sidecar,
+                                                &decoded.telemetry);
     const bool ok = r.ok();
     if (result != nullptr) *result = std::move(r);
     return ok ? buffer.packed() : std::string();

@@ -35,17 +35,19 @@ struct OutputShape {
 // The one-step read of frame n into fresh host buffers; the packed planes, empty on failure.
 std::string readConverted(nr_file* file, int n, const OutputShape& shape, NrResult* result = nullptr);
 
-// The first stage: the decoded frame, its hardware sidecar and the read's decode record.
+// The first stage: the decoded frame, its hardware sidecar, the read's decode record and the
+// stream the read names for the conversion.
 struct DecodedFrame {
     NrResult result;
     convtest::FramePtr frame{av_frame_alloc()};
     convtest::FramePtr sidecar{av_frame_alloc()};
     ZelkorFrameDecodeTelemetry telemetry;
+    DecodedFrameStream stream;
 };
 void readDecodedFrame(nr_file* file, int n, const OutputShape& shape, DecodedFrame& out);
 
 // The second stage on the session; the packed planes, empty on failure.
-std::string convertOnSession(ConversionSession* session, nr_file* source, DecodedFrame& decoded, const OutputShape& shape,
+std::string convertOnSession(ConversionSession* session, DecodedFrame& decoded, const OutputShape& shape,
                              NrResult* result = nullptr);
 
 }  // namespace sessiontest

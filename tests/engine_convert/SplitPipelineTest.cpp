@@ -86,7 +86,7 @@ TEST_P(SplitPipeline, SameBytesAsOneStepReadAndOracleFrames) {
             EXPECT_EQ(readtest::frameMd5(decoded.frame.get()), oracle.frames[want.front()].md5);
 
             NrResult converted;
-            const std::string got = convertOnSession(session.get(), source.get(), decoded, shape, &converted);
+            const std::string got = convertOnSession(session.get(), decoded, shape, &converted);
             ASSERT_TRUE(converted.ok()) << converted.details;
             ASSERT_EQ(got.size(), expected.size());
             EXPECT_EQ(convtest::firstDifference(got, expected), -1);

@@ -117,8 +117,8 @@ TEST_P(CleanStartTest, RetryRepositionsLandAtOrBeforeTheTarget) {
                 std::int64_t ts = AV_NOPTS_VALUE;
                 NrResult read;
                 if (path == negotiationReopen) {
-                    state.hardware.failedFormats.pending = 1;
-                    state.hardware.failedFormats.pendingDeviceType = AV_HWDEVICE_TYPE_VULKAN;
+                    state.hardwareHistory.failedFormats.pending = 1;
+                    state.hardwareHistory.failedFormats.pendingDeviceType = AV_HWDEVICE_TYPE_VULKAN;
                     read = readNextFrame(file.file, targetTs, &ts, noFastStep, nullptr);
                 } else {
                     const NrResult repositioned = path == softwareReopen

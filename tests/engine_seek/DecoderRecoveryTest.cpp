@@ -75,9 +75,9 @@ TEST_F(VulkanSetup, FailedNegotiationReopensInSoftwareAndTheReadReturnsTheReques
     ASSERT_TRUE(r.ok()) << r.details;
     EXPECT_EQ(state.handles.decoderState, 1);
     EXPECT_EQ(state.hardware.decodeActive, 0);
-    EXPECT_EQ(state.hardware.failedFormats.count, 1);
-    EXPECT_EQ(state.hardware.failedFormats.deviceTypes[0], AV_HWDEVICE_TYPE_VULKAN);
-    EXPECT_EQ(state.hardware.failedFormats.pending, 0);
+    EXPECT_EQ(state.hardwareHistory.failedFormats.count, 1);
+    EXPECT_EQ(state.hardwareHistory.failedFormats.deviceTypes[0], AV_HWDEVICE_TYPE_VULKAN);
+    EXPECT_EQ(state.hardwareHistory.failedFormats.pending, 0);
     EXPECT_EQ(gpuDecodeSessionCount(), 0);
     // The reopened decoder starts at the keyframe before the target; decode on to the target.
     std::string md5 = frameMd5(deliveredFrame(file));
@@ -100,10 +100,10 @@ TEST_F(VulkanSetup, FailedNegotiationReopensInSoftwareAndTheReadReturnsTheReques
     EXPECT_EQ(entry.current.selectedBackend, "software");
 
     // A second failure of the same back-end does not add a second entry.
-    state.hardware.failedFormats.pending = 1;
-    state.hardware.failedFormats.pendingDeviceType = AV_HWDEVICE_TYPE_VULKAN;
+    state.hardwareHistory.failedFormats.pending = 1;
+    state.hardwareHistory.failedFormats.pendingDeviceType = AV_HWDEVICE_TYPE_VULKAN;
     ASSERT_TRUE(readNextFrame(file, target, &ts, noFastStep, nullptr).ok());
-    EXPECT_EQ(state.hardware.failedFormats.count, 1);
+    EXPECT_EQ(state.hardwareHistory.failedFormats.count, 1);
     EXPECT_EQ(state.handles.decoderState, 1);
     // The rest of the file decodes in software, frame for frame.
     ASSERT_TRUE(repositionToTimestamp(file, frameToTimestamp(file, 0), 0, AV_NOPTS_VALUE).ok());
@@ -118,13 +118,13 @@ TEST_F(VulkanSetup, NegotiationFailuresThatCannotBeRecoveredAreFinal) {
     const std::int64_t noFastStep[2] = {0, 0};
     std::int64_t ts = AV_NOPTS_VALUE;
     // A pending failure without a device type cannot be recorded and stays pending.
-    state.hardware.failedFormats.pending = 1;
-    state.hardware.failedFormats.pendingDeviceType = 0;
+    state.hardwareHistory.failedFormats.pending = 1;
+    state.hardwareHistory.failedFormats.pendingDeviceType = 0;
     NrResult r = readNextFrame(file, 0, &ts, noFastStep, nullptr);
     EXPECT_EQ(r.details, "Cannot record failed hardware pixel-format negotiation");
-    EXPECT_EQ(state.hardware.failedFormats.pending, 1);
+    EXPECT_EQ(state.hardwareHistory.failedFormats.pending, 1);
     // Without its demuxer the decoder cannot be reopened: final state 5.
-    state.hardware.failedFormats.pendingDeviceType = AV_HWDEVICE_TYPE_VULKAN;
+    state.hardwareHistory.failedFormats.pendingDeviceType = AV_HWDEVICE_TYPE_VULKAN;
     closeDemuxerSlot(file->vid_format_ctx);
     r = readNextFrame(file, 0, &ts, noFastStep, nullptr);
     EXPECT_EQ(r.details, "Cannot reopen video stream after hardware negotiation failure");
@@ -143,8 +143,8 @@ TEST_F(VulkanSetup, RuntimeSoftwareFallbackReopensWithoutHardwareAndPublishesThe
     const std::int64_t target = frameToTimestamp(file, 0);
     ASSERT_TRUE(reopenVideoStreamWithSoftwareDecode(file, target).ok());
     EXPECT_EQ(state.handles.decoderState, 1);
-    EXPECT_EQ(state.hardware.runtimeSoftwareFallback, 1);
-    EXPECT_EQ(state.hardware.softwareRetryDone, 1);
+    EXPECT_EQ(state.hardwareHistory.runtimeSoftwareFallback, 1);
+    EXPECT_EQ(state.hardwareHistory.softwareRetryDone, 1);
     EXPECT_EQ(state.hardware.decodeActive, 0);
     EXPECT_EQ(state.handles.codecContext->hw_device_ctx, nullptr);
     EXPECT_THAT(linesStartingWith(takeLogLines(), "[DECODE]"),

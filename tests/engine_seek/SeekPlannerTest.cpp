@@ -80,7 +80,7 @@ TEST(SeekPlannerDecision, TableWithInjectedCosts) {
     };
     for (const Row& row : rows) {
         const AccuratePositionPlan plan = decideAccuratePosition(row.in);
-        EXPECT_EQ(plan.decision, row.decision) << row.what;
+        EXPECT_EQ(positionDecisionName(plan.decision), row.decision) << row.what;
         EXPECT_EQ(plan.kind, row.kind) << row.what;
         EXPECT_EQ(plan.candidateFrame, row.candidate) << row.what;
         EXPECT_DOUBLE_EQ(plan.continueEstimateMs, row.continueMs) << row.what;
@@ -93,7 +93,8 @@ TEST(SeekPlannerDecision, SavingMustExceedTenPercentAndTwoFrames) {
     // than max(10, 2): seek. One 89 before costs 91 and saves 9: continue.
     EXPECT_EQ(decideAccuratePosition(withVerified(at(0, 100), 20)).kind, positionVerifiedKeyframe);
     EXPECT_EQ(decideAccuratePosition(withVerified(at(0, 100), 11)).kind, positionContinue);
-    EXPECT_STREQ(decideAccuratePosition(withVerified(at(0, 100), 11)).decision, "continue_forward_seek_not_cheaper");
+    EXPECT_EQ(decideAccuratePosition(withVerified(at(0, 100), 11)).decision,
+              PositionDecision::continueForwardSeekNotCheaper);
 }
 
 }  // namespace

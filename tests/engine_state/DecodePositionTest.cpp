@@ -9,7 +9,6 @@ TEST(DecodePosition, AResetStartsOnlyTheRecordSinceTheMoveAfresh) {
     DecodePosition position;
     position.forFile.firstFrameIndex = 3;
     position.forFile.timeWentBackwards = 1;
-    position.forRequest.targetTimestamp = 500;
     position.forRequest.overshootAfterSeek = 1;
     markSeekInPosition(position, 7, 280, 270, false);
     recordSentPacket(position, 280);
@@ -33,7 +32,6 @@ TEST(DecodePosition, AResetStartsOnlyTheRecordSinceTheMoveAfresh) {
     // What the file and the running request learned stays.
     EXPECT_EQ(position.forFile.firstFrameIndex, 3);
     EXPECT_EQ(position.forFile.timeWentBackwards, 1);
-    EXPECT_EQ(position.forRequest.targetTimestamp, 500);
     EXPECT_EQ(position.forRequest.overshootAfterSeek, 1);
 }
 

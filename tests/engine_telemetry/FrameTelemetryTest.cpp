@@ -90,7 +90,7 @@ TEST(FrameDecodeTelemetry, DecodedReadRecordsTheRequestAndThePosition) {
     // The conversion on a session adds its part of the record.
     SessionPtr session(createConversionSession(file.get()));
     NrResult converted;
-    convertOnSession(session.get(), file.get(), decoded, {ZelPixelFormat::BGRA_32, 640, 360}, &converted);
+    convertOnSession(session.get(), decoded, {ZelPixelFormat::BGRA_32, 640, 360}, &converted);
     ASSERT_TRUE(converted.ok());
     EXPECT_EQ(r.convert_path, "cpu_sws_scale_frame");
     EXPECT_GT(r.convert_ms, 0.0);
@@ -223,7 +223,7 @@ TEST(FrameDecodeTelemetry, PublisherReportsGpuDecodeOncePerFile) {
         GpuDecodeStatusEntry entry;
         ASSERT_TRUE(GpuDecodeStatusRegistry::instance().entryFor(file->id, entry));
         EXPECT_EQ(entry.current.state == GpuDecodeState::gpu_active, c.reports);
-        EXPECT_EQ(file->nr_video_stream.hardware.gpuDecodeActivePublished.load(), c.reports);
+        EXPECT_EQ(file->nr_video_stream.hardwareHistory.gpuDecodeActivePublished.load(), c.reports);
         if (c.reports) {
             // Reported once: a later record of another device leaves the file's status alone.
             r.hw_device = "cuda";

@@ -134,7 +134,7 @@ TEST(FakeCudaNegotiation, NvdecLosesItsFormatAndDecodingGoesOnInSoftware) {
                                                      "earlier but is absent now; hardware decoder setup likely failed, "
                                                      "falling back to software").size(), 1u);
     const VideoDecoderState& state = file->nr_video_stream;
-    EXPECT_TRUE(containsFailedHardwarePixelFormat(state.hardware.failedFormats, AV_HWDEVICE_TYPE_CUDA));
+    EXPECT_TRUE(containsFailedHardwarePixelFormat(state.hardwareHistory.failedFormats, AV_HWDEVICE_TYPE_CUDA));
     EXPECT_EQ(state.hardware.decodeActive, 0);
     EXPECT_EQ(state.hardware.deviceRef, nullptr);
     EXPECT_EQ(gpuDecodeSessionCount(), 0);
@@ -158,7 +158,7 @@ TEST(FakeCudaSetup, AttachesTheDeviceAndTheCallback) {
     EXPECT_EQ(context->get_format, &getHardwareFormat);
     EXPECT_EQ(context->opaque, &file);
     EXPECT_EQ(file.nr_video_stream.hardware.pixelFormat, AV_PIX_FMT_CUDA);
-    EXPECT_EQ(file.nr_video_stream.hardware.failedFormats.pendingDeviceType, AV_HWDEVICE_TYPE_CUDA);
+    EXPECT_EQ(file.nr_video_stream.hardwareHistory.failedFormats.pendingDeviceType, AV_HWDEVICE_TYPE_CUDA);
     ASSERT_NE(context->hw_device_ctx, nullptr);
     EXPECT_EQ(context->hw_device_ctx->data, file.nr_video_stream.hardware.deviceRef->data);
     avcodec_free_context(&context);

@@ -149,7 +149,7 @@ TEST(HardwareDecodeSetup, EveryRefusalGivesItsReason) {
         const std::string name = road.name;
         const int others = 900100;
         if (name == "baseline_policy") setZelkorSelectedDecodePolicyOverride(DecodePolicyId::baseline);
-        if (name == "runtime_fallback") target.file.nr_video_stream.hardware.runtimeSoftwareFallback = 1;
+        if (name == "runtime_fallback") target.file.nr_video_stream.hardwareHistory.runtimeSoftwareFallback = 1;
         if (name == "admission_denied")
             for (int i = 0; i < 4; ++i) admitGpuDecodeSession(others + i);
         if (name == "admitted_before") admitGpuDecodeSession(target.file.id);
@@ -233,7 +233,7 @@ TEST(HardwareFormatNegotiation, SelectsTheWantedFormatOrFallsBackWithItsReason) 
         VideoDecoderState& state = file.nr_video_stream;
         state.hardware.pixelFormat = AV_PIX_FMT_CUDA;
         state.hardware.deviceType = AV_HWDEVICE_TYPE_CUDA;
-        state.hardware.failedFormats.pendingDeviceType = AV_HWDEVICE_TYPE_CUDA;
+        state.hardwareHistory.failedFormats.pendingDeviceType = AV_HWDEVICE_TYPE_CUDA;
         publishGpuDecodeSelection(file.id, "negotiation.mp4", "cuda", "cuda", "h264", "", "");
         ContextPtr context(avcodec_alloc_context3(decoder));
         context->opaque = &file;
@@ -241,10 +241,10 @@ TEST(HardwareFormatNegotiation, SelectsTheWantedFormatOrFallsBackWithItsReason) 
             takeLines();
             EXPECT_EQ(getHardwareFormat(context.get(), call.offered), call.chosen);
             const Lines lines = takeLines();
-            EXPECT_EQ(state.hardware.failureReason.code, call.reason);
+            EXPECT_EQ(state.hardwareHistory.failureReason.code, call.reason);
             const bool fellBack = *call.reason != '\0';
-            EXPECT_EQ(state.hardware.failedFormats.pending, fellBack ? 1 : 0);
-            if (fellBack) EXPECT_EQ(state.hardware.failureReason.detail, "cuda");
+            EXPECT_EQ(state.hardwareHistory.failedFormats.pending, fellBack ? 1 : 0);
+            if (fellBack) EXPECT_EQ(state.hardwareHistory.failureReason.detail, "cuda");
             const auto perf = withPrefix(lines, "[PERF]");
             if (!verbose) {
                 EXPECT_TRUE(perf.empty());

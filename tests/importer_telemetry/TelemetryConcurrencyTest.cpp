@@ -86,7 +86,7 @@ TEST(TelemetryConcurrency, GpuDecodeReportedByOneThreadOfTheFile) {
         });
     }
     for (std::thread& thread : threads) thread.join();
-    EXPECT_TRUE(file->nr_video_stream.hardware.gpuDecodeActivePublished.load());
+    EXPECT_TRUE(file->nr_video_stream.hardwareHistory.gpuDecodeActivePublished.load());
     GpuDecodeStatusEntry entry;
     ASSERT_TRUE(GpuDecodeStatusRegistry::instance().entryFor(file->id, entry));
     EXPECT_EQ(entry.current.state, GpuDecodeState::gpu_active);

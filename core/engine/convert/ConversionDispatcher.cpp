@@ -228,9 +228,9 @@ void runBackend(ConversionContext& context, const FrameRequest& request, const A
     }
 }
 
-void logBenchmarkLine(FrameConversionState& conversion, const FrameRequest* request, const char* path) {
-    if (conversion.benchmarkLineLogged) return;
-    conversion.benchmarkLineLogged = 1;
+void logBenchmarkLine(DecoderLogOnce& logs, const FrameRequest* request, const char* path) {
+    if (logs.benchmarkLineLogged) return;
+    logs.benchmarkLineLogged = 1;
     const std::string& tag = benchmarkRunTag();
     if (tag.empty() || !zlog::accepts(zlog::info)) return;
     ZEL_LOG_FN(zlog::info, "tryConvertMatchingHardwareFrame",
@@ -278,6 +278,6 @@ NrResult tryConvertMatchingHardwareFrame(ConversionContext context, const FrameR
     if (state.converted) status.directConvertFallbackReason.clear();
     else if (status.directConvertFallbackReason.empty())
         status.directConvertFallbackReason = state.path != nullptr ? state.path : "direct_convert_not_converted";
-    logBenchmarkLine(context.conversion, request, state.path);
+    logBenchmarkLine(context.logs, request, state.path);
     return NrResult();
 }

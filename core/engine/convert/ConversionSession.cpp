@@ -67,13 +67,12 @@ void giveConversionFields(ZelkorFrameDecodeTelemetry& telemetry, const Conversio
 
 }  // namespace
 
+DecodedFrameStream decodedFrameStreamOf(const nr_file& source) {
+    return {source.nr_video_stream.handles.streamIndex, source.nr_video_stream.handles.stream};
+}
+
 ConversionSession::ConversionSession(const nr_file& source)
-    : id(takeNextObjectId()),
-      sourceId(source.id),
-      options(source.options),
-      path(source.path),
-      streamIndex(source.nr_video_stream.handles.streamIndex),
-      stream(source.nr_video_stream.handles.stream) {}
+    : id(takeNextObjectId()), sourceId(source.id), options(source.options), path(source.path) {}
 
 ConversionSession::~ConversionSession() {
     releaseFrameConversionState(conversion);
@@ -113,13 +112,13 @@ ConversionSession* createConversionSession(const nr_file* source) noexcept {
     return nullptr;
 }
 
-NrResult convertDecodedFrameWithSession(ConversionSession* session, const nr_file* source, FrameRequest* request,
-                                        AVFrame* decoded, AVFrame* hardwareSidecar,
+NrResult convertDecodedFrameWithSession(ConversionSession* session, const DecodedFrameStream* stream,
+                                        FrameRequest* request, AVFrame* decoded, AVFrame* hardwareSidecar,
                                         ZelkorFrameDecodeTelemetry* telemetry) {
-    if (session == nullptr || source == nullptr || request == nullptr || decoded == nullptr || telemetry == nullptr)
+    if (session == nullptr || stream == nullptr || request == nullptr || decoded == nullptr || telemetry == nullptr)
         return nrUnknownError("failed convertDecodedFrameWithSession because input was null");
-    session->streamIndex = source->nr_video_stream.handles.streamIndex;
-    session->stream = source->nr_video_stream.handles.stream;
+    session->streamIndex = stream->streamIndex;
+    session->stream = stream->stream;
     session->hardwareDecodeActive = telemetry->hw_decode;
     followFrameDevice(*session, decoded, hardwareSidecar);
     session->request = {};

@@ -2,8 +2,8 @@
 // Conversion sessions: a frame request can run in two stages, decoding on the clip's decoding
 // object under its decode mutex and conversion under its conversion mutex, so that one request's
 // decode can overlap another's conversion. The conversion runs on a session: it opens no demuxer
-// or decoder, borrows the source's video stream, and keeps its own CPU conversion state, hardware
-// device, GPU graph caches, status and log records.
+// or decoder, borrows the video stream the decode stage names with each frame, and keeps its own
+// CPU conversion state, hardware device, GPU graph caches, status and log records.
 #include <cstdint>
 #include <string>
 
@@ -17,6 +17,17 @@ struct AVFrame;
 struct AVStream;
 struct ZelkorFrameDecodeTelemetry;
 struct nr_file;
+
+// The video stream a decoded frame came from, as the decode stage saw it under the source's
+// decode lock. The conversion stage reads this, never the source's decoder, which a reopen on
+// another thread rewrites under that lock.
+struct DecodedFrameStream {
+    std::int32_t streamIndex = -1;
+    AVStream* stream = nullptr;
+};
+
+// The source's video stream now; call it under the source's decode lock, with the decoded read.
+DecodedFrameStream decodedFrameStreamOf(const nr_file& source);
 
 struct ConversionSession {
     // Takes the next object number and copies the source's options and path; throws what those
@@ -34,8 +45,9 @@ struct ConversionSession {
     std::int32_t sourceId = 0;  // the decoding object it converts for
     NrOpenOptions options;
     std::string path;
+    // The stream of the frame being converted: the source's, borrowed, as its decode stage named it.
     std::int32_t streamIndex = -1;
-    AVStream* stream = nullptr;        // the source's, borrowed
+    AVStream* stream = nullptr;
     AVBufferRef* deviceRef = nullptr;  // owned; follows the device of the frames it converts
     std::uint8_t hardwareDecodeActive = 0;
     FilterGraphCache filterGraphCaches[2];  // CUDA scale graphs, then Vulkan graphs
@@ -50,11 +62,12 @@ struct ConversionSession {
 ConversionSession* createConversionSession(const nr_file* source) noexcept;
 
 // Converts a frame that the source decoded (readNrVideoFrameDecodedImpl) into the request's
-// planes, on the session. hardwareSidecar is the decoded frame's hardware picture, or null. The
-// telemetry record of the decoded read provides the hardware fields and receives the conversion's
-// timings and paths. The caller serialises all calls on one session.
-NrResult convertDecodedFrameWithSession(ConversionSession* session, const nr_file* source, FrameRequest* request,
-                                        AVFrame* decoded, AVFrame* hardwareSidecar,
+// planes, on the session. stream is the decode stage's (decodedFrameStreamOf, taken with the
+// read); hardwareSidecar is the decoded frame's hardware picture, or null. The telemetry record of
+// the decoded read provides the hardware fields and receives the conversion's timings and paths.
+// The caller serialises all calls on one session.
+NrResult convertDecodedFrameWithSession(ConversionSession* session, const DecodedFrameStream* stream,
+                                        FrameRequest* request, AVFrame* decoded, AVFrame* hardwareSidecar,
                                         ZelkorFrameDecodeTelemetry* telemetry);
 
 // Releases everything the session holds (idle slots of the process-wide GPU converter pools

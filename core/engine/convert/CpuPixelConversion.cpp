@@ -459,8 +459,8 @@ void FrameConversion::run() {
         tryGpu(sidecar_))
         return;
     if (request_.format == static_cast<std::int32_t>(ZelPixelFormat::BGRA_32) &&
-        !context_.conversion.benchmarkLineLogged) {
-        context_.conversion.benchmarkLineLogged = 1;
+        !context_.logs.benchmarkLineLogged) {
+        context_.logs.benchmarkLineLogged = 1;
         const std::string& tag = benchmarkRunTag();
         if (!tag.empty() && zlog::accepts(zlog::info)) {
             ZEL_LOG_FN(zlog::info, "convertFrameWithState",

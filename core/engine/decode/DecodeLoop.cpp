@@ -18,6 +18,7 @@
 #include "engine/demux/DemuxPrimitives.h"
 #include "engine/file/FfmpegHelpers.h"
 #include "engine/state/RecordingBoundary.h"
+#include "engine/state/VideoDecoderLifetimes.h"
 #include "engine/timing/DecodedFrameRanges.h"
 #include "engine/timing/DecodedFrameTime.h"
 #include "foundation/EnvSwitches.h"
@@ -37,7 +38,7 @@ bool receiveIsSynchronous(const VideoDecoderState& state) {
            lastSent >= state.target.timestamp;
 }
 
-bool negotiationPending(const VideoDecoderState& state) { return state.hardware.failedFormats.pending != 0; }
+bool negotiationPending(const VideoDecoderState& state) { return state.hardwareHistory.failedFormats.pending != 0; }
 
 // The decoder needs input: reads one packet into the reused packet and sends it. A result with a
 // code means the decode ends with it; an empty optional means receive again.
@@ -278,7 +279,6 @@ FrameDecodeStep decodeFrameIntoSlot(nr_file* file, std::int64_t targetTimestamp,
     if (fastStep == nullptr) fastStep = noFastStep;
     VideoDecoderState& state = file->nr_video_stream;
     state.target.timestamp = targetTimestamp;
-    state.position.forRequest.targetTimestamp = targetTimestamp;
     NrResult prepared = prepareActiveSlot(file);
     if (!prepared.ok()) return stepWith(std::move(prepared));
     const std::int32_t stateBefore = state.position.sinceMove.state;
@@ -308,9 +308,7 @@ void flushVideoDecoder(nr_file* file) {
             slot.accurate.end = std::max(slot.accurate.start, frameTimestampWithSource(slot.frame).timestamp);
         if (!reachesUnfinishedEnd(file, slot)) storeFrameInCache(file->id, slot);
     }
-    resetDecodePosition(state.position);
-    forgetCurrentSeekingTableGroup(state.seekingTable);
-    resetRecordingBoundary(state.recordingBoundary);
+    resetSinceMove(state);
     clearPacketList(state.handles.packetQueue);
     clearDecoderSlots(file);
     if (state.handles.codecContext != nullptr) avcodec_flush_buffers(state.handles.codecContext);

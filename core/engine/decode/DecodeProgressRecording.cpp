@@ -62,7 +62,7 @@ void recordFrameReturned(nr_file* file, std::int64_t ts, std::int64_t duration) 
     }
     since.sentPacketPts.erase(since.sentPacketPts.begin(), since.sentPacketPts.upper_bound(ts));
     if (since.state == decodePositionSeeked) {
-        const std::int64_t target = position.forRequest.targetTimestamp;
+        const std::int64_t target = file->nr_video_stream.target.timestamp;
         if (target != AV_NOPTS_VALUE && target < ts) position.forRequest.overshootAfterSeek = 1;
         if (since.seekFromStart && learned.firstFrameIndex == AV_NOPTS_VALUE) learned.firstFrameIndex = frameIndex;
     }

@@ -175,8 +175,8 @@ void attachHardwareDevice(nr_file* file, AVCodecContext* context, AVBufferRef* d
     state.hardware.deviceType = deviceType;
     state.hardware.decodeActive = 1;
     state.hardware.pixelFormatSelected = 0;
-    state.hardware.failedFormats.pending = 0;
-    state.hardware.failedFormats.pendingDeviceType = deviceType;
+    state.hardwareHistory.failedFormats.pending = 0;
+    state.hardwareHistory.failedFormats.pendingDeviceType = deviceType;
     av_buffer_unref(&context->hw_device_ctx);
     context->hw_device_ctx = av_buffer_ref(device);
     context->get_format = getHardwareFormat;
@@ -191,7 +191,7 @@ bool tryEnableHardwareDecode(nr_file* file, AVCodecContext* context, const AVCod
         if (perfVerboseEnabled()) ZEL_LOG_INFO("[PERF] nr_file#{} hardware decode disabled by decode policy", file->id);
         return false;
     }
-    if (file->nr_video_stream.hardware.runtimeSoftwareFallback) {
+    if (file->nr_video_stream.hardwareHistory.runtimeSoftwareFallback) {
         refuse(status, "runtime_software_fallback", "");
         if (perfVerboseEnabled())
             ZEL_LOG_INFO("[PERF] nr_file#{} hardware decode disabled by runtime software fallback", file->id);
@@ -270,22 +270,24 @@ AVPixelFormat getHardwareFormat(AVCodecContext* context, const AVPixelFormat* of
     }
     if (file != nullptr) {
         VideoDecoderState& state = file->nr_video_stream;
-        state.hardware.failedFormats.pending = 1;
-        state.hardware.failedFormats.pendingDeviceType = state.hardware.deviceType;
+        state.hardwareHistory.failedFormats.pending = 1;
+        state.hardwareHistory.failedFormats.pendingDeviceType = state.hardware.deviceType;
         const bool lost = state.hardware.pixelFormatSelected != 0;
-        state.hardware.failureReason.code = lost ? "hardware_pixel_format_lost" : "hardware_pixel_format_unavailable";
-        state.hardware.failureReason.detail = pixelFormatNameOr(wanted, "unknown");
+        state.hardwareHistory.failureReason.code =
+            lost ? "hardware_pixel_format_lost" : "hardware_pixel_format_unavailable";
+        state.hardwareHistory.failureReason.detail = pixelFormatNameOr(wanted, "unknown");
         if (file->options.report_gpu_decode_status)
-            publishGpuDecodeFallback(file->id, state.hardware.failureReason.code, state.hardware.failureReason.detail);
+            publishGpuDecodeFallback(file->id, state.hardwareHistory.failureReason.code,
+                                     state.hardwareHistory.failureReason.detail);
         if (perfVerboseEnabled()) {
             if (lost)
                 ZEL_LOG_WARN("[PERF] nr_file#{} requested hardware pixel format={} was offered earlier but is absent "
                              "now; hardware decoder setup likely failed, falling back to software",
-                             file->id, state.hardware.failureReason.detail);
+                             file->id, state.hardwareHistory.failureReason.detail);
             else
                 ZEL_LOG_WARN("[PERF] nr_file#{} failed to select requested hardware pixel format={} from get_format "
                              "candidates, falling back to software",
-                             file->id, state.hardware.failureReason.detail);
+                             file->id, state.hardwareHistory.failureReason.detail);
         }
     }
     return avcodec_default_get_format(context, offered);

@@ -114,7 +114,7 @@ NrResult configureDecoderContext(StreamOpening& opening, AVHWDeviceType deviceTy
         context->thread_count = opening.threadCount;
     }
     if (opening.video && deviceType != AV_HWDEVICE_TYPE_NONE && !softwareOpen) {
-        file->nr_video_stream.hardware.failureReason = {};
+        file->nr_video_stream.hardwareHistory.failureReason = {};
         hardwareDecodeSetupFunction()(file, context, decoder, deviceType, candidate, &opening.status);
         if (file->nr_video_stream.hardware.decodeActive) applyHardwareFrameSettings(opening, context, deviceType);
     }
@@ -196,11 +196,11 @@ NrResult openDecoderContext(StreamOpening& opening, AVHWDeviceType deviceType, c
         abandonAttempt(file, &context);
         return NrResult(nrError);
     }
-    if (hardwareAttempt && state.hardware.failedFormats.pending) {
-        const std::int32_t pendingType = state.hardware.failedFormats.pendingDeviceType;
-        const bool recorded = recordFailedHardwarePixelFormat(state.hardware.failedFormats);
+    if (hardwareAttempt && state.hardwareHistory.failedFormats.pending) {
+        const std::int32_t pendingType = state.hardwareHistory.failedFormats.pendingDeviceType;
+        const bool recorded = recordFailedHardwarePixelFormat(state.hardwareHistory.failedFormats);
         opening.status.fallbackReason = "hardware_pixel_format_negotiation_failed";
-        opening.status.fallbackDetail = state.hardware.failureReason.detail;
+        opening.status.fallbackDetail = state.hardwareHistory.failureReason.detail;
         if (perfVerboseEnabled())
             ZEL_LOG_WARN("[PERF] nr_file#{} hardware decoder opened but rejected requested pixel format backend={} "
                          "recorded_rejection={}; trying next candidate",
@@ -221,9 +221,9 @@ void setInitialVideoReason(StreamOpening& opening, const std::string& stillKind,
     if (!stillKind.empty()) {
         status.fallbackReason = stillKind == "attached_picture" ? "attached_picture_stream" : "still_image_stream";
         status.fallbackDetail = stillKind + " " + avcodec_get_name(opening.stream->codecpar->codec_id);
-    } else if (state.hardware.failedFormats.count > 0) {
+    } else if (state.hardwareHistory.failedFormats.count > 0) {
         status.fallbackReason = "hardware_pixel_format_negotiation_failed";
-    } else if (state.hardware.runtimeSoftwareFallback) {
+    } else if (state.hardwareHistory.runtimeSoftwareFallback) {
         status.fallbackReason = "runtime_software_fallback";
     } else if (isSoftwareHwaccelMode(status.requestedBackend)) {
         status.admissionResult = "not_requested";
@@ -279,7 +279,7 @@ AVCodecContext* tryHardwareCandidates(StreamOpening& opening, const std::vector<
             }
         }
         if (deniedByRecommendation(opening, candidate)) continue;
-        if (containsFailedHardwarePixelFormat(state.hardware.failedFormats, deviceType)) {
+        if (containsFailedHardwarePixelFormat(state.hardwareHistory.failedFormats, deviceType)) {
             opening.failures.push_back({"hardware_pixel_format_negotiation_failed", candidate});
             if (perfVerboseEnabled())
                 ZEL_LOG_INFO("[PERF] nr_file#{} skipping previously rejected hardware decode backend={}", file->id,
@@ -308,10 +308,10 @@ void logOpenedVideoDecoder(StreamOpening& opening, AVCodecContext* context) {
     }
     std::string reasonCode = status.fallbackReason;
     std::string reasonDetail = status.fallbackDetail;
-    if (!state.hardware.failureReason.code.empty()) {
+    if (!state.hardwareHistory.failureReason.code.empty()) {
         chosenBackend = "software";
-        reasonCode = state.hardware.failureReason.code;
-        reasonDetail = state.hardware.failureReason.detail;
+        reasonCode = state.hardwareHistory.failureReason.code;
+        reasonDetail = state.hardwareHistory.failureReason.detail;
     }
     const char* decoderName = context->codec != nullptr ? context->codec->name : nullptr;
     if (file->options.report_gpu_decode_status)
@@ -430,8 +430,8 @@ void resetHardwareDecodeState(nr_file* file, AVCodecContext* context) {
     state.hardware.pixelFormat = -1;
     state.hardware.deviceType = 0;
     state.hardware.pixelFormatSelected = 0;
-    state.hardware.failedFormats.pending = 0;
-    state.hardware.failedFormats.pendingDeviceType = 0;
+    state.hardwareHistory.failedFormats.pending = 0;
+    state.hardwareHistory.failedFormats.pendingDeviceType = 0;
     av_buffer_unref(&state.hardware.deviceRef);
     releaseGpuDecodeSession(file->id);
 }
@@ -449,8 +449,8 @@ NrResult openStreamComponent(nr_file* file, AVFormatContext* container, std::int
         (!video || !stillKind.empty()) ? std::vector<std::string>{} : hwaccelCandidateBackends(file->options);
     VideoDecoderState& state = file->nr_video_stream;
     if (video) {
-        state.hardware.gpuDecodeActivePublished.store(false);
-        state.hardware.failureReason = {};
+        state.hardwareHistory.gpuDecodeActivePublished.store(false);
+        state.hardwareHistory.failureReason = {};
         setInitialVideoReason(opening, stillKind, candidates.empty());
         if (file->options.report_gpu_decode_status)
             publishGpuDecodeSelection(file->id, file->path, opening.status.requestedBackend, "pending", "", "", "");
@@ -459,13 +459,13 @@ NrResult openStreamComponent(nr_file* file, AVFormatContext* container, std::int
     if (file->options.threads) opening.threadCount = *file->options.threads;
 
     AVCodecContext* context = nullptr;
-    if (video && !state.hardware.runtimeSoftwareFallback) context = tryHardwareCandidates(opening, candidates);
+    if (video && !state.hardwareHistory.runtimeSoftwareFallback) context = tryHardwareCandidates(opening, candidates);
     if (video && context == nullptr) {
         if (!opening.failures.empty()) {
             const HwaccelFailureReason combined = combineHwaccelCandidateFailures(opening.failures);
             opening.status.fallbackReason = combined.code;
             opening.status.fallbackDetail = combined.detail;
-            state.hardware.failureReason = {};
+            state.hardwareHistory.failureReason = {};
         }
         if (opening.status.fallbackReason == "none") opening.status.fallbackReason = "hardware_candidates_unavailable";
         if (!isSoftwareHwaccelMode(effectiveHwaccelMode(file->options)) && perfVerboseEnabled())

@@ -1,8 +1,10 @@
 #include "engine/decode/VideoDecoderClose.h"
 
+#include "engine/decode/DecodeLoop.h"
 #include "engine/decode/DecoderDrain.h"
 #include "engine/decode/GlobalFrameCache.h"
 #include "engine/state/NrFile.h"
+#include "engine/state/VideoDecoderLifetimes.h"
 #include "gpu/CudaConverterPool.h"
 #include "gpu/D3D11ConverterPool.h"
 #include "engine/decode/HardwareDecodeSetup.h"
@@ -43,39 +45,41 @@ void releaseGpuConversionResources(VideoDecoderState& state) {
     releaseD3D11ConverterPool(d3d11ConverterPool());
 }
 
-void closeVideoDecoder(nr_file* file, const CloseVideoDecoderOptions& options) {
+namespace {
+
+enum class DecoderEnd { fileClose, reopen };
+
+void releaseVideoDecoder(nr_file* file, DecoderEnd end) {
+    const bool fileCloses = end == DecoderEnd::fileClose;
     VideoDecoderState& state = file->nr_video_stream;
-    resetDecodePosition(state.position);
-    forgetCurrentSeekingTableGroup(state.seekingTable);
+    resetSinceMove(state);
     clearPacketList(state.handles.packetQueue);
-    releaseSlotFrames(state, options.freeFrames != 0);
-    if (options.eraseCachedFrames) eraseCachedFramesOfFile(file->id);
+    releaseSlotFrames(state, fileCloses);
+    eraseCachedFramesOfFile(file->id);
     freeConversionImageBuffer(state.conversion);
-    releaseWorkFrames(state, options.freeFrames != 0);
+    releaseWorkFrames(state, fileCloses);
     releaseGpuConversionResources(state);
     av_buffer_unref(&state.hardware.deviceRef);
     releaseGpuDecodeSession(file->id);
     if (state.handles.codecContext != nullptr) {
-        if (options.drainDecoder) {
+        if (fileCloses) {
             drainDecoderBeforeClose(state.handles.codecContext);
             avcodec_flush_buffers(state.handles.codecContext);
         }
         av_freep(&state.handles.codecContext->hwaccel_context);
         avcodec_free_context(&state.handles.codecContext);
     }
-    state.hardware.decodeActive = 0;
-    state.hardware.pixelFormatSelected = 0;
-    state.hardware.failedFormats.pending = 0;
-    state.hardware.failedFormats.pendingDeviceType = 0;
-    if (!options.keepFailedHardwareFormats) state.hardware.failedFormats = FailedHardwarePixelFormats{};
-    state.hardware.pixelFormat = -1;
-    state.hardware.deviceType = 0;
-    state.handles.decoderState = 0;
-    // Status, averages and logs start afresh with the next decoder.
+    state.handles.decoderState = videoDecoderClosed;
+    resetOpenDecoderRecords(state);
+    if (fileCloses) state.hardwareHistory.failedFormats = FailedHardwarePixelFormats{};
+    // A request in progress starts its status afresh and loses its target: a recovery runs its
+    // lookup again on the reopened decoder.
     state.target = {};
     state.request = {};
-    state.run = {};
-    state.costs = {};
-    state.logs = {};
-    resetRecordingBoundary(state.recordingBoundary);
 }
+
+}  // namespace
+
+void closeVideoDecoder(nr_file* file) { releaseVideoDecoder(file, DecoderEnd::fileClose); }
+
+void closeVideoDecoderForReopen(nr_file* file) { releaseVideoDecoder(file, DecoderEnd::reopen); }

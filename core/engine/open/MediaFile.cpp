@@ -429,7 +429,7 @@ void CloseMediaFile(nr_file** file) {
     releaseFrameConversionState(object->nr_video_stream.conversion);
     releaseReferenceDecodeSessions(*object);
     seekMemory().store(object->nr_video_stream.seekMemoryKey, object->nr_video_stream.seekingTable.groups);
-    closeVideoDecoder(object, CloseVideoDecoderOptions{1, 1, 1, 0});
+    closeVideoDecoder(object);
     releaseAudioState(object->nr_audio_stream);
     delete object;
     *file = nullptr;

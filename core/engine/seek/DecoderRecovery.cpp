@@ -14,19 +14,26 @@
 
 namespace {
 
-// Reopens keep the slot frames allocated and the failed back-ends listed, and drop cached frames.
-constexpr CloseVideoDecoderOptions reopenCloseOptions{0, 1, 0, 1};
-
 // The seeking table outlives the decoder: the reopened one starts from what this one learned.
 void closeDecoderForReopen(nr_file* file) {
     seekMemory().store(file->nr_video_stream.seekMemoryKey, file->nr_video_stream.seekingTable.groups);
-    closeVideoDecoder(file, reopenCloseOptions);
+    closeVideoDecoderForReopen(file);
 }
 
+// A failed recovery leaves the decoder closed, in its final state.
 NrResult closeInFinalState(nr_file* file, NrResult failure, std::int32_t finalState) {
     closeDecoderForReopen(file);
     file->nr_video_stream.handles.decoderState = finalState;
     return failure;
+}
+
+// Closes the decoder and opens it again on the same stream, the decoder state telling why while it
+// opens; the hardware candidates are those the file's hardware history still allows.
+NrResult reopenVideoDecoder(nr_file* file, std::int32_t reopeningState) {
+    VideoDecoderState& state = file->nr_video_stream;
+    closeDecoderForReopen(file);
+    state.handles.decoderState = reopeningState;
+    return openStreamComponent(file, file->vid_format_ctx.ctx, state.handles.streamIndex, chooseDecoderThreadCount);
 }
 
 bool canReopen(const nr_file* file) {
@@ -45,7 +52,7 @@ NrResult failSoftwareFallback(nr_file* file, NrResult failure) {
 
 NrResult reopenVideoStreamAfterHardwareNegotiationFailure(nr_file* file, std::int64_t targetTimestamp) {
     VideoDecoderState& state = file->nr_video_stream;
-    FailedHardwarePixelFormats& failed = state.hardware.failedFormats;
+    FailedHardwarePixelFormats& failed = state.hardwareHistory.failedFormats;
     DecodedFrameSlot& active = state.handles.slots[state.handles.activeSlot];
     if (active.frame != nullptr) av_frame_unref(active.frame);
     const std::int32_t deviceType = failed.pendingDeviceType;
@@ -59,10 +66,7 @@ NrResult reopenVideoStreamAfterHardwareNegotiationFailure(nr_file* file, std::in
     if (!canReopen(file))
         return failHardwareNegotiationRecovery(
             file, nrUnknownError(file, "Cannot reopen video stream after hardware negotiation failure"));
-    closeDecoderForReopen(file);
-    state.handles.decoderState = videoDecoderReopeningAfterNegotiation;
-    NrResult opened =
-        openStreamComponent(file, file->vid_format_ctx.ctx, state.handles.streamIndex, chooseDecoderThreadCount);
+    NrResult opened = reopenVideoDecoder(file, videoDecoderReopeningAfterNegotiation);
     if (!opened.ok()) return failHardwareNegotiationRecovery(file, opened);
     NrResult repositioned = repositionAtOrBeforeTarget(file, targetTimestamp);
     if (!repositioned.ok()) return failHardwareNegotiationRecovery(file, repositioned);
@@ -71,18 +75,15 @@ NrResult reopenVideoStreamAfterHardwareNegotiationFailure(nr_file* file, std::in
 
 NrResult reopenVideoStreamWithSoftwareDecode(nr_file* file, std::int64_t targetTimestamp) {
     VideoDecoderState& state = file->nr_video_stream;
-    state.hardware.runtimeSoftwareFallback = 1;
-    state.hardware.softwareRetryDone = 1;
+    state.hardwareHistory.runtimeSoftwareFallback = 1;
+    state.hardwareHistory.softwareRetryDone = 1;
     if (perfVerboseEnabled())
         ZEL_LOG_WARN("[PERF] nr_file#{} reopening video stream={} in software mode after runtime hardware decode "
                      "failure",
                      file->id, state.handles.streamIndex);
     if (!canReopen(file))
         return failSoftwareFallback(file, nrUnknownError(file, "Cannot reopen video stream for software fallback"));
-    closeDecoderForReopen(file);
-    state.handles.decoderState = videoDecoderReopeningInSoftware;
-    NrResult opened =
-        openStreamComponent(file, file->vid_format_ctx.ctx, state.handles.streamIndex, chooseDecoderThreadCount);
+    NrResult opened = reopenVideoDecoder(file, videoDecoderReopeningInSoftware);
     if (!opened.ok()) return failSoftwareFallback(file, opened);
     NrResult repositioned = repositionAtOrBeforeTarget(file, targetTimestamp);
     if (!repositioned.ok()) return failSoftwareFallback(file, repositioned);
@@ -97,7 +98,8 @@ NrResult retryWithSoftwareDecodeAfterRuntimeHardwareFailure(nr_file* file, Decod
                                                             const FrameStrategyDispatch& dispatch, AVFrame* outFrame,
                                                             AVFrame* outHardwareFrame) {
     VideoDecoderState& state = file->nr_video_stream;
-    if ((previous.code != nrError && previous.code != nrOutOfMemory) || !hardware || state.hardware.softwareRetryDone)
+    if ((previous.code != nrError && previous.code != nrOutOfMemory) || !hardware ||
+        state.hardwareHistory.softwareRetryDone)
         return std::move(previous);
     const bool decoded = outFrame != nullptr;
     ZEL_LOG_FN(zlog::warning, "retryWithSoftwareDecodeAfterRuntimeHardwareFailure",

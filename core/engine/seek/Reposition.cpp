@@ -52,7 +52,7 @@ NrResult findKeyframePacketFrom(nr_file* file, std::int64_t anchorTs, std::int64
 NrResult moveToStartFor(nr_file* file, std::int64_t targetTs) {
     NrResult start = seekToVideoStart(file);
     if (!start.ok()) return start;
-    file->nr_video_stream.position.forRequest.targetTimestamp = targetTs;
+    file->nr_video_stream.target.timestamp = targetTs;
     return NrResult();
 }
 
@@ -86,7 +86,7 @@ NrResult repositionToTimestamp(nr_file* file, std::int64_t targetTimestamp, std:
     NrResult moved =
         moveVideoDecoder(file, pastStart ? videoMoveTo(seekTs, keyframeTimestamp) : videoMoveToStart());
     if (!moved.ok()) return moved;
-    file->nr_video_stream.position.forRequest.targetTimestamp = targetTimestamp;
+    file->nr_video_stream.target.timestamp = targetTimestamp;
     return NrResult();
 }
 

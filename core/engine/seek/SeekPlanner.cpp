@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -33,7 +32,7 @@ void chooseForwardCandidate(const AccuratePositionInputs& in, AccuratePositionPl
         plan.candidateTimestamp = in.verified.start;
         plan.candidateFrame = static_cast<std::int32_t>(in.verifiedStartFrame);
         distance = in.verifiedDistance;
-        plan.decision = "seek_forward_verified_keyframe_cost";
+        plan.decision = PositionDecision::seekForwardVerifiedKeyframeCost;
         plan.kind = positionVerifiedKeyframe;
     }
     if (in.indexedKeyframe != noTimestamp && in.indexedKeyframe > in.position &&
@@ -42,7 +41,7 @@ void chooseForwardCandidate(const AccuratePositionInputs& in, AccuratePositionPl
         plan.candidateTimestamp = in.indexedKeyframe;
         plan.candidateFrame = static_cast<std::int32_t>(in.indexedFrame);
         distance = in.indexedDistance;
-        plan.decision = "seek_forward_indexed_keyframe_cost";
+        plan.decision = PositionDecision::seekForwardIndexedKeyframeCost;
         plan.kind = positionDemuxerSeek;
     }
 }
@@ -70,10 +69,32 @@ std::int64_t expectedKeyframeDistance(const nr_file* file) {
 
 }  // namespace
 
+const char* positionDecisionName(PositionDecision decision) {
+    switch (decision) {
+        case PositionDecision::notRequired: return "not_required";
+        case PositionDecision::seekWithoutDecodedFrame: return "seek_without_decoded_frame";
+        case PositionDecision::seekWithoutDecodedFrameVerifiedKeyframe:
+            return "seek_without_decoded_frame_verified_keyframe";
+        case PositionDecision::seekBackward: return "seek_backward";
+        case PositionDecision::seekBackwardVerifiedKeyframe: return "seek_backward_verified_keyframe";
+        case PositionDecision::continueAtTarget: return "continue_at_target";
+        case PositionDecision::continueShortForward: return "continue_short_forward";
+        case PositionDecision::continueQueuedPackets: return "continue_queued_packets";
+        case PositionDecision::seekForwardVerifiedKeyframeCost: return "seek_forward_verified_keyframe_cost";
+        case PositionDecision::seekForwardIndexedKeyframeCost: return "seek_forward_indexed_keyframe_cost";
+        case PositionDecision::seekForwardUnindexedCost: return "seek_forward_unindexed_cost";
+        case PositionDecision::continueVerifiedKeyframeNotAhead: return "continue_verified_keyframe_not_ahead";
+        case PositionDecision::continueForwardUnknownKeyframe: return "continue_forward_unknown_keyframe";
+        case PositionDecision::continueForwardSeekNotCheaper: return "continue_forward_seek_not_cheaper";
+        case PositionDecision::seekAfterLostReadAhead: return "seek_after_lost_read_ahead";
+    }
+    return "not_required";
+}
+
 AccuratePositionPlan decideAccuratePosition(const AccuratePositionInputs& in) {
     AccuratePositionPlan plan;
     const bool haveRange = in.verified.start != noTimestamp;
-    auto seekTo = [&](const char* withRange, const char* without) {
+    auto seekTo = [&](PositionDecision withRange, PositionDecision without) {
         plan.decision = haveRange ? withRange : without;
         plan.kind = haveRange ? positionVerifiedKeyframe : positionDemuxerSeek;
         if (haveRange) {
@@ -82,19 +103,21 @@ AccuratePositionPlan decideAccuratePosition(const AccuratePositionInputs& in) {
         }
         return plan;
     };
-    if (in.position == noTimestamp) return seekTo("seek_without_decoded_frame_verified_keyframe", "seek_without_decoded_frame");
-    if (in.target < in.position) return seekTo("seek_backward_verified_keyframe", "seek_backward");
+    if (in.position == noTimestamp)
+        return seekTo(PositionDecision::seekWithoutDecodedFrameVerifiedKeyframe, PositionDecision::seekWithoutDecodedFrame);
+    if (in.target < in.position)
+        return seekTo(PositionDecision::seekBackwardVerifiedKeyframe, PositionDecision::seekBackward);
     plan.kind = positionContinue;
     if (in.target == in.position) {
-        plan.decision = "continue_at_target";
+        plan.decision = PositionDecision::continueAtTarget;
         return plan;
     }
     if (in.gapFrames <= 2) {
-        plan.decision = "continue_short_forward";
+        plan.decision = PositionDecision::continueShortForward;
         return plan;
     }
     if (in.lastSentPacketPts != noTimestamp && in.lastSentPacketPts > in.target) {
-        plan.decision = "continue_queued_packets";
+        plan.decision = PositionDecision::continueQueuedPackets;
         return plan;
     }
     std::int64_t distance = -1;
@@ -105,17 +128,18 @@ AccuratePositionPlan decideAccuratePosition(const AccuratePositionInputs& in) {
         if (!haveRange && in.seekFindsKeyframe && in.expectedKeyframeDistance >= 0) {
             AccuratePositionPlan jump;
             if (seekIsCheaper(in, in.expectedKeyframeDistance, jump)) {
-                jump.decision = "seek_forward_unindexed_cost";
+                jump.decision = PositionDecision::seekForwardUnindexedCost;
                 jump.kind = positionDemuxerSeek;
                 return jump;
             }
         }
         plan = AccuratePositionPlan{};
-        plan.decision = haveRange ? "continue_verified_keyframe_not_ahead" : "continue_forward_unknown_keyframe";
+        plan.decision = haveRange ? PositionDecision::continueVerifiedKeyframeNotAhead
+                                  : PositionDecision::continueForwardUnknownKeyframe;
         return plan;
     }
     if (!seekIsCheaper(in, distance, plan)) {
-        plan.decision = "continue_forward_seek_not_cheaper";
+        plan.decision = PositionDecision::continueForwardSeekNotCheaper;
         plan.kind = positionContinue;
     }
     return plan;
@@ -219,7 +243,7 @@ AccuratePositionInputs gatherAccuratePositionInputs(const nr_file* file, std::in
 
 static bool readAheadWouldInform(const AccuratePositionInputs& in, const AccuratePositionPlan& plan) {
     return in.seekFindsKeyframe && plan.kind == positionContinue && in.verified.start == noTimestamp &&
-           in.position != noTimestamp && in.gapFrames > 2 && std::strcmp(plan.decision, "continue_forward_unknown_keyframe") == 0;
+           in.position != noTimestamp && in.gapFrames > 2 && plan.decision == PositionDecision::continueForwardUnknownKeyframe;
 }
 
 AccuratePositionPlan planAccuratePosition(nr_file* file, std::int64_t target, AccuratePositionInputs& in,
@@ -251,10 +275,10 @@ NrResult planAccurateSeek(nr_file* file, int frameIndex, DecodedFrameSlot** outS
     AccuratePositionPlan plan = planAccuratePosition(file, target, in, &packetLost);
     if (packetLost && plan.kind == positionContinue) {
         plan.kind = positionDemuxerSeek;
-        plan.decision = "seek_after_lost_read_ahead";
+        plan.decision = PositionDecision::seekAfterLostReadAhead;
     }
 
-    state.request.positionDecision = plan.decision;
+    state.request.positionDecision = positionDecisionName(plan.decision);
     state.request.positionCurrentFrame = static_cast<std::int32_t>(in.positionFrame);
     state.request.positionCandidateFrame = plan.candidateFrame;
     state.request.continueEstimateMs = plan.continueEstimateMs;

@@ -12,6 +12,29 @@
 
 enum PositionKind : std::int32_t { positionContinue = 0, positionDemuxerSeek = 1, positionVerifiedKeyframe = 2 };
 
+// Why the planner chose its move. The planner and its callers branch on the value; the name is
+// only what the request's status and telemetry print.
+enum class PositionDecision {
+    notRequired,
+    seekWithoutDecodedFrame,
+    seekWithoutDecodedFrameVerifiedKeyframe,
+    seekBackward,
+    seekBackwardVerifiedKeyframe,
+    continueAtTarget,
+    continueShortForward,
+    continueQueuedPackets,
+    seekForwardVerifiedKeyframeCost,
+    seekForwardIndexedKeyframeCost,
+    seekForwardUnindexedCost,
+    continueVerifiedKeyframeNotAhead,
+    continueForwardUnknownKeyframe,
+    continueForwardSeekNotCheaper,
+    seekAfterLostReadAhead,
+};
+
+// The decision's printed name, e.g. "continue_forward_unknown_keyframe".
+const char* positionDecisionName(PositionDecision decision);
+
 // What the positioning decision reads; timestamps in the stream time base, distances in frames.
 struct AccuratePositionInputs {
     std::int64_t target = AV_NOPTS_VALUE;
@@ -36,7 +59,7 @@ struct AccuratePositionInputs {
 };
 
 struct AccuratePositionPlan {
-    const char* decision = "not_required";
+    PositionDecision decision = PositionDecision::notRequired;
     std::int32_t kind = positionContinue;
     std::int64_t candidateTimestamp = AV_NOPTS_VALUE;
     std::int32_t candidateFrame = -1;

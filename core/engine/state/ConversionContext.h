@@ -41,7 +41,7 @@ struct ConversionContext {
     const NrOpenOptions& options;
     ConversionSource source;
     FilterGraphCache (&filterGraphCaches)[2];  // CUDA scale graphs, then Vulkan graphs
-    FrameConversionState& conversion;          // the object's own (its benchmark line flag)
+    FrameConversionState& conversion;          // the object's own
     FrameRequestStatus& request;
     DecoderRunStatus& run;
     DecoderLogOnce& logs;

@@ -40,9 +40,9 @@ struct DecodePositionOfFile {
     std::uint8_t timeWentBackwardsReported = 0;  // reported once per file
 };
 
-// The running request's; starts afresh with each request.
+// The running request's; starts afresh with each request. (The request's target time is the
+// decoder's request target record, VideoDecoderRecords.h.)
 struct DecodePositionOfRequest {
-    std::int64_t targetTimestamp = AV_NOPTS_VALUE;
     // A frame past the target came out first after a seek.
     std::uint8_t overshootAfterSeek = 0;
 };

@@ -26,8 +26,6 @@ struct FrameConversionState {
     std::int32_t imageLineSizes[4] = {};
     // Work frames: the target of av_hwframe_transfer_data and of av_hwframe_map.
     AVFrame* workFrames[2] = {};
-    // The benchmark line of the first conversion has been written.
-    std::uint8_t benchmarkLineLogged = 0;
 };
 
 inline constexpr int conversionTransferFrame = 0;

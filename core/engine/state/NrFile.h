@@ -64,6 +64,7 @@ struct VideoDecoderState {
     VideoDecoderHandles handles;
     FrameConversionState conversion;
     VideoHardwareState hardware;
+    VideoHardwareHistory hardwareHistory;
     SeekingTableState seekingTable;  // keyframe groups learned from the packets read
     DecodePosition position;         // where decoding stands since the last reposition
     RecordingBoundary recordingBoundary;  // decoding across the join of two recordings

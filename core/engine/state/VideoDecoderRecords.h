@@ -34,26 +34,36 @@ struct VideoDecoderHandles {
     std::int32_t activeSlot = 0;
 };
 
-// The decoder's hardware: device, negotiated format, the formats and reasons of failures, the
-// picture the transfer reads from and the GPU scaling graphs. Closing the decoder releases the
-// device and forgets the format; the failures and the fallback outlive it.
+// The open decoder's hardware: device, negotiated format, the picture the transfer reads from
+// and the GPU scaling graphs. It ends with the decoder: a close releases the device, forgets the
+// format and empties the holder and the graphs.
 struct VideoHardwareState {
     AVBufferRef* deviceRef = nullptr;
     std::int32_t pixelFormat = -1;
     std::int32_t deviceType = 0;
     std::uint8_t decodeActive = 0;
-    std::atomic<bool> gpuDecodeActivePublished{false};
     std::uint8_t pixelFormatSelected = 0;
-    FailedHardwarePixelFormats failedFormats;
-    HwaccelFailureReason failureReason;
-    std::uint8_t runtimeSoftwareFallback = 0;
-    std::uint8_t softwareRetryDone = 0;
     AVFrame* frameHolder = nullptr;
     FilterGraphCache filterGraphCaches[2];  // CUDA scale graphs, then Vulkan graphs
 };
 
-// The target of the request in progress: set once a request knows its intent, cleared on every
-// way out of it (a software retry keeps it).
+// What the file's decoders met on the hardware, kept across reopens for the file's whole life:
+// the device types whose negotiation failed (a failure still pending belongs to the open
+// decoder), the reason of the last failed candidate, the fall back to software after a runtime
+// failure, and whether GPU decode was published as active.
+struct VideoHardwareHistory {
+    std::atomic<bool> gpuDecodeActivePublished{false};
+    FailedHardwarePixelFormats failedFormats;
+    HwaccelFailureReason failureReason;
+    std::uint8_t runtimeSoftwareFallback = 0;
+    std::uint8_t softwareRetryDone = 0;
+};
+
+// The target of the request in progress: whether it only needs a picture near the target (set
+// once the request knows its intent) and the time it asks for (set by each reposition and each
+// frame decode for it). Cleared on every way out of the request, and by every close or reopen of
+// the decoder: a request retried in software, or after a failed hardware negotiation, goes on
+// without its near-target flag.
 struct DecodeRequestTarget {
     std::uint8_t nearTarget = 0;
     std::int64_t timestamp = AV_NOPTS_VALUE;
@@ -121,7 +131,8 @@ struct DecodeCostAverages {
     std::int32_t seekSamples = 0;
 };
 
-// The log lines the open decoder writes once, or once per signature.
+// The log lines the open decoder writes once, or once per signature, and the one line its
+// object writes once for its whole life.
 struct DecoderLogOnce {
     std::int32_t outputMismatchCount = 0;
     std::int32_t frameReplacementWarnings = 0;
@@ -130,4 +141,7 @@ struct DecoderLogOnce {
     std::uint8_t convertSuppressed = 0;
     std::vector<std::string> seekSignatures;
     std::uint8_t seekSuppressed = 0;
+    // The benchmark line of the first conversion has been written: once per decoding object (or
+    // conversion session), kept when the decoder is reopened.
+    std::uint8_t benchmarkLineLogged = 0;
 };

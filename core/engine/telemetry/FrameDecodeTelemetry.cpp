@@ -84,8 +84,9 @@ void reportGpuDecodeActiveOnce(const nr_file* file, VideoDecoderState& video, co
     if (file == nullptr || !file->options.report_gpu_decode_status) return;
     if (!reportsGpuDecodeStatus(record.intent) || record.result != "ok") return;
     if (record.decoded_frame_count <= 0 || !record.hw_decode) return;
-    if (video.hardware.gpuDecodeActivePublished.exchange(true)) return;
-    if (!publishGpuDecodeActive(file->id, record.hw_device)) video.hardware.gpuDecodeActivePublished.store(false);
+    if (video.hardwareHistory.gpuDecodeActivePublished.exchange(true)) return;
+    if (!publishGpuDecodeActive(file->id, record.hw_device))
+        video.hardwareHistory.gpuDecodeActivePublished.store(false);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "engine/state/NrFile.h"
 #include "engine/state/TimestampRange.h"
+#include "engine/state/VideoDecoderLifetimes.h"
 #include "engine/timing/PictureAfterGap.h"
 #include "engine/timing/Timestamps.h"
 
@@ -28,8 +29,7 @@ Succession followPreviousFrame(nr_file* file, DecodedFrameSlot& prev, DecodedFra
     DecodePosition& position = state.position;
     const std::int64_t ts = curTs.timestamp;
     if (!slotHoldsFrame(prev) || prev.accurate.start == AV_NOPTS_VALUE) {
-        resetDecodePosition(position);
-        forgetCurrentSeekingTableGroup(state.seekingTable);
+        resetPositionInPlace(state);
         return Succession::decodePositionReset;
     }
     const FrameTimestamp prevTs = frameTimestampWithSource(prev.frame);
