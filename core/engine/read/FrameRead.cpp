@@ -8,6 +8,7 @@
 #include "engine/decode/DecodeLoop.h"
 #include "engine/decode/UnfinishedFileEnd.h"
 #include "engine/seek/DecoderRecovery.h"
+#include "engine/seek/IndexedFileGrowth.h"
 #include "engine/file/FfmpegHelpers.h"
 #include "engine/read/FrameLookup.h"
 #include "engine/reference/ReferenceFrameRead.h"
@@ -150,6 +151,9 @@ NrResult runFrameRequest(nr_file* file, FrameRequest* request, int frameIndex, c
     };
     // The first lookup runs before the hardware state is read: it may change it.
     NrResult first = dispatch();
+    // Past the end of what an MP4's demuxer indexed, in a file that has grown since: read on from
+    // a new index of what it holds now.
+    if (first.code == nrEof && reopenVideoDemuxerAfterGrowth(file)) first = dispatch();
     const bool hardware = hardwareInUse(state);
     NrResult result = retryWithSoftwareDecodeAfterRuntimeHardwareFailure(
         file, &state.position, std::move(first), hardware, target, frameIndex, dispatch, shape.outFrame,

@@ -32,5 +32,6 @@ ContainerTraits containerTraitsOf(const AVFormatContext* container) {
     traits.discontinuousTimestamps = (container->iformat->flags & AVFMT_TS_DISCONT) != 0;
     traits.rawElementaryStream = isRawVideoDemuxer(container);
     traits.imageFiles = readsImageFiles(container);
+    traits.indexedWhenOpened = demuxerNameMatches(container, "mov");
     return traits;
 }

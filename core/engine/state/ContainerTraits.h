@@ -26,6 +26,9 @@ struct ContainerTraits {
     bool rawElementaryStream = false;
     // Image files read one picture each (image2, image2pipe and the per-format pipes).
     bool imageFiles = false;
+    // The demuxer indexes the whole file when it opens and never reads past what it indexed (MP4 /
+    // QuickTime): fragments a recorder appends later are found only by opening the file anew.
+    bool indexedWhenOpened = false;
 };
 
 // The traits of an opened container; all false when there is none.

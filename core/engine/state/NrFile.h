@@ -72,6 +72,9 @@ struct VideoDecoderState {
     DecodeCostAverages costs;
     DecoderLogOnce logs;
     FileEndSeen endSeen;  // the file's end as the demuxer reached it: finished, or still written
+    // The held file's size when a demuxer that indexes the file as it opens (MP4) last opened it for
+    // the video; -1 while that is the first demuxer, opened on the file as first seen.
+    std::int64_t indexedFileSize = -1;
 };
 
 // Decoded and resampled audio samples.
