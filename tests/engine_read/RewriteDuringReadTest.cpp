@@ -6,32 +6,16 @@
 
 #include <filesystem>
 #include <fstream>
-#include <functional>
 
 #include "ReadOracle.h"
 #include "engine/timing/Timestamps.h"
+#include "support/FirstReadAction.h"
 #include "support/TestSupport.h"
 
 using namespace readtest;
 namespace fs = std::filesystem;
 
 namespace {
-
-// The demuxer's byte reader, replaced for one request: its first call runs `action` first.
-struct ReadInterposer {
-    int (*original)(void*, std::uint8_t*, int) = nullptr;
-    std::function<void()> action;
-    bool ran = false;
-};
-ReadInterposer* interposer = nullptr;
-
-int interposedRead(void* opaque, std::uint8_t* buffer, int size) {
-    if (!interposer->ran) {
-        interposer->ran = true;
-        interposer->action();
-    }
-    return interposer->original(opaque, buffer, size);
-}
 
 void writeOver(const fs::path& from, const fs::path& to) {
     const std::string bytes = zeltest::readFileBytes(from);
@@ -68,14 +52,12 @@ TEST(RewriteDuringRead, AFrameReadWhileTheFileIsWrittenOverIsNotAnsweredAndNothi
 
     // Frame 90 lies past what the demuxer has buffered: the request reads the file, and its first
     // read meets the other recording.
-    AVIOContext* bytes = file->vid_format_ctx.ctx->pb;
-    ReadInterposer rewrite{bytes->read_packet, [&] { writeOver(other, path); }};
-    interposer = &rewrite;
-    bytes->read_packet = interposedRead;
-    const ReadOutcome overlapped = readDecoded(file, 90);
-    bytes->read_packet = rewrite.original;
-    interposer = nullptr;
-    ASSERT_TRUE(rewrite.ran) << "the request never read the file";
+    ReadOutcome overlapped;
+    {
+        zeltest::FirstReadAction rewrite(file->vid_format_ctx.ctx->pb, [&] { writeOver(other, path); });
+        overlapped = readDecoded(file, 90);
+        ASSERT_TRUE(rewrite.ran()) << "the request never read the file";
+    }
     EXPECT_FALSE(overlapped.result.ok()) << "answered " << overlapped.md5;
     EXPECT_EQ(overlapped.result.message, "File changed while open: " + path.string());
     EXPECT_FALSE(readDecoded(file, 91).result.ok());
