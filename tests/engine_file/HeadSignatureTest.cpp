@@ -131,12 +131,16 @@ std::string le32(std::uint32_t value) {
 std::string chunk(const std::string& id, const std::string& body) { return id + le32(body.size()) + body; }
 
 // A float WAV head as FFmpeg's muxer writes it: sizes of 0xFFFFFFFF and a sample count of 0 while
-// recording, the real ones once stopped; then the first samples.
-std::string waveHead(bool finished, std::uint16_t channels = 2, const std::string& info = std::string("Lavf59.27.100", 14)) {
+// recording, the real ones once stopped; then the first samples. With rf64=auto a JUNK chunk is
+// reserved, which a recording past 4 GiB turns into ds64, the form turning into RF64.
+std::string waveHead(bool finished, std::uint16_t channels = 2, const std::string& info = std::string("Lavf59.27.100", 14),
+                     bool past4GiB = false) {
     const std::string format = std::string("\x03\x00", 2) + static_cast<char>(channels) + '\0' + le32(48000) +
                                le32(48000 * 4 * channels) + static_cast<char>(4 * channels) + std::string("\x00\x20\x00", 3);
     const std::string samples(64, '\x3F');
-    return "RIFF" + le32(finished ? 123456 : 0xFFFFFFFF) + "WAVE" + chunk("fmt ", format) +
+    const std::string reserved = !past4GiB ? std::string() : finished ? chunk("ds64", std::string(28, '\x11'))
+                                                                      : chunk("JUNK", std::string(28, '\0'));
+    return (finished && past4GiB ? "RF64" : "RIFF") + le32(finished ? 123456 : 0xFFFFFFFF) + "WAVE" + reserved + chunk("fmt ", format) +
            chunk("fact", le32(finished ? 30000 : 0)) + chunk("LIST", "INFOISFT" + le32(info.size()) + info) + "data" +
            le32(finished ? 120000 : 0xFFFFFFFF) + samples;
 }
@@ -178,6 +182,8 @@ TEST(HeadSignature, WavAndFlvRecordingsFinishedSignAsWhenLiveAndAnyOtherChangeDo
     otherTag[otherTag.size() - 1] = 'w';
     const Case cases[] = {
         {"wav", waveHead(false), waveHead(true), {waveHead(true, 1), waveHead(true, 2, std::string("Lavf59.27.101", 14)), otherSample}},
+        {"wav past 4 GiB", waveHead(false, 2, std::string("Lavf59.27.100", 14), true),
+         waveHead(true, 2, std::string("Lavf59.27.100", 14), true), {waveHead(true, 1, std::string("Lavf59.27.100", 14), true)}},
         {"flv", flvHead(false), flvHead(true), {flvHead(true, "filesize", 0x4090000000000000), otherTag}},
         {"flv with fileSize", flvHead(false, "fileSize"), flvHead(true, "fileSize"), {flvHead(true, "fileSizf")}},
     };
