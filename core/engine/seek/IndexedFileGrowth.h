@@ -2,7 +2,8 @@
 // A recording in a container whose demuxer indexes the file when it opens (a fragmented MP4): the
 // demuxer never reads past the fragments the file held then. When a read finds the end of what
 // it indexed and the file has grown since, the video demuxer is opened anew on the held file, so
-// that the fragments written meanwhile are read on like the rest.
+// that the fragments written meanwhile are read on like the rest. (The sound's demuxer is opened
+// anew the same way when its read restarts: AudioMove.)
 #include "engine/state/NrFile.h"
 
 // Opens the video demuxer anew when the container indexes the file when opened and the held file

@@ -104,6 +104,9 @@ struct AudioStreamState {
     std::int64_t last_seek_sample = AV_NOPTS_VALUE;
     std::int64_t stream_end_sample = AV_NOPTS_VALUE;
     std::uint8_t input_reopened = 0;
+    // The held file's size when a demuxer that indexes the file as it opens (MP4) last opened it for
+    // the sound; -1 while that is the first demuxer.
+    std::int64_t indexedFileSize = -1;
     AudioGapState gaps;  // silence owed where the stream's times jump forward
     // Where the sound starts on the clip's time line (SoundStart.h), in the stream's time base:
     // positive when it starts after the picture's first frame. 0 for a file without a picture.
