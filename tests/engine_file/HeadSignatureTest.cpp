@@ -119,3 +119,84 @@ TEST(HeadSignature, AFlacTrackFinishedByItsRecorderSignsAsWhenLiveAndOtherTrackF
         flacHead("A_OPUS", streamInfo(std::string("\x00\x00\x0E\x00\x35\x10", 6), '\x03', liveTail));
     EXPECT_NE(sign(notFlacChanged), sign(notFlacLive));
 }
+
+namespace {
+
+std::string le32(std::uint32_t value) {
+    std::string bytes(4, '\0');
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>(value >> (8 * i));
+    return bytes;
+}
+
+std::string chunk(const std::string& id, const std::string& body) { return id + le32(body.size()) + body; }
+
+// A float WAV head as FFmpeg's muxer writes it: sizes of 0xFFFFFFFF and a sample count of 0 while
+// recording, the real ones once stopped; then the first samples. With rf64=auto a JUNK chunk is
+// reserved, which a recording past 4 GiB turns into ds64, the form turning into RF64.
+std::string waveHead(bool finished, std::uint16_t channels = 2, const std::string& info = std::string("Lavf59.27.100", 14),
+                     bool past4GiB = false) {
+    const std::string format = std::string("\x03\x00", 2) + static_cast<char>(channels) + '\0' + le32(48000) +
+                               le32(48000 * 4 * channels) + static_cast<char>(4 * channels) + std::string("\x00\x20\x00", 3);
+    const std::string samples(64, '\x3F');
+    const std::string reserved = !past4GiB ? std::string() : finished ? chunk("ds64", std::string(28, '\x11'))
+                                                                      : chunk("JUNK", std::string(28, '\0'));
+    return (finished && past4GiB ? "RF64" : "RIFF") + le32(finished ? 123456 : 0xFFFFFFFF) + "WAVE" + reserved + chunk("fmt ", format) +
+           chunk("fact", le32(finished ? 30000 : 0)) + chunk("LIST", "INFOISFT" + le32(info.size()) + info) + "data" +
+           le32(finished ? 120000 : 0xFFFFFFFF) + samples;
+}
+
+std::string be(std::uint64_t value, int bytes) {
+    std::string out(bytes, '\0');
+    for (int i = 0; i < bytes; ++i) out[bytes - 1 - i] = static_cast<char>(value >> (8 * i));
+    return out;
+}
+
+std::string amfKey(const std::string& key) { return be(key.size(), 2) + key; }
+std::string amfNumber(std::uint64_t bits) { return '\0' + be(bits, 8); }
+
+// An FLV head: the header, the first tag's onMetaData (duration and file size 0 while recording),
+// then a video tag's first bytes.
+std::string flvHead(bool finished, const char* sizeKey = "filesize", std::uint64_t width = 0x4094000000000000) {
+    const std::string properties = amfKey("duration") + amfNumber(finished ? 0x4010000000000000 : 0) + amfKey("width") +
+                                   amfNumber(width) + amfKey("encoder") + '\x02' + amfKey("Lavf59.27.100") +
+                                   amfKey(sizeKey) + amfNumber(finished ? 0x4108B6C000000000 : 0) +
+                                   std::string("\x00\x00\x09", 3);
+    const std::string data = '\x02' + amfKey("onMetaData") + '\x08' + be(4, 4) + properties;
+    const std::string tag = '\x12' + be(data.size(), 3) + std::string(7, '\0') + data + be(data.size() + 11, 4);
+    return std::string("FLV\x01\x05\x00\x00\x00\x09\x00\x00\x00\x00", 13) + tag + "\x09\x00\x00\x2A" + std::string(20, 'v');
+}
+
+}  // namespace
+
+// A WAV recorder writes the RIFF size, the data size and the fact chunk's sample count when it
+// stops; an FLV recorder the duration and file size of the onMetaData. Every other byte counts.
+TEST(HeadSignature, WavAndFlvRecordingsFinishedSignAsWhenLiveAndAnyOtherChangeDoesNot) {
+    struct Case {
+        const char* name;
+        std::string live, finished;
+        std::vector<std::string> others;  // the same size, another file
+    };
+    std::string otherSample = waveHead(true);
+    otherSample[otherSample.size() - 3] = 'x';
+    std::string otherTag = flvHead(true);
+    otherTag[otherTag.size() - 1] = 'w';
+    const Case cases[] = {
+        {"wav", waveHead(false), waveHead(true), {waveHead(true, 1), waveHead(true, 2, std::string("Lavf59.27.101", 14)), otherSample}},
+        {"wav past 4 GiB", waveHead(false, 2, std::string("Lavf59.27.100", 14), true),
+         waveHead(true, 2, std::string("Lavf59.27.100", 14), true), {waveHead(true, 1, std::string("Lavf59.27.100", 14), true)}},
+        {"flv", flvHead(false), flvHead(true), {flvHead(true, "filesize", 0x4090000000000000), otherTag}},
+        {"flv with fileSize", flvHead(false, "fileSize"), flvHead(true, "fileSize"), {flvHead(true, "fileSizf")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.live.size(), c.finished.size());
+        ASSERT_NE(c.live, c.finished);
+        EXPECT_EQ(sign(c.finished), sign(c.live));
+        // Seen only in part, as while the head was still being written.
+        EXPECT_EQ(sign(c.finished.substr(0, c.finished.size() - 10)), sign(c.live.substr(0, c.live.size() - 10)));
+        for (const std::string& other : c.others) {
+            ASSERT_EQ(other.size(), c.live.size());
+            EXPECT_NE(sign(other), sign(c.live));
+        }
+    }
+}

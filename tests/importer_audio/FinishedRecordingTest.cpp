@@ -4,7 +4,6 @@
 // still refused. The recorder is FFmpeg's own muxer, fed a fixture's packets in two halves, so the
 // file is the same bytes on every run.
 #include <filesystem>
-#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -25,12 +24,6 @@ constexpr std::int64_t kAudio[] = {0, 48000, 24000};
 using Reads = recordingtest::ClipReads;
 
 Reads readClip(simhost::SimClip& clip) { return recordingtest::readClip(clip, kFrames, kAudio, 2400); }
-
-void writeOver(const fs::path& from, const fs::path& to) {
-    const std::string bytes = zeltest::readFileBytes(from);
-    std::ofstream out(to, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 // Records the first half, reads the clip, finishes the recording and reads it again (and after a
 // quiet), then writes another recording over it. `rewritten` names bytes of the head that the
@@ -75,18 +68,12 @@ void finishWhileOpenThenWriteOver(simhost::SimHost& host, const recordingtest::R
         ASSERT_TRUE(other.ok());
         ASSERT_TRUE(other.finish());
     }
-    writeOver(another, recording);
+    recordingtest::writeOver(another, recording);
     host.clearFrameCache();
     const Reads written = readClip(*clip);
     for (const std::string& md5 : written.frames) EXPECT_EQ(md5.rfind("error", 0), 0u) << md5;
     for (int result : written.audioResults) EXPECT_NE(result, imNoErr);
-    const std::vector<simhost::HostMessage> messages = host.messages();
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].title, "File changed while open: " + recording.string());
-
-    EXPECT_EQ(clip->close(), imNoErr);
-    host.clearFrameCache();
-    EXPECT_EQ(host.balance().describe(), "");
+    recordingtest::expectToldChangedThenClose(host, *clip, recording.string());
 }
 
 }  // namespace

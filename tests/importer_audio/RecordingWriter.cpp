@@ -18,15 +18,20 @@ RecordingWriter::RecordingWriter(const fs::path& source, const fs::path& target,
     for (unsigned i = 0; i < in_->nb_streams; ++i) {
         streamMap_[i] = -1;
         const AVCodecParameters* codec = in_->streams[i]->codecpar;
-        if (codec->codec_type == AVMEDIA_TYPE_AUDIO && options.sound == RecordedSound::flac) continue;
+        if (codec->codec_type == AVMEDIA_TYPE_AUDIO && options.sound != RecordedSound::copied) continue;
+        // A container for sound alone (WAV) records the sound alone.
+        if (avformat_query_codec(out_->oformat, codec->codec_id, FF_COMPLIANCE_NORMAL) == 0) continue;
         AVStream* stream = avformat_new_stream(out_, nullptr);
         avcodec_parameters_copy(stream->codecpar, codec);
         stream->codecpar->codec_tag = 0;
         stream->time_base = in_->streams[i]->time_base;
         streamMap_[i] = stream->index;
     }
-    if (options.sound == RecordedSound::flac && !addToneStream()) return;
+    if (options.sound != RecordedSound::copied &&
+        !addToneStream(options.sound == RecordedSound::flac ? AV_CODEC_ID_FLAC : AV_CODEC_ID_PCM_S16LE))
+        return;
     AVDictionary* muxerOptions = nullptr;
+    av_dict_parse_string(&muxerOptions, options.muxerOptions, "=", ":", 0);
     // Short clusters, as a recorder keeps them, so that part of a recording holds several.
     if (std::string(options.container) == "matroska") av_dict_set(&muxerOptions, "cluster_time_limit", "500", 0);
     ok_ = avio_open(&out_->pb, target.c_str(), AVIO_FLAG_WRITE) >= 0 &&
@@ -45,16 +50,16 @@ RecordingWriter::~RecordingWriter() {
     avformat_close_input(&in_);
 }
 
-bool RecordingWriter::addToneStream() {
-    const AVCodec* flac = avcodec_find_encoder(AV_CODEC_ID_FLAC);
-    tone_ = flac != nullptr ? avcodec_alloc_context3(flac) : nullptr;
+bool RecordingWriter::addToneStream(AVCodecID codecId) {
+    const AVCodec* encoder = avcodec_find_encoder(codecId);
+    tone_ = encoder != nullptr ? avcodec_alloc_context3(encoder) : nullptr;
     if (tone_ == nullptr) return false;
     tone_->sample_rate = 48000;
     tone_->sample_fmt = AV_SAMPLE_FMT_S16;
     av_channel_layout_default(&tone_->ch_layout, 2);
     tone_->time_base = AVRational{1, 48000};
     tone_->flags |= AV_CODEC_FLAG_BITEXACT;
-    if (avcodec_open2(tone_, flac, nullptr) < 0) return false;
+    if (avcodec_open2(tone_, encoder, nullptr) < 0) return false;
     AVStream* stream = avformat_new_stream(out_, nullptr);
     avcodec_parameters_from_context(stream->codecpar, tone_);
     stream->time_base = tone_->time_base;
@@ -110,6 +115,8 @@ bool RecordingWriter::writeUntil(double seconds) {
         const double time = packet_->dts == AV_NOPTS_VALUE ? 0 : packet_->dts * av_q2d(stream->time_base);
         if (time >= seconds) break;
         const int target = streamMap_[packet_->stream_index];
+        // The tone alone (WAV): it follows the source's clock.
+        if (tone_ != nullptr && out_->nb_streams == 1) ok_ = ok_ && writeToneUntil(time);
         if (target >= 0) {
             if (tone_ != nullptr) ok_ = writeToneUntil(time);
             packet_->stream_index = target;

@@ -1,7 +1,8 @@
 #pragma once
 // A recorder for the tests of files still being written: FFmpeg's own muxer writes a fixture's
-// video packets (and its sound, or a tone encoded to FLAC as it goes) into a Matroska or MPEG-TS
-// file in steps, as a recorder does, so that the file is the same bytes on every run.
+// packets (and its sound, or a tone encoded to FLAC as it goes) into a Matroska, MPEG-TS, FLV,
+// fragmented MP4 or WAV file in steps, as a recorder does, so that the file is the same bytes on
+// every run.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -17,12 +18,15 @@ enum class RecordedSound {
     copied,  // the fixture's own sound packets
     flac,    // a tone of `toneHz`, encoded to FLAC while recording; the encoder's final STREAMINFO
              // reaches the muxer with the last packet, as in a live recording
+    pcm,     // the same tone as 16-bit PCM
 };
 
 struct RecordingOptions {
-    const char* container = "matroska";  // or "mpegts"
+    const char* container = "matroska";  // or "mpegts", "flv", "mp4", "wav"
     RecordedSound sound = RecordedSound::copied;
     int toneHz = 440;
+    // The muxer's options, as FFmpeg's option string ("movflags=frag_keyframe+empty_moov").
+    const char* muxerOptions = "";
 };
 
 class RecordingWriter {
@@ -40,7 +44,7 @@ public:
     bool finish();
 
 private:
-    bool addToneStream();
+    bool addToneStream(AVCodecID codecId);
     bool writeToneUntil(double seconds);
     bool drainTone(bool flush);
 

@@ -36,11 +36,20 @@ bool restartsByReopening(const AudioStreamState& audio) {
            codec == AV_CODEC_ID_AC3 || codec == AV_CODEC_ID_EAC3;
 }
 
+// Whether the file has grown past what the audio demuxer indexed when it opened (an MP4 recording
+// whose later fragments it never reads).
+bool grownPastAudioIndex(const nr_file* file) {
+    if (!file->container.indexedWhenOpened || !file->heldFile.held()) return false;
+    const std::int64_t indexed = file->nr_audio_stream.indexedFileSize;
+    return file->heldFile.sizeNow() > (indexed >= 0 ? indexed : file->heldFile.mark().identity.size);
+}
+
 // Puts the audio demuxer before the stream's first packet: by a seek, or by opening the input
-// anew when the codec restarts that way, when the input was reopened before, or when the seeks fail.
+// anew when the codec restarts that way, when the input was reopened before, when the file grew
+// past what the demuxer indexed, or when the seeks fail.
 NrResult positionAudioDemuxerAtStart(nr_file* file, bool reopen) {
     AudioStreamState& audio = file->nr_audio_stream;
-    if (!reopen && audio.input_reopened == 0) {
+    if (!reopen && audio.input_reopened == 0 && !grownPastAudioIndex(file)) {
         // Time 0 lies before the first packet, except on an MPEG clock that wraps after the stream
         // starts: its first packets then carry negative times.
         const bool mpeg = file->container.mpegClock;
@@ -64,6 +73,7 @@ NrResult reopenAudioInput(nr_file* file) {
     // The file as first opened, never what its path names now.
     NrResult unchanged = file->heldFile.checkUnchanged(file->path);
     if (!unchanged.ok()) return unchanged;
+    const std::int64_t size = file->heldFile.sizeNow();
     DemuxerHandle context;
     int rc = file->heldFile.openInput(context, file->path);
     if (rc < 0) return fileOpenFailure(file->path, rc);
@@ -99,6 +109,7 @@ NrResult reopenAudioInput(nr_file* file) {
     audio.buffer_start_sample = AV_NOPTS_VALUE;
     audio.sample_buffer.samples = 0;
     audio.input_reopened = 1;
+    audio.indexedFileSize = size;
     return NrResult();
 }
 

@@ -147,6 +147,13 @@ NrResult readNrAudioFrame(nr_file* file, AudioReadOutcome* outcome, AudioChannel
     const auto sampleFormat = static_cast<AVSampleFormat>(format->sampleFormat);
     const std::int64_t bytesPerSample =
         av_get_bytes_per_sample(sampleFormat) * (av_sample_fmt_is_planar(sampleFormat) ? 1 : channels);
+    // Written over while it was read: the samples decoded meanwhile are neither answered nor kept.
+    if (NrResult unchanged = file->heldFile.checkUnchanged(file->path); !unchanged.ok()) {
+        buffer.samples = 0;
+        audio.buffer_start_sample = AV_NOPTS_VALUE;
+        audio.last_seek_sample = AV_NOPTS_VALUE;
+        return unchanged;
+    }
     *outcome = AudioReadOutcome{firstSample, ended ? copied : sampleCount, copied * bytesPerSample};
     return ended && audioEndUnfinished(file) ? soundNotYetWritten() : NrResult();
 }

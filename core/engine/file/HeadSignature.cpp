@@ -1,6 +1,7 @@
 #include "engine/file/HeadSignature.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -151,6 +152,139 @@ void mixSegment(std::uint64_t& hash, const unsigned char* bytes, std::size_t at,
     }
 }
 
+// --- WAV: a recorder writes the RIFF size, the data chunk's size and the fact chunk's sample
+// count when it stops (FFmpeg's muxer with rf64=auto also turns RIFF into RF64 and its reserved
+// JUNK chunk into ds64 when the file passed 4 GiB).
+
+std::uint32_t littleEndian32(const unsigned char* bytes) {
+    return bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
+}
+
+bool fourCc(const unsigned char* bytes, const char* code) { return std::equal(code, code + 4, bytes); }
+
+// Clears the fields of a WAV head that a recorder rewrites at its stop. False when the head is not
+// WAV.
+bool clearWaveRewrites(std::vector<unsigned char>& head) {
+    const std::size_t count = head.size();
+    unsigned char* bytes = head.data();
+    if (count < 12 || !(fourCc(bytes, "RIFF") || fourCc(bytes, "RF64")) || !fourCc(bytes + 8, "WAVE")) return false;
+    std::fill(bytes, bytes + 8, 0);
+    for (std::size_t at = 12; at + 8 <= count;) {
+        unsigned char* chunk = bytes + at;
+        const std::uint64_t size = littleEndian32(chunk + 4);
+        if (fourCc(chunk, "data")) {
+            std::fill(chunk + 4, chunk + 8, 0);  // the sound runs on to the end
+            break;
+        }
+        const std::size_t body = at + 8;
+        const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(count, body + size));
+        if (fourCc(chunk, "fact")) std::fill(bytes + body, bytes + std::min(end, body + 4), 0);
+        if (fourCc(chunk, "JUNK") || fourCc(chunk, "ds64")) {
+            std::fill(chunk, chunk + 4, 0);
+            std::fill(bytes + body, bytes + end, 0);
+        }
+        if (body + size + (size & 1) > count) break;
+        at = body + static_cast<std::size_t>(size + (size & 1));
+    }
+    return true;
+}
+
+// --- FLV: a recorder writes the duration and the file size into the onMetaData of the first tag
+// when it stops (FFmpeg's "filesize", others' "fileSize").
+
+constexpr unsigned char flvScriptTag = 18;
+constexpr unsigned char amfNumber = 0, amfBoolean = 1, amfString = 2, amfObject = 3, amfNull = 5, amfUndefined = 6,
+                        amfEcmaArray = 8, amfObjectEnd = 9, amfStrictArray = 10, amfDate = 11, amfLongString = 12;
+
+struct AmfReader {
+    unsigned char* bytes;
+    std::size_t end;
+    std::size_t at;
+
+    bool take(std::size_t n) {
+        if (n > end - at) return false;
+        at += n;
+        return true;
+    }
+    std::uint64_t bigEndian(std::size_t n) const {
+        std::uint64_t value = 0;
+        for (std::size_t i = 0; i < n; ++i) value = (value << 8) | bytes[at + i];
+        return value;
+    }
+    bool number(std::size_t n, std::uint64_t& value) {
+        if (n > end - at) return false;
+        value = bigEndian(n);
+        at += n;
+        return true;
+    }
+};
+
+bool skipAmfValue(AmfReader& reader, int depth);
+
+// Object properties up to the end marker (00 00 09), or `count` of them for an ECMA array that
+// gives one; the duration and file size numbers cleared.
+bool clearAmfProperties(AmfReader& reader, int depth) {
+    for (;;) {
+        std::uint64_t keyLength = 0;
+        if (!reader.number(2, keyLength)) return false;
+        const std::size_t keyAt = reader.at;
+        if (!reader.take(keyLength) || reader.at >= reader.end) return false;
+        if (keyLength == 0 && reader.bytes[reader.at] == amfObjectEnd) return reader.take(1);
+        std::string key(reinterpret_cast<const char*>(reader.bytes + keyAt), keyLength);
+        std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const bool rewritten = depth == 0 && (key == "duration" || key == "filesize");
+        if (rewritten && reader.bytes[reader.at] == amfNumber && reader.end - reader.at >= 9) {
+            std::fill(reader.bytes + reader.at + 1, reader.bytes + reader.at + 9, 0);
+            reader.at += 9;
+            continue;
+        }
+        if (!skipAmfValue(reader, depth + 1)) return false;
+    }
+}
+
+bool skipAmfValue(AmfReader& reader, int depth) {
+    if (depth > 8 || reader.at >= reader.end) return false;
+    const unsigned char type = reader.bytes[reader.at++];
+    std::uint64_t length = 0;
+    switch (type) {
+        case amfNumber: return reader.take(8);
+        case amfBoolean: return reader.take(1);
+        case amfString: return reader.number(2, length) && reader.take(length);
+        case amfLongString: return reader.number(4, length) && reader.take(length);
+        case amfDate: return reader.take(10);
+        case amfNull:
+        case amfUndefined: return true;
+        case amfObject: return clearAmfProperties(reader, depth);
+        case amfEcmaArray: return reader.take(4) && clearAmfProperties(reader, depth);
+        case amfStrictArray:
+            if (!reader.number(4, length)) return false;
+            for (std::uint64_t i = 0; i < length; ++i)
+                if (!skipAmfValue(reader, depth + 1)) return false;
+            return true;
+        default: return false;
+    }
+}
+
+// Clears the fields of an FLV head that a recorder rewrites at its stop. False when the head is not
+// FLV.
+bool clearFlvRewrites(std::vector<unsigned char>& head) {
+    const std::size_t count = head.size();
+    unsigned char* bytes = head.data();
+    if (count < 9 || !fourCc(bytes, "FLV\x01")) return false;
+    const std::size_t tagAt = static_cast<std::size_t>(
+        std::min<std::uint64_t>(count, ((std::uint64_t{bytes[5]} << 24) | (bytes[6] << 16) | (bytes[7] << 8) | bytes[8]) + 4));
+    if (count < tagAt + 11 || bytes[tagAt] != flvScriptTag) return true;
+    const std::size_t dataSize = (bytes[tagAt + 1] << 16) | (bytes[tagAt + 2] << 8) | bytes[tagAt + 3];
+    AmfReader reader{bytes, std::min(count, tagAt + 11 + dataSize), tagAt + 11};
+    // The tag's name ("onMetaData"), then its properties.
+    if (reader.at >= reader.end || bytes[reader.at] != amfString || !skipAmfValue(reader, 0)) return true;
+    if (reader.at >= reader.end) return true;
+    const unsigned char type = bytes[reader.at++];
+    if (type == amfEcmaArray && reader.take(4)) clearAmfProperties(reader, 0);
+    if (type == amfObject) clearAmfProperties(reader, 0);
+    return true;
+}
+
 }  // namespace
 
 void mixSignatureBytes(std::uint64_t& hash, const unsigned char* bytes, std::size_t count) {
@@ -164,6 +298,11 @@ std::uint64_t headSignature(const unsigned char* bytes, std::size_t count) {
     std::uint64_t hash = headSignatureSeed;
     Element header;
     if (!readElement(bytes, count, 0, count, header) || header.id != ebmlHeaderId || header.unknownSize) {
+        std::vector<unsigned char> head(bytes, bytes + count);
+        if (clearWaveRewrites(head) || clearFlvRewrites(head)) {
+            mixSignatureBytes(hash, head.data(), head.size());
+            return hash;
+        }
         mixSignatureBytes(hash, bytes, count);
         return hash;
     }

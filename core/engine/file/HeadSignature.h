@@ -9,7 +9,11 @@
 // with (frame sizes, total samples, MD5). The signature of a Matroska head leaves exactly those
 // out, so that the recording finished is still the same file, while a change to the EBML header,
 // any other track field, any cluster, or anything that moves an element, still is another file.
-// Any other head is signed byte for byte.
+// A WAV recorder writes the RIFF size, the data chunk's size and the fact chunk's sample count
+// when it stops (and, past 4 GiB, RF64 with its ds64 chunk where it reserved a JUNK chunk); an FLV
+// recorder writes the duration and the file size into the first tag's onMetaData. Those heads are
+// signed without those fields' bytes, every other byte in place. Any other head is signed byte for
+// byte.
 #include <cstddef>
 #include <cstdint>
 

@@ -3,8 +3,8 @@
 // demuxers of the object open this held file, never the path again, so that one object reads one
 // file even after its path was renamed over, moved or deleted. A file written over in place keeps
 // the descriptor but not the bytes: a change that is not a mere growth past the bytes first seen
-// (or a Matroska recording finished by its recorder, see HeadSignature.h) is refused rather than
-// read as the same media.
+// (or a Matroska, WAV or FLV recording finished by its recorder, see HeadSignature.h) is refused
+// rather than read as the same media.
 #include <atomic>
 #include <cstdint>
 #include <string>

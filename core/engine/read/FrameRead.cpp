@@ -6,8 +6,11 @@
 
 #include "engine/seek/FrameDecodeDriver.h"
 #include "engine/decode/DecodeLoop.h"
+#include "engine/decode/DecoderSlots.h"
+#include "engine/decode/GlobalFrameCache.h"
 #include "engine/decode/UnfinishedFileEnd.h"
 #include "engine/seek/DecoderRecovery.h"
+#include "engine/seek/IndexedFileGrowth.h"
 #include "engine/file/FfmpegHelpers.h"
 #include "engine/read/FrameLookup.h"
 #include "engine/reference/ReferenceFrameRead.h"
@@ -119,6 +122,21 @@ NrResult notYetWrittenResult(const nr_file* file, int frameIndex, const RequestS
     return NrResult(nrSkipped, "", "");
 }
 
+// After the read: a file written over while it was read (the check before the read passed) may
+// have given the decoder bytes of two files. Nothing decoded then is answered or kept: the
+// decoder's frames and every frame the cache holds of this object are dropped, and the decoder
+// starts afresh.
+NrResult checkUnchangedAfterRead(nr_file* file, NrResult result, const RequestShape& shape) {
+    NrResult unchanged = file->heldFile.checkUnchanged(file->path);
+    if (unchanged.ok()) return result;
+    clearDecoderSlots(file);
+    eraseCachedFramesOfFile(file->id);
+    flushVideoDecoder(file);
+    if (shape.outFrame != nullptr) av_frame_unref(shape.outFrame);
+    if (shape.outHardwareFrame != nullptr) av_frame_unref(shape.outHardwareFrame);
+    return unchanged;
+}
+
 // Steps shared by both entry points once the checks have passed.
 NrResult runFrameRequest(nr_file* file, FrameRequest* request, int frameIndex, const RequestShape& shape) {
     VideoDecoderState& state = file->nr_video_stream;
@@ -151,6 +169,9 @@ NrResult runFrameRequest(nr_file* file, FrameRequest* request, int frameIndex, c
     };
     // The first lookup runs before the hardware state is read: it may change it.
     NrResult first = dispatch();
+    // Past the end of what an MP4's demuxer indexed, in a file that has grown since: read on from
+    // a new index of what it holds now.
+    if (first.code == nrEof && reopenVideoDemuxerAfterGrowth(file)) first = dispatch();
     const bool hardware = hardwareInUse(state);
     NrResult result = retryWithSoftwareDecodeAfterRuntimeHardwareFailure(
         file, &state.position, std::move(first), hardware, target, frameIndex, dispatch, shape.outFrame,
@@ -158,6 +179,7 @@ NrResult runFrameRequest(nr_file* file, FrameRequest* request, int frameIndex, c
     // Decoding may have reached the unfinished end only now.
     if ((result.ok() || result.code == nrEof) && beyondUnfinishedEnd(file, target))
         result = notYetWrittenResult(file, frameIndex, shape);
+    result = checkUnchangedAfterRead(file, std::move(result), shape);
     updateDecodeCostAverages(state.costs, state.request, request->strategy, result.code);
     logSeekRequestSummary(file, state, events, frameIndex, target, shape.decoded && request->strategy != frameReadAccurate
                                                                         ? frameReadFast
@@ -204,8 +226,10 @@ NrResult readNrVideoFrame(nr_file* file, FrameRequest* request, int frameIndex) 
                    frameReadStrategyName(request->strategy), frameIndex);
     NrResult checked = checkRequest(file, request, "failed to read file from file with no video streams");
     if (!checked.ok()) return checked;
-    if (request->strategy == frameReadReferenceAccurate) return readNrVideoFrameReference(*file, request, frameIndex);
-    return runFrameRequest(file, request, frameIndex, RequestShape{false, nullptr, nullptr, nullptr, start});
+    const RequestShape shape{false, nullptr, nullptr, nullptr, start};
+    if (request->strategy == frameReadReferenceAccurate)
+        return checkUnchangedAfterRead(file, readNrVideoFrameReference(*file, request, frameIndex), shape);
+    return runFrameRequest(file, request, frameIndex, shape);
 }
 
 NrResult readNrVideoFrameDecodedImpl(nr_file* file, FrameRequest* request, int frameIndex, AVFrame* outFrame,

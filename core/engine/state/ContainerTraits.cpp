@@ -40,5 +40,6 @@ ContainerTraits containerTraitsOf(const AVFormatContext* container) {
     traits.rawElementaryStream = isRawVideoDemuxer(container);
     traits.imageFiles = readsImageFiles(container);
     traits.unfinishedEnd = unfinishedEndSignOf(container);
+    traits.indexedWhenOpened = demuxerNameMatches(container, "mov");
     return traits;
 }

@@ -30,6 +30,9 @@ struct ContainerTraits {
     bool imageFiles = false;
     // The trace an end still being written leaves in this container's bytes.
     UnfinishedEndSign unfinishedEnd = UnfinishedEndSign::none;
+    // The demuxer indexes the whole file when it opens and never reads past what it indexed (MP4 /
+    // QuickTime): fragments a recorder appends later are found only by opening the file anew.
+    bool indexedWhenOpened = false;
 };
 
 // The traits of an opened container; all false when there is none.

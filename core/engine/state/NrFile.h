@@ -74,6 +74,9 @@ struct VideoDecoderState {
     DecodeCostAverages costs;
     DecoderLogOnce logs;
     FileEndSeen endSeen;  // the file's end as the demuxer reached it: finished, or still written
+    // The held file's size when a demuxer that indexes the file as it opens (MP4) last opened it for
+    // the video; -1 while that is the first demuxer, opened on the file as first seen.
+    std::int64_t indexedFileSize = -1;
 };
 
 // Decoded and resampled audio samples.
@@ -103,6 +106,9 @@ struct AudioStreamState {
     std::int64_t last_seek_sample = AV_NOPTS_VALUE;
     std::int64_t stream_end_sample = AV_NOPTS_VALUE;
     std::uint8_t input_reopened = 0;
+    // The held file's size when a demuxer that indexes the file as it opens (MP4) last opened it for
+    // the sound; -1 while that is the first demuxer.
+    std::int64_t indexedFileSize = -1;
     AudioGapState gaps;  // silence owed where the stream's times jump forward
     AudioEndSeen endSeen;  // where the audio demuxer met the file's end (engine/audio/AudioWrittenEnd.h)
     // Where the sound starts on the clip's time line (SoundStart.h), in the stream's time base:
