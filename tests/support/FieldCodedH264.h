@@ -1,0 +1,26 @@
+#pragma once
+// A field-coded H.264 elementary stream, as interlaced camcorders write it: each field its own
+// picture (field_pic_flag 1), top field first, both fields of a frame sharing one frame_num. No
+// encoder on this machine writes field pictures, so the stream is written here: CAVLC slices (the
+// IDR top field I, every other field P) whose macroblocks are all I_PCM (raw samples), valid and
+// short, with content that differs per frame and field.
+#include <cstdint>
+#include <string>
+
+namespace zeltest {
+
+struct FieldCodedH264 {
+    int width = 64;       // frame size in pixels, multiples of 16 and 32
+    int height = 64;
+    int frames = 50;      // frames (field pairs)
+    int gop = 10;         // an IDR top field every gop frames; every other field is a non-IDR I field
+    int fieldRate = 50;   // fields per second, stated in the VUI timing (frame rate fieldRate/2)
+    // Reference frames decoded ahead of the non-reference frames presented before them (decode
+    // order differs from presentation order, as with B pictures).
+    bool reordered = false;
+};
+
+// The stream as Annex B bytes: access unit delimiter per field, SPS and PPS before each IDR.
+std::string writeFieldCodedH264(const FieldCodedH264& spec);
+
+}  // namespace zeltest
