@@ -15,9 +15,6 @@ struct FieldCodedH264 {
     int frames = 50;      // frames (field pairs)
     int gop = 10;         // an IDR top field every gop frames; every other field is a non-IDR I field
     int fieldRate = 50;   // fields per second, stated in the VUI timing (frame rate fieldRate/2)
-    // Reference frames decoded ahead of the non-reference frames presented before them (decode
-    // order differs from presentation order, as with B pictures).
-    bool reordered = false;
 };
 
 // The stream as Annex B bytes: access unit delimiter per field, SPS and PPS before each IDR.

@@ -1,0 +1,103 @@
+// Field-coded H.264 (each field its own picture, top field first, as interlaced camcorders code it)
+// in M2TS with sound, MPEG-TS, Matroska and QuickTime, each field its own packet: the stream is
+// described at its frame rate with as many frames as FFmpeg's decode gives pictures, and every
+// frame is that decode's picture, in sequence, in reverse, through the reference path and from a
+// fresh open per read.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "ReadOracle.h"
+#include "engine/read/FrameRead.h"
+#include "support/FieldCodedH264.h"
+#include "support/TestSupport.h"
+
+using namespace readtest;
+
+namespace {
+
+constexpr int kFrames = 50;
+
+struct Container {
+    const char* name;
+    std::vector<std::string> muxArgs;  // between the raw stream's input and the output file
+};
+
+const Container kContainers[] = {
+    {"m2ts", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2", "-c:v", "copy", "-c:a", "ac3",
+              "-shortest"}},
+    {"ts", {"-c", "copy"}},
+    {"mkv", {"-c", "copy"}},
+    {"mov", {"-c", "copy"}},
+};
+
+// The raw stream, written once for the test program, and each container made from it.
+const std::filesystem::path& mediaFolder() {
+    static zeltest::TempDir folder;
+    return folder.path();
+}
+
+std::string makeFile(const Container& container, std::string* error) {
+    const std::filesystem::path raw = mediaFolder() / "fields.h264";
+    if (!std::filesystem::exists(raw)) {
+        zeltest::FieldCodedH264 spec;
+        spec.frames = kFrames;
+        std::ofstream(raw, std::ios::binary) << zeltest::writeFieldCodedH264(spec);
+    }
+    const std::string path = (mediaFolder() / (std::string("fields.") + container.name)).string();
+    std::vector<std::string> args{"-framerate", "25", "-i", raw.string()};
+    args.insert(args.end(), container.muxArgs.begin(), container.muxArgs.end());
+    args.push_back(path);
+    return runFfmpeg(args, error) ? path : std::string();
+}
+
+struct FileCloser {
+    nr_file* file;
+    ~FileCloser() { closeFile(file); }
+};
+
+class FieldPictures : public testing::TestWithParam<Container> {};
+
+TEST_P(FieldPictures, EveryFrameIsOnePictureOfTheDecode) {
+    FrameCacheSwitch cacheOff(false);
+    std::string error;
+    const std::string path = makeFile(GetParam(), &error);
+    ASSERT_FALSE(path.empty()) << error;
+    const Oracle oracle = loadOracle(path, "yuv420p");
+    ASSERT_EQ(oracle.frames.size(), static_cast<std::size_t>(kFrames)) << "FFmpeg decodes one picture per field pair";
+
+    FileCloser opened{openForRead(path, NrOpenOptions{}, &error)};
+    ASSERT_NE(opened.file, nullptr) << error;
+    const NrFileHeader& header = opened.file->header;
+    EXPECT_EQ(header.frameRateNum, 25);
+    EXPECT_EQ(header.frameRateDen, 1);
+    ASSERT_EQ(header.frameCount, kFrames);
+
+    int wrong = 0, failed = 0, requests = 0;
+    auto check = [&](nr_file* file, int n, FrameReadStrategy strategy, const char* pattern) {
+        const ReadOutcome got = readDecoded(file, n, strategy);
+        ++requests;
+        if (!got.result.ok()) {
+            if (++failed <= 5) ADD_FAILURE() << pattern << ": frame " << n << " failed: " << got.result.message;
+        } else if (got.md5 != oracle.frames[n].md5) {
+            if (++wrong <= 5) ADD_FAILURE() << pattern << ": frame " << n << " is not the decode's picture " << n;
+        }
+    };
+    for (int n = 0; n < kFrames; ++n) check(opened.file, n, frameReadAccurate, "sequential");
+    for (int n = kFrames - 1; n >= 0; --n) check(opened.file, n, frameReadAccurate, "reverse");
+    for (int n = 0; n < kFrames; ++n) check(opened.file, n, frameReadReferenceAccurate, "reference");
+    for (int n = 0; n < kFrames; ++n) {
+        FileCloser fresh{openForRead(path, NrOpenOptions{}, &error)};
+        ASSERT_NE(fresh.file, nullptr) << error;
+        check(fresh.file, n, frameReadAccurate, "cold");
+    }
+    std::printf("fields.%s: %d wrong, %d failed of %d requests\n", GetParam().name, wrong, failed, requests);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(failed, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, FieldPictures, testing::ValuesIn(kContainers),
+                         [](const testing::TestParamInfo<Container>& info) { return std::string(info.param.name); });
+
+}  // namespace
