@@ -6,7 +6,6 @@
 #include "engine/file/FfmpegHelpers.h"
 #include "engine/timing/DurationTag.h"
 #include "engine/timing/EditListPresentedEnd.h"
-#include "engine/timing/FieldPictures.h"
 #include "engine/timing/JoinedRecordingScan.h"
 #include "engine/timing/LengthSteps.h"
 #include "engine/timing/MatroskaLastCluster.h"
@@ -190,12 +189,10 @@ std::int64_t framesToPresentedEnd(VideoLengthWork& work) {
 }
 
 // A file cut inside a group of pictures states the cut's duration, which may end inside a frame
-// period after the last frame; the frame count is capped at the samples the edit list presents
-// (two to a picture where each field is its own sample), or at the frame periods up to the last
-// presented picture's end when its times skip one.
+// period after the last frame; the frame count is capped at the samples the edit list presents, or
+// at the frame periods up to the last presented picture's end when its times skip one.
 NrResult presentedSamplesCap(VideoLengthWork& work) {
-    std::int64_t presented = presentedIndexEntries(work.stream);
-    if (presented > 0 && fieldPictureRate(work.file, work.stream).num > 0) presented = (presented + 1) / 2;
+    const std::int64_t presented = presentedIndexEntries(work.stream);
     if (presented <= 0 || work.frameCount <= presented) return NrResult();
     const std::int64_t limit = std::max(presented, framesToPresentedEnd(work));
     if (work.frameCount > limit) {
