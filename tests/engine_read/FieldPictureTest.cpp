@@ -1,8 +1,8 @@
 // Field-coded H.264 (each field its own picture, top field first, as interlaced camcorders code it)
-// in M2TS with sound, MPEG-TS, Matroska and QuickTime, each field its own packet: the stream is
-// described at its frame rate with as many frames as FFmpeg's decode gives pictures, and every
-// frame is that decode's picture, in sequence, in reverse, through the reference path and from a
-// fresh open per read.
+// in M2TS with sound, MPEG-TS, Matroska and QuickTime, each field its own packet, in presentation
+// order and reordered as with B pictures: the stream is described at its frame rate with as many
+// frames as FFmpeg's decode gives pictures, and every frame is that decode's picture, in sequence,
+// in reverse, through the reference path and from a fresh open per read.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -22,32 +22,63 @@ constexpr int kFrames = 50;
 struct Container {
     const char* name;
     std::vector<std::string> muxArgs;  // between the raw stream's input and the output file
+    // The reordered stream's times are given in the muxer's time base: ticks per field there.
+    int ticksPerField;
+    std::vector<std::string> timeBaseArgs{};
 };
 
 const Container kContainers[] = {
-    {"m2ts", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2", "-c:v", "copy", "-c:a", "ac3",
-              "-shortest"}},
-    {"ts", {"-c", "copy"}},
-    {"mkv", {"-c", "copy"}},
-    {"mov", {"-c", "copy"}},
+    {"m2ts",
+     {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2", "-c:v", "copy", "-c:a", "ac3", "-shortest"},
+     1800},
+    {"ts", {"-c", "copy"}, 1800},
+    {"mkv", {"-c", "copy"}, 20},
+    {"mov", {"-c", "copy"}, 20, {"-video_track_timescale", "1000"}},
 };
 
-// The raw stream, written once for the test program, and each container made from it.
+struct Row {
+    Container container;
+    bool reordered;
+};
+
+std::vector<Row> rows() {
+    std::vector<Row> out;
+    for (const Container& container : kContainers)
+        for (bool reordered : {false, true}) out.push_back({container, reordered});
+    return out;
+}
+
+// The reordered stream's times, in fields, from packet N (two fields to a frame, decode order
+// 0, 3, 1, 2, 6, 4, 5, 9, 7, 8 in each group of 10): presented two fields after decoded at most.
+constexpr const char* kReorderedPresentation =
+    "st(0\\,floor(N/2));st(1\\,mod(N\\,2));st(2\\,mod(ld(0)\\,10));"
+    "st(3\\,if(eq(ld(2)\\,0)\\,0\\,if(eq(mod(ld(2)\\,3)\\,1)\\,ld(2)+2\\,ld(2)-1)));"
+    "2*(ld(0)-ld(2)+ld(3))+ld(1)+2";
+
+// The raw streams, written once for the test program, and each container made from them.
 const std::filesystem::path& mediaFolder() {
     static zeltest::TempDir folder;
     return folder.path();
 }
 
-std::string makeFile(const Container& container, std::string* error) {
-    const std::filesystem::path raw = mediaFolder() / "fields.h264";
+std::string makeFile(const Row& row, std::string* error) {
+    const std::string kind = row.reordered ? "reordered" : "fields";
+    const std::filesystem::path raw = mediaFolder() / (kind + ".h264");
     if (!std::filesystem::exists(raw)) {
         zeltest::FieldCodedH264 spec;
         spec.frames = kFrames;
+        spec.reordered = row.reordered;
         std::ofstream(raw, std::ios::binary) << zeltest::writeFieldCodedH264(spec);
     }
-    const std::string path = (mediaFolder() / (std::string("fields.") + container.name)).string();
+    const std::string path = (mediaFolder() / (kind + "." + row.container.name)).string();
     std::vector<std::string> args{"-framerate", "25", "-i", raw.string()};
-    args.insert(args.end(), container.muxArgs.begin(), container.muxArgs.end());
+    args.insert(args.end(), row.container.muxArgs.begin(), row.container.muxArgs.end());
+    if (row.reordered) {
+        const std::string field = std::to_string(row.container.ticksPerField);
+        args.insert(args.end(), row.container.timeBaseArgs.begin(), row.container.timeBaseArgs.end());
+        args.insert(args.end(), {"-bsf:v", std::string("setts=pts=(") + kReorderedPresentation + ")*" + field +
+                                               ":dts=N*" + field});
+    }
     args.push_back(path);
     return runFfmpeg(args, error) ? path : std::string();
 }
@@ -57,7 +88,7 @@ struct FileCloser {
     ~FileCloser() { closeFile(file); }
 };
 
-class FieldPictures : public testing::TestWithParam<Container> {};
+class FieldPictures : public testing::TestWithParam<Row> {};
 
 TEST_P(FieldPictures, EveryFrameIsOnePictureOfTheDecode) {
     FrameCacheSwitch cacheOff(false);
@@ -92,12 +123,14 @@ TEST_P(FieldPictures, EveryFrameIsOnePictureOfTheDecode) {
         ASSERT_NE(fresh.file, nullptr) << error;
         check(fresh.file, n, frameReadAccurate, "cold");
     }
-    std::printf("fields.%s: %d wrong, %d failed of %d requests\n", GetParam().name, wrong, failed, requests);
+    std::printf("%s: %d wrong, %d failed of %d requests\n", std::filesystem::path(path).filename().c_str(), wrong,
+                failed, requests);
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(failed, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Containers, FieldPictures, testing::ValuesIn(kContainers),
-                         [](const testing::TestParamInfo<Container>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Containers, FieldPictures, testing::ValuesIn(rows()), [](const testing::TestParamInfo<Row>& info) {
+    return std::string(info.param.container.name) + (info.param.reordered ? "_reordered" : "");
+});
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "support/FieldCodedH264.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace zeltest {
@@ -88,8 +90,8 @@ std::vector<std::uint8_t> sequenceParameterSet(const FieldCodedH264& spec) {
     w.ue(0);
     w.ue(15);
     w.ue(15);
-    w.ue(0);                         // max_num_reorder_frames
-    w.ue(1);                         // max_dec_frame_buffering
+    w.ue(spec.reordered ? 1 : 0);    // max_num_reorder_frames
+    w.ue(spec.reordered ? 2 : 1);    // max_dec_frame_buffering
     w.trailing();
     return w.bytes();
 }
@@ -130,9 +132,11 @@ std::uint32_t sample(int frame, int field, int plane, int x, int y) {
 struct FieldPicture {
     int frame = 0;           // frame number in presentation order
     int field = 0;           // 0 top, 1 bottom
-    int sinceIdr = 0;        // frames since the last IDR: frame_num, and the picture order count
+    int sinceIdr = 0;        // frames since the last IDR, in presentation order
+    int frameNum = 0;        // reference frames decoded since the last IDR
     int idrId = 0;
     bool idr = false;
+    bool reference = true;
 };
 
 std::vector<std::uint8_t> fieldSlice(const FieldCodedH264& spec, const FieldPicture& picture) {
@@ -140,7 +144,7 @@ std::vector<std::uint8_t> fieldSlice(const FieldCodedH264& spec, const FieldPict
     w.ue(0);                                                     // first_mb_in_slice
     w.ue(picture.idr ? 7 : 5);                                   // IDR: I; every other field: P
     w.ue(0);                                                     // pic_parameter_set_id
-    w.bits(static_cast<std::uint32_t>(picture.sinceIdr % (1 << kLog2MaxFrameNum)), kLog2MaxFrameNum);
+    w.bits(static_cast<std::uint32_t>(picture.frameNum % (1 << kLog2MaxFrameNum)), kLog2MaxFrameNum);
     w.bit(1);                                                    // field_pic_flag
     w.bit(static_cast<unsigned>(picture.field));                // bottom_field_flag
     if (picture.idr) w.ue(static_cast<std::uint32_t>(picture.idrId));
@@ -151,7 +155,7 @@ std::vector<std::uint8_t> fieldSlice(const FieldCodedH264& spec, const FieldPict
         w.bit(0);                                                // no reference list modification
     }
     if (picture.idr) w.bits(0, 2);                               // no_output_of_prior_pics, long_term_reference
-    else w.bit(0);                                               // sliding window
+    else if (picture.reference) w.bit(0);                        // sliding window
     w.se(0);                                                     // slice_qp_delta
     w.ue(1);                                                     // deblocking off
     const int mbWidth = spec.width / 16, mbHeight = spec.height / 32;
@@ -170,6 +174,19 @@ std::vector<std::uint8_t> fieldSlice(const FieldCodedH264& spec, const FieldPict
     return w.bytes();
 }
 
+// Presentation-order frames of one group in decode order: the IDR frame, then each reference
+// frame ahead of the (at most two) non-reference frames it is presented after.
+std::vector<std::pair<int, bool>> groupDecodeOrder(int length, bool reordered) {
+    std::vector<std::pair<int, bool>> order{{0, true}};
+    const int step = reordered ? 3 : 1;
+    for (int first = 1; first < length; first += step) {
+        const int reference = std::min(first + step - 1, length - 1);
+        order.push_back({reference, true});
+        for (int frame = first; frame < reference; ++frame) order.push_back({frame, false});
+    }
+    return order;
+}
+
 }  // namespace
 
 std::string writeFieldCodedH264(const FieldCodedH264& spec) {
@@ -178,16 +195,18 @@ std::string writeFieldCodedH264(const FieldCodedH264& spec) {
     int idrId = 1;
     for (int groupStart = 0; groupStart < spec.frames; groupStart += spec.gop) {
         idrId ^= 1;
-        for (int offset = 0; offset < spec.gop && groupStart + offset < spec.frames; ++offset) {
+        int frameNum = 0;
+        for (const auto& [offset, reference] : groupDecodeOrder(std::min(spec.gop, spec.frames - groupStart), spec.reordered)) {
             for (int field = 0; field < 2; ++field) {
-                const FieldPicture picture{groupStart + offset, field, offset, idrId, offset == 0 && field == 0};
+                FieldPicture picture{groupStart + offset, field, offset, frameNum, idrId, offset == 0 && field == 0, reference};
                 appendNal(out, 0, 9, accessUnitDelimiter(picture.idr));
                 if (picture.idr) {
                     appendNal(out, 3, 7, sps);
                     appendNal(out, 3, 8, pps);
                 }
-                appendNal(out, 3, picture.idr ? 5 : 1, fieldSlice(spec, picture));
+                appendNal(out, reference ? 3 : 0, picture.idr ? 5 : 1, fieldSlice(spec, picture));
             }
+            if (reference) ++frameNum;
         }
     }
     return out;

@@ -15,6 +15,10 @@ struct FieldCodedH264 {
     int frames = 50;      // frames (field pairs)
     int gop = 10;         // an IDR top field every gop frames; every other field is a non-IDR I field
     int fieldRate = 50;   // fields per second, stated in the VUI timing (frame rate fieldRate/2)
+    // Each reference frame decoded ahead of the (at most two) non-reference frames presented
+    // before it, as with B pictures: a group of 10 in decode order is 0, 3, 1, 2, 6, 4, 5, 9, 7, 8.
+    // A raw stream holds no times; a muxer needs them given (the tests' setts expressions).
+    bool reordered = false;
 };
 
 // The stream as Annex B bytes: access unit delimiter per field, SPS and PPS before each IDR.
