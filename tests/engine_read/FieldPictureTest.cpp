@@ -36,15 +36,31 @@ const Container kContainers[] = {
     {"mov", {"-c", "copy"}, 20, {"-video_track_timescale", "1000"}},
 };
 
+// The raw streams: in presentation order or reordered, at 25 frames a second, and at 29.97.
+struct Stream {
+    const char* name;
+    bool reordered;
+    int fieldRateNum, fieldRateDen;  // as the stream's timing states it
+    const char* frameRate;           // given to the ffmpeg command line for the raw stream
+};
+const Stream kFields{"fields", false, 50, 1, "25"};
+const Stream kReordered{"reordered", true, 50, 1, "25"};
+const Stream kFields2997{"fields2997", false, 60000, 1001, "30000/1001"};
+
 struct Row {
     Container container;
-    bool reordered;
+    Stream stream;
 };
 
 std::vector<Row> rows() {
     std::vector<Row> out;
-    for (const Container& container : kContainers)
-        for (bool reordered : {false, true}) out.push_back({container, reordered});
+    for (const Container& container : kContainers) {
+        out.push_back({container, kFields});
+        out.push_back({container, kReordered});
+    }
+    // A transport stream times fields exactly; QuickTime states the field rate of its samples.
+    out.push_back({kContainers[1], kFields2997});
+    out.push_back({kContainers[3], kFields2997});
     return out;
 }
 
@@ -62,18 +78,20 @@ const std::filesystem::path& mediaFolder() {
 }
 
 std::string makeFile(const Row& row, std::string* error) {
-    const std::string kind = row.reordered ? "reordered" : "fields";
+    const std::string kind = row.stream.name;
     const std::filesystem::path raw = mediaFolder() / (kind + ".h264");
     if (!std::filesystem::exists(raw)) {
         zeltest::FieldCodedH264 spec;
         spec.frames = kFrames;
-        spec.reordered = row.reordered;
+        spec.reordered = row.stream.reordered;
+        spec.fieldRateNum = row.stream.fieldRateNum;
+        spec.fieldRateDen = row.stream.fieldRateDen;
         std::ofstream(raw, std::ios::binary) << zeltest::writeFieldCodedH264(spec);
     }
     const std::string path = (mediaFolder() / (kind + "." + row.container.name)).string();
-    std::vector<std::string> args{"-framerate", "25", "-i", raw.string()};
+    std::vector<std::string> args{"-framerate", row.stream.frameRate, "-i", raw.string()};
     args.insert(args.end(), row.container.muxArgs.begin(), row.container.muxArgs.end());
-    if (row.reordered) {
+    if (row.stream.reordered) {
         const std::string field = std::to_string(row.container.ticksPerField);
         args.insert(args.end(), row.container.timeBaseArgs.begin(), row.container.timeBaseArgs.end());
         args.insert(args.end(), {"-bsf:v", std::string("setts=pts=(") + kReorderedPresentation + ")*" + field +
@@ -101,9 +119,19 @@ TEST_P(FieldPictures, EveryFrameIsOnePictureOfTheDecode) {
     FileCloser opened{openForRead(path, NrOpenOptions{}, &error)};
     ASSERT_NE(opened.file, nullptr) << error;
     const NrFileHeader& header = opened.file->header;
-    EXPECT_EQ(header.frameRateNum, 25);
-    EXPECT_EQ(header.frameRateDen, 1);
+    const double frameRate = 0.5 * GetParam().stream.fieldRateNum / GetParam().stream.fieldRateDen;
+    EXPECT_NEAR(static_cast<double>(header.frameRateNum) / header.frameRateDen, frameRate, frameRate * 1e-4)
+        << header.frameRateNum << "/" << header.frameRateDen;
     ASSERT_EQ(header.frameCount, kFrames);
+
+    {
+        // The length read from the packets counts pictures too.
+        NrOpenOptions fromPackets;
+        fromPackets.accurate_duration = true;
+        FileCloser measured{openForRead(path, fromPackets, &error)};
+        ASSERT_NE(measured.file, nullptr) << error;
+        EXPECT_EQ(measured.file->header.frameCount, kFrames) << "length read from the packets";
+    }
 
     int wrong = 0, failed = 0, requests = 0;
     auto check = [&](nr_file* file, int n, FrameReadStrategy strategy, const char* pattern) {
@@ -130,7 +158,7 @@ TEST_P(FieldPictures, EveryFrameIsOnePictureOfTheDecode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, FieldPictures, testing::ValuesIn(rows()), [](const testing::TestParamInfo<Row>& info) {
-    return std::string(info.param.container.name) + (info.param.reordered ? "_reordered" : "");
+    return std::string(info.param.container.name) + "_" + info.param.stream.name;
 });
 
 }  // namespace

@@ -80,8 +80,8 @@ std::vector<std::uint8_t> sequenceParameterSet(const FieldCodedH264& spec) {
     w.bit(1);                        // vui_parameters_present_flag
     w.bits(0, 4);                    // aspect ratio, overscan, video signal, chroma location
     w.bit(1);                        // timing_info_present_flag
-    w.bits(1, 32);                   // num_units_in_tick
-    w.bits(static_cast<std::uint32_t>(spec.fieldRate), 32);  // time_scale: one tick per field
+    w.bits(static_cast<std::uint32_t>(spec.fieldRateDen), 32);  // num_units_in_tick: one tick per field
+    w.bits(static_cast<std::uint32_t>(spec.fieldRateNum), 32);  // time_scale
     w.bit(1);                        // fixed_frame_rate_flag
     w.bits(0, 3);                    // no HRD, no pic_struct
     w.bit(1);                        // bitstream_restriction_flag

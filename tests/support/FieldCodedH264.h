@@ -14,7 +14,10 @@ struct FieldCodedH264 {
     int height = 64;
     int frames = 50;      // frames (field pairs)
     int gop = 10;         // an IDR top field every gop frames; every other field is a non-IDR I field
-    int fieldRate = 50;   // fields per second, stated in the VUI timing (frame rate fieldRate/2)
+    // Fields per second as the VUI timing states them (time_scale / num_units_in_tick); the frame
+    // rate is half of it.
+    int fieldRateNum = 50;
+    int fieldRateDen = 1;
     // Each reference frame decoded ahead of the (at most two) non-reference frames presented
     // before it, as with B pictures: a group of 10 in decode order is 0, 3, 1, 2, 6, 4, 5, 9, 7, 8.
     // A raw stream holds no times; a muxer needs them given (the tests' setts expressions).

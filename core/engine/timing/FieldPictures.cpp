@@ -13,8 +13,9 @@ namespace {
 constexpr int kMaxReads = 512;
 constexpr int kMaxPackets = 64;
 constexpr std::int64_t kMaxRateTerm = 0x1000000;
-// A stated rate agrees with the pictures' times within this fraction.
-constexpr double kRateAgreement = 0.01;
+// A stated rate agrees with the pictures' times within this fraction (times in milliseconds put a
+// 29.97 stream's first pictures within 0.2 % of it).
+constexpr double kRateAgreement = 0.005;
 
 // Reads the bits of an RBSP (emulation prevention bytes already removed).
 class RbspReader {
