@@ -1,6 +1,6 @@
 // Field-coded H.264 (each field its own picture, top field first, as interlaced camcorders code it)
 // in M2TS with sound, MPEG-TS, Matroska and QuickTime, each field its own packet, in presentation
-// order and reordered as with B pictures: the stream is described at its frame rate with as many
+// order, reordered as with B pictures, and with frame pictures among the fields: the stream is described at its frame rate with as many
 // frames as FFmpeg's decode gives pictures, and every frame is that decode's picture, in sequence,
 // in reverse, through the reference path and from a fresh open per read.
 #include <gtest/gtest.h>
@@ -36,16 +36,19 @@ const Container kContainers[] = {
     {"mov", {"-c", "copy"}, 20, {"-video_track_timescale", "1000"}},
 };
 
-// The raw streams: in presentation order or reordered, at 25 frames a second, and at 29.97.
+// The raw streams: in presentation order or reordered, every third frame a frame picture among the
+// field pairs, at 25 frames a second, and at 29.97.
 struct Stream {
     const char* name;
     bool reordered;
+    int framePictureEvery;
     int fieldRateNum, fieldRateDen;  // as the stream's timing states it
     const char* frameRate;           // given to the ffmpeg command line for the raw stream
 };
-const Stream kFields{"fields", false, 50, 1, "25"};
-const Stream kReordered{"reordered", true, 50, 1, "25"};
-const Stream kFields2997{"fields2997", false, 60000, 1001, "30000/1001"};
+const Stream kFields{"fields", false, 0, 50, 1, "25"};
+const Stream kReordered{"reordered", true, 0, 50, 1, "25"};
+const Stream kMixed{"mixed", false, 3, 50, 1, "25"};
+const Stream kFields2997{"fields2997", false, 0, 60000, 1001, "30000/1001"};
 
 struct Row {
     Container container;
@@ -57,6 +60,7 @@ std::vector<Row> rows() {
     for (const Container& container : kContainers) {
         out.push_back({container, kFields});
         out.push_back({container, kReordered});
+        out.push_back({container, kMixed});
     }
     // A transport stream times fields exactly; QuickTime states the field rate of its samples.
     out.push_back({kContainers[1], kFields2997});
@@ -84,6 +88,7 @@ std::string makeFile(const Row& row, std::string* error) {
         zeltest::FieldCodedH264 spec;
         spec.frames = kFrames;
         spec.reordered = row.stream.reordered;
+        spec.framePictureEvery = row.stream.framePictureEvery;
         spec.fieldRateNum = row.stream.fieldRateNum;
         spec.fieldRateDen = row.stream.fieldRateDen;
         std::ofstream(raw, std::ios::binary) << zeltest::writeFieldCodedH264(spec);

@@ -129,7 +129,7 @@ std::uint32_t sample(int frame, int field, int plane, int x, int y) {
     return 16 + static_cast<std::uint32_t>(x * (2 + plane) + y * (3 + 2 * plane) + frame * 23 + field * 61 + plane * 50) % 220;
 }
 
-struct FieldPicture {
+struct CodedPicture {
     int frame = 0;           // frame number in presentation order
     int field = 0;           // 0 top, 1 bottom
     int sinceIdr = 0;        // frames since the last IDR, in presentation order
@@ -137,38 +137,44 @@ struct FieldPicture {
     int idrId = 0;
     bool idr = false;
     bool reference = true;
+    bool wholeFrame = false;  // a frame picture: both fields, rows interleaved
 };
 
-std::vector<std::uint8_t> fieldSlice(const FieldCodedH264& spec, const FieldPicture& picture) {
+std::vector<std::uint8_t> pictureSlice(const FieldCodedH264& spec, const CodedPicture& picture) {
     BitWriter w;
     w.ue(0);                                                     // first_mb_in_slice
-    w.ue(picture.idr ? 7 : 5);                                   // IDR: I; every other field: P
+    w.ue(picture.idr ? 7 : 5);                                   // IDR: I; every other picture: P
     w.ue(0);                                                     // pic_parameter_set_id
     w.bits(static_cast<std::uint32_t>(picture.frameNum % (1 << kLog2MaxFrameNum)), kLog2MaxFrameNum);
-    w.bit(1);                                                    // field_pic_flag
-    w.bit(static_cast<unsigned>(picture.field));                // bottom_field_flag
+    w.bit(picture.wholeFrame ? 0 : 1);                           // field_pic_flag
+    if (!picture.wholeFrame) w.bit(static_cast<unsigned>(picture.field));  // bottom_field_flag
     if (picture.idr) w.ue(static_cast<std::uint32_t>(picture.idrId));
     w.bits(static_cast<std::uint32_t>(2 * picture.sinceIdr + picture.field) % (1u << kLog2MaxPocLsb), kLog2MaxPocLsb);
     if (!picture.idr) {
         w.bit(1);                                                // num_ref_idx_active_override_flag
-        w.ue(0);                                                 // one reference field
+        w.ue(0);                                                 // one reference
         w.bit(0);                                                // no reference list modification
     }
     if (picture.idr) w.bits(0, 2);                               // no_output_of_prior_pics, long_term_reference
     else if (picture.reference) w.bit(0);                        // sliding window
     w.se(0);                                                     // slice_qp_delta
     w.ue(1);                                                     // deblocking off
-    const int mbWidth = spec.width / 16, mbHeight = spec.height / 32;
+    // The sample at a place of the picture: a frame picture's rows alternate between the fields.
+    auto at = [&](int plane, int x, int y) {
+        return picture.wholeFrame ? sample(picture.frame, y % 2, plane, x, y / 2)
+                                  : sample(picture.frame, picture.field, plane, x, y);
+    };
+    const int mbWidth = spec.width / 16, mbHeight = spec.height / (picture.wholeFrame ? 16 : 32);
     for (int mb = 0; mb < mbWidth * mbHeight; ++mb) {
         if (!picture.idr) w.ue(0);  // mb_skip_run
         w.ue(picture.idr ? 25 : 30);  // I_PCM
         while (!w.aligned()) w.bit(0);
         const int x0 = (mb % mbWidth) * 16, y0 = (mb / mbWidth) * 16;
         for (int y = 0; y < 16; ++y)
-            for (int x = 0; x < 16; ++x) w.bits(sample(picture.frame, picture.field, 0, x0 + x, y0 + y), 8);
+            for (int x = 0; x < 16; ++x) w.bits(at(0, x0 + x, y0 + y), 8);
         for (int plane = 1; plane <= 2; ++plane)
             for (int y = 0; y < 8; ++y)
-                for (int x = 0; x < 8; ++x) w.bits(sample(picture.frame, picture.field, plane, x0 / 2 + x, y0 / 2 + y), 8);
+                for (int x = 0; x < 8; ++x) w.bits(at(plane, x0 / 2 + x, y0 / 2 + y), 8);
     }
     w.trailing();
     return w.bytes();
@@ -197,14 +203,16 @@ std::string writeFieldCodedH264(const FieldCodedH264& spec) {
         idrId ^= 1;
         int frameNum = 0;
         for (const auto& [offset, reference] : groupDecodeOrder(std::min(spec.gop, spec.frames - groupStart), spec.reordered)) {
-            for (int field = 0; field < 2; ++field) {
-                FieldPicture picture{groupStart + offset, field, offset, frameNum, idrId, offset == 0 && field == 0, reference};
+            const int frame = groupStart + offset;
+            const bool wholeFrame = spec.framePictureEvery > 0 && frame % spec.framePictureEvery == spec.framePictureEvery - 1;
+            for (int field = 0; field < (wholeFrame ? 1 : 2); ++field) {
+                const CodedPicture picture{frame, field, offset, frameNum, idrId, offset == 0 && field == 0, reference, wholeFrame};
                 appendNal(out, 0, 9, accessUnitDelimiter(picture.idr));
                 if (picture.idr) {
                     appendNal(out, 3, 7, sps);
                     appendNal(out, 3, 8, pps);
                 }
-                appendNal(out, reference ? 3 : 0, picture.idr ? 5 : 1, fieldSlice(spec, picture));
+                appendNal(out, reference ? 3 : 0, picture.idr ? 5 : 1, pictureSlice(spec, picture));
             }
             if (reference) ++frameNum;
         }

@@ -22,6 +22,9 @@ struct FieldCodedH264 {
     // before it, as with B pictures: a group of 10 in decode order is 0, 3, 1, 2, 6, 4, 5, 9, 7, 8.
     // A raw stream holds no times; a muxer needs them given (the tests' setts expressions).
     bool reordered = false;
+    // Every n-th frame coded as one frame picture instead of two fields (0: none), as encoders that
+    // choose frame or field coding per picture do.
+    int framePictureEvery = 0;
 };
 
 // The stream as Annex B bytes: access unit delimiter per field, SPS and PPS before each IDR.
