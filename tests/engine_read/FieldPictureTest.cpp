@@ -37,18 +37,21 @@ const Container kContainers[] = {
 };
 
 // The raw streams: in presentation order or reordered, every third frame a frame picture among the
-// field pairs, at 25 frames a second, and at 29.97.
+// field pairs, every field an I field (each packet a keyframe to the demuxer), at 25 frames a
+// second, and at 29.97.
 struct Stream {
     const char* name;
     bool reordered;
     int framePictureEvery;
+    bool intraOnly;
     int fieldRateNum, fieldRateDen;  // as the stream's timing states it
     const char* frameRate;           // given to the ffmpeg command line for the raw stream
 };
-const Stream kFields{"fields", false, 0, 50, 1, "25"};
-const Stream kReordered{"reordered", true, 0, 50, 1, "25"};
-const Stream kMixed{"mixed", false, 3, 50, 1, "25"};
-const Stream kFields2997{"fields2997", false, 0, 60000, 1001, "30000/1001"};
+const Stream kFields{"fields", false, 0, false, 50, 1, "25"};
+const Stream kReordered{"reordered", true, 0, false, 50, 1, "25"};
+const Stream kMixed{"mixed", false, 3, false, 50, 1, "25"};
+const Stream kIntra{"intra", false, 0, true, 50, 1, "25"};
+const Stream kFields2997{"fields2997", false, 0, false, 60000, 1001, "30000/1001"};
 
 struct Row {
     Container container;
@@ -61,6 +64,7 @@ std::vector<Row> rows() {
         out.push_back({container, kFields});
         out.push_back({container, kReordered});
         out.push_back({container, kMixed});
+        out.push_back({container, kIntra});
     }
     // A transport stream times fields exactly; QuickTime states the field rate of its samples.
     out.push_back({kContainers[1], kFields2997});
@@ -89,6 +93,7 @@ std::string makeFile(const Row& row, std::string* error) {
         spec.frames = kFrames;
         spec.reordered = row.stream.reordered;
         spec.framePictureEvery = row.stream.framePictureEvery;
+        spec.intraOnly = row.stream.intraOnly;
         spec.fieldRateNum = row.stream.fieldRateNum;
         spec.fieldRateDen = row.stream.fieldRateDen;
         std::ofstream(raw, std::ios::binary) << zeltest::writeFieldCodedH264(spec);

@@ -141,16 +141,17 @@ struct CodedPicture {
 };
 
 std::vector<std::uint8_t> pictureSlice(const FieldCodedH264& spec, const CodedPicture& picture) {
+    const bool intra = picture.idr || spec.intraOnly;
     BitWriter w;
     w.ue(0);                                                     // first_mb_in_slice
-    w.ue(picture.idr ? 7 : 5);                                   // IDR: I; every other picture: P
+    w.ue(intra ? 7 : 5);                                         // I, or P (of intra macroblocks)
     w.ue(0);                                                     // pic_parameter_set_id
     w.bits(static_cast<std::uint32_t>(picture.frameNum % (1 << kLog2MaxFrameNum)), kLog2MaxFrameNum);
     w.bit(picture.wholeFrame ? 0 : 1);                           // field_pic_flag
     if (!picture.wholeFrame) w.bit(static_cast<unsigned>(picture.field));  // bottom_field_flag
     if (picture.idr) w.ue(static_cast<std::uint32_t>(picture.idrId));
     w.bits(static_cast<std::uint32_t>(2 * picture.sinceIdr + picture.field) % (1u << kLog2MaxPocLsb), kLog2MaxPocLsb);
-    if (!picture.idr) {
+    if (!intra) {
         w.bit(1);                                                // num_ref_idx_active_override_flag
         w.ue(0);                                                 // one reference
         w.bit(0);                                                // no reference list modification
@@ -166,8 +167,8 @@ std::vector<std::uint8_t> pictureSlice(const FieldCodedH264& spec, const CodedPi
     };
     const int mbWidth = spec.width / 16, mbHeight = spec.height / (picture.wholeFrame ? 16 : 32);
     for (int mb = 0; mb < mbWidth * mbHeight; ++mb) {
-        if (!picture.idr) w.ue(0);  // mb_skip_run
-        w.ue(picture.idr ? 25 : 30);  // I_PCM
+        if (!intra) w.ue(0);  // mb_skip_run
+        w.ue(intra ? 25 : 30);  // I_PCM
         while (!w.aligned()) w.bit(0);
         const int x0 = (mb % mbWidth) * 16, y0 = (mb / mbWidth) * 16;
         for (int y = 0; y < 16; ++y)
@@ -207,7 +208,7 @@ std::string writeFieldCodedH264(const FieldCodedH264& spec) {
             const bool wholeFrame = spec.framePictureEvery > 0 && frame % spec.framePictureEvery == spec.framePictureEvery - 1;
             for (int field = 0; field < (wholeFrame ? 1 : 2); ++field) {
                 const CodedPicture picture{frame, field, offset, frameNum, idrId, offset == 0 && field == 0, reference, wholeFrame};
-                appendNal(out, 0, 9, accessUnitDelimiter(picture.idr));
+                appendNal(out, 0, 9, accessUnitDelimiter(picture.idr || spec.intraOnly));
                 if (picture.idr) {
                     appendNal(out, 3, 7, sps);
                     appendNal(out, 3, 8, pps);
