@@ -37,21 +37,24 @@ const Container kContainers[] = {
 };
 
 // The raw streams: in presentation order or reordered, every third frame a frame picture among the
-// field pairs, every field an I field (each packet a keyframe to the demuxer), at 25 frames a
-// second, and at 29.97.
+// field pairs, every field an I field (each packet a keyframe to the demuxer), High profile (where
+// QuickTime gives no field order, its sequence parameter set is the sign), at 25 frames a second
+// and at 29.97.
 struct Stream {
     const char* name;
-    bool reordered;
-    int framePictureEvery;
-    bool intraOnly;
-    int fieldRateNum, fieldRateDen;  // as the stream's timing states it
-    const char* frameRate;           // given to the ffmpeg command line for the raw stream
+    bool reordered = false;
+    int framePictureEvery = 0;
+    bool intraOnly = false;
+    bool highProfile = false;
+    int fieldRateNum = 50, fieldRateDen = 1;  // as the stream's timing states it
+    const char* frameRate = "25";             // given to the ffmpeg command line for the raw stream
 };
-const Stream kFields{"fields", false, 0, false, 50, 1, "25"};
-const Stream kReordered{"reordered", true, 0, false, 50, 1, "25"};
-const Stream kMixed{"mixed", false, 3, false, 50, 1, "25"};
-const Stream kIntra{"intra", false, 0, true, 50, 1, "25"};
-const Stream kFields2997{"fields2997", false, 0, false, 60000, 1001, "30000/1001"};
+const Stream kFields{.name = "fields"};
+const Stream kReordered{.name = "reordered", .reordered = true};
+const Stream kMixed{.name = "mixed", .framePictureEvery = 3};
+const Stream kIntra{.name = "intra", .intraOnly = true};
+const Stream kHigh{.name = "high", .highProfile = true};
+const Stream kFields2997{.name = "fields2997", .fieldRateNum = 60000, .fieldRateDen = 1001, .frameRate = "30000/1001"};
 
 struct Row {
     Container container;
@@ -69,11 +72,13 @@ std::vector<Row> rows() {
     // A transport stream times fields exactly; QuickTime states the field rate of its samples.
     out.push_back({kContainers[1], kFields2997});
     out.push_back({kContainers[3], kFields2997});
+    out.push_back({kContainers[3], kHigh});
     return out;
 }
 
-// The reordered stream's times, in fields, from packet N (two fields to a frame, decode order
-// 0, 3, 1, 2, 6, 4, 5, 9, 7, 8 in each group of 10): presented two fields after decoded at most.
+// The reordered stream's presentation times, in fields, from packet N (two fields to a frame,
+// decode order 0, 3, 1, 2, 6, 4, 5, 9, 7, 8 in each group of 10), two fields late so that no
+// picture is presented before it is decoded (its decode time is N fields).
 constexpr const char* kReorderedPresentation =
     "st(0\\,floor(N/2));st(1\\,mod(N\\,2));st(2\\,mod(ld(0)\\,10));"
     "st(3\\,if(eq(ld(2)\\,0)\\,0\\,if(eq(mod(ld(2)\\,3)\\,1)\\,ld(2)+2\\,ld(2)-1)));"
@@ -94,6 +99,7 @@ std::string makeFile(const Row& row, std::string* error) {
         spec.reordered = row.stream.reordered;
         spec.framePictureEvery = row.stream.framePictureEvery;
         spec.intraOnly = row.stream.intraOnly;
+        spec.highProfile = row.stream.highProfile;
         spec.fieldRateNum = row.stream.fieldRateNum;
         spec.fieldRateDen = row.stream.fieldRateDen;
         std::ofstream(raw, std::ios::binary) << zeltest::writeFieldCodedH264(spec);

@@ -62,10 +62,21 @@ constexpr int kLog2MaxPocLsb = 8;
 
 std::vector<std::uint8_t> sequenceParameterSet(const FieldCodedH264& spec) {
     BitWriter w;
-    w.bits(77, 8);  // Main profile: field coding allowed, no chroma_format_idc
+    w.bits(spec.highProfile ? 100 : 77, 8);  // Main or High: both allow field coding
     w.bits(0, 8);
     w.bits(30, 8);
     w.ue(0);                         // seq_parameter_set_id
+    if (spec.highProfile) {
+        w.ue(1);                     // chroma_format_idc 4:2:0
+        w.ue(0);                     // 8-bit luma and chroma
+        w.ue(0);
+        w.bit(0);
+        w.bit(1);                    // seq_scaling_matrix_present_flag
+        w.bit(1);                    // the first 4x4 list given (I_PCM samples are not scaled)
+        w.se(8);
+        for (int i = 1; i < 16; ++i) w.se(0);
+        w.bits(0, 7);                // the other lists not given
+    }
     w.ue(kLog2MaxFrameNum - 4);
     w.ue(0);                         // pic_order_cnt_type
     w.ue(kLog2MaxPocLsb - 4);

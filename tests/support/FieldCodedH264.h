@@ -28,6 +28,8 @@ struct FieldCodedH264 {
     // Every picture an I picture (as intra-only camera codecs code them); else every picture but
     // the IDR one is P.
     bool intraOnly = false;
+    // High profile, its sequence parameter set with a scaling list, instead of Main.
+    bool highProfile = false;
 };
 
 // The stream as Annex B bytes: access unit delimiter per field, SPS and PPS before each IDR.
