@@ -5,8 +5,11 @@
 // in reverse, through the reference path and from a fresh open per read.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <ostream>
+#include <string>
+#include <vector>
 
 #include "ReadOracle.h"
 #include "engine/read/FrameRead.h"
@@ -60,6 +63,8 @@ struct Row {
     Container container;
     Stream stream;
 };
+
+void PrintTo(const Row& row, std::ostream* out) { *out << row.stream.name << "." << row.container.name; }
 
 std::vector<Row> rows() {
     std::vector<Row> out;
