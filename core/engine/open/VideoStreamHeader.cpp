@@ -11,6 +11,7 @@ extern "C" {
 
 #include "foundation/PixelFormatMapping.h"
 #include "engine/file/FfmpegHelpers.h"
+#include "engine/timing/FieldPictures.h"
 #include "engine/timing/StreamLength.h"
 
 namespace {
@@ -19,8 +20,15 @@ constexpr std::int64_t maxRateTerm = 0x1000000;
 
 bool usableRate(AVRational rate) { return rate.den != 0 && rate.num > 0; }
 
-// Picks the stream's frame rate; false when none is representable.
-bool pickFrameRate(const ContainerTraits& traits, const AVStream* stream, std::int64_t& num, std::int64_t& den) {
+// Picks the stream's frame rate; false when none is representable. H.264 carried one field per
+// packet is described at its picture rate, which a container that counts samples states doubled.
+bool pickFrameRate(nr_file* file, AVStream* stream, std::int64_t& num, std::int64_t& den) {
+    if (const FieldPictureRate pictures = fieldPictureRate(file, stream); pictures.num > 0) {
+        num = pictures.num;
+        den = pictures.den;
+        return true;
+    }
+    const ContainerTraits& traits = file->container;
     AVRational rate{0, 0};
     if (traits.rawElementaryStream) rate = usableRate(stream->r_frame_rate) ? stream->r_frame_rate : stream->avg_frame_rate;
     else rate = usableRate(stream->avg_frame_rate) ? stream->avg_frame_rate : stream->r_frame_rate;
@@ -102,7 +110,7 @@ NrResult loadVideoStreamHeader(nr_file* file, DemuxerSlot* demuxer, AVStream* st
     const bool still = (stream->disposition & (AV_DISPOSITION_ATTACHED_PIC | AV_DISPOSITION_STILL_IMAGE)) != 0 ||
                        isAvifStream(traits, container, stream);
     if (!still) {
-        if (!pickFrameRate(traits, stream, rateNum, rateDen))
+        if (!pickFrameRate(file, stream, rateNum, rateDen))
             return nrUnknownError(std::string(kUnexpectedIssueTitle),
                                   "Failed to get a representable positive frame rate for file {}",
                                   stripExtendedPathPrefix(file->path));

@@ -1,0 +1,185 @@
+// Field-coded H.264 (each field its own picture, top field first, as interlaced camcorders code it)
+// in M2TS with sound, MPEG-TS, Matroska and QuickTime, each field its own packet, in presentation
+// order, reordered as with B pictures, and with frame pictures among the fields: the stream is described at its frame rate with as many
+// frames as FFmpeg's decode gives pictures, and every frame is that decode's picture, in sequence,
+// in reverse, through the reference path and from a fresh open per read.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "ReadOracle.h"
+#include "engine/read/FrameRead.h"
+#include "support/FieldCodedH264.h"
+#include "support/TestSupport.h"
+
+using namespace readtest;
+
+namespace {
+
+constexpr int kFrames = 50;
+
+struct Container {
+    const char* name;
+    std::vector<std::string> muxArgs;  // between the raw stream's input and the output file
+    // The reordered stream's times are given in the muxer's time base: ticks per field there.
+    int ticksPerField;
+    std::vector<std::string> timeBaseArgs{};
+};
+
+const Container kContainers[] = {
+    {"m2ts",
+     {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2", "-c:v", "copy", "-c:a", "ac3", "-shortest"},
+     1800},
+    {"ts", {"-c", "copy"}, 1800},
+    {"mkv", {"-c", "copy"}, 20},
+    {"mov", {"-c", "copy"}, 20, {"-video_track_timescale", "1000"}},
+};
+
+// The raw streams: in presentation order or reordered, every third frame a frame picture among the
+// field pairs, every field an I field (each packet a keyframe to the demuxer), High profile (where
+// QuickTime gives no field order, its sequence parameter set is the sign), at 25 frames a second
+// and at 29.97.
+struct Stream {
+    const char* name;
+    bool reordered = false;
+    int framePictureEvery = 0;
+    bool intraOnly = false;
+    bool highProfile = false;
+    int fieldRateNum = 50, fieldRateDen = 1;  // as the stream's timing states it
+    const char* frameRate = "25";             // given to the ffmpeg command line for the raw stream
+};
+const Stream kFields{.name = "fields"};
+const Stream kReordered{.name = "reordered", .reordered = true};
+const Stream kMixed{.name = "mixed", .framePictureEvery = 3};
+const Stream kIntra{.name = "intra", .intraOnly = true};
+const Stream kHigh{.name = "high", .highProfile = true};
+const Stream kFields2997{.name = "fields2997", .fieldRateNum = 60000, .fieldRateDen = 1001, .frameRate = "30000/1001"};
+
+struct Row {
+    Container container;
+    Stream stream;
+};
+
+void PrintTo(const Row& row, std::ostream* out) { *out << row.stream.name << "." << row.container.name; }
+
+std::vector<Row> rows() {
+    std::vector<Row> out;
+    for (const Container& container : kContainers) {
+        out.push_back({container, kFields});
+        out.push_back({container, kReordered});
+        out.push_back({container, kMixed});
+        out.push_back({container, kIntra});
+    }
+    // A transport stream times fields exactly; QuickTime states the field rate of its samples.
+    out.push_back({kContainers[1], kFields2997});
+    out.push_back({kContainers[3], kFields2997});
+    out.push_back({kContainers[3], kHigh});
+    return out;
+}
+
+// The reordered stream's presentation times, in fields, from packet N (two fields to a frame,
+// decode order 0, 3, 1, 2, 6, 4, 5, 9, 7, 8 in each group of 10), two fields late so that no
+// picture is presented before it is decoded (its decode time is N fields).
+constexpr const char* kReorderedPresentation =
+    "st(0\\,floor(N/2));st(1\\,mod(N\\,2));st(2\\,mod(ld(0)\\,10));"
+    "st(3\\,if(eq(ld(2)\\,0)\\,0\\,if(eq(mod(ld(2)\\,3)\\,1)\\,ld(2)+2\\,ld(2)-1)));"
+    "2*(ld(0)-ld(2)+ld(3))+ld(1)+2";
+
+// The raw streams, written once for the test program, and each container made from them.
+const std::filesystem::path& mediaFolder() {
+    static zeltest::TempDir folder;
+    return folder.path();
+}
+
+std::string makeFile(const Row& row, std::string* error) {
+    const std::string kind = row.stream.name;
+    const std::filesystem::path raw = mediaFolder() / (kind + ".h264");
+    if (!std::filesystem::exists(raw)) {
+        zeltest::FieldCodedH264 spec;
+        spec.frames = kFrames;
+        spec.reordered = row.stream.reordered;
+        spec.framePictureEvery = row.stream.framePictureEvery;
+        spec.intraOnly = row.stream.intraOnly;
+        spec.highProfile = row.stream.highProfile;
+        spec.fieldRateNum = row.stream.fieldRateNum;
+        spec.fieldRateDen = row.stream.fieldRateDen;
+        std::ofstream(raw, std::ios::binary) << zeltest::writeFieldCodedH264(spec);
+    }
+    const std::string path = (mediaFolder() / (kind + "." + row.container.name)).string();
+    std::vector<std::string> args{"-framerate", row.stream.frameRate, "-i", raw.string()};
+    args.insert(args.end(), row.container.muxArgs.begin(), row.container.muxArgs.end());
+    if (row.stream.reordered) {
+        const std::string field = std::to_string(row.container.ticksPerField);
+        args.insert(args.end(), row.container.timeBaseArgs.begin(), row.container.timeBaseArgs.end());
+        args.insert(args.end(), {"-bsf:v", std::string("setts=pts=(") + kReorderedPresentation + ")*" + field +
+                                               ":dts=N*" + field});
+    }
+    args.push_back(path);
+    return runFfmpeg(args, error) ? path : std::string();
+}
+
+struct FileCloser {
+    nr_file* file;
+    ~FileCloser() { closeFile(file); }
+};
+
+class FieldPictures : public testing::TestWithParam<Row> {};
+
+TEST_P(FieldPictures, EveryFrameIsOnePictureOfTheDecode) {
+    FrameCacheSwitch cacheOff(false);
+    std::string error;
+    const std::string path = makeFile(GetParam(), &error);
+    ASSERT_FALSE(path.empty()) << error;
+    const Oracle oracle = loadOracle(path, "yuv420p");
+    ASSERT_EQ(oracle.frames.size(), static_cast<std::size_t>(kFrames)) << "FFmpeg decodes one picture per field pair";
+
+    FileCloser opened{openForRead(path, NrOpenOptions{}, &error)};
+    ASSERT_NE(opened.file, nullptr) << error;
+    const NrFileHeader& header = opened.file->header;
+    const double frameRate = 0.5 * GetParam().stream.fieldRateNum / GetParam().stream.fieldRateDen;
+    EXPECT_NEAR(static_cast<double>(header.frameRateNum) / header.frameRateDen, frameRate, frameRate * 1e-4)
+        << header.frameRateNum << "/" << header.frameRateDen;
+    ASSERT_EQ(header.frameCount, kFrames);
+
+    {
+        // The length read from the packets counts pictures too.
+        NrOpenOptions fromPackets;
+        fromPackets.accurate_duration = true;
+        FileCloser measured{openForRead(path, fromPackets, &error)};
+        ASSERT_NE(measured.file, nullptr) << error;
+        EXPECT_EQ(measured.file->header.frameCount, kFrames) << "length read from the packets";
+    }
+
+    int wrong = 0, failed = 0, requests = 0;
+    auto check = [&](nr_file* file, int n, FrameReadStrategy strategy, const char* pattern) {
+        const ReadOutcome got = readDecoded(file, n, strategy);
+        ++requests;
+        if (!got.result.ok()) {
+            if (++failed <= 5) ADD_FAILURE() << pattern << ": frame " << n << " failed: " << got.result.message;
+        } else if (got.md5 != oracle.frames[n].md5) {
+            if (++wrong <= 5) ADD_FAILURE() << pattern << ": frame " << n << " is not the decode's picture " << n;
+        }
+    };
+    for (int n = 0; n < kFrames; ++n) check(opened.file, n, frameReadAccurate, "sequential");
+    for (int n = kFrames - 1; n >= 0; --n) check(opened.file, n, frameReadAccurate, "reverse");
+    for (int n = 0; n < kFrames; ++n) check(opened.file, n, frameReadReferenceAccurate, "reference");
+    for (int n = 0; n < kFrames; ++n) {
+        FileCloser fresh{openForRead(path, NrOpenOptions{}, &error)};
+        ASSERT_NE(fresh.file, nullptr) << error;
+        check(fresh.file, n, frameReadAccurate, "cold");
+    }
+    std::printf("%s: %d wrong, %d failed of %d requests\n", std::filesystem::path(path).filename().c_str(), wrong,
+                failed, requests);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(failed, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, FieldPictures, testing::ValuesIn(rows()), [](const testing::TestParamInfo<Row>& info) {
+    return std::string(info.param.container.name) + "_" + info.param.stream.name;
+});
+
+}  // namespace
