@@ -117,7 +117,7 @@ TEST_F(HostPathAudio, SoundStartingLaterOrEarlierThanThePictureIsPlacedByTime) {
             auto clip = host->openClip(path);
             ASSERT_TRUE(clip->opened());
             ASSERT_EQ(clip->info.hasAudio, 1);
-            ASSERT_EQ(clip->info.audioSampleRate, static_cast<float>(audiotest::kBeepRate));
+            ASSERT_EQ(static_cast<float>(clip->info.audioSampleRate), static_cast<float>(audiotest::kBeepRate));
             const int channels = clip->info.audioChannels;
             const std::int64_t total = clip->info.audioDurationSamples;
             // The declared length ends with the sound (in MP4 where its edit list ends, less than
@@ -151,7 +151,7 @@ TEST_F(HostPathAudio, SampleRateOptionIsTheRateToldAndDelivered) {
     const std::vector<float> expected = audiotest::ffmpegSamples(zeltest::fixturePath("aac.m4a").string(), {"-ar", "44100"});
     auto clip = host->openClip(named.string());
     ASSERT_TRUE(clip->opened());
-    EXPECT_EQ(clip->info.audioSampleRate, 44100.0f);
+    EXPECT_EQ(static_cast<float>(clip->info.audioSampleRate), 44100.0f);
     // The told length is the container's duration at the new rate.
     EXPECT_EQ(clip->info.audioDurationSamples, 132300);
     const std::int64_t samples = static_cast<std::int64_t>(expected.size());  // one channel
