@@ -9,6 +9,8 @@ enum class StreamProbe : std::uint8_t {
     firstDecodableTime,    // an MPEG H.264 stream's first decodable frame
     matroskaLastCluster,   // a Matroska stream's end read from its last cluster
     presentedEnd,          // the end of the last picture an MP4 edit list presents
+    pictureGridStart,      // where a stream's first picture belongs on its pictures' time grid
+    pictureGridPeriod,     // the steady spacing of a stream's first pictures
 };
 
 class StreamProbeCache {
