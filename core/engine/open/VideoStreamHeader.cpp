@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 extern "C" {
 #include <libavutil/display.h>
@@ -23,7 +24,9 @@ bool usableRate(AVRational rate) { return rate.den != 0 && rate.num > 0; }
 // The pictures after a stretched first sample keep the spacing r_frame_rate finds; the average
 // counts the stretch in.
 bool gridKeepsRealRate(const PictureGrid& grid, const AVStream* stream) {
-    if (grid.stretchedFirstPeriod <= 0 || !usableRate(stream->r_frame_rate)) return false;
+    if (grid.stretchedFirstPeriod <= 0 || grid.stretchedFirstPeriod > std::numeric_limits<int>::max() ||
+        !usableRate(stream->r_frame_rate))
+        return false;
     const AVRational spacing = av_mul_q(AVRational{static_cast<int>(grid.stretchedFirstPeriod), 1}, stream->time_base);
     return av_cmp_q(av_inv_q(spacing), stream->r_frame_rate) == 0;
 }

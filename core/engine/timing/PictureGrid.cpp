@@ -21,7 +21,8 @@ FirstTimes readFirstTimes(nr_file* file, DemuxerSlot& demuxer, const AVStream* s
     AVPacket* packet = av_packet_alloc();
     for (std::int32_t reads = 0; packet != nullptr && reads < packetReadLimit && first.count < gridPictures; ++reads) {
         if (!readNextPacket(demuxer, &packet, anyStream).ok()) break;
-        if (packet->stream_index != stream->index) continue;
+        // Packets an edit list leaves out are never shown.
+        if (packet->stream_index != stream->index || (packet->flags & AV_PKT_FLAG_DISCARD)) continue;
         // A picture without a time stamp leaves nothing to place the others by.
         if (packet->pts == AV_NOPTS_VALUE) {
             first.count = 0;
