@@ -56,6 +56,15 @@ TEST(PictureTimingFrames, JitteredPhoneClipAnswersItsLastFrame) {
     const Oracle oracle = loadOracle(path, "yuv420p");
     ASSERT_EQ(oracle.frames.size(), 300u);
     expectEveryPictureAtItsFrame(path, oracle);
+    // The fast strategy reading on to the end answers the last frame too.
+    std::string error;
+    nr_file* file = openForRead(path, NrOpenOptions{}, &error);
+    ASSERT_NE(file, nullptr) << error;
+    for (int n = 296; n < 300; ++n) {
+        const ReadOutcome got = readDecoded(file, n, 1);
+        EXPECT_TRUE(got.result.ok()) << "fast frame " << n << ": " << got.result.details;
+    }
+    closeFile(file);
 }
 
 TEST(PictureTimingFrames, LiveFormFragmentedMp4WithAacKeepsItsRate) {
