@@ -137,6 +137,37 @@ TEST(SoundOnPictureTimeOnePicture, SoundStartsAtTheOnePicturesTime) {
     }
 }
 
+// A fragmented MP4 with AAC as live recorders write it has no edit list: the muxer moved the first
+// picture back to 0 and stretched it, and the sound keeps its priming. The first picture belongs
+// one spacing before the second, where the sound's priming ends: the sound starts there.
+TEST(SoundOnPictureTimeLiveFragments, SoundStartsWhereTheFirstPictureBelongs) {
+    zeltest::TempDir dir;
+    const std::string path = (dir.path() / "live.mp4").string();
+    const ChildOutput made = runChild({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                       "testsrc2=size=160x90:rate=30", "-f", "lavfi", "-i",
+                                       "sine=frequency=440:sample_rate=48000", "-t", "2", "-c:v", "libx264", "-preset",
+                                       "ultrafast", "-bf", "0", "-threads", "2", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                                       "-movflags", "frag_keyframe+empty_moov", path});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const rapidjson::Document packets = probeJson(path, {"-show_packets", "-select_streams", "v:0"});
+    ASSERT_GE(packets["packets"].Size(), 3u);
+    auto pictureTime = [&](unsigned i) { return std::stod(packets["packets"][i]["pts_time"].GetString()); };
+    const double firstPicture = 2 * pictureTime(1) - pictureTime(2);
+    ASSERT_GT(firstPicture, 0.015);  // the stretch: about the sound's priming of 1024 samples
+    const std::int64_t lead = -std::llround(firstPicture * kBeepRate);
+    const std::vector<float> oracle = onPictureTime(ffmpegSamples(path), 1, lead);
+
+    NrFileHeader header;
+    nr_file* file = openSound(path, true, &header);
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(header.output.layout.nb_channels, 1);
+    const std::vector<float> got = readToEnd(file, header.output, 4410);
+    CloseMediaFile(&file);
+    ASSERT_GE(oracle.size(), got.size());
+    EXPECT_LT(oracle.size() - got.size(), 1024u);
+    EXPECT_EQ(firstDifference(got, std::vector<float>(oracle.begin(), oracle.begin() + got.size())), -1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, SoundOnPictureTime, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<PlacementCase>& info) {
                              std::string name = info.param.file;
