@@ -98,6 +98,24 @@ TEST_P(SoundOnPictureTime, BeepIsWhereTheFileTimesPutIt) {
     }
 }
 
+// The mono sound of the file opened with its picture, read to its end, is the oracle's from the
+// first sample on (the CLI's decode runs on through the encoder's padding); the samples delivered.
+std::size_t monoSoundAsOracle(const std::string& path, const std::vector<float>& oracle) {
+    NrFileHeader header;
+    nr_file* file = openSound(path, true, &header);
+    EXPECT_NE(file, nullptr);
+    if (file == nullptr) return 0;
+    EXPECT_EQ(header.output.sampleRate, kBeepRate);
+    EXPECT_EQ(header.output.layout.nb_channels, 1);
+    const std::vector<float> got = readToEnd(file, header.output, 4410);
+    CloseMediaFile(&file);
+    EXPECT_GE(oracle.size(), got.size());
+    if (oracle.size() < got.size()) return got.size();
+    EXPECT_LT(oracle.size() - got.size(), 1024u);
+    EXPECT_EQ(firstDifference(got, std::vector<float>(oracle.begin(), oracle.begin() + got.size())), -1);
+    return got.size();
+}
+
 // A title card: one 0.04 s picture with 3 s of sound. The sound starts at the picture's time:
 // in Matroska the picture lies after the sound's priming (the stream's start the container gives
 // is the sound's), and the priming before it is left out; in MP4 the edit list already places
@@ -122,18 +140,7 @@ TEST(SoundOnPictureTimeOnePicture, SoundStartsAtTheOnePicturesTime) {
         const std::int64_t lead = std::llround((soundTime - pictureTime) * kBeepRate);
         const std::vector<float> oracle = onPictureTime(ffmpegSamples(path), 1, lead);
 
-        NrFileHeader header;
-        nr_file* file = openSound(path, true, &header);
-        ASSERT_NE(file, nullptr);
-        ASSERT_EQ(header.output.sampleRate, kBeepRate);
-        ASSERT_EQ(header.output.layout.nb_channels, 1);
-        const std::vector<float> got = readToEnd(file, header.output, 4410);
-        CloseMediaFile(&file);
-        // The same samples from the first on; the CLI's decode runs on through the encoder's padding.
-        ASSERT_GE(oracle.size(), got.size());
-        EXPECT_LT(oracle.size() - got.size(), 1024u);
-        EXPECT_EQ(firstDifference(got, std::vector<float>(oracle.begin(), oracle.begin() + got.size())), -1);
-        EXPECT_GE(got.size(), static_cast<std::size_t>(3 * kBeepRate) - 1024);
+        EXPECT_GE(monoSoundAsOracle(path, oracle), static_cast<std::size_t>(3 * kBeepRate) - 1024);
     }
 }
 
@@ -156,16 +163,7 @@ TEST(SoundOnPictureTimeLiveFragments, SoundStartsWhereTheFirstPictureBelongs) {
     ASSERT_GT(firstPicture, 0.015);  // the stretch: about the sound's priming of 1024 samples
     const std::int64_t lead = -std::llround(firstPicture * kBeepRate);
     const std::vector<float> oracle = onPictureTime(ffmpegSamples(path), 1, lead);
-
-    NrFileHeader header;
-    nr_file* file = openSound(path, true, &header);
-    ASSERT_NE(file, nullptr);
-    ASSERT_EQ(header.output.layout.nb_channels, 1);
-    const std::vector<float> got = readToEnd(file, header.output, 4410);
-    CloseMediaFile(&file);
-    ASSERT_GE(oracle.size(), got.size());
-    EXPECT_LT(oracle.size() - got.size(), 1024u);
-    EXPECT_EQ(firstDifference(got, std::vector<float>(oracle.begin(), oracle.begin() + got.size())), -1);
+    monoSoundAsOracle(path, oracle);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, SoundOnPictureTime, ::testing::ValuesIn(kCases),
