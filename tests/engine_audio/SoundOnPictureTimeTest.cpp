@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string>
 
 #include "AudioTestSupport.h"
 #include "ProbeOracle.h"
@@ -95,6 +96,74 @@ TEST_P(SoundOnPictureTime, BeepIsWhereTheFileTimesPutIt) {
         EXPECT_NEAR(static_cast<double>(beepStart(atBeep.interleaved, channels)), 100.0, kBeepRate / 1000.0);
         CloseMediaFile(&file);
     }
+}
+
+// The mono sound of the file opened with its picture, read to its end, is the oracle's from the
+// first sample on (the CLI's decode runs on through the encoder's padding); the samples delivered.
+std::size_t monoSoundAsOracle(const std::string& path, const std::vector<float>& oracle) {
+    NrFileHeader header;
+    nr_file* file = openSound(path, true, &header);
+    EXPECT_NE(file, nullptr);
+    if (file == nullptr) return 0;
+    EXPECT_EQ(header.output.sampleRate, kBeepRate);
+    EXPECT_EQ(header.output.layout.nb_channels, 1);
+    const std::vector<float> got = readToEnd(file, header.output, 4410);
+    CloseMediaFile(&file);
+    EXPECT_GE(oracle.size(), got.size());
+    if (oracle.size() < got.size()) return got.size();
+    EXPECT_LT(oracle.size() - got.size(), 1024u);
+    EXPECT_EQ(firstDifference(got, std::vector<float>(oracle.begin(), oracle.begin() + got.size())), -1);
+    return got.size();
+}
+
+// A title card: one 0.04 s picture with 3 s of sound. The sound starts at the picture's time:
+// in Matroska the picture lies after the sound's priming (the stream's start the container gives
+// is the sound's), and the priming before it is left out; in MP4 the edit list already places
+// both at 0.
+TEST(SoundOnPictureTimeOnePicture, SoundStartsAtTheOnePicturesTime) {
+    zeltest::TempDir dir;
+    for (const char* name : {"card.mkv", "card.mp4"}) {
+        SCOPED_TRACE(name);
+        const std::string path = (dir.path() / name).string();
+        const ChildOutput made = runChild({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                           "testsrc2=size=160x90:rate=25:duration=0.04", "-f", "lavfi", "-i",
+                                           "sine=frequency=440:sample_rate=48000:duration=3", "-c:v", "libx264",
+                                           "-preset", "ultrafast", "-threads", "2", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                                           path});
+        ASSERT_EQ(made.status, 0) << made.err;
+        // The picture's time is its packet's; the sound's first sample's its stream's start.
+        const rapidjson::Document packets = probeJson(path, {"-show_packets", "-select_streams", "v:0"});
+        ASSERT_EQ(packets["packets"].Size(), 1u);
+        const double pictureTime = std::stod(packets["packets"][0]["pts_time"].GetString());
+        const rapidjson::Document sound = probeJson(path, {"-show_streams", "-select_streams", "a:0"});
+        const double soundTime = std::max(0.0, std::stod(sound["streams"][0]["start_time"].GetString()));
+        const std::int64_t lead = std::llround((soundTime - pictureTime) * kBeepRate);
+        const std::vector<float> oracle = onPictureTime(ffmpegSamples(path), 1, lead);
+
+        EXPECT_GE(monoSoundAsOracle(path, oracle), static_cast<std::size_t>(3 * kBeepRate) - 1024);
+    }
+}
+
+// A fragmented MP4 with AAC as live recorders write it has no edit list: the muxer moved the first
+// picture back to 0 and stretched it, and the sound keeps its priming. The first picture belongs
+// one spacing before the second, where the sound's priming ends: the sound starts there.
+TEST(SoundOnPictureTimeLiveFragments, SoundStartsWhereTheFirstPictureBelongs) {
+    zeltest::TempDir dir;
+    const std::string path = (dir.path() / "live.mp4").string();
+    const ChildOutput made = runChild({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                       "testsrc2=size=160x90:rate=30", "-f", "lavfi", "-i",
+                                       "sine=frequency=440:sample_rate=48000", "-t", "2", "-c:v", "libx264", "-preset",
+                                       "ultrafast", "-bf", "0", "-threads", "2", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                                       "-movflags", "frag_keyframe+empty_moov", path});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const rapidjson::Document packets = probeJson(path, {"-show_packets", "-select_streams", "v:0"});
+    ASSERT_GE(packets["packets"].Size(), 3u);
+    auto pictureTime = [&](unsigned i) { return std::stod(packets["packets"][i]["pts_time"].GetString()); };
+    const double firstPicture = 2 * pictureTime(1) - pictureTime(2);
+    ASSERT_GT(firstPicture, 0.015);  // the stretch: about the sound's priming of 1024 samples
+    const std::int64_t lead = -std::llround(firstPicture * kBeepRate);
+    const std::vector<float> oracle = onPictureTime(ffmpegSamples(path), 1, lead);
+    monoSoundAsOracle(path, oracle);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, SoundOnPictureTime, ::testing::ValuesIn(kCases),

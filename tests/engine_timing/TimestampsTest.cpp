@@ -1,7 +1,10 @@
 // Frame index and timestamp arithmetic, in both directions.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "engine/decode/DecoderThreadCount.h"
+#include "engine/timing/PictureGrid.h"
 #include "engine/timing/Timestamps.h"
 #include "engine/state/TimestampRange.h"
 
@@ -71,6 +74,31 @@ TEST(Timestamps, DecoderThreadBuckets) {
     EXPECT_EQ(decoderThreadCountForRate(1920LL * 1080 * 12 * 25, 4), 4);
     EXPECT_EQ(decoderThreadCountForRate(29445120, 64), 2);
     EXPECT_EQ(decoderThreadCountForRate(2388787201LL, 64), 64);
+}
+
+// Where a stream's first picture belongs, from its first packets' presentation times.
+TEST(PictureGrid, StretchedFirstPictureBelongsOneSpacingBeforeTheSecond) {
+    struct GridCase {
+        const char* what;
+        std::vector<std::int64_t> times;
+        std::int64_t firstTime, period;
+    };
+    const GridCase cases[] = {
+        {"first sample moved back to 0", {0, 840, 1352, 1864, 2376, 2888, 3400}, 328, 512},
+        {"the same in decode order with B-frames", {0, 1864, 840, 1352, 3400, 2376, 2888}, 328, 512},
+        {"a picture left out after the first", {0, 1024, 1536, 2048, 2560, 3072}, 0, 0},
+        {"steady from the start", {100, 612, 1124, 1636, 2148, 2660}, 100, 0},
+        {"jittered spacing", {0, 840, 1350, 1864, 2380, 2888, 3400}, 0, 0},
+        {"too few pictures to tell", {0, 840, 1352, 1864}, 0, 0},
+        {"one picture after the sound's start", {21}, 21, 0},
+    };
+    for (const GridCase& c : cases) {
+        std::vector<std::int64_t> times = c.times;
+        const PictureGrid grid = pictureGridFromTimes(times.data(), static_cast<std::int32_t>(times.size()));
+        EXPECT_EQ(grid.firstTime, c.firstTime) << c.what;
+        EXPECT_EQ(grid.stretchedFirstPeriod, c.period) << c.what;
+    }
+    EXPECT_EQ(pictureGridFromTimes(nullptr, 0).firstTime, AV_NOPTS_VALUE);
 }
 
 }  // namespace

@@ -138,6 +138,50 @@ struct FixtureCase {
     bool alpha;
 };
 
+// Files made here whose picture times the container does not plainly give, described and read
+// through the host: one picture beside 3 s of sound (a title card) keeps its picture in Matroska
+// and MP4, with frame 0 the picture, the frames after it past its end and the sound from the
+// picture's time; a live-form fragmented MP4 with AAC is described at the rate its pictures keep.
+TEST_F(DescriptionHost, TitleCardKeepsItsPictureAndLiveFragmentedMp4ItsRate) {
+    zeltest::TempDir dir;
+    host.registerImporter();
+    auto make = [&](const std::string& path, const std::vector<std::string>& args) {
+        std::vector<std::string> argv{"ffmpeg", "-nostdin", "-v", "error", "-y"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        argv.push_back(path);
+        const ChildOutput made = runChild(argv);
+        ASSERT_EQ(made.status, 0) << made.err;
+    };
+    for (const char* name : {"card.mkv", "card.mp4"}) {
+        SCOPED_TRACE(name);
+        const std::string path = (dir.path() / name).string();
+        make(path, {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25:duration=0.04", "-f", "lavfi", "-i",
+                    "sine=frequency=440:sample_rate=48000:duration=3", "-c:v", "libx264", "-preset", "ultrafast",
+                    "-threads", "2", "-pix_fmt", "yuv420p", "-c:a", "aac"});
+        const auto clip = host.openClip(path, 0);
+        ASSERT_TRUE(clip->opened()) << clip->infoResult;
+        EXPECT_EQ(+clip->info.hasVideo, 1);
+        EXPECT_EQ(+clip->info.isStill, 0);
+        EXPECT_EQ(+clip->info.frameCount, 75);
+        EXPECT_EQ(+clip->info.audioDurationSamples, 144000);
+        EXPECT_EQ(clip->readFrame(0, PrPixelFormat_BGRA_4444_8u).result, imNoErr);
+        EXPECT_EQ(clip->readFrame(1, PrPixelFormat_BGRA_4444_8u).result, imFrameNotFound);
+        host.clearMessages();
+        clip->close();
+    }
+    const std::string live = (dir.path() / "live.mp4").string();
+    make(live, {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=30", "-f", "lavfi", "-i",
+                "sine=frequency=440:sample_rate=48000", "-t", "2", "-c:v", "libx264", "-preset", "ultrafast", "-bf", "0",
+                "-threads", "2", "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags", "frag_keyframe+empty_moov"});
+    const auto clip = host.openClip(live, 0);
+    ASSERT_TRUE(clip->opened()) << clip->infoResult;
+    EXPECT_EQ(+clip->info.frameRateNum, 30);
+    EXPECT_EQ(+clip->info.frameRateDen, 1);
+    EXPECT_EQ(+clip->info.frameCount, 60);
+    EXPECT_EQ(clip->readFrame(59, PrPixelFormat_BGRA_4444_8u).result, imNoErr);
+    clip->close();
+}
+
 void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.fixture; }
 
 class DescriptionOfFixture : public DescriptionHost, public ::testing::WithParamInterface<FixtureCase> {};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 extern "C" {
 #include <libavutil/display.h>
@@ -12,6 +13,7 @@ extern "C" {
 #include "foundation/PixelFormatMapping.h"
 #include "engine/file/FfmpegHelpers.h"
 #include "engine/timing/FieldPictures.h"
+#include "engine/timing/PictureGrid.h"
 #include "engine/timing/StreamLength.h"
 
 namespace {
@@ -20,9 +22,19 @@ constexpr std::int64_t maxRateTerm = 0x1000000;
 
 bool usableRate(AVRational rate) { return rate.den != 0 && rate.num > 0; }
 
+// The pictures after a stretched first sample keep the spacing r_frame_rate finds; the average
+// counts the stretch in.
+bool gridKeepsRealRate(const PictureGrid& grid, const AVStream* stream) {
+    if (grid.stretchedFirstPeriod <= 0 || grid.stretchedFirstPeriod > std::numeric_limits<int>::max() ||
+        !usableRate(stream->r_frame_rate))
+        return false;
+    const AVRational spacing = av_mul_q(AVRational{static_cast<int>(grid.stretchedFirstPeriod), 1}, stream->time_base);
+    return av_cmp_q(av_inv_q(spacing), stream->r_frame_rate) == 0;
+}
+
 // Picks the stream's frame rate; false when none is representable. H.264 carried one field per
 // packet is described at its picture rate, which a container that counts samples states doubled.
-bool pickFrameRate(nr_file* file, AVStream* stream, std::int64_t& num, std::int64_t& den) {
+bool pickFrameRate(nr_file* file, AVStream* stream, const PictureGrid& grid, std::int64_t& num, std::int64_t& den) {
     if (const FieldPictureRate pictures = fieldPictureRate(file, stream); pictures.num > 0) {
         num = pictures.num;
         den = pictures.den;
@@ -30,7 +42,8 @@ bool pickFrameRate(nr_file* file, AVStream* stream, std::int64_t& num, std::int6
     }
     const ContainerTraits& traits = file->container;
     AVRational rate{0, 0};
-    if (traits.rawElementaryStream) rate = usableRate(stream->r_frame_rate) ? stream->r_frame_rate : stream->avg_frame_rate;
+    if (traits.rawElementaryStream || gridKeepsRealRate(grid, stream))
+        rate = usableRate(stream->r_frame_rate) ? stream->r_frame_rate : stream->avg_frame_rate;
     else rate = usableRate(stream->avg_frame_rate) ? stream->avg_frame_rate : stream->r_frame_rate;
     if (!usableRate(rate)) return false;
     num = rate.num;
@@ -110,7 +123,9 @@ NrResult loadVideoStreamHeader(nr_file* file, DemuxerSlot* demuxer, AVStream* st
     const bool still = (stream->disposition & (AV_DISPOSITION_ATTACHED_PIC | AV_DISPOSITION_STILL_IMAGE)) != 0 ||
                        isAvifStream(traits, container, stream);
     if (!still) {
-        if (!pickFrameRate(file, stream, rateNum, rateDen))
+        PictureGrid grid;
+        if (traits.editListOffset) grid = pictureGridOf(file, *demuxer, stream);
+        if (!pickFrameRate(file, stream, grid, rateNum, rateDen))
             return nrUnknownError(std::string(kUnexpectedIssueTitle),
                                   "Failed to get a representable positive frame rate for file {}",
                                   stripExtendedPathPrefix(file->path));

@@ -96,6 +96,15 @@ NrResult moveToFastPosition(nr_file* file, std::int64_t target, const FastPositi
     return NrResult();
 }
 
+// The slot a fast read answers with: the one decoded last; at the end of the stream, where that
+// slot stays empty, the last picture when its range (reaching its own frame) holds the target.
+DecodedFrameSlot& fastAnswerSlot(VideoDecoderState& state, std::int64_t target, bool ended) {
+    DecodedFrameSlot& active = state.handles.slots[state.handles.activeSlot];
+    DecodedFrameSlot& last = state.handles.slots[state.handles.activeSlot ^ 1];
+    if (ended && !slotHoldsFrame(active) && slotHoldsFrame(last) && rangeContains(last.accurate, target)) return last;
+    return active;
+}
+
 NrResult fastLookup(nr_file* file, const LookupOutput& output, int frameIndex, const char* tag) {
     VideoDecoderState& state = file->nr_video_stream;
     const std::int64_t target = frameToTimestamp(file, frameIndex);
@@ -119,17 +128,21 @@ NrResult fastLookup(nr_file* file, const LookupOutput& output, int frameIndex, c
         reads = plan.reads;
     }
     int skipped = 0;
+    bool ended = false;
     for (int remaining = reads; remaining > 0; --remaining) {
         const std::int64_t step[2] = {3 - remaining, 2};
         std::int64_t ts = AV_NOPTS_VALUE;
         NrResult read = readNextFrame(file, target, &ts, step, nullptr);
-        if (read.code == nrEof) break;
+        if (read.code == nrEof) {
+            ended = true;
+            break;
+        }
         if (!read.ok()) return read;
         if (ts != AV_NOPTS_VALUE && ts >= target) break;
         skipped += 1;
     }
     if (skipped > 0) ZEL_LOG_FN(zlog::debug, tag, "Skipped {} frames", skipped);
-    return finishFast(file, output, state.handles.slots[state.handles.activeSlot], target);
+    return finishFast(file, output, fastAnswerSlot(state, target, ended), target);
 }
 
 bool slotHasPicture(const DecodedFrameSlot& slot) {

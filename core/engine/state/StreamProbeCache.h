@@ -10,6 +10,8 @@ enum class StreamProbe : std::uint8_t {
     matroskaLastCluster,   // a Matroska stream's end read from its last cluster
     presentedEnd,          // the end of the last picture an MP4 edit list presents
     fieldPictureRate,      // the picture rate of H.264 carried one field per packet (FieldPictures.h)
+    pictureGridStart,      // where a stream's first picture belongs on its pictures' time grid
+    pictureGridPeriod,     // the steady spacing of a stream's first pictures
 };
 
 class StreamProbeCache {

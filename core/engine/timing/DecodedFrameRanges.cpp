@@ -1,6 +1,7 @@
 #include "engine/timing/DecodedFrameRanges.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "engine/state/NrFile.h"
 #include "engine/state/TimestampRange.h"
@@ -113,12 +114,26 @@ NrResult assignDecodedFrameRanges(nr_file* file, std::int64_t target, std::int64
     return NrResult();
 }
 
+// The time of the frame a picture is nearest to, when that comes after the picture; else
+// AV_NOPTS_VALUE.
+std::int64_t ownFrameTimeAfter(const nr_file* file, std::int64_t ts) {
+    const std::int64_t frame = timestampToFrame(file, ts);
+    if (frame == AV_NOPTS_VALUE || frame < 0 || frame > std::numeric_limits<std::int32_t>::max())
+        return AV_NOPTS_VALUE;
+    const std::int64_t frameTime = frameToTimestamp(file, static_cast<std::int32_t>(frame));
+    return frameTime > ts ? frameTime : AV_NOPTS_VALUE;
+}
+
 void extendLastFrameRangeAtEnd(nr_file* file) {
     VideoDecoderState& state = file->nr_video_stream;
     DecodedFrameSlot& previous = state.handles.slots[state.handles.activeSlot ^ 1];
     if (!slotHoldsFrame(previous)) return;
-    const std::int64_t end =
-        rangeEndFromDuration(frameTimestampWithSource(previous.frame).timestamp, previous.frame->pkt_duration);
+    const std::int64_t ts = frameTimestampWithSource(previous.frame).timestamp;
+    // Through its duration, and at least to the frame it is nearest to: a last picture a little
+    // early on its frame's time (time stamps with jitter) without a duration that reaches it.
+    std::int64_t end = rangeEndFromDuration(ts, previous.frame->pkt_duration);
+    if (const std::int64_t own = ownFrameTimeAfter(file, ts); own != AV_NOPTS_VALUE)
+        end = end == AV_NOPTS_VALUE ? own : std::max(end, own);
     if (end != AV_NOPTS_VALUE && rangeIsValid(previous.accurate)) {
         previous.accurate.end = std::max(previous.accurate.end, end);
         previous.forward = 1;

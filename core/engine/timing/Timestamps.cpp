@@ -36,6 +36,9 @@ std::int64_t firstPictureTime(const ContainerTraits& container, const AVStream* 
     // An MPEG stream whose 33-bit clock wraps inside the file starts below zero once FFmpeg has
     // unwrapped its times; its first frame is still frame 0.
     if (container.mpegClock && stream->start_time < 0) return stream->start_time;
+    // The first picture belongs later than the stream's start (a start taken from another stream,
+    // a first sample moved back to 0): frame 0 is that picture.
+    if (!container.mpegClock && firstTimestamp >= 1 && firstTimestamp > stream->start_time) return firstTimestamp;
     if (stream->start_time < 1) return 0;
     if (firstTimestamp >= 1 && firstTimestamp < stream->start_time) return firstTimestamp;
     return stream->start_time;

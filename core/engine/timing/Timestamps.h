@@ -25,7 +25,8 @@ std::int64_t frameToTimestampWith(std::int64_t frame, std::int64_t timeBaseNum, 
 std::int64_t timestampToFrameWith(const TimestampConversion& conversion);
 
 // The presented time of a video stream's first frame (stream time base) by the container's times:
-// its start time, the first decodable frame's when that comes earlier (firstTimestamp, 0 none),
+// its start time, the first decodable frame's when that comes earlier (firstTimestamp, 0 none) or
+// outside the MPEG clock the first picture's place on its grid when that comes later,
 // 0 for a start below 0 that an edit list cut, except on the MPEG clock, whose wrap puts a start
 // below 0. 0 when the start is unknown.
 std::int64_t firstPictureTime(const ContainerTraits& container, const AVStream* stream, std::int64_t firstTimestamp);

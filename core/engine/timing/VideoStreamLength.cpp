@@ -11,8 +11,10 @@
 #include "engine/timing/MatroskaLastCluster.h"
 #include "engine/timing/MpegH264FirstTimestamp.h"
 #include "engine/timing/PacketTimeSpan.h"
+#include "engine/timing/PictureGrid.h"
 #include "engine/timing/ProgramStreamTail.h"
 #include "engine/timing/SaturatingTime.h"
+#include "engine/timing/Timestamps.h"
 #include "foundation/Logger.h"
 
 namespace {
@@ -155,6 +157,23 @@ NrResult mpegFirstDecodableFrame(VideoLengthWork& work) {
     return NrResult();
 }
 
+// A first picture that belongs half a frame period or more after the stream's start would leave
+// frame 0 without it: frame 0 starts at that picture, and the length runs from there.
+NrResult firstPictureOnGrid(VideoLengthWork& work) {
+    const AVStream* stream = work.stream;
+    const PictureGrid grid = pictureGridOf(work.file, work.demuxer, stream);
+    const std::int64_t start = firstPictureTime(work.file->container, stream, 0);
+    if (grid.firstTime == AV_NOPTS_VALUE || grid.firstTime <= start || work.duration == AV_NOPTS_VALUE)
+        return NrResult();
+    const std::int64_t late = grid.firstTime - start;
+    const AVRational timeBase = stream->time_base;
+    if (av_rescale_rnd(late, 2 * work.rateNum * timeBase.num, work.rateDen * timeBase.den, AV_ROUND_DOWN) < 1)
+        return NrResult();
+    work.length.firstTimestamp = grid.firstTime;
+    work.duration = std::max<std::int64_t>(0, work.duration - ticksToMicros(late, timeBase));
+    return NrResult();
+}
+
 NrResult framesOfLength(VideoLengthWork& work) {
     if (work.duration == AV_NOPTS_VALUE)
         return nrUnknownError("Failed condition duration != ((int64_t)(0x8000000000000000ULL))");
@@ -202,6 +221,17 @@ NrResult presentedSamplesCap(VideoLengthWork& work) {
     return NrResult();
 }
 
+// One picture beside a longer sound (a title card over music) is described over the file's length,
+// as Matroska states it; the frames after the picture's own duration lie past its end.
+NrResult onePictureOverLongerFile(VideoLengthWork& work) {
+    if (work.frameCount > 1 || presentedIndexEntries(work.stream) != 1) return NrResult();
+    const std::int64_t fileLength =
+        streamLengthFromContainer(work.demuxer.ctx, work.stream, containerDurationMicros(work.demuxer.ctx));
+    if (fileLength == AV_NOPTS_VALUE || fileLength <= work.duration) return NrResult();
+    work.duration = fileLength;
+    return framesOfLength(work);
+}
+
 // In this order: each step corrects what the steps before it found.
 constexpr LengthStep<VideoLengthWork> videoLengthSteps[] = {
     {everyContainer, statedVideoLength},
@@ -210,8 +240,11 @@ constexpr LengthStep<VideoLengthWork> videoLengthSteps[] = {
     {with(&ContainerTraits::programStream), programStreamUntimedTail},
     {with(&ContainerTraits::matroskaLengthRules), matroskaLastCluster},
     {with(&ContainerTraits::mpegClock), mpegFirstDecodableFrame},
+    {with(&ContainerTraits::matroskaLengthRules), firstPictureOnGrid},
+    {with(&ContainerTraits::editListOffset), firstPictureOnGrid},
     {everyContainer, framesOfLength},
     {with(&ContainerTraits::editListOffset), presentedSamplesCap},
+    {with(&ContainerTraits::editListOffset), onePictureOverLongerFile},
 };
 
 }  // namespace

@@ -1,0 +1,116 @@
+// Files whose picture times are not where a plain reading of the container puts them: a phone-like
+// clip whose jittered last picture comes a little early on its frame's time and carries no
+// duration; a fragmented MP4 with AAC as live recorders write it (no edit list, so the muxer moved
+// the first picture back to 0 and stretched it); and one picture beside three seconds of sound in
+// Matroska and MP4. Every frame is checked against FFmpeg's own decode, one picture per frame,
+// read sequentially, in seeded random order and cold.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "ReadOracle.h"
+#include "support/TestSupport.h"
+
+using namespace readtest;
+
+namespace {
+
+void ffmpeg(const std::vector<std::string>& args) {
+    std::string error;
+    ASSERT_TRUE(runFfmpeg(args, &error)) << error;
+}
+
+// Frame n is the file's n-th picture, however its order is read.
+void expectEveryPictureAtItsFrame(const std::string& path, const Oracle& oracle) {
+    std::string error;
+    nr_file* file = openForRead(path, NrOpenOptions{}, &error);
+    ASSERT_NE(file, nullptr) << error;
+    const int pictures = static_cast<int>(oracle.frames.size());
+    EXPECT_EQ(file->header.frameCount, pictures);
+    auto check = [&](nr_file* reader, int n, const char* pattern) {
+        const ReadOutcome got = readDecoded(reader, n);
+        ASSERT_TRUE(got.result.ok()) << pattern << " frame " << n << ": " << got.result.details;
+        EXPECT_EQ(got.md5, oracle.frames[static_cast<std::size_t>(n)].md5) << pattern << " frame " << n;
+    };
+    for (int n = 0; n < pictures; ++n) check(file, n, "sequential");
+    std::mt19937 random(7);
+    for (int i = 0; i < 80; ++i) check(file, static_cast<int>(random() % static_cast<unsigned>(pictures)), "random");
+    closeFile(file);
+    for (int n : {0, 1, 2, pictures / 2, pictures - 2, pictures - 1}) {
+        nr_file* cold = openForRead(path, NrOpenOptions{}, &error);
+        ASSERT_NE(cold, nullptr) << error;
+        check(cold, n, "cold");
+        closeFile(cold);
+    }
+}
+
+TEST(PictureTimingFrames, JitteredPhoneClipAnswersItsLastFrame) {
+    zeltest::TempDir folder;
+    const std::string path = (folder.path() / "phone.mp4").string();
+    // 300 pictures at 30 fps on a 1/90000 clock, a few ms of seeded jitter, the last 10 ms early;
+    // with B-frames the last presented picture's packet carries no duration.
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=30", "-frames:v", "300", "-vf",
+            "settb=1/90000,setpts=N*3000+if(gt(N\\,0)\\,(random(0)-0.5)*900\\,0)+if(eq(N\\,299)\\,-900\\,0)",
+            "-fps_mode", "passthrough", "-enc_time_base", "1/90000", "-c:v", "libx264", "-preset", "ultrafast", "-bf",
+            "2", "-g", "30", "-threads", "2", "-pix_fmt", "yuv420p", "-video_track_timescale", "90000", path});
+    const Oracle oracle = loadOracle(path, "yuv420p");
+    ASSERT_EQ(oracle.frames.size(), 300u);
+    expectEveryPictureAtItsFrame(path, oracle);
+    // The fast strategy reading on to the end answers the last frame too.
+    std::string error;
+    nr_file* file = openForRead(path, NrOpenOptions{}, &error);
+    ASSERT_NE(file, nullptr) << error;
+    for (int n = 296; n < 300; ++n) {
+        const ReadOutcome got = readDecoded(file, n, 1);
+        EXPECT_TRUE(got.result.ok()) << "fast frame " << n << ": " << got.result.details;
+    }
+    closeFile(file);
+}
+
+TEST(PictureTimingFrames, LiveFormFragmentedMp4WithAacKeepsItsRate) {
+    zeltest::TempDir folder;
+    const std::string path = (folder.path() / "live.mp4").string();
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=30", "-f", "lavfi", "-i",
+            "sine=frequency=440:sample_rate=48000", "-t", "6", "-c:v", "libx264", "-preset", "ultrafast", "-bf", "0",
+            "-g", "30", "-threads", "2", "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags", "frag_keyframe+empty_moov",
+            path});
+    const Oracle oracle = loadOracle(path, "yuv420p");
+    ASSERT_EQ(oracle.frames.size(), 180u);
+    {
+        std::string error;
+        nr_file* file = openForRead(path, NrOpenOptions{}, &error);
+        ASSERT_NE(file, nullptr) << error;
+        EXPECT_EQ(file->header.frameRateNum, 30);
+        EXPECT_EQ(file->header.frameRateDen, 1);
+        closeFile(file);
+    }
+    expectEveryPictureAtItsFrame(path, oracle);
+}
+
+// A title card: one 0.04 s picture with 3 s of sound. Frame 0 is the picture, the clip runs as long
+// as the file (so that a host keeps the picture beside the sound), and the frames after the
+// picture lie past its end.
+TEST(PictureTimingFrames, OnePictureBesideLongerSoundIsFrameZero) {
+    zeltest::TempDir folder;
+    for (const char* name : {"card.mkv", "card.mp4"}) {
+        SCOPED_TRACE(name);
+        const std::string path = (folder.path() / name).string();
+        ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25:duration=0.04", "-f", "lavfi", "-i",
+                "sine=frequency=440:sample_rate=48000:duration=3", "-c:v", "libx264", "-preset", "ultrafast",
+                "-threads", "2", "-pix_fmt", "yuv420p", "-c:a", "aac", path});
+        const Oracle oracle = loadOracle(path, "yuv420p");
+        ASSERT_EQ(oracle.frames.size(), 1u);
+        std::string error;
+        nr_file* file = openForRead(path, NrOpenOptions{}, &error);
+        ASSERT_NE(file, nullptr) << error;
+        EXPECT_EQ(file->header.frameCount, 75);
+        const ReadOutcome first = readDecoded(file, 0);
+        ASSERT_TRUE(first.result.ok()) << first.result.details;
+        EXPECT_EQ(first.md5, oracle.frames[0].md5);
+        for (int n : {1, 40, 74}) EXPECT_EQ(readDecoded(file, n).result.code, nrEof) << "frame " << n;
+        EXPECT_EQ(readDecoded(file, 0).md5, oracle.frames[0].md5);
+        closeFile(file);
+    }
+}
+
+}  // namespace
