@@ -20,6 +20,7 @@ FirstTimes readFirstTimes(nr_file* file, DemuxerSlot& demuxer, const AVStream* s
     if (!seekStreamToStart(file, demuxer, stream->index).ok()) return first;
     AVPacket* packet = av_packet_alloc();
     for (std::int32_t reads = 0; packet != nullptr && reads < packetReadLimit && first.count < gridPictures; ++reads) {
+        av_packet_unref(packet);  // the last packet read gives its buffer back before the next read
         if (!readNextPacket(demuxer, &packet, anyStream).ok()) break;
         // Packets an edit list leaves out are never shown.
         if (packet->stream_index != stream->index || (packet->flags & AV_PKT_FLAG_DISCARD)) continue;
