@@ -1,9 +1,11 @@
-// Recordings read while they are written: an MPEG-TS and a Matroska recording grow in blocks of
-// 32 KiB, as a muxer's buffered output reaches the disk, while clips opened on the way read their
-// last described frames. A picture the file does not completely hold yet is refused (the host
+// Recordings read while they are written: MPEG-TS, Matroska and fragmented MP4 recordings (with
+// and without sound, in the fragment layouts live recorders choose) grow in blocks of 32 KiB, as a
+// muxer's buffered output reaches the disk, while clips opened on the way read their last
+// described frames. A picture the file does not completely hold yet is refused (the host
 // asks again), never answered with a neighbour's picture; once the recording is finished, every
 // described frame reads right, through the clips kept open (nothing from the unfinished end kept
-// in any cache) and after a quiet. The pictures are compared with a clip of the finished file.
+// in any cache) and after a quiet. The pictures are compared with FFmpeg's decode of the finished
+// file.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "importer_video/LayoutOracle.h"
 #include "RecordingWriter.h"
 #include "host/SimHost.h"
 #include "support/TestSupport.h"
@@ -22,6 +25,15 @@ namespace {
 
 constexpr std::size_t kBlock = 32 * 1024;
 constexpr std::int64_t kLastFramesRead = 8;
+constexpr std::uint32_t kYuv420 = PrPixelFormat_YUV_420_MPEG2_FRAME_PICTURE_PLANAR_8u_709;
+
+struct Case {
+    const char* name;
+    const char* container;
+    const char* extension;
+    const char* muxerOptions;
+    recordingtest::RecordedSound sound;
+};
 
 struct Tally {
     int answered = 0;
@@ -32,7 +44,7 @@ struct Tally {
 void readFrames(simhost::SimHost& host, simhost::SimClip& clip, std::int64_t from, std::int64_t to,
                 const std::vector<std::string>& truth, const std::string& when, Tally& tally) {
     for (std::int64_t frame = std::max<std::int64_t>(0, from); frame < to; ++frame) {
-        const simhost::SimFrame read = clip.readFrame(frame, PrPixelFormat_BGRA_4444_8u);
+        const simhost::SimFrame read = clip.readFrame(frame, kYuv420);
         host.clearFrameCache();
         if (!read.ok()) {
             tally.refused += 1;
@@ -44,35 +56,33 @@ void readFrames(simhost::SimHost& host, simhost::SimClip& clip, std::int64_t fro
     }
 }
 
-class GrowingRecording : public ::testing::TestWithParam<const char*> {};
+class GrowingRecording : public ::testing::TestWithParam<Case> {};
 
 }  // namespace
 
 TEST_P(GrowingRecording, NoPictureIsAnsweredForAnotherWhileItGrowsAndEveryDescribedFrameReadsOnceFinished) {
     ASSERT_TRUE(simhost::coreEntryAvailable());
-    const std::string container = GetParam();
-    const std::string extension = container == "mpegts" ? ".ts" : ".mkv";
+    const Case& c = GetParam();
+    const std::string extension = c.extension;
     simhost::SimHost host(simhost::coreEntry(false));
     ASSERT_EQ(host.registerImporter().initResult, imNoErr);
     zeltest::TempDir dir;
     recordingtest::RecordedBytes bytes;
     ASSERT_TRUE(recordingtest::recordWhole(zeltest::fixturePath("h264_aac.mp4"), dir.path() / ("scratch" + extension),
-                                           {container.c_str()}, bytes));
+                                           {c.container, c.sound, 440, c.muxerOptions}, bytes));
     ASSERT_GT(bytes.live.size(), 6 * kBlock);
 
-    // What every frame is: a clip of the finished recording.
+    // What every frame is: FFmpeg's decode of the finished recording, which a clip of it describes.
     const fs::path finishedCopy = dir.path() / ("finished" + extension);
     { std::ofstream(finishedCopy, std::ios::binary) << bytes.finished; }
     std::vector<std::string> truth;
     {
         auto clip = host.openClip(finishedCopy.string());
         ASSERT_TRUE(clip->opened());
-        for (std::int64_t frame = 0; frame < clip->info.frameCount; ++frame) {
-            const simhost::SimFrame read = clip->readFrame(frame, PrPixelFormat_BGRA_4444_8u);
-            ASSERT_TRUE(read.ok()) << frame;
-            truth.push_back(read.md5());
-        }
-        host.clearFrameCache();
+        truth = videotest::convertedFrameMd5s(finishedCopy.string(), ZelPixelFormat::YUV420P, clip->info.imageWidth,
+                                              clip->info.imageHeight);
+        ASSERT_EQ(static_cast<std::int64_t>(truth.size()), clip->info.frameCount);
+        EXPECT_EQ(clip->close(), imNoErr);
     }
 
     const fs::path growing = dir.path() / ("growing" + extension);
@@ -91,7 +101,7 @@ TEST_P(GrowingRecording, NoPictureIsAnsweredForAnotherWhileItGrowsAndEveryDescri
         }
         if (size == bytes.live.size()) break;
     }
-    std::printf("%s grown in %zu steps: %d answered, %d refused, %zu wrong\n", container.c_str(), clips.size(),
+    std::printf("%s grown in %zu steps: %d answered, %d refused, %zu wrong\n", c.name, clips.size(),
                 whileGrowing.answered, whileGrowing.refused, whileGrowing.wrong.size());
     EXPECT_TRUE(whileGrowing.wrong.empty()) << whileGrowing.wrong.size() << " wrong, first: " << whileGrowing.wrong[0];
     EXPECT_GT(whileGrowing.answered, 0);
@@ -118,5 +128,16 @@ TEST_P(GrowingRecording, NoPictureIsAnsweredForAnotherWhileItGrowsAndEveryDescri
     EXPECT_EQ(host.balance().describe(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Containers, GrowingRecording, ::testing::Values("mpegts", "matroska"),
-                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+using recordingtest::RecordedSound;
+INSTANTIATE_TEST_SUITE_P(
+    Containers, GrowingRecording,
+    ::testing::Values(Case{"mpegts", "mpegts", ".ts", "", RecordedSound::copied},
+                      Case{"matroska", "matroska", ".mkv", "", RecordedSound::copied},
+                      Case{"fragmented_mp4", "mp4", ".mp4", "movflags=frag_keyframe+empty_moov", RecordedSound::copied},
+                      Case{"fragmented_mp4_pictures_base_moof", "mp4", ".mp4",
+                           "movflags=frag_keyframe+empty_moov+default_base_moof", RecordedSound::none},
+                      Case{"fragmented_mp4_every_frame", "mp4", ".mp4", "movflags=frag_every_frame+empty_moov",
+                           RecordedSound::copied},
+                      Case{"fragmented_mp4_delay_moov", "mp4", ".mp4", "movflags=+frag_keyframe+empty_moov+delay_moov",
+                           RecordedSound::copied}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });

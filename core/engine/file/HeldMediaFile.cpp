@@ -190,6 +190,8 @@ bool HeldMediaFile::endLooksUnfinished(UnfinishedEndSign sign) const {
             return matroskaSegmentOpen(head.data(), head.size(), static_cast<std::uint64_t>(size));
         case UnfinishedEndSign::flvTagCut:
             return flvEndCut(head, size);
+        case UnfinishedEndSign::mp4BoxCut:
+            return mp4EndCut(size);
         case UnfinishedEndSign::none:
             break;
     }
@@ -205,6 +207,30 @@ bool HeldMediaFile::flvEndCut(const std::vector<unsigned char>& head, std::int64
     const std::int64_t tagStart = size - 4 - flvPreviousTagSize(bytes.data());
     return tagStart < 9 || !readRange(descriptor_, tagStart, flvTagHeaderSize, bytes) ||
            !flvTagHeaderSpans(bytes.data(), static_cast<std::uint32_t>(size - 4 - tagStart));
+}
+
+bool HeldMediaFile::mp4EndCut(std::int64_t size) const {
+    std::int64_t at = std::min(mp4WholeBoxesEnd_.load(), size);
+    std::uint32_t lastType = 0;
+    std::vector<unsigned char> header;
+    while (at < size) {
+        // A header cut short is a box cut short.
+        if (!readRange(descriptor_, at, std::min<std::int64_t>(size - at, mp4BoxHeaderSize), header) ||
+            header.size() < 8)
+            return true;
+        if (header.size() < mp4BoxHeaderSize) header.resize(mp4BoxHeaderSize, 0);
+        std::uint32_t type = 0;
+        const std::int64_t boxSize = mp4BoxSize(header.data(), type);
+        // A box that runs to the end by its own word ends there; a header that is not a box's
+        // tells nothing.
+        if (boxSize <= 0) return false;
+        if (boxSize > size - at) return true;
+        at += boxSize;
+        lastType = type;
+        // The boxes up to a moof's start stay whole whatever follows.
+        if (type != mp4MovieFragmentBox) mp4WholeBoxesEnd_ = at;
+    }
+    return lastType == mp4MovieFragmentBox;
 }
 
 std::string HeldMediaFile::reopenUrl(const std::string& path) const {

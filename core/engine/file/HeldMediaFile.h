@@ -83,6 +83,8 @@ private:
     // Whether an FLV file of `size` bytes, whose first bytes are `head`, ends cut short: its
     // onMetaData gives another size, or its last tag is not whole.
     bool flvEndCut(const std::vector<unsigned char>& head, std::int64_t size) const;
+    // Whether an MP4 file of `size` bytes ends within a top-level box, or with a fragment's moof.
+    bool mp4EndCut(std::int64_t size) const;
 
     int descriptor_ = -1;
     HeldFileMark mark_;
@@ -90,6 +92,9 @@ private:
     // The size and modification time last found unchanged, so that a grown file is checked once.
     mutable std::atomic<std::int64_t> checkedSize_{-1};
     mutable std::atomic<std::int64_t> checkedModifiedNs_{0};
+    // Where the MP4 top-level boxes found whole so far end (the boxes before it are not walked
+    // again; bytes first seen that change are refused anyway).
+    mutable std::atomic<std::int64_t> mp4WholeBoxesEnd_{0};
 };
 
 // The failure of an open of `path`: the system's words for a system error (FFmpeg's code for it,
