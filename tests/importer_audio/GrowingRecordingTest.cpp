@@ -23,7 +23,6 @@ using recordingtest::writeInPlace;
 
 namespace {
 
-constexpr std::size_t kBlock = 32 * 1024;
 constexpr std::int64_t kLastFramesRead = 8;
 constexpr std::uint32_t kYuv420 = PrPixelFormat_YUV_420_MPEG2_FRAME_PICTURE_PLANAR_8u_709;
 
@@ -33,7 +32,35 @@ struct Case {
     const char* extension;
     const char* muxerOptions;
     recordingtest::RecordedSound sound;
+    std::size_t block;  // bytes the file grows by in one step
 };
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+// The sizes the file is written to: every block from the third, and in an MP4 file also within
+// and right after the header of a fragment's moof past that (sixteen fragments spread over the
+// file).
+std::vector<std::size_t> cutPoints(const std::string& bytes, std::size_t block, bool mp4) {
+    std::vector<std::size_t> sizes;
+    for (std::size_t size = 3 * block; size < bytes.size(); size += block) sizes.push_back(size);
+    std::vector<std::pair<std::size_t, std::size_t>> fragments;  // a moof's start and size
+    for (std::size_t at = 0; mp4 && at + 8 <= bytes.size();) {
+        const auto byte = [&](std::size_t n) { return static_cast<std::size_t>(static_cast<unsigned char>(bytes[at + n])); };
+        const std::size_t size = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+        if (size < 8) break;
+        if (at > 3 * block && bytes.compare(at + 4, 4, "moof") == 0) fragments.emplace_back(at, size);
+        at += size;
+    }
+    const std::size_t stride = fragments.size() / 16 + 1;
+    for (std::size_t n = 0; n < fragments.size(); n += stride) {
+        const auto [at, size] = fragments[n];
+        sizes.insert(sizes.end(), {at + 4, at + size / 2, at + size + 4});
+    }
+    sizes.push_back(bytes.size());
+    std::sort(sizes.begin(), sizes.end());
+    sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
+    return sizes;
+}
 
 struct Tally {
     int answered = 0;
@@ -70,7 +97,7 @@ TEST_P(GrowingRecording, NoPictureIsAnsweredForAnotherWhileItGrowsAndEveryDescri
     recordingtest::RecordedBytes bytes;
     ASSERT_TRUE(recordingtest::recordWhole(zeltest::fixturePath("h264_aac.mp4"), dir.path() / ("scratch" + extension),
                                            {c.container, c.sound, 440, c.muxerOptions}, bytes));
-    ASSERT_GT(bytes.live.size(), 6 * kBlock);
+    ASSERT_GT(bytes.live.size(), 6 * c.block);
 
     // What every frame is: FFmpeg's decode of the finished recording, which a clip of it describes.
     const fs::path finishedCopy = dir.path() / ("finished" + extension);
@@ -86,10 +113,10 @@ TEST_P(GrowingRecording, NoPictureIsAnsweredForAnotherWhileItGrowsAndEveryDescri
     }
 
     const fs::path growing = dir.path() / ("growing" + extension);
-    { std::ofstream(growing, std::ios::binary) << bytes.live.substr(0, 3 * kBlock); }
+    { std::ofstream(growing, std::ios::binary) << bytes.live.substr(0, 3 * c.block); }
     std::vector<std::unique_ptr<simhost::SimClip>> clips;
     Tally whileGrowing;
-    for (std::size_t size = 3 * kBlock;; size = std::min(size + kBlock, bytes.live.size())) {
+    for (const std::size_t size : cutPoints(bytes.live, c.block, extension == ".mp4")) {
         writeInPlace(growing, bytes.live.substr(0, size));
         clips.push_back(host.openClip(growing.string()));
         ASSERT_TRUE(clips.back()->opened()) << size;
@@ -99,7 +126,6 @@ TEST_P(GrowingRecording, NoPictureIsAnsweredForAnotherWhileItGrowsAndEveryDescri
             const std::int64_t described = clip->info.frameCount;
             readFrames(host, *clip, described - kLastFramesRead, described, truth, when, whileGrowing);
         }
-        if (size == bytes.live.size()) break;
     }
     std::printf("%s grown in %zu steps: %d answered, %d refused, %zu wrong\n", c.name, clips.size(),
                 whileGrowing.answered, whileGrowing.refused, whileGrowing.wrong.size());
@@ -131,13 +157,14 @@ TEST_P(GrowingRecording, NoPictureIsAnsweredForAnotherWhileItGrowsAndEveryDescri
 using recordingtest::RecordedSound;
 INSTANTIATE_TEST_SUITE_P(
     Containers, GrowingRecording,
-    ::testing::Values(Case{"mpegts", "mpegts", ".ts", "", RecordedSound::copied},
-                      Case{"matroska", "matroska", ".mkv", "", RecordedSound::copied},
-                      Case{"fragmented_mp4", "mp4", ".mp4", "movflags=frag_keyframe+empty_moov", RecordedSound::copied},
+    ::testing::Values(Case{"mpegts", "mpegts", ".ts", "", RecordedSound::copied, 32 * 1024},
+                      Case{"matroska", "matroska", ".mkv", "", RecordedSound::copied, 32 * 1024},
+                      Case{"fragmented_mp4", "mp4", ".mp4", "movflags=frag_keyframe+empty_moov", RecordedSound::copied,
+                           8 * 1024},
                       Case{"fragmented_mp4_pictures_base_moof", "mp4", ".mp4",
-                           "movflags=frag_keyframe+empty_moov+default_base_moof", RecordedSound::none},
+                           "movflags=frag_keyframe+empty_moov+default_base_moof", RecordedSound::none, 8 * 1024},
                       Case{"fragmented_mp4_every_frame", "mp4", ".mp4", "movflags=frag_every_frame+empty_moov",
-                           RecordedSound::copied},
+                           RecordedSound::copied, 8 * 1024},
                       Case{"fragmented_mp4_delay_moov", "mp4", ".mp4", "movflags=+frag_keyframe+empty_moov+delay_moov",
-                           RecordedSound::copied}),
+                           RecordedSound::copied, 8 * 1024}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });

@@ -49,6 +49,8 @@ inline constexpr std::size_t mp4BoxHeaderSize = 16;
 std::int64_t mp4BoxSize(const unsigned char* bytes, std::uint32_t& type);
 // The type of an MP4 movie fragment's header box.
 inline constexpr std::uint32_t mp4MovieFragmentBox = 0x6d6f6f66;  // 'moof'
+// The type of the box an MP4 file starts with.
+inline constexpr std::uint32_t mp4FileTypeBox = 0x66747970;  // 'ftyp'
 
 // The file size the onMetaData tag of an FLV head (the file's first `count` bytes) gives; -1 when
 // the head holds none.

@@ -311,7 +311,8 @@ NrResult OpenMediaFileHeaders(nr_file** file, NrFileStreamList* list, const char
     // The file is held before FFmpeg reads the path: a named pipe or a device is refused at once.
     NrResult held = object->heldFile.hold(object->path);
     if (!held.ok()) return held;
-    const int opened = HeldMediaFile::openFirstInput(object->header_format_ctx.ctx, object->path);
+    int opened = HeldMediaFile::openFirstInput(object->header_format_ctx.ctx, object->path);
+    if (opened < 0) opened = object->heldFile.openWholeMp4Boxes(object->header_format_ctx.ctx, object->path, opened);
     if (opened < 0) return fileOpenFailure(object->path, opened);
     NrResult confirmed = object->heldFile.confirmOpenedAs(object->path, object->header_format_ctx.ctx->iformat);
     if (!confirmed.ok()) return confirmed;
