@@ -290,6 +290,24 @@ NrResult OpenMediaStreams(nr_file* file, NrFileHeader* header, std::int32_t audi
     return NrResult();
 }
 
+// A recording indexed when opened that has written its header but no picture yet: it has a video
+// stream (not a cover picture) with no sample indexed, and its end looks unfinished or it was
+// written within the settle time.
+bool recordingWithoutPictureYet(const nr_file* file, const AVFormatContext* context) {
+    if (!file->container.indexedWhenOpened) return false;
+    bool video = false;
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        const AVStream* stream = context->streams[i];
+        if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || (stream->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            continue;
+        if (avformat_index_get_entries_count(stream) > 0) return false;
+        video = true;
+    }
+    HeldFileIdentity now;
+    if (!video || !file->heldFile.identityNow(now)) return false;
+    return !settledSince(now.modifiedNs) || file->heldFile.endLooksUnfinished(file->container.unfinishedEnd);
+}
+
 bool audioModeDisabled(const NrOpenOptions& options) {
     if (!options.audio_mode) return false;
     std::string mode = *options.audio_mode;
@@ -332,6 +350,13 @@ NrResult FindMediaStreamHeaders(nr_file* file, NrFileStreamList* list) {
                                fmt::format("Failed to find stream information for file {}",
                                            stripExtendedPathPrefix(file->path)),
                                unsupportedFileAdvice);
+    }
+    if (recordingWithoutPictureYet(file, context)) {
+        const char* shown = stripExtendedPathPrefix(file->path);
+        return nrResultMessage(nrError, fmt::format("Failed to open file {}", shown),
+                               fmt::format("{} is a recording that holds no picture yet. Import it again once its "
+                                           "recorder has written its first pictures.",
+                                           shown));
     }
     for (unsigned i = 0; i < context->nb_streams; ++i) {
         AVStream* stream = context->streams[i];
