@@ -108,7 +108,8 @@ TEST_P(GrowingRecording, NoPictureIsAnsweredForAnotherWhileItGrowsAndEveryDescri
         ASSERT_TRUE(clip->opened());
         truth = videotest::convertedFrameMd5s(finishedCopy.string(), ZelPixelFormat::YUV420P, clip->info.imageWidth,
                                               clip->info.imageHeight);
-        ASSERT_EQ(static_cast<std::int64_t>(truth.size()), clip->info.frameCount);
+        const std::int64_t described = clip->info.frameCount;  // a packed field: copied before comparing
+        ASSERT_EQ(static_cast<std::int64_t>(truth.size()), described);
         EXPECT_EQ(clip->close(), imNoErr);
     }
 
