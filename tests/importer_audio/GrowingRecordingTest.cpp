@@ -38,8 +38,8 @@ struct Case {
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 // The sizes the file is written to: every block from the third, and in an MP4 file also within
-// and right after the header of a fragment's moof past that (sixteen fragments spread over the
-// file).
+// and right after the header of a fragment's moof (the first, and sixteen more spread over the
+// file), where a clip may find an index of pictures not written yet.
 std::vector<std::size_t> cutPoints(const std::string& bytes, std::size_t block, bool mp4) {
     std::vector<std::size_t> sizes;
     for (std::size_t size = 3 * block; size < bytes.size(); size += block) sizes.push_back(size);
@@ -48,11 +48,11 @@ std::vector<std::size_t> cutPoints(const std::string& bytes, std::size_t block, 
         const auto byte = [&](std::size_t n) { return static_cast<std::size_t>(static_cast<unsigned char>(bytes[at + n])); };
         const std::size_t size = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
         if (size < 8) break;
-        if (at > 3 * block && bytes.compare(at + 4, 4, "moof") == 0) fragments.emplace_back(at, size);
+        if (bytes.compare(at + 4, 4, "moof") == 0) fragments.emplace_back(at, size);
         at += size;
     }
     const std::size_t stride = fragments.size() / 16 + 1;
-    for (std::size_t n = 0; n < fragments.size(); n += stride) {
+    for (std::size_t n = 0; n < fragments.size(); n = n == 0 ? 1 : n + stride) {
         const auto [at, size] = fragments[n];
         sizes.insert(sizes.end(), {at + 4, at + size / 2, at + size + 4});
     }
@@ -114,13 +114,24 @@ TEST_P(GrowingRecording, NoPictureIsAnsweredForAnotherWhileItGrowsAndEveryDescri
     }
 
     const fs::path growing = dir.path() / ("growing" + extension);
-    { std::ofstream(growing, std::ios::binary) << bytes.live.substr(0, 3 * c.block); }
+    std::ofstream(growing, std::ios::binary).flush();
     std::vector<std::unique_ptr<simhost::SimClip>> clips;
     Tally whileGrowing;
+    int refusedOpens = 0;
     for (const std::size_t size : cutPoints(bytes.live, c.block, extension == ".mp4")) {
         writeInPlace(growing, bytes.live.substr(0, size));
-        clips.push_back(host.openClip(growing.string()));
-        ASSERT_TRUE(clips.back()->opened()) << size;
+        auto clip = host.openClip(growing.string());
+        // Refused only while the file holds no picture, and then in so many words.
+        if (!clip->opened() && !clips.empty()) FAIL() << "not opened at " << size << " bytes";
+        if (!clip->opened()) {
+            const std::vector<simhost::HostMessage> told = host.messages();
+            ASSERT_EQ(told.size(), 1u) << size;
+            EXPECT_NE(told[0].text.find("holds no picture yet"), std::string::npos) << told[0].text;
+            host.clearMessages();
+            refusedOpens += 1;
+            continue;
+        }
+        clips.push_back(std::move(clip));
         const std::string when = "at " + std::to_string(size) + " bytes";
         // The newest clip and the first one, at the ends they described.
         for (simhost::SimClip* clip : {clips.back().get(), clips.front().get()}) {
@@ -128,8 +139,10 @@ TEST_P(GrowingRecording, NoPictureIsAnsweredForAnotherWhileItGrowsAndEveryDescri
             readFrames(host, *clip, described - kLastFramesRead, described, truth, when, whileGrowing);
         }
     }
-    std::printf("%s grown in %zu steps: %d answered, %d refused, %zu wrong\n", c.name, clips.size(),
-                whileGrowing.answered, whileGrowing.refused, whileGrowing.wrong.size());
+    std::printf("%s grown in %zu steps (%d before its first picture, not opened): %d answered, %d refused, %zu "
+                "wrong\n",
+                c.name, clips.size() + refusedOpens, refusedOpens, whileGrowing.answered, whileGrowing.refused,
+                whileGrowing.wrong.size());
     EXPECT_TRUE(whileGrowing.wrong.empty()) << whileGrowing.wrong.size() << " wrong, first: " << whileGrowing.wrong[0];
     EXPECT_GT(whileGrowing.answered, 0);
     EXPECT_GT(whileGrowing.refused, 0) << "no read met the unfinished end";

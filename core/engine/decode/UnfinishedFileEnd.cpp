@@ -19,6 +19,9 @@ std::int64_t decodeTime(const AVPacket* packet) {
     return std::min(packet->pts, packet->dts);
 }
 
+// The end time of an unfinished end reached before any packet: before every time stamp.
+constexpr std::int64_t beforeEveryPicture = std::numeric_limits<std::int64_t>::min() + 1;
+
 bool atOrAfter(std::int64_t value, std::int64_t from) { return value != AV_NOPTS_VALUE && value >= from; }
 
 // Whether the file has kept the size `end` found and has not changed for the settle time: by its
@@ -73,7 +76,10 @@ void noteVideoPacketAtEnd(nr_file* file, const AVPacket* packet) {
 
 bool noteVideoStreamEnd(nr_file* file) {
     FileEndSeen& end = file->nr_video_stream.endSeen;
-    const bool before = end.unfinished && end.endPacketTime == end.lastPacketTime;
+    // No packet read before an unfinished end (a fragment's moof written, its mdat not yet): every
+    // picture lies at or after it.
+    const std::int64_t endTime = end.lastPacketTime != AV_NOPTS_VALUE ? end.lastPacketTime : beforeEveryPicture;
+    const bool before = end.unfinished && end.endPacketTime == endTime;
     HeldFileIdentity now = identityNow(file);
     // A demuxer that indexed the file when it opened ends where the file ended then: its last
     // pictures may lie in a fragment written only in part, and the file has grown past them.
@@ -83,9 +89,10 @@ bool noteVideoStreamEnd(nr_file* file) {
         end.unchangedSince = std::chrono::steady_clock::now();
     end.sizeAtEnd = now.size;
     end.modifiedNsAtEnd = now.modifiedNs;
-    end.endPacketTime = end.lastPacketTime;
-    end.unfinished = end.lastPacketTime != AV_NOPTS_VALUE &&
-                     (behindFile || (!atRest(end, now) && file->heldFile.endLooksUnfinished(file->container.unfinishedEnd)));
+    end.endPacketTime = endTime;
+    end.unfinished =
+        behindFile || (!atRest(end, now) && file->heldFile.endLooksUnfinished(file->container.unfinishedEnd));
+    if (!end.unfinished && end.lastPacketTime == AV_NOPTS_VALUE) end.endPacketTime = AV_NOPTS_VALUE;
     if (!end.unfinished) return false;
     if (!before)
         ZEL_LOG_INFO("[FILE] nr_file#{} reached an end of '{}' that is still being written ({} bytes); pictures from "

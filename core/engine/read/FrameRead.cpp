@@ -178,8 +178,9 @@ NrResult runFrameRequest(nr_file* file, FrameRequest* request, int frameIndex, c
     NrResult result = retryWithSoftwareDecodeAfterRuntimeHardwareFailure(
         file, &state.position, std::move(first), hardware, target, frameIndex, dispatch, shape.outFrame,
         shape.outHardwareFrame);
-    // Decoding may have reached the unfinished end only now.
-    if ((result.ok() || result.code == nrEof) && beyondUnfinishedEnd(file, target))
+    // Decoding may have reached the unfinished end only now (before any packet, when the file
+    // holds a fragment's index but not its pictures yet).
+    if ((result.ok() || result.code == nrEof || result.code == nrError) && beyondUnfinishedEnd(file, target))
         result = notYetWrittenResult(file, frameIndex, shape);
     result = checkUnchangedAfterRead(file, std::move(result), shape);
     updateDecodeCostAverages(state.costs, state.request, request->strategy, result.code);
