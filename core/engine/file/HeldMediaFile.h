@@ -66,7 +66,7 @@ public:
     // handle holds the demuxer, or nothing on failure. A context the caller allocated (with its
     // interrupt callback) may be passed in the handle: it is the one opened, or closed on failure.
     // An MP4 recording cut short within a fragment's moof, which FFmpeg refuses, is opened as the
-    // whole boxes before it (openWholeMp4Boxes).
+    // whole boxes before it (openWholeMp4Boxes, in a context of its own).
     int openInput(DemuxerHandle& demuxer, const std::string& path) const;
     // After an open of the held file failed with `failure`: when the file starts as an MP4 file
     // does and ends within a top-level box (a recording still being written), opens the whole

@@ -292,7 +292,7 @@ NrResult OpenMediaStreams(nr_file* file, NrFileHeader* header, std::int32_t audi
 
 // A recording indexed when opened that has written its header but no whole picture yet: it has a
 // video stream (not a cover picture) with no sample indexed, or whose first picture the stream
-// probe could not decode (its pixel format unknown), and its end looks unfinished or it was
+// probe could not decode with a decoder at hand (its pixel format unknown), and its end looks unfinished or it was
 // written within the settle time.
 bool recordingWithoutPictureYet(const nr_file* file, const AVFormatContext* context) {
     if (!file->container.indexedWhenOpened) return false;
@@ -301,7 +301,9 @@ bool recordingWithoutPictureYet(const nr_file* file, const AVFormatContext* cont
         const AVStream* stream = context->streams[i];
         if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || (stream->disposition & AV_DISPOSITION_ATTACHED_PIC))
             continue;
-        if (avformat_index_get_entries_count(stream) > 0 && stream->codecpar->format != AV_PIX_FMT_NONE) return false;
+        const bool decodable = avcodec_find_decoder(stream->codecpar->codec_id) != nullptr;
+        if (avformat_index_get_entries_count(stream) > 0 && (stream->codecpar->format != AV_PIX_FMT_NONE || !decodable))
+            return false;
         video = true;
     }
     HeldFileIdentity now;
