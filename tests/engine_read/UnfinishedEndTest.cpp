@@ -1,6 +1,6 @@
 // Files whose end looks like a recording's still being written: a Matroska file written to a pipe
 // (its segment size never filled in), an MPEG-TS and an FLV cut at a byte inside a packet (an
-// interrupted copy), a Matroska file cut short (a recorder that crashed). While such a file has
+// interrupted copy), a Matroska file and a fragmented MP4 cut short (a recorder that crashed). While such a file has
 // just changed, the pictures its end may not hold completely are refused, never answered with a
 // neighbour; once it has stayed unchanged for the settle time it is finished, and every frame reads
 // to its last picture as FFmpeg's own decode of the file shows it, in the clip already open and
@@ -91,6 +91,16 @@ const EndCase kCases[] = {
      [](const fs::path& folder, const fs::path& target) {
          const std::string whole = wholeRecording(folder, ".flv", 360, "flv");
          writeBytes(target, whole.substr(0, whole.size() * 8 / 10));
+     }},
+    {"fragmented_mp4_cut_inside_a_fragment", ".mp4",
+     [](const fs::path& folder, const fs::path& target) {
+         // A live recorder's fragments (one from each keyframe), cut within the last one's mdat.
+         const fs::path whole = folder / "whole.mp4";
+         std::vector<std::string> args = recording(360);
+         args.insert(args.end(), {"-movflags", "frag_keyframe+empty_moov", "-f", "mp4", whole.string()});
+         ffmpeg(args);
+         const std::string bytes = zeltest::readFileBytes(whole);
+         writeBytes(target, bytes.substr(0, bytes.size() * 8 / 10));
      }},
 };
 

@@ -1,9 +1,11 @@
-// Recordings read while they are written: an MPEG-TS and a Matroska recording grow in blocks of
-// 32 KiB, as a muxer's buffered output reaches the disk, while clips opened on the way read their
-// last described frames. A picture the file does not completely hold yet is refused (the host
+// Recordings read while they are written: MPEG-TS, Matroska and fragmented MP4 recordings (with
+// and without sound, in the fragment layouts live recorders choose) grow in blocks of 32 KiB, as a
+// muxer's buffered output reaches the disk, while clips opened on the way read their last
+// described frames. A picture the file does not completely hold yet is refused (the host
 // asks again), never answered with a neighbour's picture; once the recording is finished, every
 // described frame reads right, through the clips kept open (nothing from the unfinished end kept
-// in any cache) and after a quiet. The pictures are compared with a clip of the finished file.
+// in any cache) and after a quiet. The pictures are compared with FFmpeg's decode of the finished
+// file.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "importer_video/LayoutOracle.h"
 #include "RecordingWriter.h"
 #include "host/SimHost.h"
 #include "support/TestSupport.h"
@@ -20,8 +23,44 @@ using recordingtest::writeInPlace;
 
 namespace {
 
-constexpr std::size_t kBlock = 32 * 1024;
 constexpr std::int64_t kLastFramesRead = 8;
+constexpr std::uint32_t kYuv420 = PrPixelFormat_YUV_420_MPEG2_FRAME_PICTURE_PLANAR_8u_709;
+
+struct Case {
+    const char* name;
+    const char* container;
+    const char* extension;
+    const char* muxerOptions;
+    recordingtest::RecordedSound sound;
+    std::size_t block;  // bytes the file grows by in one step
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+// The sizes the file is written to: every block from the third, and in an MP4 file also within
+// and right after the header of a fragment's moof (the first, and sixteen more spread over the
+// file), where a clip may find an index of pictures not written yet.
+std::vector<std::size_t> cutPoints(const std::string& bytes, std::size_t block, bool mp4) {
+    std::vector<std::size_t> sizes;
+    for (std::size_t size = 3 * block; size < bytes.size(); size += block) sizes.push_back(size);
+    std::vector<std::pair<std::size_t, std::size_t>> fragments;  // a moof's start and size
+    for (std::size_t at = 0; mp4 && at + 8 <= bytes.size();) {
+        const auto byte = [&](std::size_t n) { return static_cast<std::size_t>(static_cast<unsigned char>(bytes[at + n])); };
+        const std::size_t size = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+        if (size < 8) break;
+        if (bytes.compare(at + 4, 4, "moof") == 0) fragments.emplace_back(at, size);
+        at += size;
+    }
+    const std::size_t stride = fragments.size() / 16 + 1;
+    for (std::size_t n = 0; n < fragments.size(); n = n == 0 ? 1 : n + stride) {
+        const auto [at, size] = fragments[n];
+        sizes.insert(sizes.end(), {at + 4, at + size / 2, at + size + 4});
+    }
+    sizes.push_back(bytes.size());
+    std::sort(sizes.begin(), sizes.end());
+    sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
+    return sizes;
+}
 
 struct Tally {
     int answered = 0;
@@ -32,7 +71,7 @@ struct Tally {
 void readFrames(simhost::SimHost& host, simhost::SimClip& clip, std::int64_t from, std::int64_t to,
                 const std::vector<std::string>& truth, const std::string& when, Tally& tally) {
     for (std::int64_t frame = std::max<std::int64_t>(0, from); frame < to; ++frame) {
-        const simhost::SimFrame read = clip.readFrame(frame, PrPixelFormat_BGRA_4444_8u);
+        const simhost::SimFrame read = clip.readFrame(frame, kYuv420);
         host.clearFrameCache();
         if (!read.ok()) {
             tally.refused += 1;
@@ -44,55 +83,66 @@ void readFrames(simhost::SimHost& host, simhost::SimClip& clip, std::int64_t fro
     }
 }
 
-class GrowingRecording : public ::testing::TestWithParam<const char*> {};
+class GrowingRecording : public ::testing::TestWithParam<Case> {};
 
 }  // namespace
 
 TEST_P(GrowingRecording, NoPictureIsAnsweredForAnotherWhileItGrowsAndEveryDescribedFrameReadsOnceFinished) {
     ASSERT_TRUE(simhost::coreEntryAvailable());
-    const std::string container = GetParam();
-    const std::string extension = container == "mpegts" ? ".ts" : ".mkv";
+    const Case& c = GetParam();
+    const std::string extension = c.extension;
     simhost::SimHost host(simhost::coreEntry(false));
     ASSERT_EQ(host.registerImporter().initResult, imNoErr);
     zeltest::TempDir dir;
     recordingtest::RecordedBytes bytes;
     ASSERT_TRUE(recordingtest::recordWhole(zeltest::fixturePath("h264_aac.mp4"), dir.path() / ("scratch" + extension),
-                                           {container.c_str()}, bytes));
-    ASSERT_GT(bytes.live.size(), 6 * kBlock);
+                                           {c.container, c.sound, 440, c.muxerOptions}, bytes));
+    ASSERT_GT(bytes.live.size(), 6 * c.block);
 
-    // What every frame is: a clip of the finished recording.
+    // What every frame is: FFmpeg's decode of the finished recording, which a clip of it describes.
     const fs::path finishedCopy = dir.path() / ("finished" + extension);
     { std::ofstream(finishedCopy, std::ios::binary) << bytes.finished; }
     std::vector<std::string> truth;
     {
         auto clip = host.openClip(finishedCopy.string());
         ASSERT_TRUE(clip->opened());
-        for (std::int64_t frame = 0; frame < clip->info.frameCount; ++frame) {
-            const simhost::SimFrame read = clip->readFrame(frame, PrPixelFormat_BGRA_4444_8u);
-            ASSERT_TRUE(read.ok()) << frame;
-            truth.push_back(read.md5());
-        }
-        host.clearFrameCache();
+        truth = videotest::convertedFrameMd5s(finishedCopy.string(), ZelPixelFormat::YUV420P, clip->info.imageWidth,
+                                              clip->info.imageHeight);
+        const std::int64_t described = clip->info.frameCount;  // a packed field: copied before comparing
+        ASSERT_EQ(static_cast<std::int64_t>(truth.size()), described);
+        EXPECT_EQ(clip->close(), imNoErr);
     }
 
     const fs::path growing = dir.path() / ("growing" + extension);
-    { std::ofstream(growing, std::ios::binary) << bytes.live.substr(0, 3 * kBlock); }
+    std::ofstream(growing, std::ios::binary).flush();
     std::vector<std::unique_ptr<simhost::SimClip>> clips;
     Tally whileGrowing;
-    for (std::size_t size = 3 * kBlock;; size = std::min(size + kBlock, bytes.live.size())) {
+    int refusedOpens = 0;
+    for (const std::size_t size : cutPoints(bytes.live, c.block, extension == ".mp4")) {
         writeInPlace(growing, bytes.live.substr(0, size));
-        clips.push_back(host.openClip(growing.string()));
-        ASSERT_TRUE(clips.back()->opened()) << size;
+        auto clip = host.openClip(growing.string());
+        // Refused only while the file holds no picture, and then in so many words.
+        if (!clip->opened() && !clips.empty()) FAIL() << "not opened at " << size << " bytes";
+        if (!clip->opened()) {
+            const std::vector<simhost::HostMessage> told = host.messages();
+            ASSERT_EQ(told.size(), 1u) << size;
+            EXPECT_NE(told[0].text.find("holds no picture yet"), std::string::npos) << told[0].text;
+            host.clearMessages();
+            refusedOpens += 1;
+            continue;
+        }
+        clips.push_back(std::move(clip));
         const std::string when = "at " + std::to_string(size) + " bytes";
         // The newest clip and the first one, at the ends they described.
         for (simhost::SimClip* clip : {clips.back().get(), clips.front().get()}) {
             const std::int64_t described = clip->info.frameCount;
             readFrames(host, *clip, described - kLastFramesRead, described, truth, when, whileGrowing);
         }
-        if (size == bytes.live.size()) break;
     }
-    std::printf("%s grown in %zu steps: %d answered, %d refused, %zu wrong\n", container.c_str(), clips.size(),
-                whileGrowing.answered, whileGrowing.refused, whileGrowing.wrong.size());
+    std::printf("%s grown in %zu steps (%d before its first picture, not opened): %d answered, %d refused, %zu "
+                "wrong\n",
+                c.name, clips.size() + refusedOpens, refusedOpens, whileGrowing.answered, whileGrowing.refused,
+                whileGrowing.wrong.size());
     EXPECT_TRUE(whileGrowing.wrong.empty()) << whileGrowing.wrong.size() << " wrong, first: " << whileGrowing.wrong[0];
     EXPECT_GT(whileGrowing.answered, 0);
     EXPECT_GT(whileGrowing.refused, 0) << "no read met the unfinished end";
@@ -118,5 +168,17 @@ TEST_P(GrowingRecording, NoPictureIsAnsweredForAnotherWhileItGrowsAndEveryDescri
     EXPECT_EQ(host.balance().describe(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Containers, GrowingRecording, ::testing::Values("mpegts", "matroska"),
-                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+using recordingtest::RecordedSound;
+INSTANTIATE_TEST_SUITE_P(
+    Containers, GrowingRecording,
+    ::testing::Values(Case{"mpegts", "mpegts", ".ts", "", RecordedSound::copied, 32 * 1024},
+                      Case{"matroska", "matroska", ".mkv", "", RecordedSound::copied, 32 * 1024},
+                      Case{"fragmented_mp4", "mp4", ".mp4", "movflags=frag_keyframe+empty_moov", RecordedSound::copied,
+                           8 * 1024},
+                      Case{"fragmented_mp4_pictures_base_moof", "mp4", ".mp4",
+                           "movflags=frag_keyframe+empty_moov+default_base_moof", RecordedSound::none, 8 * 1024},
+                      Case{"fragmented_mp4_every_frame", "mp4", ".mp4", "movflags=frag_every_frame+empty_moov",
+                           RecordedSound::copied, 8 * 1024},
+                      Case{"fragmented_mp4_delay_moov", "mp4", ".mp4", "movflags=+frag_keyframe+empty_moov+delay_moov",
+                           RecordedSound::copied, 8 * 1024}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });

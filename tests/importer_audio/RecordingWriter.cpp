@@ -27,7 +27,7 @@ RecordingWriter::RecordingWriter(const fs::path& source, const fs::path& target,
         stream->time_base = in_->streams[i]->time_base;
         streamMap_[i] = stream->index;
     }
-    if (options.sound != RecordedSound::copied &&
+    if (options.sound != RecordedSound::copied && options.sound != RecordedSound::none &&
         !addToneStream(options.sound == RecordedSound::flac ? AV_CODEC_ID_FLAC : AV_CODEC_ID_PCM_S16LE))
         return;
     AVDictionary* muxerOptions = nullptr;

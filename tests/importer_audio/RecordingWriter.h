@@ -19,6 +19,7 @@ enum class RecordedSound {
     flac,    // a tone of `toneHz`, encoded to FLAC while recording; the encoder's final STREAMINFO
              // reaches the muxer with the last packet, as in a live recording
     pcm,     // the same tone as 16-bit PCM
+    none,    // pictures alone
 };
 
 struct RecordingOptions {

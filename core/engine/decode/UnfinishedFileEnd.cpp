@@ -19,6 +19,9 @@ std::int64_t decodeTime(const AVPacket* packet) {
     return std::min(packet->pts, packet->dts);
 }
 
+// The end time of an unfinished end reached before any packet: before every time stamp.
+constexpr std::int64_t beforeEveryPicture = std::numeric_limits<std::int64_t>::min() + 1;
+
 bool atOrAfter(std::int64_t value, std::int64_t from) { return value != AV_NOPTS_VALUE && value >= from; }
 
 // Whether the file has kept the size `end` found and has not changed for the settle time: by its
@@ -39,11 +42,13 @@ HeldFileIdentity identityNow(const nr_file* file) {
 }
 
 // Drops what was decoded from the end reached (the decoder's slots, the cached frames that reach
-// it, a keyframe group closed there) and flushes the decoder: the next read positions afresh.
+// it when it looked unfinished, a keyframe group closed there) and flushes the decoder: the next
+// read positions afresh.
 void discardDecodedEnd(nr_file* file) {
     VideoDecoderState& state = file->nr_video_stream;
     clearDecoderSlots(file);
-    eraseCachedFramesOfFileFrom(file->id, state.endSeen.endPacketTime);
+    if (state.endSeen.unfinished && state.endSeen.endPacketTime != AV_NOPTS_VALUE)
+        eraseCachedFramesOfFileFrom(file->id, state.endSeen.endPacketTime);
     // An end that looked finished closed the last keyframe group for good: it is open again.
     SeekingTable& groups = state.seekingTable.groups;
     for (auto group = groups.begin(); group != groups.end();)
@@ -51,7 +56,18 @@ void discardDecodedEnd(nr_file* file) {
     flushVideoDecoder(file);
 }
 
+// Whether the video demuxer's end lies before the file's: a container indexed when opened whose
+// file has grown since.
+bool grownPastVideoIndex(const nr_file* file, std::int64_t size) {
+    return file->container.indexedWhenOpened && size > videoIndexedFileSize(file);
+}
+
 }  // namespace
+
+std::int64_t videoIndexedFileSize(const nr_file* file) {
+    const std::int64_t indexed = file->nr_video_stream.indexedFileSize;
+    return indexed >= 0 ? indexed : file->heldFile.mark().identity.size;
+}
 
 void noteVideoPacketAtEnd(nr_file* file, const AVPacket* packet) {
     const std::int64_t time = decodeTime(packet);
@@ -60,15 +76,23 @@ void noteVideoPacketAtEnd(nr_file* file, const AVPacket* packet) {
 
 bool noteVideoStreamEnd(nr_file* file) {
     FileEndSeen& end = file->nr_video_stream.endSeen;
-    const bool before = end.unfinished && end.endPacketTime == end.lastPacketTime;
-    const HeldFileIdentity now = identityNow(file);
+    // No packet read before an unfinished end (a fragment's moof written, its mdat not yet): every
+    // picture lies at or after it.
+    const std::int64_t endTime = end.lastPacketTime != AV_NOPTS_VALUE ? end.lastPacketTime : beforeEveryPicture;
+    const bool before = end.unfinished && end.endPacketTime == endTime;
+    HeldFileIdentity now = identityNow(file);
+    // A demuxer that indexed the file when it opened ends where the file ended then: its last
+    // pictures may lie in a fragment written only in part, and the file has grown past them.
+    const bool behindFile = grownPastVideoIndex(file, now.size);
+    if (behindFile) now.size = videoIndexedFileSize(file);
     if (now.size != end.sizeAtEnd || now.modifiedNs != end.modifiedNsAtEnd)
         end.unchangedSince = std::chrono::steady_clock::now();
     end.sizeAtEnd = now.size;
     end.modifiedNsAtEnd = now.modifiedNs;
-    end.endPacketTime = end.lastPacketTime;
-    end.unfinished = end.lastPacketTime != AV_NOPTS_VALUE && !atRest(end, now) &&
-                     file->heldFile.endLooksUnfinished(file->container.unfinishedEnd);
+    end.endPacketTime = endTime;
+    end.unfinished =
+        behindFile || (!atRest(end, now) && file->heldFile.endLooksUnfinished(file->container.unfinishedEnd));
+    if (!end.unfinished && end.lastPacketTime == AV_NOPTS_VALUE) end.endPacketTime = AV_NOPTS_VALUE;
     if (!end.unfinished) return false;
     if (!before)
         ZEL_LOG_INFO("[FILE] nr_file#{} reached an end of '{}' that is still being written ({} bytes); pictures from "
@@ -101,6 +125,11 @@ bool discardEndAfterGrowth(nr_file* file) {
     discardDecodedEnd(file);
     end = FileEndSeen{};
     return true;
+}
+
+void forgetEndReached(nr_file* file) {
+    discardDecodedEnd(file);
+    file->nr_video_stream.endSeen = FileEndSeen{};
 }
 
 bool finishEndAtRest(nr_file* file) {

@@ -21,11 +21,14 @@ extern "C" {
 
 struct nr_file;
 
+// The file's size when the video demuxer indexed it (a container indexed when opened).
+std::int64_t videoIndexedFileSize(const nr_file* file);
 // A video packet the demuxer gave: the end seen so far.
 void noteVideoPacketAtEnd(nr_file* file, const AVPacket* packet);
 // The demuxer reached the end of the video stream. True when that end looks unfinished (see
-// HeldMediaFile::endLooksUnfinished) and the file has changed within the settle time; the frames
-// the cache holds from it are dropped.
+// HeldMediaFile::endLooksUnfinished) and the file has changed within the settle time, or when the
+// demuxer indexed the file when it opened and the file has grown past that since; the frames the
+// cache holds from it are dropped.
 bool noteVideoStreamEnd(nr_file* file);
 // Whether the frame a slot holds, or the range it answers for, reaches into an unfinished end.
 bool reachesUnfinishedEnd(const nr_file* file, const DecodedFrameSlot& slot);
@@ -36,6 +39,9 @@ bool beyondUnfinishedEnd(const nr_file* file, std::int64_t timestamp);
 // frames that reach it, a keyframe group closed there) and flushes the decoder, so that the next
 // read positions afresh and reads what the file holds now. True when it did.
 bool discardEndAfterGrowth(nr_file* file);
+// The video demuxer is opened anew: drops what was decoded from the end it reached, as above
+// (cached frames only when that end looked unfinished), and forgets that end.
+void forgetEndReached(nr_file* file);
 // When the end reached looked unfinished and the file has stayed unchanged since for the settle
 // time: it is finished. Drops what was decoded from that end, as above, so that the next read
 // decodes it to its last picture. True when it did.

@@ -23,15 +23,19 @@ namespace {
 // Media may only be read from local files (and inline data); never from network addresses.
 constexpr const char* mediaProtocolWhitelist = "file,crypto,data";
 
-AVDictionary* localProtocolsOnly() {
+// The held file read up to a byte: the subfile protocol over the local file.
+constexpr const char* wholeBoxesProtocols = "subfile,file";
+
+AVDictionary* localProtocolsOnly(const char* whitelist = mediaProtocolWhitelist) {
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", mediaProtocolWhitelist, 0);
+    av_dict_set(&options, "protocol_whitelist", whitelist, 0);
     return options;
 }
 // Opens the address into the handle's context (a new one when it holds none), local protocols only.
 // FFmpeg frees the context when the open fails.
-int openLocalInput(DemuxerHandle& demuxer, const std::string& url, const AVInputFormat* format) {
-    AVDictionary* options = localProtocolsOnly();
+int openLocalInput(DemuxerHandle& demuxer, const std::string& url, const AVInputFormat* format,
+                   const char* whitelist = mediaProtocolWhitelist) {
+    AVDictionary* options = localProtocolsOnly(whitelist);
     AVFormatContext* context = demuxer.release();
     const int rc = avformat_open_input(&context, url.c_str(), format, &options);
     demuxer.reset(context);
@@ -190,6 +194,8 @@ bool HeldMediaFile::endLooksUnfinished(UnfinishedEndSign sign) const {
             return matroskaSegmentOpen(head.data(), head.size(), static_cast<std::uint64_t>(size));
         case UnfinishedEndSign::flvTagCut:
             return flvEndCut(head, size);
+        case UnfinishedEndSign::mp4BoxCut:
+            return mp4EndCut(size);
         case UnfinishedEndSign::none:
             break;
     }
@@ -207,6 +213,62 @@ bool HeldMediaFile::flvEndCut(const std::vector<unsigned char>& head, std::int64
            !flvTagHeaderSpans(bytes.data(), static_cast<std::uint32_t>(size - 4 - tagStart));
 }
 
+std::int64_t HeldMediaFile::mp4WholeBoxesEnd(std::int64_t size, bool& cut) const {
+    std::int64_t at = std::min(mp4WholeBoxesEnd_.load(), size);
+    std::uint32_t lastType = 0;
+    std::vector<unsigned char> header;
+    cut = false;
+    while (at < size) {
+        // A header cut short is a box cut short.
+        if (!readRange(descriptor_, at, std::min<std::int64_t>(size - at, mp4BoxHeaderSize), header) ||
+            header.size() < 8) {
+            cut = true;
+            break;
+        }
+        if (header.size() < mp4BoxHeaderSize) header.resize(mp4BoxHeaderSize, 0);
+        std::uint32_t type = 0;
+        const std::int64_t boxSize = mp4BoxSize(header.data(), type);
+        // A box that runs to the end by its own word ends there; a header that is not a box's
+        // tells nothing.
+        if (boxSize <= 0) return size;
+        if (boxSize > size - at) {
+            cut = true;
+            break;
+        }
+        at += boxSize;
+        lastType = type;
+        // The boxes up to a moof's start stay whole whatever follows.
+        if (type != mp4MovieFragmentBox) mp4WholeBoxesEnd_ = at;
+    }
+    cut = cut || lastType == mp4MovieFragmentBox;
+    return cut ? std::min(mp4WholeBoxesEnd_.load(), size) : size;
+}
+
+bool HeldMediaFile::mp4EndCut(std::int64_t size) const {
+    bool cut = false;
+    mp4WholeBoxesEnd(size, cut);
+    return cut;
+}
+
+int HeldMediaFile::openWholeMp4Boxes(DemuxerHandle& demuxer, const std::string& path, int failure) const {
+    std::vector<unsigned char> head;
+    std::uint32_t type = 0;
+    const std::int64_t size = sizeNow();
+    if (size < static_cast<std::int64_t>(mp4BoxHeaderSize) || !readRange(descriptor_, 0, mp4BoxHeaderSize, head) ||
+        mp4BoxSize(head.data(), type) <= 0 || type != mp4FileTypeBox)
+        return failure;
+    bool cut = false;
+    const std::int64_t whole = mp4WholeBoxesEnd(size, cut);
+    if (!cut || whole <= 0) return failure;
+    // FFmpeg's subfile protocol reads the held file up to that end, and ends there.
+    const std::string url = fmt::format("subfile,,start,0,end,{},,:{}", whole, reopenUrl(path));
+    const int rc = openLocalInput(demuxer, url, format_, wholeBoxesProtocols);
+    if (rc >= 0)
+        ZEL_LOG_INFO("[FILE] '{}' ends within a fragment ({} bytes); opened as the {} bytes of whole boxes before it",
+                     stripExtendedPathPrefix(path), size, whole);
+    return rc >= 0 ? rc : failure;
+}
+
 std::string HeldMediaFile::reopenUrl(const std::string& path) const {
     return held() ? "file:" + heldFileReopenPath(descriptor_) : path;
 }
@@ -216,7 +278,8 @@ int HeldMediaFile::openFirstInput(DemuxerHandle& demuxer, const std::string& pat
 }
 
 int HeldMediaFile::openInput(DemuxerHandle& demuxer, const std::string& path) const {
-    return openLocalInput(demuxer, reopenUrl(path), held() ? format_ : nullptr);
+    const int rc = openLocalInput(demuxer, reopenUrl(path), held() ? format_ : nullptr);
+    return rc < 0 && held() ? openWholeMp4Boxes(demuxer, path, rc) : rc;
 }
 
 int HeldMediaFile::openBytes(AVIOContext** input, const std::string& path, int blockBytes) const {

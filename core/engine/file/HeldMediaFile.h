@@ -65,7 +65,14 @@ public:
     // file (an object not opened from a path) the path is opened. FFmpeg's result code; the
     // handle holds the demuxer, or nothing on failure. A context the caller allocated (with its
     // interrupt callback) may be passed in the handle: it is the one opened, or closed on failure.
+    // An MP4 recording cut short within a fragment's moof, which FFmpeg refuses, is opened as the
+    // whole boxes before it (openWholeMp4Boxes, in a context of its own).
     int openInput(DemuxerHandle& demuxer, const std::string& path) const;
+    // After an open of the held file failed with `failure`: when the file starts as an MP4 file
+    // does and ends within a top-level box (a recording still being written), opens the whole
+    // boxes before that one, read as if the file ended there. FFmpeg's result code; `failure`
+    // when the file is no such file or that open fails too.
+    int openWholeMp4Boxes(DemuxerHandle& demuxer, const std::string& path, int failure) const;
     // The held file's bytes without a demuxer (for scans that parse the container themselves),
     // local protocols only; blockBytes above 0 caps each read from the file (a scan that glances
     // at a few places reads less). FFmpeg's result code.
@@ -83,6 +90,11 @@ private:
     // Whether an FLV file of `size` bytes, whose first bytes are `head`, ends cut short: its
     // onMetaData gives another size, or its last tag is not whole.
     bool flvEndCut(const std::vector<unsigned char>& head, std::int64_t size) const;
+    // Whether an MP4 file of `size` bytes ends within a top-level box, or with a fragment's moof.
+    bool mp4EndCut(std::int64_t size) const;
+    // Where the whole top-level boxes of an MP4 file of `size` bytes end, before a box cut short
+    // and a moof without its mdat (`cut` tells whether there is one); `size` when none is cut.
+    std::int64_t mp4WholeBoxesEnd(std::int64_t size, bool& cut) const;
 
     int descriptor_ = -1;
     HeldFileMark mark_;
@@ -90,6 +102,9 @@ private:
     // The size and modification time last found unchanged, so that a grown file is checked once.
     mutable std::atomic<std::int64_t> checkedSize_{-1};
     mutable std::atomic<std::int64_t> checkedModifiedNs_{0};
+    // Where the MP4 top-level boxes found whole so far end (the boxes before it are not walked
+    // again; bytes first seen that change are refused anyway).
+    mutable std::atomic<std::int64_t> mp4WholeBoxesEnd_{0};
 };
 
 // The failure of an open of `path`: the system's words for a system error (FFmpeg's code for it,

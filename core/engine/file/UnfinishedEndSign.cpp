@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 
@@ -58,6 +59,15 @@ std::int64_t flvMetadataFileSize(const unsigned char* head, std::size_t count) {
     std::memcpy(&value, &bits, sizeof value);
     if (!std::isfinite(value) || value < 0 || value > 9.0e18) return -1;
     return static_cast<std::int64_t>(value);
+}
+
+std::int64_t mp4BoxSize(const unsigned char* bytes, std::uint32_t& type) {
+    type = bigEndian(bytes + 4, 4);
+    const std::uint32_t size = bigEndian(bytes, 4);
+    if (size == 0) return 0;
+    if (size != 1) return size >= 8 ? size : -1;
+    const std::uint64_t large = (static_cast<std::uint64_t>(bigEndian(bytes + 8, 4)) << 32) | bigEndian(bytes + 12, 4);
+    return large >= 16 && large <= static_cast<std::uint64_t>(INT64_MAX) ? static_cast<std::int64_t>(large) : -1;
 }
 
 bool settledSince(std::int64_t modifiedNs) {

@@ -16,6 +16,9 @@ enum class UnfinishedEndSign : std::uint8_t {
     // FLV: the last tag is cut short, or the onMetaData of the head gives another file size than
     // the file's (a writer puts 0 there and fills it in when it stops).
     flvTagCut,
+    // MP4/QuickTime written in fragments: the last top-level box (a fragment's moof or mdat) is cut
+    // short, its size running past the file's end, or a moof ends the file without its mdat.
+    mp4BoxCut,
 };
 
 // How long a file whose end looks unfinished must keep its size and modification time to be taken
@@ -39,6 +42,16 @@ std::uint32_t flvPreviousTagSize(const unsigned char* fourBytes);
 // Whether `header` (flvTagHeaderSize bytes) starts an audio, video or script tag of exactly
 // `tagSize` bytes.
 bool flvTagHeaderSpans(const unsigned char* header, std::uint32_t tagSize);
+// The size of the MP4 top-level box whose header starts `bytes` (at least mp4BoxHeaderSize bytes:
+// a 32-bit size, the type, and the 64-bit size when the first is 1), and its type; 0 when the box
+// runs to the file's end (size 0), -1 when the header is not a box's.
+inline constexpr std::size_t mp4BoxHeaderSize = 16;
+std::int64_t mp4BoxSize(const unsigned char* bytes, std::uint32_t& type);
+// The type of an MP4 movie fragment's header box.
+inline constexpr std::uint32_t mp4MovieFragmentBox = 0x6d6f6f66;  // 'moof'
+// The type of the box an MP4 file starts with.
+inline constexpr std::uint32_t mp4FileTypeBox = 0x66747970;  // 'ftyp'
+
 // The file size the onMetaData tag of an FLV head (the file's first `count` bytes) gives; -1 when
 // the head holds none.
 std::int64_t flvMetadataFileSize(const unsigned char* head, std::size_t count);

@@ -290,6 +290,27 @@ NrResult OpenMediaStreams(nr_file* file, NrFileHeader* header, std::int32_t audi
     return NrResult();
 }
 
+// A recording indexed when opened that has written its header but no whole picture yet: it has a
+// video stream (not a cover picture) with no sample indexed, or whose first picture the stream
+// probe could not decode with a decoder at hand (its pixel format unknown), and its end looks unfinished or it was
+// written within the settle time.
+bool recordingWithoutPictureYet(const nr_file* file, const AVFormatContext* context) {
+    if (!file->container.indexedWhenOpened) return false;
+    bool video = false;
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        const AVStream* stream = context->streams[i];
+        if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || (stream->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            continue;
+        const bool decodable = avcodec_find_decoder(stream->codecpar->codec_id) != nullptr;
+        if (avformat_index_get_entries_count(stream) > 0 && (stream->codecpar->format != AV_PIX_FMT_NONE || !decodable))
+            return false;
+        video = true;
+    }
+    HeldFileIdentity now;
+    if (!video || !file->heldFile.identityNow(now)) return false;
+    return !settledSince(now.modifiedNs) || file->heldFile.endLooksUnfinished(file->container.unfinishedEnd);
+}
+
 bool audioModeDisabled(const NrOpenOptions& options) {
     if (!options.audio_mode) return false;
     std::string mode = *options.audio_mode;
@@ -311,7 +332,8 @@ NrResult OpenMediaFileHeaders(nr_file** file, NrFileStreamList* list, const char
     // The file is held before FFmpeg reads the path: a named pipe or a device is refused at once.
     NrResult held = object->heldFile.hold(object->path);
     if (!held.ok()) return held;
-    const int opened = HeldMediaFile::openFirstInput(object->header_format_ctx.ctx, object->path);
+    int opened = HeldMediaFile::openFirstInput(object->header_format_ctx.ctx, object->path);
+    if (opened < 0) opened = object->heldFile.openWholeMp4Boxes(object->header_format_ctx.ctx, object->path, opened);
     if (opened < 0) return fileOpenFailure(object->path, opened);
     NrResult confirmed = object->heldFile.confirmOpenedAs(object->path, object->header_format_ctx.ctx->iformat);
     if (!confirmed.ok()) return confirmed;
@@ -331,6 +353,13 @@ NrResult FindMediaStreamHeaders(nr_file* file, NrFileStreamList* list) {
                                fmt::format("Failed to find stream information for file {}",
                                            stripExtendedPathPrefix(file->path)),
                                unsupportedFileAdvice);
+    }
+    if (recordingWithoutPictureYet(file, context)) {
+        const char* shown = stripExtendedPathPrefix(file->path);
+        return nrResultMessage(nrError, fmt::format("Failed to open file {}", shown),
+                               fmt::format("{} is a recording that holds no picture yet. Import it again once its "
+                                           "recorder has written its first pictures.",
+                                           shown));
     }
     for (unsigned i = 0; i < context->nb_streams; ++i) {
         AVStream* stream = context->streams[i];

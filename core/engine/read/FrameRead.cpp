@@ -153,7 +153,8 @@ NrResult runFrameRequest(nr_file* file, FrameRequest* request, int frameIndex, c
     // A recording still being written: once it has grown, or has stayed unchanged long enough to
     // be finished, its end is decoded afresh; a picture past what it completely holds is never
     // answered with another picture.
-    if (!discardEndAfterGrowth(file)) finishEndAtRest(file);
+    if (discardEndAfterGrowth(file)) reopenVideoDemuxerAfterGrowth(file);
+    else finishEndAtRest(file);
     if (beyondUnfinishedEnd(file, target)) return notYetWrittenResult(file, frameIndex, shape);
     const bool image = file->header.frameCount <= 1;
     FrameStrategyDispatch dispatch = [&]() {
@@ -171,13 +172,15 @@ NrResult runFrameRequest(nr_file* file, FrameRequest* request, int frameIndex, c
     NrResult first = dispatch();
     // Past the end of what an MP4's demuxer indexed, in a file that has grown since: read on from
     // a new index of what it holds now.
-    if (first.code == nrEof && reopenVideoDemuxerAfterGrowth(file)) first = dispatch();
+    if ((first.code == nrEof || beyondUnfinishedEnd(file, target)) && reopenVideoDemuxerAfterGrowth(file))
+        first = dispatch();
     const bool hardware = hardwareInUse(state);
     NrResult result = retryWithSoftwareDecodeAfterRuntimeHardwareFailure(
         file, &state.position, std::move(first), hardware, target, frameIndex, dispatch, shape.outFrame,
         shape.outHardwareFrame);
-    // Decoding may have reached the unfinished end only now.
-    if ((result.ok() || result.code == nrEof) && beyondUnfinishedEnd(file, target))
+    // Decoding may have reached the unfinished end only now (before any packet, when the file
+    // holds a fragment's index but not its pictures yet).
+    if ((result.ok() || result.code == nrEof || result.code == nrError) && beyondUnfinishedEnd(file, target))
         result = notYetWrittenResult(file, frameIndex, shape);
     result = checkUnchangedAfterRead(file, std::move(result), shape);
     updateDecodeCostAverages(state.costs, state.request, request->strategy, result.code);

@@ -1,10 +1,8 @@
 #include "engine/seek/IndexedFileGrowth.h"
 
-#include <iterator>
-#include <limits>
 #include <utility>
 
-#include "engine/decode/DecodeLoop.h"
+#include "engine/decode/UnfinishedFileEnd.h"
 #include "foundation/Logger.h"
 
 namespace {
@@ -21,8 +19,7 @@ bool sameVideoStream(const AVStream* before, const AVStream* after) {
 bool reopenVideoDemuxerAfterGrowth(nr_file* file) {
     VideoDecoderState& state = file->nr_video_stream;
     if (!file->container.indexedWhenOpened || state.handles.stream == nullptr || !file->heldFile.held()) return false;
-    const std::int64_t indexed =
-        state.indexedFileSize >= 0 ? state.indexedFileSize : file->heldFile.mark().identity.size;
+    const std::int64_t indexed = videoIndexedFileSize(file);
     const std::int64_t size = file->heldFile.sizeNow();
     if (size <= indexed || !file->heldFile.checkUnchanged(file->path).ok()) return false;
     DemuxerHandle context;
@@ -36,12 +33,9 @@ bool reopenVideoDemuxerAfterGrowth(nr_file* file) {
     ZEL_LOG_INFO("[FILE] nr_file#{} '{}' grew from {} to {} bytes past what its video demuxer indexed; reading on "
                  "from a new index",
                  file->id, stripExtendedPathPrefix(file->path), indexed, size);
-    flushVideoDecoder(file);
-    // The end reached was the end of the old index: the last keyframe group it closed is open again.
-    SeekingTable& groups = state.seekingTable.groups;
-    for (auto group = groups.begin(); group != groups.end();)
-        group = group->second.end == std::numeric_limits<std::int64_t>::max() ? groups.erase(group) : std::next(group);
-    state.endSeen = FileEndSeen{};
+    // The end reached was the end of the old index: what was decoded from it goes, and the last
+    // keyframe group it closed is open again.
+    forgetEndReached(file);
     DemuxerSlot& slot = file->vid_format_ctx;
     const std::int32_t seekCount = slot.seek_count;
     const TimelineSegments* timeline = slot.timeline;

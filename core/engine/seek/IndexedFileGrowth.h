@@ -8,6 +8,6 @@
 
 // Opens the video demuxer anew when the container indexes the file when opened and the held file
 // has grown past what the current demuxer indexed, still holding the bytes first seen. The decoder
-// is flushed (its frames kept in the frame cache), so the next read positions afresh. True when
-// it did.
+// is flushed (its frames kept in the frame cache, but for those from an end that looked
+// unfinished), so the next read positions afresh. True when it did.
 bool reopenVideoDemuxerAfterGrowth(nr_file* file);

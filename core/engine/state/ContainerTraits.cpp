@@ -23,6 +23,7 @@ UnfinishedEndSign unfinishedEndSignOf(const AVFormatContext* container) {
     if (demuxerNameMatches(container, "mpegts")) return UnfinishedEndSign::transportPacketCut;
     if (demuxerNameMatches(container, "matroska")) return UnfinishedEndSign::matroskaSegmentOpen;
     if (demuxerNameMatches(container, "flv,live_flv")) return UnfinishedEndSign::flvTagCut;
+    if (demuxerNameMatches(container, "mov")) return UnfinishedEndSign::mp4BoxCut;
     return UnfinishedEndSign::none;
 }
 
