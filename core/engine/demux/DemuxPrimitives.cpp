@@ -54,7 +54,7 @@ NrResult readNextPacket(DemuxerSlot& demuxer, AVPacket** packet, std::int32_t st
     for (;;) {
         demuxer.at_start = 0;
         const int rc = av_read_frame(demuxer.ctx, *packet);
-        if (rc >= 0 && (streamIndex == anyStream || (*packet)->stream_index == streamIndex)) {
+        if (rc >= 0 && (*packet)->stream_index == streamIndex) {
             if ((*packet)->pos >= 0) demuxer.last_position = (*packet)->pos;
             if (demuxer.timeline != nullptr) shiftPacketOntoTimeline(*demuxer.timeline, *packet, demuxer.last_position);
             return NrResult();

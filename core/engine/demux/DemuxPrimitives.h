@@ -18,9 +18,7 @@ NrResult seekStreamToStart(nr_file* file, DemuxerSlot& demuxer, std::int32_t str
 // seek to that time itself lands on the first packet whose decode time reaches it, past the
 // keyframe. 0, or one period of the 33-bit clock earlier when FFmpeg unwrapped the times below zero.
 std::int64_t mpegTimeBeforeFirstPacket(std::int64_t startTime);
-// The next packet of the stream (of any stream for anyStream): code 0 with a packet, 2 at the end of
-// the file, 1 on a read error.
-constexpr std::int32_t anyStream = -1;
+// The next packet of the stream: code 0 with a packet, 2 at the end of the file, 1 on a read error.
 NrResult readNextPacket(DemuxerSlot& demuxer, AVPacket** packet, std::int32_t streamIndex);
 
 // Positions the demuxer at the last keyframe whose decode time on the timeline (its presentation

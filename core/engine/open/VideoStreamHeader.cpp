@@ -124,7 +124,7 @@ NrResult loadVideoStreamHeader(nr_file* file, DemuxerSlot* demuxer, AVStream* st
                        isAvifStream(traits, container, stream);
     if (!still) {
         PictureGrid grid;
-        if (traits.editListOffset) grid = pictureGridOf(file, *demuxer, stream);
+        if (traits.editListOffset) grid = pictureGridOf(file, stream);
         if (!pickFrameRate(file, stream, grid, rateNum, rateDen))
             return nrUnknownError(std::string(kUnexpectedIssueTitle),
                                   "Failed to get a representable positive frame rate for file {}",

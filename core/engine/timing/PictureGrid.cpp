@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/demux/DemuxPrimitives.h"
+#include "engine/file/DemuxerHandle.h"
 
 namespace {
 
@@ -15,13 +15,19 @@ struct FirstTimes {
     std::int32_t count = 0;
 };
 
-FirstTimes readFirstTimes(nr_file* file, DemuxerSlot& demuxer, const AVStream* stream) {
+// The presentation times of the stream's first pictures, read from the start of a demuxer of its
+// own: the clip's demuxer stays as it is (a seek of it back to the start can land on another of
+// several packets that share the first time).
+FirstTimes readFirstTimes(nr_file* file, const AVStream* stream) {
     FirstTimes first;
-    if (!seekStreamToStart(file, demuxer, stream->index).ok()) return first;
+    DemuxerHandle probe;
+    if (file->heldFile.openInput(probe, file->path) < 0 || static_cast<unsigned>(stream->index) >= probe->nb_streams ||
+        av_cmp_q(probe->streams[stream->index]->time_base, stream->time_base) != 0)
+        return first;
     AVPacket* packet = av_packet_alloc();
     for (std::int32_t reads = 0; packet != nullptr && reads < packetReadLimit && first.count < gridPictures; ++reads) {
         av_packet_unref(packet);  // the last packet read gives its buffer back before the next read
-        if (!readNextPacket(demuxer, &packet, anyStream).ok()) break;
+        if (av_read_frame(probe, packet) < 0) break;
         // Packets an edit list leaves out are never shown.
         if (packet->stream_index != stream->index || (packet->flags & AV_PKT_FLAG_DISCARD)) continue;
         // A picture without a time stamp leaves nothing to place the others by.
@@ -32,7 +38,6 @@ FirstTimes readFirstTimes(nr_file* file, DemuxerSlot& demuxer, const AVStream* s
         first.times[first.count++] = packet->pts;
     }
     av_packet_free(&packet);
-    seekStreamToStart(file, demuxer, stream->index);
     return first;
 }
 
@@ -57,13 +62,13 @@ PictureGrid pictureGridFromTimes(std::int64_t* times, std::int32_t count) {
     return grid;
 }
 
-PictureGrid pictureGridOf(nr_file* file, DemuxerSlot& demuxer, const AVStream* stream) {
+PictureGrid pictureGridOf(nr_file* file, const AVStream* stream) {
     PictureGrid grid;
     bool read = false;
     auto readOnce = [&] {
         if (read) return;
         read = true;
-        FirstTimes first = readFirstTimes(file, demuxer, stream);
+        FirstTimes first = readFirstTimes(file, stream);
         grid = pictureGridFromTimes(first.times, first.count);
     };
     grid.firstTime = file->lengthProbes.remember(StreamProbe::pictureGridStart, stream->index, [&] {

@@ -161,7 +161,7 @@ NrResult mpegFirstDecodableFrame(VideoLengthWork& work) {
 // frame 0 without it: frame 0 starts at that picture, and the length runs from there.
 NrResult firstPictureOnGrid(VideoLengthWork& work) {
     const AVStream* stream = work.stream;
-    const PictureGrid grid = pictureGridOf(work.file, work.demuxer, stream);
+    const PictureGrid grid = pictureGridOf(work.file, stream);
     const std::int64_t start = firstPictureTime(work.file->container, stream, 0);
     if (grid.firstTime == AV_NOPTS_VALUE || grid.firstTime <= start || work.duration == AV_NOPTS_VALUE)
         return NrResult();
