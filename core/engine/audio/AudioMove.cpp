@@ -122,7 +122,9 @@ NrResult moveAudioToStart(nr_file* file) {
     // placed before the sound was written waits for an input that holds it.
     const bool placeAgain = file->nr_audio_stream.soundLeadProvisional && grownPastAudioIndex(file);
     if (reopening && file->aud_format_ctx.at_start && !placeAgain) return NrResult();
-    NrResult positioned = positionAudioDemuxerAtStart(file, reopening);
+    // A lead still waiting for the sound is placed by the first frame, which a fresh input makes
+    // the stream's first.
+    NrResult positioned = positionAudioDemuxerAtStart(file, reopening || file->nr_audio_stream.soundLeadProvisional);
     flushAudioDecoder(file);
     // The position is unknown: the next block decoded is the stream's first.
     file->nr_audio_stream.cursor = AV_NOPTS_VALUE;

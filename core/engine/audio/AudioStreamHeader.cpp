@@ -100,3 +100,11 @@ void placeProvisionalSoundAgain(nr_file* file) {
     if (!audio.soundLeadProvisional || audio.stream == nullptr) return;
     placeSoundLead(file);
 }
+
+void placeProvisionalSoundByFirstFrame(nr_file* file, std::int64_t frameTime) {
+    AudioStreamState& audio = file->nr_audio_stream;
+    if (!audio.soundLeadProvisional || audio.stream == nullptr || frameTime == AV_NOPTS_VALUE) return;
+    audio.soundLead = soundLeadFromStart(file->container, frameTime, audio.stream->time_base, pictureOf(file),
+                                         file->pictureFirstTimestamp);
+    audio.soundLeadProvisional = false;
+}

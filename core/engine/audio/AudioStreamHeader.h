@@ -18,3 +18,6 @@ void placeSoundOnPicture(nr_file* file, NrFileHeader* header);
 // Places the sound's lead again from the audio input opened now, when it was placed before the file
 // held any of the sound's packets; the declared length stays as described.
 void placeProvisionalSoundAgain(nr_file* file);
+// Places a lead still waiting for the sound by the time of the first frame decoded from the input's
+// start (the input read on into sound written after it opened).
+void placeProvisionalSoundByFirstFrame(nr_file* file, std::int64_t frameTime);
