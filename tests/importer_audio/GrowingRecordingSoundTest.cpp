@@ -1,10 +1,12 @@
 // Sound of a Matroska recording (H.264 with AAC, AAC that pauses, or FLAC encoded as it goes), and
-// of a fragmented MP4 recording with AAC as live recorders write it, read while it is written. Sound the file does not hold yet is never answered as sound: the engine
-// answers a range past the written end as not yet written (with the samples before that end
-// delivered), the host's clip refuses it inside the clip's described length (the host asks again)
-// and answers silence past it; once the file holds the sound, it is delivered as FFmpeg decodes the
-// finished file (on the picture's time line), also a range first answered with silence and asked
-// for again and again: nothing silent is kept. The recorder is FFmpeg's own muxer fed a source's
+// of a fragmented MP4 recording with AAC as live recorders write it, read while it is written. Sound
+// the file does not hold yet is never answered as sound: the engine answers a range past the
+// written end as not yet written (with the samples before that end delivered), the host's clip
+// refuses it inside the clip's described length (the host asks again) and answers silence past it;
+// once the file holds the sound, it is delivered as FFmpeg decodes the finished file (on the
+// picture's time line), also a range first answered with silence and asked for again and again:
+// nothing silent is kept. A clip opened before the file held any of the sound places it as a clip of
+// the finished file does. The recorder is FFmpeg's own muxer fed a source's
 // packets; the file grows in blocks of 16 KiB, as a muxer's buffered output reaches the disk,
 // while clips opened on the way read it.
 #include <algorithm>
