@@ -1,10 +1,12 @@
-// Sound of a Matroska recording (H.264 with AAC, AAC that pauses, or FLAC encoded as it goes) read
-// while it is written. Sound the file does not hold yet is never answered as sound: the engine
-// answers a range past the written end as not yet written (with the samples before that end
-// delivered), the host's clip refuses it inside the clip's described length (the host asks again)
-// and answers silence past it; once the file holds the sound, it is delivered as FFmpeg decodes the
-// finished file (on the picture's time line), also a range first answered with silence and asked
-// for again and again: nothing silent is kept. The recorder is FFmpeg's own muxer fed a source's
+// Sound of a Matroska recording (H.264 with AAC, AAC that pauses, or FLAC encoded as it goes), and
+// of a fragmented MP4 recording with AAC as live recorders write it, read while it is written. Sound
+// the file does not hold yet is never answered as sound: the engine answers a range past the
+// written end as not yet written (with the samples before that end delivered), the host's clip
+// refuses it inside the clip's described length (the host asks again) and answers silence past it;
+// once the file holds the sound, it is delivered as FFmpeg decodes the finished file (on the
+// picture's time line), also a range first answered with silence and asked for again and again:
+// nothing silent is kept. A clip opened before the file held any of the sound places it as a clip of
+// the finished file does. The recorder is FFmpeg's own muxer fed a source's
 // packets; the file grows in blocks of 16 KiB, as a muxer's buffered output reaches the disk,
 // while clips opened on the way read it.
 #include <algorithm>
@@ -68,15 +70,19 @@ void readBlock(simhost::SimClip& clip, std::int64_t position, const std::vector<
 
 struct Recorded {
     recordingtest::RecordedBytes bytes;
+    std::string extension;  // the recording's file name ending
     std::vector<float> truth;  // FFmpeg's decode of the finished file on the picture's time line, channel 0
 };
 
-// Records the source's packets into a Matroska file as a recorder does (the sound copied, or a
-// tone encoded to FLAC as it goes); the truth is FFmpeg's decode of the finished file with the
-// extra options.
+// Records the source's packets as a recorder does (the sound copied, or a tone encoded to FLAC as
+// it goes), into Matroska unless other options are given; the truth is FFmpeg's decode of the
+// finished file with the extra options.
 void record(const fs::path& source, const fs::path& scratch, recordingtest::RecordedSound sound,
-            const std::vector<std::string>& extra, Recorded& out) {
-    ASSERT_TRUE(recordingtest::recordWhole(source, scratch, {"matroska", sound, 440}, out.bytes));
+            const std::vector<std::string>& extra, Recorded& out,
+            recordingtest::RecordingOptions options = {"matroska", recordingtest::RecordedSound::copied, 440}) {
+    options.sound = sound;
+    ASSERT_TRUE(recordingtest::recordWhole(source, scratch, options, out.bytes));
+    out.extension = scratch.extension().string();
     const std::vector<float> all = audiotest::ffmpegSamplesOnPictureTime(scratch.string(), extra);
     const int channels = probeJson(scratch.string(), {"-show_streams", "-select_streams", "a:0"})["streams"][0]["channels"].GetInt();
     for (std::size_t i = 0; i < all.size(); i += static_cast<std::size_t>(channels)) out.truth.push_back(all[i]);
@@ -86,6 +92,7 @@ enum class Sound {
     aac,        // the fixture's AAC sound
     pausedAac,  // AAC that pauses from 2 s to 4 s
     flac,       // a tone encoded to FLAC while recording (restarts by a seek, not a new input)
+    fragmentedMp4Aac,  // the fixture's AAC in a fragmented MP4 (a fragment per key picture)
 };
 
 class GrowingRecordingSound : public ::testing::TestWithParam<Sound> {
@@ -106,6 +113,8 @@ protected:
         ASSERT_EQ(child.status, 0) << child.err;
         record(source, at / "paused.mkv", RecordedSound::copied, {"-af", "aresample=async=1"}, recorded[1]);
         record(zeltest::fixturePath("h264_aac.mp4"), at / "flac.mkv", RecordedSound::flac, {}, recorded[2]);
+        record(zeltest::fixturePath("h264_aac.mp4"), at / "fragmented.mp4", RecordedSound::copied, {}, recorded[3],
+               {"mp4", RecordedSound::copied, 440, "movflags=frag_keyframe+empty_moov"});
     }
     static void TearDownTestSuite() {
         for (Recorded& r : recorded) r = Recorded{};
@@ -113,11 +122,11 @@ protected:
     }
     static const Recorded& recording(Sound sound) { return recorded[static_cast<int>(sound)]; }
     static std::unique_ptr<zeltest::TempDir> folder;
-    static Recorded recorded[3];
+    static Recorded recorded[4];
 };
 
 std::unique_ptr<zeltest::TempDir> GrowingRecordingSound::folder;
-Recorded GrowingRecordingSound::recorded[3];
+Recorded GrowingRecordingSound::recorded[4];
 
 }  // namespace
 
@@ -135,7 +144,7 @@ TEST_P(GrowingRecordingSound, ClipsReadWhileItGrowsAnswerNoSoundForUnwrittenAndA
     zeltest::TempDir dir;
     const std::int64_t end = static_cast<std::int64_t>(truth.size()) + kSamples;
 
-    const fs::path growing = dir.path() / "growing.mkv";
+    const fs::path growing = dir.path() / ("growing" + recorded.extension);
     { std::ofstream(growing, std::ios::binary) << live.substr(0, 2 * kBlock); }
     std::vector<std::unique_ptr<simhost::SimClip>> clips;
     Tally whileGrowing;
@@ -202,11 +211,14 @@ std::vector<float> slice(const std::vector<float>& all, std::int64_t from, std::
 // audio import directly: at the written end and after the rest is written. With the pause, that
 // part ends in it: the picture goes on, the sound after the pause is not written yet.
 TEST_P(GrowingRecordingSound, ReadsPastTheWrittenEndAreNotAnsweredAsSoundAndReadOnOnceWritten) {
+    // A fragmented MP4 describes the length its written fragment headers promise, which reaches past
+    // the sound written; the clip test above covers its reads.
+    if (GetParam() == Sound::fragmentedMp4Aac) GTEST_SKIP() << "Matroska recordings only";
     const Recorded& recorded = recording(GetParam());
     zeltest::TempDir dir;
     const std::vector<float>& truth = recorded.truth;
     const std::int64_t total = static_cast<std::int64_t>(truth.size());
-    const fs::path growing = dir.path() / "growing.mkv";
+    const fs::path growing = dir.path() / ("growing" + recorded.extension);
     { std::ofstream(growing, std::ios::binary) << recorded.bytes.live.substr(0, 5 * kBlock); }
     audioimporttest::AudioClip clip(growing.string());
     ASSERT_TRUE(clip.open());
@@ -276,9 +288,11 @@ std::string soundName(const ::testing::TestParamInfo<Sound>& info) {
         case Sound::aac: return "aac";
         case Sound::pausedAac: return "paused_aac";
         case Sound::flac: return "flac";
+        case Sound::fragmentedMp4Aac: return "fragmented_mp4_aac";
     }
     return "unknown";
 }
 
-INSTANTIATE_TEST_SUITE_P(Recordings, GrowingRecordingSound, ::testing::Values(Sound::aac, Sound::pausedAac, Sound::flac),
+INSTANTIATE_TEST_SUITE_P(Recordings, GrowingRecordingSound, ::testing::Values(Sound::aac, Sound::pausedAac, Sound::flac,
+                                                                    Sound::fragmentedMp4Aac),
                          soundName);

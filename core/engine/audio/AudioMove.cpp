@@ -8,6 +8,7 @@ extern "C" {
 }
 
 #include "engine/audio/AudioDecoder.h"
+#include "engine/audio/AudioStreamHeader.h"
 #include "engine/demux/DemuxPrimitives.h"
 #include "engine/file/PlainDecoder.h"
 
@@ -110,15 +111,20 @@ NrResult reopenAudioInput(nr_file* file) {
     audio.sample_buffer.samples = 0;
     audio.input_reopened = 1;
     audio.indexedFileSize = size;
+    placeProvisionalSoundAgain(file);
     return NrResult();
 }
 
 NrResult moveAudioToStart(nr_file* file) {
     if (file->aud_format_ctx.ctx == nullptr) return nrUnknownError("Failed condition nr_file.aud_format_ctx.ctx");
     const bool reopening = restartsByReopening(file->nr_audio_stream);
-    // Nothing read since the input was opened: the demuxer and the decoder are at the start.
-    if (reopening && file->aud_format_ctx.at_start) return NrResult();
-    NrResult positioned = positionAudioDemuxerAtStart(file, reopening);
+    // Nothing read since the input was opened: the demuxer and the decoder are at the start. A lead
+    // placed before the sound was written waits for an input that holds it.
+    const bool placeAgain = file->nr_audio_stream.soundLeadProvisional && grownPastAudioIndex(file);
+    if (reopening && file->aud_format_ctx.at_start && !placeAgain) return NrResult();
+    // A lead still waiting for the sound is placed by the first frame, which a fresh input makes
+    // the stream's first.
+    NrResult positioned = positionAudioDemuxerAtStart(file, reopening || file->nr_audio_stream.soundLeadProvisional);
     flushAudioDecoder(file);
     // The position is unknown: the next block decoded is the stream's first.
     file->nr_audio_stream.cursor = AV_NOPTS_VALUE;

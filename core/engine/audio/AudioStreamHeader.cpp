@@ -59,15 +59,52 @@ NrResult loadAudioStreamHeader(nr_file* file, DemuxerSlot& demuxer, AVStream* st
     return NrResult();
 }
 
+namespace {
+
+// A demuxer that indexes the file as it opens it, on a file that did not yet hold the stream's first
+// packet then (a fragmented recording whose first fragment is still being written): FFmpeg read none
+// of the stream's packets, and the start time it gives is one filled in from the other streams.
+bool soundStartUnknown(const nr_file* file, const AVStream* stream) {
+    if (!file->container.indexedWhenOpened) return false;
+    const AVIndexEntry* first = avformat_index_get_entry(const_cast<AVStream*>(stream), 0);
+    if (first == nullptr) return true;
+    const std::int64_t indexed = file->nr_audio_stream.indexedFileSize;
+    const std::int64_t held = indexed >= 0 ? indexed : file->heldFile.mark().identity.size;
+    return held >= 0 && first->pos + first->size > held;
+}
+
+void placeSoundLead(nr_file* file) {
+    AudioStreamState& audio = file->nr_audio_stream;
+    audio.soundLead =
+        soundLeadOverPicture(file->container, audio.stream, pictureOf(file), file->pictureFirstTimestamp);
+    audio.soundLeadProvisional = soundStartUnknown(file, audio.stream);
+}
+
+}  // namespace
+
 void placeSoundOnPicture(nr_file* file, NrFileHeader* header) {
     AudioStreamState& audio = file->nr_audio_stream;
     audio.soundLead = 0;
+    audio.soundLeadProvisional = false;
     if (audio.stream == nullptr) return;
-    audio.soundLead =
-        soundLeadOverPicture(file->container, audio.stream, pictureOf(file), file->pictureFirstTimestamp);
+    placeSoundLead(file);
     const std::int32_t rate = header->output.sampleRate;
     const std::int64_t samples = soundLeadSamples(audio.soundLead, audio.stream->time_base, rate);
     if (samples == 0) return;
     // The declared length runs from the picture's first frame to the end of the sound.
     header->audioDurationMicros = std::max<std::int64_t>(0, header->audioDurationMicros + av_rescale(samples, 1000000, rate));
+}
+
+void placeProvisionalSoundAgain(nr_file* file) {
+    AudioStreamState& audio = file->nr_audio_stream;
+    if (!audio.soundLeadProvisional || audio.stream == nullptr) return;
+    placeSoundLead(file);
+}
+
+void placeProvisionalSoundByFirstFrame(nr_file* file, std::int64_t frameTime) {
+    AudioStreamState& audio = file->nr_audio_stream;
+    if (!audio.soundLeadProvisional || audio.stream == nullptr || frameTime == AV_NOPTS_VALUE) return;
+    audio.soundLead = soundLeadFromStart(file->container, frameTime, audio.stream->time_base, pictureOf(file),
+                                         file->pictureFirstTimestamp);
+    audio.soundLeadProvisional = false;
 }

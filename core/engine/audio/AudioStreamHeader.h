@@ -15,3 +15,9 @@ NrResult loadAudioStreamHeader(nr_file* file, DemuxerSlot& demuxer, AVStream* st
 // lead over the picture for the reads and moves the end of the header's declared length by it.
 // The picture is the file's opened video stream, else the one its stream headers chose.
 void placeSoundOnPicture(nr_file* file, NrFileHeader* header);
+// Places the sound's lead again from the audio input opened now, when it was placed before the file
+// held any of the sound's packets; the declared length stays as described.
+void placeProvisionalSoundAgain(nr_file* file);
+// Places a lead still waiting for the sound by the time of the first frame decoded from the input's
+// start (the input read on into sound written after it opened).
+void placeProvisionalSoundByFirstFrame(nr_file* file, std::int64_t frameTime);

@@ -8,6 +8,7 @@ extern "C" {
 }
 
 #include "engine/audio/AudioResampler.h"
+#include "engine/audio/AudioStreamHeader.h"
 #include "engine/state/NrFile.h"
 #include "engine/timing/SoundStart.h"
 
@@ -44,6 +45,8 @@ std::int64_t silenceBeforeAudioFrame(nr_file* file, const AVFrame* frame, const 
     AudioGapState& gaps = audio.gaps;
     const std::int64_t time = frameTime(frame);
     if (cursor == AV_NOPTS_VALUE) {
+        // The first frame from the input's start: the sound's own start when its lead still waits.
+        placeProvisionalSoundByFirstFrame(file, time);
         gaps.originTime = time;
         return std::max<std::int64_t>(leadSamples(file, format), 0);
     }

@@ -114,6 +114,10 @@ struct AudioStreamState {
     // Where the sound starts on the clip's time line (SoundStart.h), in the stream's time base:
     // positive when it starts after the picture's first frame. 0 for a file without a picture.
     std::int64_t soundLead = 0;
+    // The lead was placed before the file held any of the sound's packets (a fragmented recording
+    // opened before its first fragment was written): the stream's start was only FFmpeg's guess,
+    // so the lead is placed again by an input opened once the file holds them.
+    bool soundLeadProvisional = false;
 };
 
 struct nr_file {

@@ -6,23 +6,27 @@ namespace {
 
 // The time of the sound's first delivered sample: the stream's start, except that outside the
 // MPEG clock a start below 0 is priming that the decoder drops, so the sound starts at 0.
-std::int64_t firstSoundTime(const ContainerTraits& container, const AVStream* sound) {
-    if (!container.mpegClock && sound->start_time < 0) return 0;
-    return sound->start_time;
+std::int64_t firstSoundTime(const ContainerTraits& container, std::int64_t soundStart) {
+    if (!container.mpegClock && soundStart < 0) return 0;
+    return soundStart;
 }
 
 }  // namespace
 
 std::int64_t soundLeadOverPicture(const ContainerTraits& container, const AVStream* sound, const AVStream* picture,
                                   std::int64_t pictureFirstTimestamp) {
-    if (sound == nullptr || picture == nullptr || sound->start_time == AV_NOPTS_VALUE ||
-        picture->start_time == AV_NOPTS_VALUE)
-        return 0;
+    if (sound == nullptr) return 0;
+    return soundLeadFromStart(container, sound->start_time, sound->time_base, picture, pictureFirstTimestamp);
+}
+
+std::int64_t soundLeadFromStart(const ContainerTraits& container, std::int64_t soundStart, AVRational soundTimeBase,
+                                const AVStream* picture, std::int64_t pictureFirstTimestamp) {
+    if (picture == nullptr || soundStart == AV_NOPTS_VALUE || picture->start_time == AV_NOPTS_VALUE) return 0;
     const std::int64_t pictureTime = firstPictureTime(container, picture, pictureFirstTimestamp);
     const std::int64_t pictureInSoundTime =
-        av_rescale_q_rnd(pictureTime, picture->time_base, sound->time_base, AV_ROUND_NEAR_INF);
+        av_rescale_q_rnd(pictureTime, picture->time_base, soundTimeBase, AV_ROUND_NEAR_INF);
     std::int64_t lead = 0;
-    if (__builtin_sub_overflow(firstSoundTime(container, sound), pictureInSoundTime, &lead)) return 0;
+    if (__builtin_sub_overflow(firstSoundTime(container, soundStart), pictureInSoundTime, &lead)) return 0;
     return lead;
 }
 

@@ -16,6 +16,9 @@ extern "C" {
 // unknown. pictureFirstTimestamp is the picture's first decodable time when known (0 none).
 std::int64_t soundLeadOverPicture(const ContainerTraits& container, const AVStream* sound, const AVStream* picture,
                                   std::int64_t pictureFirstTimestamp);
+// The same for a sound whose first sample's time is `soundStart` (in soundTimeBase).
+std::int64_t soundLeadFromStart(const ContainerTraits& container, std::int64_t soundStart, AVRational soundTimeBase,
+                                const AVStream* picture, std::int64_t pictureFirstTimestamp);
 
 // The lead in output samples at the rate, rounded to the nearest sample.
 std::int64_t soundLeadSamples(std::int64_t lead, AVRational soundTimeBase, std::int32_t sampleRate);
