@@ -12,7 +12,10 @@ std::int64_t lastPacketEnd(nr_file* file, DemuxerSlot& demuxer, const AVStream* 
     // last PES, the split-off tail of a frame comes out first with the PES's time, and the whole
     // frame after it with a time one frame later than a read from the start gives it. From a
     // second before the end the parser is in step again by the last PES.
-    if (file->container.programStream) scan.from = secondBeforeStatedEnd(stream);
+    // Reordered pictures: the one presented last may be decoded several packets before the last,
+    // and the seek to the end lands on the last.
+    if (file->container.programStream || stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+        scan.from = secondBeforeStatedEnd(stream);
     // Back to the first packet; the 33-bit clock may put it before time 0.
     scan.putBack = TailPutBack::firstPacket;
     std::int64_t end = AV_NOPTS_VALUE;
@@ -24,5 +27,19 @@ std::int64_t lastPacketEnd(nr_file* file, DemuxerSlot& demuxer, const AVStream* 
         }
         return TailStep::next;
     });
+    return end;
+}
+
+std::int64_t lastPacketEndOnSecondDemuxer(nr_file* file, const AVStream* stream) {
+    DemuxerSlot second;
+    if (file->heldFile.openInput(second.ctx, file->path) < 0) return AV_NOPTS_VALUE;
+    std::int64_t end = AV_NOPTS_VALUE;
+    if (avformat_find_stream_info(second.ctx, nullptr) >= 0 && stream->index >= 0 &&
+        static_cast<unsigned>(stream->index) < second.ctx->nb_streams) {
+        const AVStream* same = second.ctx->streams[stream->index];
+        if (same->id == stream->id && same->codecpar->codec_id == stream->codecpar->codec_id &&
+            same->start_time != AV_NOPTS_VALUE)
+            end = lastPacketEnd(file, second, same);
+    }
     return end;
 }
