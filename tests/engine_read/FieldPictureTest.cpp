@@ -42,7 +42,7 @@ const Container kContainers[] = {
 // The raw streams: in presentation order or reordered, every third frame a frame picture among the
 // field pairs, every field an I field (each packet a keyframe to the demuxer), High profile (where
 // QuickTime gives no field order, its sequence parameter set is the sign), at 25 frames a second
-// and at 29.97.
+// and at 29.97, and reordered in pictures large enough to fill a transport stream's last bytes.
 struct Stream {
     const char* name;
     bool reordered = false;
@@ -51,12 +51,16 @@ struct Stream {
     bool highProfile = false;
     int fieldRateNum = 50, fieldRateDen = 1;  // as the stream's timing states it
     const char* frameRate = "25";             // given to the ffmpeg command line for the raw stream
+    int width = 64, height = 64;
 };
 const Stream kFields{.name = "fields"};
 const Stream kReordered{.name = "reordered", .reordered = true};
 const Stream kMixed{.name = "mixed", .framePictureEvery = 3};
 const Stream kIntra{.name = "intra", .intraOnly = true};
 const Stream kHigh{.name = "high", .highProfile = true};
+// Reordered fields large enough (CIF) that the last bytes of a transport stream, where FFmpeg looks
+// for its end, hold only pictures decoded after the one presented last.
+const Stream kReorderedLarge{.name = "reorderedlarge", .reordered = true, .width = 352, .height = 288};
 const Stream kFields2997{.name = "fields2997", .fieldRateNum = 60000, .fieldRateDen = 1001, .frameRate = "30000/1001"};
 
 struct Row {
@@ -78,6 +82,8 @@ std::vector<Row> rows() {
     out.push_back({kContainers[1], kFields2997});
     out.push_back({kContainers[3], kFields2997});
     out.push_back({kContainers[3], kHigh});
+    out.push_back({kContainers[0], kReorderedLarge});
+    out.push_back({kContainers[1], kReorderedLarge});
     return out;
 }
 
@@ -101,6 +107,8 @@ std::string makeFile(const Row& row, std::string* error) {
     if (!std::filesystem::exists(raw)) {
         zeltest::FieldCodedH264 spec;
         spec.frames = kFrames;
+        spec.width = row.stream.width;
+        spec.height = row.stream.height;
         spec.reordered = row.stream.reordered;
         spec.framePictureEvery = row.stream.framePictureEvery;
         spec.intraOnly = row.stream.intraOnly;
