@@ -37,7 +37,8 @@ std::int64_t firstPictureTime(const ContainerTraits& container, const AVStream* 
     // unwrapped its times; its first frame is still frame 0.
     if (container.mpegClock && stream->start_time < 0) return stream->start_time;
     if (stream->start_time < 1) return 0;
-    if (firstTimestamp >= 1 && firstTimestamp < stream->start_time) return firstTimestamp;
+    // The first picture the decoder gives, where it is not the first packet's.
+    if (firstTimestamp >= 1 && firstTimestamp != stream->start_time) return firstTimestamp;
     return stream->start_time;
 }
 

@@ -6,6 +6,7 @@
 #include "engine/file/FfmpegHelpers.h"
 #include "engine/timing/DurationTag.h"
 #include "engine/timing/EditListPresentedEnd.h"
+#include "engine/timing/FieldPictures.h"
 #include "engine/timing/JoinedRecordingScan.h"
 #include "engine/timing/LengthSteps.h"
 #include "engine/timing/MatroskaLastCluster.h"
@@ -179,6 +180,13 @@ NrResult framesOfLength(VideoLengthWork& work) {
     if (work.duration == AV_NOPTS_VALUE)
         return nrUnknownError("Failed condition duration != ((int64_t)(0x8000000000000000ULL))");
     work.frameCount = av_rescale_rnd(work.duration, work.rateNum, work.rateDen * 1000000, AV_ROUND_NEAR_INF);
+    // Field pictures: a length half a frame over the last whole frame ends in a field whose pair is
+    // missing, which the decoder never shows.
+    if (fieldPictureRate(work.file, work.stream).num > 0) {
+        const std::int64_t quarters =
+            av_rescale_rnd(work.duration, 4 * work.rateNum, work.rateDen * 1000000, AV_ROUND_NEAR_INF);
+        work.frameCount = (quarters + 1) / 4;
+    }
     return NrResult();
 }
 
