@@ -1,6 +1,7 @@
 // Field-coded H.264 (each field its own picture, top field first, as interlaced camcorders code it)
 // in M2TS with sound, MPEG-TS, Matroska and QuickTime, each field its own packet, in presentation
-// order, reordered as with B pictures, and with frame pictures among the fields: the stream is described at its frame rate with as many
+// order, reordered as with B pictures, with frame pictures among the fields, and cut inside a frame
+// at either end: the stream is described at its frame rate with as many
 // frames as FFmpeg's decode gives pictures, and every frame is that decode's picture, in sequence,
 // in reverse, through the reference path and from a fresh open per read.
 #include <gtest/gtest.h>
@@ -42,7 +43,7 @@ const Container kContainers[] = {
 // The raw streams: in presentation order or reordered, every third frame a frame picture among the
 // field pairs, every field an I field (each packet a keyframe to the demuxer), High profile (where
 // QuickTime gives no field order, its sequence parameter set is the sign), at 25 frames a second
-// and at 29.97.
+// and at 29.97, and reordered in pictures large enough to fill a transport stream's last bytes.
 struct Stream {
     const char* name;
     bool reordered = false;
@@ -51,12 +52,22 @@ struct Stream {
     bool highProfile = false;
     int fieldRateNum = 50, fieldRateDen = 1;  // as the stream's timing states it
     const char* frameRate = "25";             // given to the ffmpeg command line for the raw stream
+    int width = 64, height = 64;
+    bool cutFirstField = false, cutLastField = false;
+    // The pictures FFmpeg's decode gives: the frames less those cut to a single field.
+    int pictures() const { return kFrames - (cutFirstField ? 1 : 0) - (cutLastField ? 1 : 0); }
 };
 const Stream kFields{.name = "fields"};
 const Stream kReordered{.name = "reordered", .reordered = true};
 const Stream kMixed{.name = "mixed", .framePictureEvery = 3};
 const Stream kIntra{.name = "intra", .intraOnly = true};
 const Stream kHigh{.name = "high", .highProfile = true};
+// Reordered fields large enough (CIF) that the last bytes of a transport stream, where FFmpeg looks
+// for its end, hold only pictures decoded after the one presented last.
+const Stream kReorderedLarge{.name = "reorderedlarge", .reordered = true, .width = 352, .height = 288};
+// Cut inside a frame at either end: the stream starts with a lone second field, or ends with a lone
+// first field, neither of which the decoder shows.
+const Stream kCutFields{.name = "cutfields", .cutFirstField = true, .cutLastField = true};
 const Stream kFields2997{.name = "fields2997", .fieldRateNum = 60000, .fieldRateDen = 1001, .frameRate = "30000/1001"};
 
 struct Row {
@@ -78,6 +89,10 @@ std::vector<Row> rows() {
     out.push_back({kContainers[1], kFields2997});
     out.push_back({kContainers[3], kFields2997});
     out.push_back({kContainers[3], kHigh});
+    out.push_back({kContainers[0], kReorderedLarge});
+    out.push_back({kContainers[1], kReorderedLarge});
+    out.push_back({kContainers[0], kCutFields});
+    out.push_back({kContainers[1], kCutFields});
     return out;
 }
 
@@ -101,6 +116,10 @@ std::string makeFile(const Row& row, std::string* error) {
     if (!std::filesystem::exists(raw)) {
         zeltest::FieldCodedH264 spec;
         spec.frames = kFrames;
+        spec.width = row.stream.width;
+        spec.height = row.stream.height;
+        spec.cutFirstField = row.stream.cutFirstField;
+        spec.cutLastField = row.stream.cutLastField;
         spec.reordered = row.stream.reordered;
         spec.framePictureEvery = row.stream.framePictureEvery;
         spec.intraOnly = row.stream.intraOnly;
@@ -135,7 +154,8 @@ TEST_P(FieldPictures, EveryFrameIsOnePictureOfTheDecode) {
     const std::string path = makeFile(GetParam(), &error);
     ASSERT_FALSE(path.empty()) << error;
     const Oracle oracle = loadOracle(path, "yuv420p");
-    ASSERT_EQ(oracle.frames.size(), static_cast<std::size_t>(kFrames)) << "FFmpeg decodes one picture per field pair";
+    const int pictures = GetParam().stream.pictures();
+    ASSERT_EQ(oracle.frames.size(), static_cast<std::size_t>(pictures)) << "FFmpeg decodes one picture per field pair";
 
     FileCloser opened{openForRead(path, NrOpenOptions{}, &error)};
     ASSERT_NE(opened.file, nullptr) << error;
@@ -143,7 +163,7 @@ TEST_P(FieldPictures, EveryFrameIsOnePictureOfTheDecode) {
     const double frameRate = 0.5 * GetParam().stream.fieldRateNum / GetParam().stream.fieldRateDen;
     EXPECT_NEAR(static_cast<double>(header.frameRateNum) / header.frameRateDen, frameRate, frameRate * 1e-4)
         << header.frameRateNum << "/" << header.frameRateDen;
-    ASSERT_EQ(header.frameCount, kFrames);
+    ASSERT_EQ(header.frameCount, pictures);
 
     {
         // The length read from the packets counts pictures too.
@@ -151,7 +171,7 @@ TEST_P(FieldPictures, EveryFrameIsOnePictureOfTheDecode) {
         fromPackets.accurate_duration = true;
         FileCloser measured{openForRead(path, fromPackets, &error)};
         ASSERT_NE(measured.file, nullptr) << error;
-        EXPECT_EQ(measured.file->header.frameCount, kFrames) << "length read from the packets";
+        EXPECT_EQ(measured.file->header.frameCount, pictures) << "length read from the packets";
     }
 
     int wrong = 0, failed = 0, requests = 0;
@@ -164,10 +184,10 @@ TEST_P(FieldPictures, EveryFrameIsOnePictureOfTheDecode) {
             if (++wrong <= 5) ADD_FAILURE() << pattern << ": frame " << n << " is not the decode's picture " << n;
         }
     };
-    for (int n = 0; n < kFrames; ++n) check(opened.file, n, frameReadAccurate, "sequential");
-    for (int n = kFrames - 1; n >= 0; --n) check(opened.file, n, frameReadAccurate, "reverse");
-    for (int n = 0; n < kFrames; ++n) check(opened.file, n, frameReadReferenceAccurate, "reference");
-    for (int n = 0; n < kFrames; ++n) {
+    for (int n = 0; n < pictures; ++n) check(opened.file, n, frameReadAccurate, "sequential");
+    for (int n = pictures - 1; n >= 0; --n) check(opened.file, n, frameReadAccurate, "reverse");
+    for (int n = 0; n < pictures; ++n) check(opened.file, n, frameReadReferenceAccurate, "reference");
+    for (int n = 0; n < pictures; ++n) {
         FileCloser fresh{openForRead(path, NrOpenOptions{}, &error)};
         ASSERT_NE(fresh.file, nullptr) << error;
         check(fresh.file, n, frameReadAccurate, "cold");

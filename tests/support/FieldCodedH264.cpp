@@ -218,7 +218,10 @@ std::string writeFieldCodedH264(const FieldCodedH264& spec) {
             const int frame = groupStart + offset;
             const bool wholeFrame = spec.framePictureEvery > 0 && frame % spec.framePictureEvery == spec.framePictureEvery - 1;
             for (int field = 0; field < (wholeFrame ? 1 : 2); ++field) {
-                const CodedPicture picture{frame, field, offset, frameNum, idrId, offset == 0 && field == 0, reference, wholeFrame};
+                const bool cutFirst = spec.cutFirstField && frame == 0;
+                if ((cutFirst && field == 0) || (spec.cutLastField && frame == spec.frames - 1 && field == 1)) continue;
+                const bool idr = offset == 0 && field == (cutFirst ? 1 : 0);
+                const CodedPicture picture{frame, field, offset, frameNum, idrId, idr, reference, wholeFrame};
                 appendNal(out, 0, 9, accessUnitDelimiter(picture.idr || spec.intraOnly));
                 if (picture.idr) {
                     appendNal(out, 3, 7, sps);

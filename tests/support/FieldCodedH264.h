@@ -30,6 +30,10 @@ struct FieldCodedH264 {
     bool intraOnly = false;
     // High profile, its sequence parameter set with a scaling list, instead of Main.
     bool highProfile = false;
+    // The stream cut inside a frame: the first frame holds only its second field (an IDR field), or
+    // the last frame only its first. The decoder shows no field whose pair is missing.
+    bool cutFirstField = false;
+    bool cutLastField = false;
 };
 
 // The stream as Annex B bytes: access unit delimiter per field, SPS and PPS before each IDR.

@@ -7,6 +7,7 @@
 
 enum class StreamProbe : std::uint8_t {
     firstDecodableTime,    // an MPEG H.264 stream's first decodable frame
+    lastPacketEnd,         // an MPEG transport stream's end read from its last packets
     matroskaLastCluster,   // a Matroska stream's end read from its last cluster
     presentedEnd,          // the end of the last picture an MP4 edit list presents
     fieldPictureRate,      // the picture rate of H.264 carried one field per packet (FieldPictures.h)

@@ -42,23 +42,6 @@ NrResult joinedAudioLength(AudioLengthWork& work) {
     return NrResult();
 }
 
-// The end of the stream's last packet read on a second demuxer of the held file: the header
-// demuxer is handed to the video later, and a seek to the end leaves an MPEG demuxer's seeks
-// afterwards landing elsewhere. AV_NOPTS_VALUE when the second demuxer does not see the stream.
-std::int64_t lastPacketEndOnSecondDemuxer(nr_file* file, const AVStream* stream) {
-    DemuxerSlot second;
-    if (file->heldFile.openInput(second.ctx, file->path) < 0) return AV_NOPTS_VALUE;
-    std::int64_t end = AV_NOPTS_VALUE;
-    if (avformat_find_stream_info(second.ctx, nullptr) >= 0 && stream->index >= 0 &&
-        static_cast<unsigned>(stream->index) < second.ctx->nb_streams) {
-        const AVStream* same = second.ctx->streams[stream->index];
-        if (same->id == stream->id && same->codecpar->codec_id == stream->codecpar->codec_id &&
-            same->start_time != AV_NOPTS_VALUE)
-            end = lastPacketEnd(file, second, same);
-    }
-    return end;
-}
-
 // The demuxer's estimate counts a PES packet of several frames as one: the last packets say, and
 // the sound that overlaps where the times step back is delivered too.
 NrResult mpegLastPacketEnd(AudioLengthWork& work) {

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "engine/file/PlainDecoder.h"
+#include "engine/timing/FieldPictures.h"
 
 std::int64_t probeMpegH264FirstTimestamp(nr_file* file, AVStream* stream) {
     if (stream->codecpar->codec_id != AV_CODEC_ID_H264 || stream->start_time == AV_NOPTS_VALUE ||
@@ -14,6 +15,10 @@ std::int64_t probeMpegH264FirstTimestamp(nr_file* file, AVStream* stream) {
     if (static_cast<unsigned>(stream->index) >= probe->nb_streams) return 0;
     AVStream* probed = probe->streams[stream->index];
     if (probed->codecpar->codec_id != AV_CODEC_ID_H264 || av_cmp_q(probed->time_base, stream->time_base) != 0) return 0;
+    // A stream of field pictures may start with a field whose pair was cut off: the decoder never
+    // shows it, and the first picture comes a field after the stream's start time.
+    const bool fields = fieldPictureRate(file, stream).num > 0;
+    constexpr std::size_t kPacketsOfAPicture = 3;  // a lone field, then both fields of a pair
 
     std::vector<AVPacket*> kept;
     auto freeKept = [&] {
@@ -37,7 +42,7 @@ std::int64_t probeMpegH264FirstTimestamp(nr_file* file, AVStream* stream) {
             av_packet_unref(packet);
             continue;
         }
-        if (key && seenKeyframe) {
+        if (key && seenKeyframe && !(fields && kept.size() < kPacketsOfAPicture)) {
             av_packet_unref(packet);
             break;
         }
@@ -56,7 +61,7 @@ std::int64_t probeMpegH264FirstTimestamp(nr_file* file, AVStream* stream) {
     }
     av_packet_free(&packet);
     std::int64_t result = 0;
-    if (!badStart && smallestPts != AV_NOPTS_VALUE && smallestPts < stream->start_time) {
+    if (!badStart && smallestPts != AV_NOPTS_VALUE && (smallestPts < stream->start_time || fields)) {
         const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
         const CodecContextHandle decoder =
             codec != nullptr ? openPlainDecoder(probed, codec, DecoderThreads{1, 0}).decoder : CodecContextHandle();
@@ -68,7 +73,8 @@ std::int64_t probeMpegH264FirstTimestamp(nr_file* file, AVStream* stream) {
                 const int rc = avcodec_receive_frame(context, frame);
                 if (rc == 0) {
                     decided = true;
-                    if (frame->decode_error_flags == 0 && frame->pts > 0 && frame->pts < stream->start_time)
+                    if (frame->decode_error_flags == 0 && frame->pts > 0 &&
+                        (frame->pts < stream->start_time || (fields && frame->pts > stream->start_time)))
                         result = frame->pts;
                 } else if (rc != AVERROR(EAGAIN) && rc != AVERROR_EOF) {
                     failed = true;

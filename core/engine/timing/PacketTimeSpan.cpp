@@ -51,6 +51,11 @@ NrResult findStreamTimeInfoFromPackets(nr_file* file, DemuxerSlot& demuxer, std:
     }
     TailScan scan;
     scan.streamIndex = streamIndex;
+    // An MPEG demuxer's seek to the end lands on the last packet, not on the last keyframe: the
+    // reordered picture a video stream presents last may lie several packets before it.
+    if (file->container.mpegClock && streamIndex >= 0 && static_cast<unsigned>(streamIndex) < demuxer.ctx->nb_streams &&
+        demuxer.ctx->streams[streamIndex]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+        scan.from = secondBeforeStatedEnd(demuxer.ctx->streams[streamIndex]);
     const TailScanEnd tail = scanStreamTail(file, demuxer, scan, [&](const AVPacket& packet) {
         const std::int64_t t = packetTime(packet);
         if (t != AV_NOPTS_VALUE) {

@@ -40,7 +40,8 @@ std::int64_t firstPictureTime(const ContainerTraits& container, const AVStream* 
     // a first sample moved back to 0): frame 0 is that picture.
     if (!container.mpegClock && firstTimestamp >= 1 && firstTimestamp > stream->start_time) return firstTimestamp;
     if (stream->start_time < 1) return 0;
-    if (firstTimestamp >= 1 && firstTimestamp < stream->start_time) return firstTimestamp;
+    // The first picture the decoder gives, where it is not the first packet's.
+    if (firstTimestamp >= 1 && firstTimestamp != stream->start_time) return firstTimestamp;
     return stream->start_time;
 }
 

@@ -6,10 +6,12 @@
 #include "engine/file/FfmpegHelpers.h"
 #include "engine/timing/DurationTag.h"
 #include "engine/timing/EditListPresentedEnd.h"
+#include "engine/timing/FieldPictures.h"
 #include "engine/timing/JoinedRecordingScan.h"
 #include "engine/timing/LengthSteps.h"
 #include "engine/timing/MatroskaLastCluster.h"
 #include "engine/timing/MpegH264FirstTimestamp.h"
+#include "engine/timing/PacketTailEnd.h"
 #include "engine/timing/PacketTimeSpan.h"
 #include "engine/timing/PictureGrid.h"
 #include "engine/timing/ProgramStreamTail.h"
@@ -67,6 +69,25 @@ NrResult joinedVideoLength(VideoLengthWork& work) {
     if (const std::int64_t joined = joinedStreamLengthMicros(work.file->timeline, work.stream->index);
         joined != AV_NOPTS_VALUE)
         work.duration = joined;
+    return NrResult();
+}
+
+// A transport stream's length as FFmpeg estimates it comes from the pictures in the file's last
+// bytes only: large reordered pictures (B fields or frames) leave the one presented last before
+// them, one picture short; sound that runs on past the pictures leaves none there, and the
+// container's length, the sound's, stands in. The packets from the last keyframe on give the end.
+NrResult mpegTransportTailEnd(VideoLengthWork& work) {
+    const AVStream* stream = work.stream;
+    if (work.file->container.programStream || work.file->timeline.joined() || stream->start_time == AV_NOPTS_VALUE)
+        return NrResult();
+    const std::int64_t end = work.file->lengthProbes.remember(StreamProbe::lastPacketEnd, stream->index, [&] {
+        return lastPacketEndOnSecondDemuxer(work.file, stream);
+    });
+    if (end == AV_NOPTS_VALUE || end <= stream->start_time) return NrResult();
+    const std::int64_t measured = ticksToMicros(end - stream->start_time, stream->time_base);
+    // A length of the stream's own is only ever lengthened: its last packet may carry no duration.
+    if (stream->duration > 0 && work.duration != AV_NOPTS_VALUE) work.duration = std::max(work.duration, measured);
+    else work.duration = measured;
     return NrResult();
 }
 
@@ -178,6 +199,13 @@ NrResult framesOfLength(VideoLengthWork& work) {
     if (work.duration == AV_NOPTS_VALUE)
         return nrUnknownError("Failed condition duration != ((int64_t)(0x8000000000000000ULL))");
     work.frameCount = av_rescale_rnd(work.duration, work.rateNum, work.rateDen * 1000000, AV_ROUND_NEAR_INF);
+    // Field pictures: a length half a frame over the last whole frame ends in a field whose pair is
+    // missing, which the decoder never shows.
+    if (fieldPictureRate(work.file, work.stream).num > 0) {
+        const std::int64_t quarters =
+            av_rescale_rnd(work.duration, 4 * work.rateNum, work.rateDen * 1000000, AV_ROUND_NEAR_INF);
+        work.frameCount = (quarters + 1) / 4;
+    }
     return NrResult();
 }
 
@@ -236,6 +264,7 @@ NrResult onePictureOverLongerFile(VideoLengthWork& work) {
 constexpr LengthStep<VideoLengthWork> videoLengthSteps[] = {
     {everyContainer, statedVideoLength},
     {with(&ContainerTraits::discontinuousTimestamps), joinedVideoLength},
+    {with(&ContainerTraits::mpegClock), mpegTransportTailEnd},
     {everyContainer, videoLengthFromPackets},
     {with(&ContainerTraits::programStream), programStreamUntimedTail},
     {with(&ContainerTraits::matroskaLengthRules), matroskaLastCluster},
