@@ -40,6 +40,7 @@ ContainerTraits containerTraitsOf(const AVFormatContext* container) {
     traits.discontinuousTimestamps = (container->iformat->flags & AVFMT_TS_DISCONT) != 0;
     traits.rawElementaryStream = isRawVideoDemuxer(container);
     traits.imageFiles = readsImageFiles(container);
+    traits.statedLengthUnchecked = demuxerNameMatches(container, "flv,live_flv,avi,asf");
     traits.unfinishedEnd = unfinishedEndSignOf(container);
     traits.indexedWhenOpened = demuxerNameMatches(container, "mov");
     return traits;

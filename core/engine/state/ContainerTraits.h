@@ -28,6 +28,9 @@ struct ContainerTraits {
     bool rawElementaryStream = false;
     // Image files read one picture each (image2, image2pipe and the per-format pipes).
     bool imageFiles = false;
+    // The length or frame count the container states is not checked against its packets (FLV's
+    // metadata, AVI's header count, ASF's play duration): the last packets give the length.
+    bool statedLengthUnchecked = false;
     // The trace an end still being written leaves in this container's bytes.
     UnfinishedEndSign unfinishedEnd = UnfinishedEndSign::none;
     // The demuxer indexes the whole file when it opens and never reads past what it indexed (MP4 /

@@ -13,6 +13,7 @@ enum class StreamProbe : std::uint8_t {
     fieldPictureRate,      // the picture rate of H.264 carried one field per packet (FieldPictures.h)
     pictureGridStart,      // where a stream's first picture belongs on its pictures' time grid
     pictureGridPeriod,     // the steady spacing of a stream's first pictures
+    heldPicturesEnd,       // the end of the pictures a file holds, read from its last packets
 };
 
 class StreamProbeCache {

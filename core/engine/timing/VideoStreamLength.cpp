@@ -7,6 +7,7 @@
 #include "engine/timing/DurationTag.h"
 #include "engine/timing/EditListPresentedEnd.h"
 #include "engine/timing/FieldPictures.h"
+#include "engine/timing/HeldTailEnd.h"
 #include "engine/timing/JoinedRecordingScan.h"
 #include "engine/timing/LengthSteps.h"
 #include "engine/timing/MatroskaLastCluster.h"
@@ -69,6 +70,45 @@ NrResult joinedVideoLength(VideoLengthWork& work) {
     if (const std::int64_t joined = joinedStreamLengthMicros(work.file->timeline, work.stream->index);
         joined != AV_NOPTS_VALUE)
         work.duration = joined;
+    return NrResult();
+}
+
+std::int64_t oneFrameTicks(const VideoLengthWork& work) {
+    const AVRational timeBase = work.stream->time_base;
+    return std::max<std::int64_t>(1, av_rescale_rnd(1, static_cast<std::int64_t>(timeBase.den) * work.rateDen,
+                                                    static_cast<std::int64_t>(timeBase.num) * work.rateNum,
+                                                    AV_ROUND_NEAR_INF));
+}
+
+// The length from the stream's start to the end of the pictures the packets from `from` on hold;
+// what the steps before found when the packets give none.
+void takeHeldPicturesEnd(VideoLengthWork& work, std::int64_t from) {
+    const AVStream* stream = work.stream;
+    const std::int64_t end = work.file->lengthProbes.remember(StreamProbe::heldPicturesEnd, stream->index, [&] {
+        return heldPicturesEnd(work.file, work.demuxer, stream, from, oneFrameTicks(work));
+    });
+    if (end == AV_NOPTS_VALUE || end <= stream->start_time) return;
+    work.duration = ticksToMicros(end - stream->start_time, stream->time_base);
+}
+
+// A length the container states without checking it against its packets (a writer's estimate, a
+// count never patched, a play time that counts the start offset in) gives way to the end of the
+// pictures the file holds. Packets read from the start stand in when asked for accuracy.
+NrResult heldLengthOfUncheckedContainer(VideoLengthWork& work) {
+    if (accurateLengthAsked(work.file) || work.stream->start_time == AV_NOPTS_VALUE) return NrResult();
+    takeHeldPicturesEnd(work, std::numeric_limits<std::int64_t>::max());
+    return NrResult();
+}
+
+// An index whose last samples lie past the file's end (a recorder that crashed inside a fragment,
+// or after a fragment's header) describes pictures the file does not hold: the length ends with
+// the last picture it holds.
+NrResult heldLengthOfIndexPastFileEnd(VideoLengthWork& work) {
+    if (work.stream->start_time == AV_NOPTS_VALUE || work.demuxer.ctx == nullptr || work.demuxer.ctx->pb == nullptr)
+        return NrResult();
+    const std::int64_t lastHeld = lastHeldIndexTime(work.stream, avio_size(work.demuxer.ctx->pb));
+    if (lastHeld == AV_NOPTS_VALUE) return NrResult();
+    takeHeldPicturesEnd(work, lastHeld);
     return NrResult();
 }
 
@@ -265,6 +305,8 @@ constexpr LengthStep<VideoLengthWork> videoLengthSteps[] = {
     {everyContainer, statedVideoLength},
     {with(&ContainerTraits::discontinuousTimestamps), joinedVideoLength},
     {with(&ContainerTraits::mpegClock), mpegTransportTailEnd},
+    {with(&ContainerTraits::statedLengthUnchecked), heldLengthOfUncheckedContainer},
+    {with(&ContainerTraits::indexedWhenOpened), heldLengthOfIndexPastFileEnd},
     {everyContainer, videoLengthFromPackets},
     {with(&ContainerTraits::programStream), programStreamUntimedTail},
     {with(&ContainerTraits::matroskaLengthRules), matroskaLastCluster},

@@ -1,0 +1,21 @@
+#pragma once
+// The end of a stream's pictures as the file holds them, read from its last packets, for a length
+// the container states without checking it against the packets: FLV's metadata (a writer's
+// estimate at its start, or nothing), AVI's header count (never patched when written to a pipe),
+// ASF's play duration (which counts the start offset in), an MP4 index whose last samples lie
+// past the file's end (a recorder that crashed inside or after a fragment's header).
+#include <cstdint>
+
+#include "engine/state/NrFile.h"
+
+// The end (stream time base) of the last picture the packets from `from` on hold: the latest
+// presentation time plus the packet's duration, or plus one frame period (`oneFrame` ticks) when it
+// carries none. Empty packets (AVI's placeholders for dropped frames), damaged ones and those past
+// the file's end hold no picture. Read on the demuxer, which is put back at the stream's start;
+// AV_NOPTS_VALUE when the seek fails or no packet holds a picture.
+std::int64_t heldPicturesEnd(nr_file* file, DemuxerSlot& demuxer, const AVStream* stream, std::int64_t from,
+                             std::int64_t oneFrame);
+
+// The time (stream time base) of the last index entry whose bytes the file holds, when some entry
+// lies past the file's end; AV_NOPTS_VALUE when the file holds every entry or the index is empty.
+std::int64_t lastHeldIndexTime(AVStream* stream, std::int64_t fileSize);

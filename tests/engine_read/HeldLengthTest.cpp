@@ -1,0 +1,189 @@
+// Files whose container states a length the packets do not bear out, at rest: an FLV whose
+// metadata gives the writer's estimate and was cut by a crash, fragmented MP4s cut inside the last
+// fragment's media or right after its header, an FLV finished without duration or file size, an AVI
+// written to a pipe (no index, no frame count), an ASF whose pictures start after time 0, and an
+// AVI whose capture wrote empty chunks for the frames it dropped after the first. Each is described
+// as far as its pictures run in FFmpeg's own decode; every described frame answers with the picture
+// FFmpeg presents there, and the frames after the last picture answer "not found".
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+
+#include "ProbeOracle.h"
+#include "ReadOracle.h"
+#include "engine/decode/UnfinishedFileEnd.h"
+#include "engine/timing/Timestamps.h"
+#include "support/TestSupport.h"
+
+using namespace readtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+void ffmpeg(const std::vector<std::string>& args) {
+    std::string error;
+    ASSERT_TRUE(runFfmpeg(args, &error)) << error;
+}
+
+// 25 fps pictures and sound, the same bytes on every run.
+std::vector<std::string> source(int frames) {
+    return {"-f",      "lavfi", "-i",       "testsrc2=size=160x90:rate=25",
+            "-f",      "lavfi", "-i",       "sine=frequency=440:sample_rate=44100",
+            "-frames:v", std::to_string(frames), "-shortest", "-threads", "1", "-pix_fmt", "yuv420p",
+            "-fflags", "+bitexact"};
+}
+
+std::vector<std::string> withH264AndAac(std::vector<std::string> args) {
+    args.insert(args.end(), {"-c:v", "libx264", "-preset", "veryfast", "-bf", "2", "-g", "25", "-c:a", "aac", "-b:a",
+                             "64k"});
+    return args;
+}
+
+void writeBytes(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The bytes a finished recording written to `whole` leaves after the cut `keep` chooses.
+void cutRecording(const fs::path& whole, const fs::path& target, std::size_t (*keep)(const std::string& bytes)) {
+    const std::string bytes = zeltest::readFileBytes(whole);
+    writeBytes(target, bytes.substr(0, keep(bytes)));
+}
+
+std::uint32_t bigEndian32(const std::string& bytes, std::size_t at) {
+    return (std::uint32_t(std::uint8_t(bytes[at])) << 24) | (std::uint32_t(std::uint8_t(bytes[at + 1])) << 16) |
+           (std::uint32_t(std::uint8_t(bytes[at + 2])) << 8) | std::uint32_t(std::uint8_t(bytes[at + 3]));
+}
+
+// Where the last top-level moof of an MP4 starts and ends (0, 0 when there is none).
+std::pair<std::size_t, std::size_t> lastMovieFragment(const std::string& bytes) {
+    std::pair<std::size_t, std::size_t> last{0, 0};
+    for (std::size_t at = 0; at + 8 <= bytes.size();) {
+        const std::size_t size = bigEndian32(bytes, at);
+        if (size < 8) break;
+        if (bytes.compare(at + 4, 4, "moof") == 0) last = {at, at + size};
+        at += size;
+    }
+    return last;
+}
+
+void fragmentedMp4(const fs::path& folder, const fs::path& target, std::size_t (*keep)(const std::string&)) {
+    const fs::path whole = folder / "whole.mp4";
+    std::vector<std::string> args = withH264AndAac(source(250));
+    args.insert(args.end(), {"-movflags", "frag_keyframe+empty_moov", "-f", "mp4", whole.string()});
+    ffmpeg(args);
+    cutRecording(whole, target, keep);
+}
+
+struct LengthCase {
+    const char* name;
+    const char* extension;
+    void (*make)(const fs::path& folder, const fs::path& target);
+};
+
+const LengthCase kCases[] = {
+    {"flv_stating_ten_seconds_cut_at_forty_percent", ".flv",
+     [](const fs::path& folder, const fs::path& target) {
+         const fs::path whole = folder / "whole.flv";
+         std::vector<std::string> args = withH264AndAac(source(250));
+         args.insert(args.end(), {"-f", "flv", whole.string()});
+         ffmpeg(args);
+         cutRecording(whole, target, [](const std::string& bytes) { return bytes.size() * 4 / 10; });
+     }},
+    {"fragmented_mp4_cut_inside_the_last_mdat", ".mp4",
+     [](const fs::path& folder, const fs::path& target) {
+         fragmentedMp4(folder, target, [](const std::string& bytes) {
+             const std::size_t mdat = lastMovieFragment(bytes).second;
+             return mdat + (bytes.size() - mdat) / 2;
+         });
+     }},
+    {"fragmented_mp4_cut_after_a_moof", ".mp4",
+     [](const fs::path& folder, const fs::path& target) {
+         fragmentedMp4(folder, target, [](const std::string& bytes) { return lastMovieFragment(bytes).second; });
+     }},
+    {"flv_without_duration_or_size", ".flv",
+     [](const fs::path&, const fs::path& target) {
+         std::vector<std::string> args = withH264AndAac(source(200));
+         args.insert(args.end(), {"-flvflags", "no_duration_filesize", "-f", "flv", target.string()});
+         ffmpeg(args);
+     }},
+    {"avi_written_to_a_pipe", ".avi",
+     [](const fs::path&, const fs::path& target) {
+         // A non-seekable output: neither the index nor the header's frame counts are written.
+         std::vector<std::string> args = withH264AndAac(source(200));
+         args.insert(args.end(), {"-f", "avi", "pipe:1"});
+         std::vector<std::string> command{"ffmpeg", "-nostdin", "-v", "error", "-y"};
+         command.insert(command.end(), args.begin(), args.end());
+         const ChildOutput written = runChild(command);
+         ASSERT_EQ(written.status, 0) << written.err;
+         writeBytes(target, written.out);
+     }},
+    {"asf_starting_after_time_zero", ".wmv",
+     [](const fs::path&, const fs::path& target) {
+         // ASF's pictures start after its preroll-shifted time 0; its play duration counts that in.
+         std::vector<std::string> args = source(200);
+         args.insert(args.end(), {"-c:v", "wmv2", "-c:a", "wmav2", "-f", "asf", target.string()});
+         ffmpeg(args);
+     }},
+    {"avi_with_empty_chunks_after_the_first_frame", ".avi",
+     [](const fs::path&, const fs::path& target) {
+         // Frames 1-3 dropped, times kept: the AVI writer fills the gap with empty chunks, and the
+         // B-frames make the decoder hand the first picture out with the first packet after them.
+         ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25", "-frames:v", "201", "-vf",
+                 "select='not(between(n\\,1\\,3))'", "-fps_mode", "passthrough", "-c:v", "mpeg4", "-bf", "2",
+                 "-vtag", "xvid", "-threads", "1", "-fflags", "+bitexact", target.string()});
+     }},
+};
+
+class HeldLength : public ::testing::TestWithParam<LengthCase> {};
+
+bool answersRightPicture(const ReadOutcome& got, const Oracle& oracle, const std::vector<int>& presenting) {
+    for (int index : presenting)
+        if (got.md5 == oracle.frames[static_cast<std::size_t>(index)].md5) return true;
+    return false;
+}
+
+}  // namespace
+
+TEST_P(HeldLength, DescribedToTheLastPictureAndEveryDescribedFrameAnswers) {
+    const LengthCase& param = GetParam();
+    zeltest::TempDir folder;
+    const fs::path path = folder.path() / (std::string("file") + param.extension);
+    param.make(folder.path(), path);
+    ASSERT_FALSE(HasFatalFailure());
+    fs::last_write_time(path, fs::file_time_type::clock::now() - unfinishedEndSettleTime - std::chrono::seconds(1));
+    const Oracle oracle = loadOracle(path.string(), "yuv420p");
+    ASSERT_GT(oracle.frames.size(), 50u);
+
+    std::string error;
+    nr_file* file = openForRead(path.string(), NrOpenOptions{}, &error);
+    ASSERT_NE(file, nullptr) << error;
+    const OracleFrame& last = oracle.frames.back();
+    const int pictures = static_cast<int>(timestampToFrame(file, last.pts)) + 1;
+    EXPECT_EQ(file->header.frameCount, pictures) << "FFmpeg decodes " << oracle.frames.size() << " pictures";
+    const int described = file->header.frameCount;
+    for (int n = 0; n < described + 2; ++n) {
+        const ReadOutcome got = readDecoded(file, n);
+        const std::vector<int> presenting = framesPresenting(oracle, frameToTimestamp(file, n));
+        if (n >= pictures) {
+            EXPECT_EQ(got.result.code, nrEof) << "frame " << n << " past the last picture";
+            continue;
+        }
+        ASSERT_TRUE(got.result.ok()) << "frame " << n << " of " << described << " code " << got.result.code;
+        EXPECT_TRUE(answersRightPicture(got, oracle, presenting)) << "frame " << n;
+    }
+    closeFile(file);
+
+    // The last described frame cold, as a host exporting to the clip's end asks it.
+    file = openForRead(path.string(), NrOpenOptions{}, &error);
+    ASSERT_NE(file, nullptr) << error;
+    const ReadOutcome got = readDecoded(file, described - 1);
+    EXPECT_TRUE(got.result.ok()) << "cold last frame code " << got.result.code;
+    closeFile(file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, HeldLength, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<LengthCase>& info) { return std::string(info.param.name); });
