@@ -155,12 +155,18 @@ TEST_P(HeldLength, DescribedToTheLastPictureAndEveryDescribedFrameAnswers) {
     param.make(folder.path(), path);
     ASSERT_FALSE(HasFatalFailure());
     fs::last_write_time(path, fs::file_time_type::clock::now() - unfinishedEndSettleTime - std::chrono::seconds(1));
-    const Oracle oracle = loadOracle(path.string(), "yuv420p");
+    Oracle oracle = loadOracle(path.string(), "yuv420p");
     ASSERT_GT(oracle.frames.size(), 50u);
 
     std::string error;
     nr_file* file = openForRead(path.string(), NrOpenOptions{}, &error);
     ASSERT_NE(file, nullptr) << error;
+    // Where the container carries decode times only (AVI), FFmpeg gives the pictures the decoder
+    // hands out after the last packet no time: each follows the one before by a frame period.
+    const std::int64_t period = frameToTimestamp(file, 1) - frameToTimestamp(file, 0);
+    for (std::size_t i = 1; i < oracle.frames.size(); ++i)
+        if (oracle.frames[i].pts == AV_NOPTS_VALUE && oracle.frames[i - 1].pts != AV_NOPTS_VALUE)
+            oracle.frames[i].pts = oracle.frames[i - 1].pts + period;
     const OracleFrame& last = oracle.frames.back();
     const int pictures = static_cast<int>(timestampToFrame(file, last.pts)) + 1;
     EXPECT_EQ(file->header.frameCount, pictures) << "FFmpeg decodes " << oracle.frames.size() << " pictures";

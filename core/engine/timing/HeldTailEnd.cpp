@@ -1,9 +1,58 @@
 #include "engine/timing/HeldTailEnd.h"
 
 #include <limits>
+#include <vector>
 
 #include "engine/demux/DemuxPrimitives.h"
 #include "engine/demux/StreamTailScan.h"
+#include "engine/file/FfmpegHelpers.h"
+#include "engine/file/UnfinishedEndSign.h"
+
+namespace {
+
+// The FLV bytes read to find the last tags: a few seconds of any stream a recorder writes, more
+// than the reordering of its last pictures spans.
+constexpr std::int64_t flvTailWindow = 4 * 1024 * 1024;
+
+// Whether a whole tag starts at `at` of the window: its header's size repeated by the "previous tag
+// size" after it.
+bool flvTagAt(const std::vector<unsigned char>& bytes, std::size_t at, std::size_t& next) {
+    if (at + flvTagHeaderSize > bytes.size()) return false;
+    const std::uint32_t dataSize = (std::uint32_t(bytes[at + 1]) << 16) | (std::uint32_t(bytes[at + 2]) << 8) |
+                                   std::uint32_t(bytes[at + 3]);
+    const std::size_t tagSize = flvTagHeaderSize + dataSize;
+    if (at + tagSize + 4 > bytes.size()) return false;
+    if (!flvTagHeaderSpans(&bytes[at], static_cast<std::uint32_t>(tagSize)) ||
+        flvPreviousTagSize(&bytes[at + tagSize]) != tagSize)
+        return false;
+    next = at + tagSize + 4;
+    return true;
+}
+
+// The file position of the first tag in the FLV file's last bytes that a second whole tag (or the
+// file's end) follows; -1 when none is found. FFmpeg's FLV demuxer has no seek of its own without a
+// keyframe table: it would read the whole file to find the last keyframe, where its packets can as
+// well be read from a tag boundary near the end.
+std::int64_t flvTagStartNearEnd(nr_file* file) {
+    AVIOContext* input = nullptr;
+    if (file->heldFile.openBytes(&input, file->path) < 0) return -1;
+    const std::int64_t size = avio_size(input);
+    const std::int64_t from = std::max<std::int64_t>(0, size - flvTailWindow);
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(std::max<std::int64_t>(0, size - from)));
+    const bool read = size > 0 && avio_seek(input, from, SEEK_SET) == from &&
+                      avio_read(input, bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size());
+    avio_closep(&input);
+    if (!read) return -1;
+    for (std::size_t at = 0; at + flvTagHeaderSize <= bytes.size(); ++at) {
+        std::size_t next = 0, afterNext = 0;
+        if (!flvTagAt(bytes, at, next)) continue;
+        if (next + flvTagHeaderSize > bytes.size() || flvTagAt(bytes, next, afterNext))
+            return from + static_cast<std::int64_t>(at);
+    }
+    return -1;
+}
+
+}  // namespace
 
 std::int64_t heldPicturesEnd(nr_file* file, DemuxerSlot& demuxer, const AVStream* stream, std::int64_t from,
                              std::int64_t oneFrame) {
@@ -21,6 +70,14 @@ std::int64_t heldPicturesEnd(nr_file* file, DemuxerSlot& demuxer, const AVStream
         if (end == AV_NOPTS_VALUE || packetEnd > end) end = packetEnd;
         return TailStep::next;
     };
+    if (demuxerNameMatches(demuxer.ctx, "flv,live_flv")) {
+        const std::int64_t tagStart = flvTagStartNearEnd(file);
+        if (tagStart >= 0 && av_seek_frame(demuxer.ctx, -1, tagStart, AVSEEK_FLAG_BYTE) >= 0) {
+            visitPacketsToEnd(demuxer, scan, visit);
+            seekStreamToStart(file, demuxer, stream->index);
+            if (end != AV_NOPTS_VALUE) return end;
+        }
+    }
     const TailScanEnd tail = scanStreamTail(file, demuxer, scan, visit);
     if (!tail.seeked || end == AV_NOPTS_VALUE) {
         // No index to seek by (an FLV without a keyframe table, an AVI without its index): the
