@@ -12,7 +12,7 @@ namespace {
 
 // The FLV bytes read to find the last tags: a few seconds of any stream a recorder writes, more
 // than the reordering of its last pictures spans.
-constexpr std::int64_t flvTailWindow = 4 * 1024 * 1024;
+constexpr std::int64_t flvTailWindow = 2 * 1024 * 1024;
 
 // Whether a whole tag starts at `at` of the window: its header's size repeated by the "previous tag
 // size" after it.
@@ -29,27 +29,44 @@ bool flvTagAt(const std::vector<unsigned char>& bytes, std::size_t at, std::size
     return true;
 }
 
+// The position in `bytes` of the first tag that a second whole tag (or the end of `bytes`, when
+// they run to the file's end) follows; -1 when none does.
+std::int64_t firstTagPair(const std::vector<unsigned char>& bytes, bool toFileEnd) {
+    for (std::size_t at = 0; at + flvTagHeaderSize <= bytes.size(); ++at) {
+        std::size_t next = 0, afterNext = 0;
+        if (!flvTagAt(bytes, at, next)) continue;
+        if ((toFileEnd && next + flvTagHeaderSize > bytes.size()) || flvTagAt(bytes, next, afterNext))
+            return static_cast<std::int64_t>(at);
+    }
+    return -1;
+}
+
 // The file position of the first tag in the FLV file's last bytes that a second whole tag (or the
 // file's end) follows; -1 when none is found. FFmpeg's FLV demuxer has no seek of its own without a
 // keyframe table: it would read the whole file to find the last keyframe, where its packets can as
-// well be read from a tag boundary near the end.
+// well be read from a tag boundary near the end. The boundary is looked for in the window's first
+// bytes, then in the whole window (a tag larger than those bytes).
 std::int64_t flvTagStartNearEnd(nr_file* file) {
     AVIOContext* input = nullptr;
     if (file->heldFile.openBytes(&input, file->path) < 0) return -1;
     const std::int64_t size = avio_size(input);
     const std::int64_t from = std::max<std::int64_t>(0, size - flvTailWindow);
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(std::max<std::int64_t>(0, size - from)));
-    const bool read = size > 0 && avio_seek(input, from, SEEK_SET) == from &&
-                      avio_read(input, bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size());
-    avio_closep(&input);
-    if (!read) return -1;
-    for (std::size_t at = 0; at + flvTagHeaderSize <= bytes.size(); ++at) {
-        std::size_t next = 0, afterNext = 0;
-        if (!flvTagAt(bytes, at, next)) continue;
-        if (next + flvTagHeaderSize > bytes.size() || flvTagAt(bytes, next, afterNext))
-            return from + static_cast<std::int64_t>(at);
+    std::int64_t found = -1;
+    for (const std::int64_t glance : {flvTailWindow / 8, flvTailWindow}) {
+        const std::int64_t count = std::min(glance, size - from);
+        std::vector<unsigned char> bytes(static_cast<std::size_t>(std::max<std::int64_t>(0, count)));
+        if (count <= 0 || avio_seek(input, from, SEEK_SET) != from ||
+            avio_read(input, bytes.data(), static_cast<int>(count)) != static_cast<int>(count))
+            break;
+        const std::int64_t at = firstTagPair(bytes, from + count == size);
+        if (at >= 0) {
+            found = from + at;
+            break;
+        }
+        if (from + count == size) break;
     }
-    return -1;
+    avio_closep(&input);
+    return found;
 }
 
 }  // namespace
