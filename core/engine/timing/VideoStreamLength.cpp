@@ -106,9 +106,11 @@ void takeHeldPicturesEnd(VideoLengthWork& work, std::int64_t from) {
 
 // A length the container states without checking it against its packets (a writer's estimate, a
 // count never patched, a play time that counts the start offset in) gives way to the end of the
-// pictures the file holds. Packets read from the start stand in when asked for accuracy.
+// pictures the file holds. Packets read from the start stand in when asked for accuracy; a joined
+// recording's times start again at each join, and its length is the joins'.
 NrResult heldLengthOfUncheckedContainer(VideoLengthWork& work) {
-    if (accurateLengthAsked(work.file) || work.stream->start_time == AV_NOPTS_VALUE) return NrResult();
+    if (accurateLengthAsked(work.file) || work.file->timeline.joined() || work.stream->start_time == AV_NOPTS_VALUE)
+        return NrResult();
     takeHeldPicturesEnd(work, std::numeric_limits<std::int64_t>::max());
     return NrResult();
 }
