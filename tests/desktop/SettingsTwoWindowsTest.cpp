@@ -56,11 +56,30 @@ std::optional<std::pair<int, int>> extensionsField(const XvfbServer& server, int
     return std::nullopt;
 }
 
+// Waits (at most 20 s) until the condition holds.
+template <typename Condition>
+bool waitUntil(Condition condition) {
+    for (int i = 0; i < 200; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// Whether keys sent now go to the window: it has the X focus, or the focus follows the pointer
+// (PointerRoot, which xdotool reports as window 1) and the pointer was moved onto the window.
+bool keysGoTo(const XvfbServer& server, const std::string& windowId) {
+    const ChildResult r = runChild({"xdotool", "getwindowfocus"}, {{"DISPLAY", server.display()}}, std::nullopt, 5);
+    if (r.exitCode != 0) return r.err.find("focused window of 1.") != std::string::npos;
+    return r.out.substr(0, r.out.find('\n')) == windowId;
+}
+
 // Two settings windows of the program with a fresh data folder, the second one below the first, and
 // the middle of each one's extensions field.
 struct TwoWindows {
     std::string configPath;
     std::unique_ptr<Child> first, second;
+    std::string firstId, secondId;
     std::pair<int, int> firstField, secondField;
 };
 
@@ -82,6 +101,8 @@ void openTwoWindows(const XvfbServer& server, const std::string& name, TwoWindow
     for (const std::string& id : windowIds(server))
         if (id != firstId) secondId = id;
     ASSERT_FALSE(secondId.empty());
+    windows.firstId = firstId;
+    windows.secondId = secondId;
     ASSERT_TRUE(xdotool(server, {"windowmove", secondId, "32", std::to_string(kSecondWindowTop)}));
 
     const auto firstField = extensionsField(server, 0, kSecondWindowTop);
@@ -108,15 +129,20 @@ TEST(SettingsTwoWindows, TextTypedInOneSurvivesAClickIntoTheOther) {
         return xdotool(server, {"mousemove", at(point)[0], at(point)[1]});
     };
 
-    ASSERT_TRUE(move(*typingField));
-    ASSERT_TRUE(xdotool(server, {"click", "1", "sleep", "0.3", "type", "--delay", "50", "mkv, webm"}));
+    // Keys are sent once they go to the window clicked.
+    const auto clickInto = [&](std::pair<int, int> point, const std::string& windowId) {
+        return move(point) && xdotool(server, {"click", "1"}) && waitUntil([&] { return keysGoTo(server, windowId); });
+    };
+
+    ASSERT_TRUE(clickInto(*typingField, windows.firstId));
+    ASSERT_TRUE(xdotool(server, {"type", "--delay", "50", "mkv, webm"}));
     // Straight into the other window, then close it there, then close the first one.
-    ASSERT_TRUE(move(*otherField));
-    ASSERT_TRUE(xdotool(server, {"click", "1", "sleep", "1", "key", "Escape"}));
+    ASSERT_TRUE(clickInto(*otherField, windows.secondId));
+    ASSERT_TRUE(xdotool(server, {"key", "Escape"}));
     const ChildResult closedSecond = second.wait(20);
     EXPECT_FALSE(closedSecond.timedOut) << "Escape did not close the second window";
-    ASSERT_TRUE(move(*typingField));
-    ASSERT_TRUE(xdotool(server, {"sleep", "1", "key", "Escape"}));
+    ASSERT_TRUE(clickInto(*typingField, windows.firstId));
+    ASSERT_TRUE(xdotool(server, {"key", "Escape"}));
     const ChildResult closedFirst = first.wait(20);
     EXPECT_FALSE(closedFirst.timedOut) << "Escape did not close the first window";
 

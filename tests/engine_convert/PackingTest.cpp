@@ -2,6 +2,7 @@
 // unpacker written here for row tails, out-of-range samples and every source layout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 extern "C" {
@@ -18,6 +19,15 @@ using namespace convtest;
 namespace {
 
 std::string sizeText(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
+
+// One 10-bit sample of a 4:2:2 frame (planar or P210, either byte order).
+std::uint32_t sample(const AVFrame* f, int plane, int row, int index) {
+    const std::uint8_t* p = f->data[plane] + std::ptrdiff_t(row) * f->linesize[plane] + 2 * index;
+    const bool be = f->format == AV_PIX_FMT_YUV422P10BE || f->format == AV_PIX_FMT_P210BE;
+    const std::uint32_t v = be ? (p[0] << 8 | p[1]) : (p[1] << 8 | p[0]);
+    const bool planar = f->format == AV_PIX_FMT_YUV422P10BE || f->format == AV_PIX_FMT_YUV422P10LE;
+    return planar ? (v & 0x3FF) : (v >> 6);
+}
 
 // Converts with the engine into a v210 buffer and returns path and bytes.
 struct Converted {
@@ -36,26 +46,57 @@ Converted convert(const AVFrame* frame, ZelPixelFormat format, int width, int he
     return c;
 }
 
+// A yuv422p10le picture whose samples run through every code, 0-3 and 1020-1023 included, in luma
+// and both chroma planes (made by the command line's geq), as a raw file; its bytes.
+std::string everyCodePicture(const std::filesystem::path& raw, int width, int height) {
+    return ffmpegRawOutput({"-f", "lavfi", "-i", "color=size=" + sizeText(width, height) + ":rate=25", "-frames:v", "1",
+                            "-vf",
+                            "format=yuv422p10le,geq=lum='mod(X*7+Y*13,1024)':cb='mod(X*11+Y*5+2,1024)':"
+                            "cr='mod(X*21+Y*37+1,1024)'",
+                            "-pix_fmt", "yuv422p10le", "-f", "rawvideo", raw.string()},
+                           raw);
+}
+
 }  // namespace
 
+// The command line's encoder keeps every sample within 4-1019 (v210 reserves the codes outside), on
+// pictures that hold them; so must the engine's packing, directly and after scaling.
 TEST(V210Output, MatchesFfmpegV210EncoderDirectAndScaled) {
     zeltest::TempDir folder;
     struct Case {
+        bool everyCode;  // a picture of every code rather than the test pattern
         int width, height, outWidth, outHeight;
         const char* path;
-    } cases[] = {{96, 8, 96, 8, "cpu_direct_v210_yuv422p10"},
-                 {330, 6, 330, 6, "cpu_direct_v210_yuv422p10"},
-                 {320, 240, 192, 120, "sws_scale_frame_yuv422p10_to_v210"}};
+    } cases[] = {{false, 96, 8, 96, 8, "cpu_direct_v210_yuv422p10"},
+                 {false, 330, 6, 330, 6, "cpu_direct_v210_yuv422p10"},
+                 {false, 320, 240, 192, 120, "sws_scale_frame_yuv422p10_to_v210"},
+                 {true, 192, 48, 192, 48, "cpu_direct_v210_yuv422p10"},
+                 {true, 200, 8, 200, 8, "cpu_direct_v210_yuv422p10"},
+                 {true, 384, 96, 192, 48, "sws_scale_frame_yuv422p10_to_v210"}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(sizeText(c.width, c.height) + " -> " + sizeText(c.outWidth, c.outHeight));
-        const std::string raw = testPicture(folder.path(), AV_PIX_FMT_YUV422P10LE, c.width, c.height);
+        const std::string name = std::string(c.everyCode ? "every_code_" : "pattern_") + sizeText(c.width, c.height);
+        SCOPED_TRACE(name + " -> " + sizeText(c.outWidth, c.outHeight));
+        const auto source = folder.path() / (name + "_yuv422p10le.raw");
+        const std::string raw = c.everyCode ? everyCodePicture(source, c.width, c.height)
+                                            : testPicture(folder.path(), AV_PIX_FMT_YUV422P10LE, c.width, c.height);
         ASSERT_FALSE(raw.empty());
-        const auto reference = folder.path() / ("ref_" + sizeText(c.outWidth, c.outHeight) + ".v210");
+        if (c.everyCode) {
+            std::vector<int> reserved(3, 0);  // samples below 4 in each plane
+            FramePtr frame = frameFromRaw(raw, AV_PIX_FMT_YUV422P10LE, c.width, c.height);
+            ASSERT_NE(frame, nullptr) << raw.size();
+            for (int plane = 0; plane < 3; ++plane)
+                for (int row = 0; row < c.height; ++row)
+                    for (int x = 0; x < (plane == 0 ? c.width : (c.width + 1) / 2); ++x)
+                        reserved[plane] += sample(frame.get(), plane, row, x) < 4;
+            EXPECT_GT(reserved[0] * reserved[1] * reserved[2], 0) << "the picture lacks codes below 4";
+        }
+        const auto reference = folder.path() / ("ref_" + name + ".v210");
         const std::string expected = ffmpegRawOutput(
             {"-f", "rawvideo", "-pix_fmt", "yuv422p10le", "-s", sizeText(c.width, c.height), "-i",
-             (folder.path() / ("src_" + sizeText(c.width, c.height) + "_yuv422p10le.raw")).string(), "-vf",
-             "scale=" + sizeText(c.outWidth, c.outHeight) + ":flags=bilinear:in_range=tv:out_range=tv", "-c:v", "v210",
-             "-f", "rawvideo", reference.string()},
+             c.everyCode ? source.string()
+                         : (folder.path() / ("src_" + sizeText(c.width, c.height) + "_yuv422p10le.raw")).string(),
+             "-vf", "scale=" + sizeText(c.outWidth, c.outHeight) + ":flags=bilinear:in_range=tv:out_range=tv", "-c:v",
+             "v210", "-f", "rawvideo", reference.string()},
             reference);
         ASSERT_FALSE(expected.empty());
         FramePtr frame = frameFromRaw(raw, AV_PIX_FMT_YUV422P10LE, c.width, c.height);
@@ -63,11 +104,14 @@ TEST(V210Output, MatchesFfmpegV210EncoderDirectAndScaled) {
         Converted out = convert(frame.get(), ZelPixelFormat::V210_422P10U, c.outWidth, c.outHeight, false, 0);
         ASSERT_EQ(out.result.code, 0) << out.result.details;
         EXPECT_EQ(out.path, c.path);
-        const int rowLength = (c.outWidth + 5) / 6 * 16;
+        // Whole groups of 6 pixels are laid out alike; the encoder fills a row's last, partial group
+        // its own way and pads its rows to 128 bytes.
+        const int rowLength = c.outWidth / 6 * 16;
+        const int ownStride = (c.outWidth + 5) / 6 * 16;
         const int encoderStride = (c.outWidth + 47) / 48 * 128;
         const std::string actual = out.output.packed();
         for (int row = 0; row < c.outHeight; ++row) {
-            ASSERT_EQ(actual.substr(size_t(row) * rowLength, rowLength), expected.substr(size_t(row) * encoderStride, rowLength))
+            ASSERT_EQ(actual.substr(size_t(row) * ownStride, rowLength), expected.substr(size_t(row) * encoderStride, rowLength))
                 << "row " << row;
         }
     }
@@ -87,15 +131,9 @@ FramePtr randomFrame(AVPixelFormat format, int width, int height, std::mt19937& 
     return frame;
 }
 
-std::uint32_t sample(const AVFrame* f, int plane, int row, int index) {
-    const std::uint8_t* p = f->data[plane] + std::ptrdiff_t(row) * f->linesize[plane] + 2 * index;
-    const bool be = f->format == AV_PIX_FMT_YUV422P10BE || f->format == AV_PIX_FMT_P210BE;
-    const std::uint32_t v = be ? (p[0] << 8 | p[1]) : (p[1] << 8 | p[0]);
-    const bool planar = f->format == AV_PIX_FMT_YUV422P10BE || f->format == AV_PIX_FMT_YUV422P10LE;
-    return planar ? (v & 0x3FF) : (v >> 6);
-}
 
-// The expected 10-bit values of one group: luma clamped to the last pixel, chroma to the last pair.
+// The expected 10-bit values of one group: luma clamped to the last pixel, chroma to the last pair,
+// every sample to 4-1019.
 void expectRow(const AVFrame* f, const std::uint8_t* out, int row) {
     const bool planar = f->format == AV_PIX_FMT_YUV422P10BE || f->format == AV_PIX_FMT_YUV422P10LE;
     const int w = f->width, c = (w + 1) / 2;
@@ -116,7 +154,7 @@ void expectRow(const AVFrame* f, const std::uint8_t* out, int row) {
             cr[j] = planar ? sample(f, 2, row, ci) : sample(f, 1, row, 2 * ci + 1);
         }
         const std::uint32_t want[12] = {cb[0], y[0], cr[0], y[1], cb[1], y[2], cr[1], y[3], cb[2], y[4], cr[2], y[5]};
-        for (int i = 0; i < 12; ++i) ASSERT_EQ(got[i], want[i]) << "group " << g << " sample " << i << " row " << row;
+        for (int i = 0; i < 12; ++i) ASSERT_EQ(got[i], std::clamp(want[i], 4u, 1019u)) << "group " << g << " sample " << i << " row " << row;
     }
 }
 
@@ -151,7 +189,7 @@ TEST(V210Output, Ssse3RowPackerPacksWholeGroupsWhileEightLumaRemain) {
     std::vector<std::uint32_t> out(16);
     EXPECT_EQ(packV210Rows(luma.data(), cb.data(), cr.data(), out.data(), 20), 18);  // at 18 only 2 luma remain
     EXPECT_EQ(packV210Rows(luma.data(), cb.data(), cr.data(), out.data(), 7), 0);
-    EXPECT_EQ(out[0], 1u | 0x3FFu << 10 | 2u << 20);
+    EXPECT_EQ(out[0], 4u | 1019u << 10 | 4u << 20);  // within 4-1019
 }
 
 TEST(V210Output, RefusesFramesThatDoNotFit) {

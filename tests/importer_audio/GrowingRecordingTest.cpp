@@ -37,23 +37,45 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
+struct Box {
+    std::size_t at, size;
+    bool moof;
+};
+
+// The top-level boxes of an MP4 file's bytes (the last one may run past them).
+std::vector<Box> topLevelBoxes(const std::string& bytes) {
+    std::vector<Box> boxes;
+    for (std::size_t at = 0; at + 8 <= bytes.size();) {
+        const auto byte = [&](std::size_t n) { return static_cast<std::size_t>(static_cast<unsigned char>(bytes[at + n])); };
+        const std::size_t size = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+        if (size < 8) break;
+        boxes.push_back({at, size, bytes.compare(at + 4, 4, "moof") == 0});
+        at += size;
+    }
+    return boxes;
+}
+
+// Where the header of the mdat after an MP4 recording's first moof ends: before that the file holds
+// no byte of a picture. 0 when it has no fragment.
+std::size_t firstMediaDataStart(const std::string& bytes) {
+    for (const Box& box : topLevelBoxes(bytes))
+        if (box.moof) return box.at + box.size + 8;
+    return 0;
+}
+
 // The sizes the file is written to: every block from the third, and in an MP4 file also within
 // and right after the header of a fragment's moof (the first, and sixteen more spread over the
 // file), where a clip may find an index of pictures not written yet.
 std::vector<std::size_t> cutPoints(const std::string& bytes, std::size_t block, bool mp4) {
     std::vector<std::size_t> sizes;
     for (std::size_t size = 3 * block; size < bytes.size(); size += block) sizes.push_back(size);
-    std::vector<std::pair<std::size_t, std::size_t>> fragments;  // a moof's start and size
-    for (std::size_t at = 0; mp4 && at + 8 <= bytes.size();) {
-        const auto byte = [&](std::size_t n) { return static_cast<std::size_t>(static_cast<unsigned char>(bytes[at + n])); };
-        const std::size_t size = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
-        if (size < 8) break;
-        if (bytes.compare(at + 4, 4, "moof") == 0) fragments.emplace_back(at, size);
-        at += size;
-    }
+    std::vector<Box> fragments;
+    if (mp4)
+        for (const Box& box : topLevelBoxes(bytes))
+            if (box.moof) fragments.push_back(box);
     const std::size_t stride = fragments.size() / 16 + 1;
     for (std::size_t n = 0; n < fragments.size(); n = n == 0 ? 1 : n + stride) {
-        const auto [at, size] = fragments[n];
+        const auto [at, size, moof] = fragments[n];
         sizes.insert(sizes.end(), {at + 4, at + size / 2, at + size + 4});
     }
     sizes.push_back(bytes.size());
@@ -118,10 +140,19 @@ TEST_P(GrowingRecording, NoPictureIsAnsweredForAnotherWhileItGrowsAndEveryDescri
     std::vector<std::unique_ptr<simhost::SimClip>> clips;
     Tally whileGrowing;
     int refusedOpens = 0;
-    for (const std::size_t size : cutPoints(bytes.live, c.block, extension == ".mp4")) {
+    const bool mp4 = extension == ".mp4";
+    const std::size_t noPictureBefore = mp4 ? firstMediaDataStart(bytes.live) : 0;
+    if (mp4) {
+        ASSERT_GT(noPictureBefore, 0u);
+    }
+    for (const std::size_t size : cutPoints(bytes.live, c.block, mp4)) {
         writeInPlace(growing, bytes.live.substr(0, size));
         auto clip = host.openClip(growing.string());
-        // Refused only while the file holds no picture, and then in so many words.
+        // Refused where the file cannot hold a picture yet, and only while it holds none, and then
+        // in so many words.
+        if (size < noPictureBefore) {
+            EXPECT_FALSE(clip->opened()) << "opened at " << size << " bytes, before any picture";
+        }
         if (!clip->opened() && !clips.empty()) FAIL() << "not opened at " << size << " bytes";
         if (!clip->opened()) {
             const std::vector<simhost::HostMessage> told = host.messages();
@@ -146,6 +177,9 @@ TEST_P(GrowingRecording, NoPictureIsAnsweredForAnotherWhileItGrowsAndEveryDescri
     EXPECT_TRUE(whileGrowing.wrong.empty()) << whileGrowing.wrong.size() << " wrong, first: " << whileGrowing.wrong[0];
     EXPECT_GT(whileGrowing.answered, 0);
     EXPECT_GT(whileGrowing.refused, 0) << "no read met the unfinished end";
+    if (mp4) {
+        EXPECT_GT(refusedOpens, 0) << "no open met the recording before its first picture";
+    }
 
     // The recorder stops: the clips read on, then once more after a quiet.
     writeInPlace(growing, bytes.finished);

@@ -33,9 +33,15 @@ struct V210Source {
     std::int32_t chromaWidth;  // (width + 1) / 2
 };
 
+// v210 reserves the codes 0-3 and 1020-1023 (timing references in SDI): samples are kept within 4-1019.
+constexpr std::uint32_t v210Lowest = 4;
+constexpr std::uint32_t v210Highest = 1019;
+
+std::uint32_t v210Code(std::uint32_t sample) { return std::clamp(sample, v210Lowest, v210Highest); }
+
 std::uint32_t lumaAt(const V210Source& s, const std::uint8_t* row, std::int32_t x) {
     const std::uint16_t v = readSample(row, std::min(x, s.width - 1), isBigEndian(s.format));
-    return isPlanar(s.format) ? (v & 0x3FFu) : (v >> 6);
+    return v210Code(isPlanar(s.format) ? (v & 0x3FFu) : (v >> 6));
 }
 
 // Cb and Cr of chroma index j.
@@ -50,6 +56,8 @@ void chromaAt(const V210Source& s, const std::uint8_t* cbRow, const std::uint8_t
         cb = readSample(cbRow, 2 * std::int64_t(j), be) >> 6;
         cr = readSample(cbRow, 2 * std::int64_t(j) + 1, be) >> 6;
     }
+    cb = v210Code(cb);
+    cr = v210Code(cr);
 }
 
 std::uint32_t word(std::uint32_t a, std::uint32_t b, std::uint32_t c) { return a | (b << 10) | (c << 20); }
@@ -104,6 +112,8 @@ __attribute__((target("ssse3"))) static std::int32_t packV210RowsSsse3(const std
     // Three vectors of four words: a = (Cb0, Y1, Cr1, Y4), b = (Y0, Cb1, Y3, Cr2), c = (Cr0, Y2, Cb2, Y5);
     // each word is a | b << 10 | c << 20. Chroma is loaded as Cb0..Cb3 then Cr0..Cr3.
     const __m128i mask = _mm_set1_epi16(0x3FF);
+    const __m128i lowest = _mm_set1_epi16(static_cast<short>(v210Lowest));
+    const __m128i highest = _mm_set1_epi16(static_cast<short>(v210Highest));
     const __m128i aLuma = _mm_setr_epi8(-1, -1, -1, -1, 2, 3, -1, -1, -1, -1, -1, -1, 8, 9, -1, -1);
     const __m128i aChroma = _mm_setr_epi8(0, 1, -1, -1, -1, -1, -1, -1, 10, 11, -1, -1, -1, -1, -1, -1);
     const __m128i bLuma = _mm_setr_epi8(0, 1, -1, -1, -1, -1, -1, -1, 6, 7, -1, -1, -1, -1, -1, -1);
@@ -112,10 +122,12 @@ __attribute__((target("ssse3"))) static std::int32_t packV210RowsSsse3(const std
     const __m128i cChroma = _mm_setr_epi8(8, 9, -1, -1, -1, -1, -1, -1, 4, 5, -1, -1, -1, -1, -1, -1);
     std::int32_t done = 0;
     while (done + 8 <= width) {
-        const __m128i y = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + done)), mask);
+        const __m128i y = _mm_min_epi16(
+            _mm_max_epi16(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + done)), mask), lowest),
+            highest);
         const __m128i u = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb + done / 2));
         const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr + done / 2));
-        const __m128i uv = _mm_and_si128(_mm_unpacklo_epi64(u, v), mask);
+        const __m128i uv = _mm_min_epi16(_mm_max_epi16(_mm_and_si128(_mm_unpacklo_epi64(u, v), mask), lowest), highest);
         const __m128i a = _mm_or_si128(_mm_shuffle_epi8(y, aLuma), _mm_shuffle_epi8(uv, aChroma));
         const __m128i b = _mm_or_si128(_mm_shuffle_epi8(y, bLuma), _mm_shuffle_epi8(uv, bChroma));
         const __m128i c = _mm_or_si128(_mm_shuffle_epi8(y, cLuma), _mm_shuffle_epi8(uv, cChroma));

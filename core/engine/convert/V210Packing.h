@@ -1,6 +1,7 @@
 #pragma once
 // v210 packing of 10-bit 4:2:2 frames: every 6 pixels become four little-endian 32-bit words
-// holding three 10-bit samples each (Cb Y Cr, Y Cb Y, Cr Y Cb, Y Cr Y).
+// holding three 10-bit samples each (Cb Y Cr, Y Cb Y, Cr Y Cb, Y Cr Y). Samples are kept within
+// 4-1019: v210 reserves the codes below and above.
 #include <cstdint>
 
 extern "C" {

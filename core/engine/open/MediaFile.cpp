@@ -16,6 +16,7 @@ extern "C" {
 #include "engine/decode/DecoderDrain.h"
 #include "engine/demux/DemuxPrimitives.h"
 #include "engine/open/FirstDecodedTimestamp.h"
+#include "engine/open/UnfinishedRecordingOpen.h"
 #include "foundation/PixelFormatMapping.h"
 #include "engine/seek/VideoMove.h"
 #include "engine/seek/SeekPlanner.h"
@@ -239,8 +240,9 @@ NrResult openVideoStream(nr_file* file, std::int32_t streamIndex) {
     return NrResult();
 }
 
-NrResult OpenMediaStreams(nr_file* file, NrFileHeader* header, std::int32_t audioStream, std::int32_t videoStream) {
-    if (file == nullptr) return nrUnknownError("Failed OpenMediaStreams");
+namespace {
+
+NrResult openMediaStreams(nr_file* file, NrFileHeader* header, std::int32_t audioStream, std::int32_t videoStream) {
     ZEL_LOG_FN(zlog::debug, "OpenMediaStreams", "TRACE ZELKOR CORE {}(nr_file{}, &header{}, {}, {});",
                "OpenMediaStreams", file->id, file->id, audioStream, videoStream);
     const AVFormatContext* headerContext = file->header_format_ctx.ctx;
@@ -290,6 +292,13 @@ NrResult OpenMediaStreams(nr_file* file, NrFileHeader* header, std::int32_t audi
     return NrResult();
 }
 
+}  // namespace
+
+NrResult OpenMediaStreams(nr_file* file, NrFileHeader* header, std::int32_t audioStream, std::int32_t videoStream) {
+    if (file == nullptr) return nrUnknownError("Failed OpenMediaStreams");
+    return unfinishedRecordingOr(file, openMediaStreams(file, header, audioStream, videoStream));
+}
+
 // A recording indexed when opened that has written its header but no whole picture yet: it has a
 // video stream (not a cover picture) with no sample indexed, or whose first picture the stream
 // probe could not decode with a decoder at hand (its pixel format unknown), and its end looks unfinished or it was
@@ -334,7 +343,7 @@ NrResult OpenMediaFileHeaders(nr_file** file, NrFileStreamList* list, const char
     if (!held.ok()) return held;
     int opened = HeldMediaFile::openFirstInput(object->header_format_ctx.ctx, object->path);
     if (opened < 0) opened = object->heldFile.openWholeMp4Boxes(object->header_format_ctx.ctx, object->path, opened);
-    if (opened < 0) return fileOpenFailure(object->path, opened);
+    if (opened < 0) return unfinishedRecordingOr(object, fileOpenFailure(object->path, opened));
     NrResult confirmed = object->heldFile.confirmOpenedAs(object->path, object->header_format_ctx.ctx->iformat);
     if (!confirmed.ok()) return confirmed;
     object->container = containerTraitsOf(object->header_format_ctx.ctx);
@@ -342,10 +351,9 @@ NrResult OpenMediaFileHeaders(nr_file** file, NrFileStreamList* list, const char
     return NrResult();
 }
 
-NrResult FindMediaStreamHeaders(nr_file* file, NrFileStreamList* list) {
-    if (file == nullptr) return nrUnknownError("Failed OpenMediaStreams");
-    if (file->header_format_ctx.ctx == nullptr || list == nullptr)
-        return nrUnknownError(file, "Failed condition nr_file.header_format_ctx.ctx");
+namespace {
+
+NrResult findMediaStreamHeaders(nr_file* file, NrFileStreamList* list) {
     const bool skipAudio = audioModeDisabled(file->options);
     AVFormatContext* context = file->header_format_ctx.ctx;
     if (avformat_find_stream_info(context, nullptr) < 0) {
@@ -401,6 +409,15 @@ NrResult FindMediaStreamHeaders(nr_file* file, NrFileStreamList* list) {
     }
     if (!list->videoHeaders.empty()) choosePicture(file, list->videoHeaders.front());
     return NrResult();
+}
+
+}  // namespace
+
+NrResult FindMediaStreamHeaders(nr_file* file, NrFileStreamList* list) {
+    if (file == nullptr) return nrUnknownError("Failed OpenMediaStreams");
+    if (file->header_format_ctx.ctx == nullptr || list == nullptr)
+        return nrUnknownError(file, "Failed condition nr_file.header_format_ctx.ctx");
+    return unfinishedRecordingOr(file, findMediaStreamHeaders(file, list));
 }
 
 void printFileDescription(nr_file* file) {
