@@ -73,9 +73,21 @@ void writeRecording(const WrittenCase& c, const fs::path& folder, const fs::path
     std::ofstream(target, std::ios::binary) << bytes.substr(0, c.keep(bytes.size()));
 }
 
-// True when the answer is one of the pictures FFmpeg presents at frame n's time.
+// True when the answer is the picture FFmpeg presents at frame n's time; where FFmpeg's decode has
+// no picture of that time (the B-frames a cut took away leave a gap), the picture on either side.
 bool answersRightPicture(nr_file* file, const Oracle& oracle, int n, const std::string& md5) {
-    for (int index : framesPresenting(oracle, frameToTimestamp(file, n)))
+    const std::int64_t target = frameToTimestamp(file, n);
+    std::vector<int> accepted;
+    for (int i = 0; i < static_cast<int>(oracle.frames.size()); ++i)
+        if (oracle.frames[static_cast<std::size_t>(i)].pts == target) accepted.push_back(i);
+    if (accepted.empty()) {
+        accepted = framesPresenting(oracle, target);
+        for (int i = 0; i + 1 < static_cast<int>(oracle.frames.size()); ++i)
+            if (oracle.frames[static_cast<std::size_t>(i)].pts < target &&
+                oracle.frames[static_cast<std::size_t>(i) + 1].pts > target)
+                accepted.insert(accepted.end(), {i, i + 1});
+    }
+    for (int index : accepted)
         if (md5 == oracle.frames[static_cast<std::size_t>(index)].md5) return true;
     return false;
 }
