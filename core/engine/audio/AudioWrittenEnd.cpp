@@ -8,7 +8,7 @@
 bool noteAudioDemuxerEnd(nr_file* file) {
     AudioEndSeen& end = file->nr_audio_stream.endSeen;
     end.sizeAtEnd = file->heldFile.sizeNow();
-    end.unfinished = demuxerReachedFileEnd(file->aud_format_ctx.ctx) && !fileAtRest(*file);
+    end.unfinished = endMetIsWrittenEnd(*file, file->aud_format_ctx.ctx) && !fileAtRest(*file);
     return end.unfinished;
 }
 

@@ -99,7 +99,7 @@ void noteVideoPacketAtEnd(nr_file* file, const AVPacket* packet) {
 }
 
 bool noteVideoStreamEnd(nr_file* file) {
-    return noteEndReached(file, demuxerReachedFileEnd(file->vid_format_ctx.ctx));
+    return noteEndReached(file, endMetIsWrittenEnd(*file, file->vid_format_ctx.ctx));
 }
 
 bool reachesUnfinishedEnd(const nr_file* file, const DecodedFrameSlot& slot) {

@@ -11,12 +11,13 @@ NrResult openDemuxerAnew(const nr_file* file, std::int32_t streamIndex, DemuxerR
     DemuxerHandle context;
     int rc = file->heldFile.openInput(context, file->path);
     if (rc < 0) return fileOpenFailure(file->path, rc);
-    if (streamIndex < 0 || streamIndex >= static_cast<std::int32_t>(context->nb_streams))
-        return nrUnknownError(file, "Failed to reopen/probe the input (error {})", AVERROR_STREAM_NOT_FOUND);
     for (unsigned i = 0; i < context->nb_streams; ++i)
         context->streams[i]->discard = static_cast<std::int32_t>(i) == streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     rc = avformat_find_stream_info(context, nullptr);
     if (rc < 0) return nrUnknownError(file, "Failed to reopen/probe the input (error {})", rc);
+    // Some demuxers (FLV) make their streams only as their packets are read.
+    if (streamIndex < 0 || streamIndex >= static_cast<std::int32_t>(context->nb_streams))
+        return nrUnknownError(file, "Failed to reopen/probe the input (error {})", AVERROR_STREAM_NOT_FOUND);
     reopening.context = std::move(context);
     return NrResult();
 }

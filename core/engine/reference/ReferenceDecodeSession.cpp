@@ -47,7 +47,7 @@ NrResult feedDecoder(const nr_file& file, ReferenceDecodeSession& s) {
     for (;;) {
         const int read = av_read_frame(s.demuxer, s.packet);
         if (read == AVERROR_EOF) {
-            if (demuxerReachedFileEnd(s.demuxer)) noteEndMet(file, s);
+            if (endMetIsWrittenEnd(file, s.demuxer)) noteEndMet(file, s);
             return sendDrainPacket(file, s);
         }
         // Only the end of input ends the stream; a read error is an error.
