@@ -7,6 +7,7 @@
 // in any cache) and after a quiet. The pictures are compared with FFmpeg's decode of the finished
 // file.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -181,8 +182,12 @@ TEST_P(GrowingRecording, NoPictureIsAnsweredForAnotherWhileItGrowsAndEveryDescri
         EXPECT_GT(refusedOpens, 0) << "no open met the recording before its first picture";
     }
 
-    // The recorder stops: the clips read on, then once more after a quiet.
+    // The recorder stops: the clips read on, then once more after a quiet. A transport stream keeps
+    // no mark of its finish: it is finished once left alone for the settle time (its time set back
+    // instead of waiting).
     writeInPlace(growing, bytes.finished);
+    if (std::string(c.container) == "mpegts")
+        fs::last_write_time(growing, fs::file_time_type::clock::now() - std::chrono::seconds(11));
     for (const bool quiet : {false, true}) {
         Tally finished;
         for (auto& clip : clips) {

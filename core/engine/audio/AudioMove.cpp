@@ -10,13 +10,10 @@ extern "C" {
 #include "engine/audio/AudioDecoder.h"
 #include "engine/audio/AudioStreamHeader.h"
 #include "engine/demux/DemuxPrimitives.h"
+#include "engine/demux/DemuxerReopen.h"
 #include "engine/file/PlainDecoder.h"
 
 namespace {
-
-NrResult reopenFailure(nr_file* file, int rc) {
-    return nrUnknownError(file, "Failed to reopen/probe audio input (error {})", rc);
-}
 
 bool sameStream(const AVStream* before, const AVStream* after) {
     const AVCodecParameters* a = before->codecpar;
@@ -41,7 +38,7 @@ bool restartsByReopening(const AudioStreamState& audio) {
 // whose later fragments it never reads).
 bool grownPastAudioIndex(const nr_file* file) {
     if (!file->container.indexedWhenOpened || !file->heldFile.held()) return false;
-    const std::int64_t indexed = file->nr_audio_stream.indexedFileSize;
+    const std::int64_t indexed = file->aud_format_ctx.openedAtFileSize;
     return file->heldFile.sizeNow() > (indexed >= 0 ? indexed : file->heldFile.mark().identity.size);
 }
 
@@ -71,20 +68,10 @@ NrResult positionAudioDemuxerAtStart(nr_file* file, bool reopen) {
 NrResult reopenAudioInput(nr_file* file) {
     AudioStreamState& audio = file->nr_audio_stream;
     if (audio.codec_ctx == nullptr) return nrUnknownError("Failed condition nr_file.nr_audio_stream.codec_ctx");
-    // The file as first opened, never what its path names now.
-    NrResult unchanged = file->heldFile.checkUnchanged(file->path);
-    if (!unchanged.ok()) return unchanged;
-    const std::int64_t size = file->heldFile.sizeNow();
-    DemuxerHandle context;
-    int rc = file->heldFile.openInput(context, file->path);
-    if (rc < 0) return fileOpenFailure(file->path, rc);
-    for (unsigned i = 0; i < context->nb_streams; ++i)
-        context->streams[i]->discard = static_cast<int>(i) == audio.stream_index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-    rc = avformat_find_stream_info(context, nullptr);
-    if (rc < 0) return reopenFailure(file, rc);
-    if (audio.stream_index < 0 || audio.stream_index >= static_cast<int>(context->nb_streams))
-        return reopenFailure(file, AVERROR_STREAM_NOT_FOUND);
-    AVStream* stream = context->streams[audio.stream_index];
+    DemuxerReopening reopening;
+    NrResult opened = openDemuxerAnew(file, audio.stream_index, reopening);
+    if (!opened.ok()) return opened;
+    AVStream* stream = reopening.context->streams[audio.stream_index];
     if (audio.stream == nullptr || !sameStream(audio.stream, stream))
         return nrUnknownError(file, "Audio stream changed while reopening input");
     // A decoder like the one it replaces.
@@ -95,22 +82,12 @@ NrResult reopenAudioInput(nr_file* file) {
 
     avcodec_free_context(&audio.codec_ctx);
     audio.codec_ctx = reopened.decoder.release();
-    DemuxerSlot& slot = file->aud_format_ctx;
-    const std::int32_t seekCount = slot.seek_count;
-    // Joined recordings: the new demuxer's packets go onto the same timeline.
-    const TimelineSegments* timeline = slot.timeline;
-    slot = DemuxerSlot{};
-    slot.timeline = timeline;
-    slot.ctx = std::move(context);
-    slot.at_start = 1;
-    slot.read_state = demuxerReading;
-    slot.seek_count = seekCount + 1;
+    replaceSlotDemuxer(file->aud_format_ctx, std::move(reopening));
     audio.stream = stream;
     swr_free(&audio.swr_ctx);
     audio.buffer_start_sample = AV_NOPTS_VALUE;
     audio.sample_buffer.samples = 0;
     audio.input_reopened = 1;
-    audio.indexedFileSize = size;
     placeProvisionalSoundAgain(file);
     return NrResult();
 }

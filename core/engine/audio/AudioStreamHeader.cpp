@@ -68,7 +68,7 @@ bool soundStartUnknown(const nr_file* file, const AVStream* stream) {
     if (!file->container.indexedWhenOpened) return false;
     const AVIndexEntry* first = avformat_index_get_entry(const_cast<AVStream*>(stream), 0);
     if (first == nullptr) return true;
-    const std::int64_t indexed = file->nr_audio_stream.indexedFileSize;
+    const std::int64_t indexed = file->aud_format_ctx.openedAtFileSize;
     const std::int64_t held = indexed >= 0 ? indexed : file->heldFile.mark().identity.size;
     return held >= 0 && first->pos + first->size > held;
 }

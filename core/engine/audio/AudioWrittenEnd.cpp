@@ -1,25 +1,14 @@
 #include "engine/audio/AudioWrittenEnd.h"
 
-#include "engine/file/UnfinishedEndSign.h"
+#include "engine/file/WrittenEnd.h"
+#include "engine/state/FileAtRest.h"
 #include "engine/state/NrFile.h"
 #include "foundation/Logger.h"
-
-namespace {
-
-// Whether the file ends as a recording still being written does (its container's trace) and has
-// changed within the settle time: an end that only looks unfinished and is at rest is finished.
-bool endStillBeingWritten(const nr_file* file) {
-    HeldFileIdentity now;
-    if (!file->heldFile.identityNow(now) || settledSince(now.modifiedNs)) return false;
-    return file->heldFile.endLooksUnfinished(file->container.unfinishedEnd);
-}
-
-}  // namespace
 
 bool noteAudioDemuxerEnd(nr_file* file) {
     AudioEndSeen& end = file->nr_audio_stream.endSeen;
     end.sizeAtEnd = file->heldFile.sizeNow();
-    end.unfinished = endStillBeingWritten(file);
+    end.unfinished = endMetIsWrittenEnd(*file, file->aud_format_ctx.ctx) && !fileAtRest(*file);
     return end.unfinished;
 }
 
@@ -44,10 +33,10 @@ bool forgetOutdatedAudioEnd(nr_file* file) {
         ZEL_LOG_INFO("[AUDIO] nr_file#{} '{}' grew from {} to {} bytes past the end its sound reached; reading the "
                      "sound on from there",
                      file->id, stripExtendedPathPrefix(file->path), sizeAtEnd, size);
-    } else if (!audio.endSeen.unfinished || endStillBeingWritten(file)) {
+    } else if (!audio.endSeen.unfinished || !fileAtRest(*file)) {
         return false;
     } else {
-        ZEL_LOG_INFO("[AUDIO] nr_file#{} '{}' ends as a finished file now; its sound's end is read again",
+        ZEL_LOG_INFO("[AUDIO] nr_file#{} '{}' is at rest now; its sound's end is read again",
                      file->id, stripExtendedPathPrefix(file->path));
     }
     audio.endSeen = AudioEndSeen{};
@@ -58,8 +47,6 @@ bool forgetOutdatedAudioEnd(nr_file* file) {
     return true;
 }
 
-NrResult soundNotYetWritten() { return NrResult(nrSkipped, "", ""); }
+NrResult soundNotYetWritten() { return notYetWrittenResult(); }
 
-bool isSoundNotYetWritten(const NrResult& result) {
-    return result.code == nrSkipped && result.message.empty() && result.details.empty();
-}
+bool isSoundNotYetWritten(const NrResult& result) { return isNotYetWritten(result); }

@@ -9,20 +9,19 @@
 
 struct nr_file;
 
-// The audio demuxer met the end of the file: notes the file's size and whether that end looks
-// unfinished (HeldMediaFile::endLooksUnfinished) while the file has changed within the settle time
-// (UnfinishedEndSign.h). True when it does.
+// The audio demuxer met the end of the stream: notes the file's size and whether that end is
+// unfinished: the demuxer read to the file's end and the file is not at rest (WrittenEnd.h),
+// whatever the container. True when it is.
 bool noteAudioDemuxerEnd(nr_file* file);
 
-// Whether the end the audio demuxer last met looked unfinished.
+// Whether the end the audio demuxer last met was unfinished.
 bool audioEndUnfinished(const nr_file* file);
 
 // Records the stream's last sample at the end the demuxer met (-1: no sample before it).
 void markAudioStreamEnd(nr_file* file, std::int64_t lastSample);
 
 // When the file has grown past the end the audio demuxer met (unfinished, or looking finished at
-// a pause of its writer), or an end that looked unfinished looks finished now (its writer closed
-// the file in place): forgets that end and the stream's last sample, so that the sound is read on
+// a pause of its writer), or an end that was unfinished is at rest now (its writer stopped): forgets that end and the stream's last sample, so that the sound is read on
 // past it or its end found again. True when it did.
 bool forgetOutdatedAudioEnd(nr_file* file);
 

@@ -7,6 +7,7 @@
 #include "engine/decode/DecodeLoop.h"
 #include "engine/decode/DecoderSlots.h"
 #include "engine/decode/GlobalFrameCache.h"
+#include "engine/state/FileAtRest.h"
 #include "engine/state/NrFile.h"
 #include "foundation/Logger.h"
 
@@ -24,31 +25,19 @@ constexpr std::int64_t beforeEveryPicture = std::numeric_limits<std::int64_t>::m
 
 bool atOrAfter(std::int64_t value, std::int64_t from) { return value != AV_NOPTS_VALUE && value >= from; }
 
-// Whether the file has kept the size `end` found and has not changed for the settle time: by its
-// last modification, or, when that lies ahead of this machine's clock, by how long ends have found
-// it unchanged.
-bool atRest(const FileEndSeen& end, const HeldFileIdentity& now) {
-    if (now.size < 0 || now.size != end.sizeAtEnd) return false;
-    if (settledSince(now.modifiedNs)) return true;
-    return now.modifiedNs == end.modifiedNsAtEnd &&
-           std::chrono::steady_clock::now() - end.unchangedSince >= unfinishedEndSettleTime;
-}
-
-// The file as it is now; size -1 when it cannot be told.
-HeldFileIdentity identityNow(const nr_file* file) {
-    HeldFileIdentity now;
-    if (!file->heldFile.identityNow(now)) now.size = -1;
-    return now;
+// Whether the file has kept the size `end` found and is at rest (WrittenEnd.h).
+bool atRest(const nr_file* file, const FileEndSeen& end) {
+    return file->heldFile.sizeNow() == end.sizeAtEnd && fileAtRest(*file);
 }
 
 // Drops what was decoded from the end reached (the decoder's slots, the cached frames that reach
-// it when it looked unfinished, a keyframe group closed there) and flushes the decoder: the next
+// it when it was unfinished, a keyframe group closed there) and flushes the decoder: the next
 // read positions afresh.
 void discardDecodedEnd(nr_file* file) {
     VideoDecoderState& state = file->nr_video_stream;
+    const FileEndSeen& end = file->vid_format_ctx.writtenEnd;
     clearDecoderSlots(file);
-    if (state.endSeen.unfinished && state.endSeen.endPacketTime != AV_NOPTS_VALUE)
-        eraseCachedFramesOfFileFrom(file->id, state.endSeen.endPacketTime);
+    if (end.unfinished && end.endPacketTime != AV_NOPTS_VALUE) eraseCachedFramesOfFileFrom(file->id, end.endPacketTime);
     // An end that looked finished closed the last keyframe group for good: it is open again.
     SeekingTable& groups = state.seekingTable.groups;
     for (auto group = groups.begin(); group != groups.end();)
@@ -62,39 +51,29 @@ bool grownPastVideoIndex(const nr_file* file, std::int64_t size) {
     return file->container.indexedWhenOpened && size > videoIndexedFileSize(file);
 }
 
-}  // namespace
-
-std::int64_t videoIndexedFileSize(const nr_file* file) {
-    const std::int64_t indexed = file->nr_video_stream.indexedFileSize;
-    return indexed >= 0 ? indexed : file->heldFile.mark().identity.size;
-}
-
-void noteVideoPacketAtEnd(nr_file* file, const AVPacket* packet) {
-    const std::int64_t time = decodeTime(packet);
-    if (time != AV_NOPTS_VALUE) file->nr_video_stream.endSeen.lastPacketTime = time;
-}
-
-bool noteVideoStreamEnd(nr_file* file) {
-    FileEndSeen& end = file->nr_video_stream.endSeen;
+// The demuxer has read to where the file ends (`atFileEnd`) or to the end of what it indexed: while
+// the file may still be written, the pictures presented at or after the decode time of the first
+// packet read there (the last packet before the end when no other) are not known to be complete.
+// True when the end is unfinished so.
+bool noteEndReached(nr_file* file, bool atFileEnd) {
+    FileEndSeen& end = file->vid_format_ctx.writtenEnd;
     // No packet read before an unfinished end (a fragment's moof written, its mdat not yet): every
     // picture lies at or after it.
-    const std::int64_t endTime = end.lastPacketTime != AV_NOPTS_VALUE ? end.lastPacketTime : beforeEveryPicture;
-    const bool before = end.unfinished && end.endPacketTime == endTime;
-    HeldFileIdentity now = identityNow(file);
+    std::int64_t endTime = end.lastPacketTime != AV_NOPTS_VALUE ? end.lastPacketTime : beforeEveryPicture;
+    const bool before = end.unfinished;
+    if (before) endTime = std::min(endTime, end.endPacketTime);
+    const bool logged = before && end.endPacketTime == endTime;
+    std::int64_t size = file->heldFile.sizeNow();
     // A demuxer that indexed the file when it opened ends where the file ended then: its last
     // pictures may lie in a fragment written only in part, and the file has grown past them.
-    const bool behindFile = grownPastVideoIndex(file, now.size);
-    if (behindFile) now.size = videoIndexedFileSize(file);
-    if (now.size != end.sizeAtEnd || now.modifiedNs != end.modifiedNsAtEnd)
-        end.unchangedSince = std::chrono::steady_clock::now();
-    end.sizeAtEnd = now.size;
-    end.modifiedNsAtEnd = now.modifiedNs;
+    const bool behindFile = grownPastVideoIndex(file, size);
+    if (behindFile) size = videoIndexedFileSize(file);
+    end.sizeAtEnd = size;
     end.endPacketTime = endTime;
-    end.unfinished =
-        behindFile || (!atRest(end, now) && file->heldFile.endLooksUnfinished(file->container.unfinishedEnd));
+    end.unfinished = behindFile || (atFileEnd && !fileAtRest(*file));
     if (!end.unfinished && end.lastPacketTime == AV_NOPTS_VALUE) end.endPacketTime = AV_NOPTS_VALUE;
     if (!end.unfinished) return false;
-    if (!before)
+    if (!logged)
         ZEL_LOG_INFO("[FILE] nr_file#{} reached an end of '{}' that is still being written ({} bytes); pictures from "
                      "timestamp {} on wait until the file holds them",
                      file->id, stripExtendedPathPrefix(file->path), end.sizeAtEnd, end.endPacketTime);
@@ -102,20 +81,41 @@ bool noteVideoStreamEnd(nr_file* file) {
     return true;
 }
 
+}  // namespace
+
+std::int64_t videoIndexedFileSize(const nr_file* file) {
+    const std::int64_t indexed = file->vid_format_ctx.openedAtFileSize;
+    return indexed >= 0 ? indexed : file->heldFile.mark().identity.size;
+}
+
+
+void noteVideoPacketAtEnd(nr_file* file, const AVPacket* packet) {
+    const std::int64_t time = decodeTime(packet);
+    FileEndSeen& end = file->vid_format_ctx.writtenEnd;
+    if (time != AV_NOPTS_VALUE) end.lastPacketTime = time;
+    // A packet read once the demuxer has met the file's end may be cut short where the writer has
+    // got to: it is an end as the end of the stream is, noted before its picture can come out.
+    if (demuxerReachedFileEnd(file->vid_format_ctx.ctx) && !end.unfinished) noteEndReached(file, true);
+}
+
+bool noteVideoStreamEnd(nr_file* file) {
+    return noteEndReached(file, endMetIsWrittenEnd(*file, file->vid_format_ctx.ctx));
+}
+
 bool reachesUnfinishedEnd(const nr_file* file, const DecodedFrameSlot& slot) {
-    const FileEndSeen& end = file->nr_video_stream.endSeen;
+    const FileEndSeen& end = file->vid_format_ctx.writtenEnd;
     if (!end.unfinished) return false;
     return atOrAfter(slot.accurate.end, end.endPacketTime) || atOrAfter(slot.fast.end, end.endPacketTime) ||
            (slotHoldsFrame(slot) && atOrAfter(frameTimestampWithSource(slot.frame).timestamp, end.endPacketTime));
 }
 
 bool beyondUnfinishedEnd(const nr_file* file, std::int64_t timestamp) {
-    const FileEndSeen& end = file->nr_video_stream.endSeen;
+    const FileEndSeen& end = file->vid_format_ctx.writtenEnd;
     return end.unfinished && atOrAfter(timestamp, end.endPacketTime);
 }
 
 bool discardEndAfterGrowth(nr_file* file) {
-    FileEndSeen& end = file->nr_video_stream.endSeen;
+    FileEndSeen& end = file->vid_format_ctx.writtenEnd;
     if (end.sizeAtEnd < 0 || end.endPacketTime == AV_NOPTS_VALUE) return false;
     const std::int64_t size = file->heldFile.sizeNow();
     if (size <= end.sizeAtEnd) return false;
@@ -127,14 +127,11 @@ bool discardEndAfterGrowth(nr_file* file) {
     return true;
 }
 
-void forgetEndReached(nr_file* file) {
-    discardDecodedEnd(file);
-    file->nr_video_stream.endSeen = FileEndSeen{};
-}
+void discardEndOfReplacedDemuxer(nr_file* file) { discardDecodedEnd(file); }
 
 bool finishEndAtRest(nr_file* file) {
-    FileEndSeen& end = file->nr_video_stream.endSeen;
-    if (!end.unfinished || !atRest(end, identityNow(file))) return false;
+    FileEndSeen& end = file->vid_format_ctx.writtenEnd;
+    if (!end.unfinished || !atRest(file, end)) return false;
     ZEL_LOG_INFO("[FILE] nr_file#{} '{}' has stayed at {} bytes for {} s: its end is finished; decoding it to its "
                  "last picture",
                  file->id, stripExtendedPathPrefix(file->path), end.sizeAtEnd, unfinishedEndSettleTime.count());

@@ -325,10 +325,10 @@ std::uint64_t headSignature(const unsigned char* bytes, std::size_t count) {
     return hash;
 }
 
-bool matroskaSegmentOpen(const unsigned char* bytes, std::size_t count, std::uint64_t fileSize) {
+bool matroskaSegmentClosed(const unsigned char* bytes, std::size_t count, std::uint64_t fileSize) {
     Element header, segment;
     if (!readElement(bytes, count, 0, count, header) || header.id != ebmlHeaderId || header.unknownSize) return false;
     // The segment's end as its size says, not clipped to the bytes seen.
     if (!readElement(bytes, count, header.end, SIZE_MAX, segment) || segment.id != segmentId) return false;
-    return segment.unknownSize || segment.end > fileSize;
+    return !segment.unknownSize && segment.end <= fileSize;
 }

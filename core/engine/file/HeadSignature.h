@@ -24,7 +24,7 @@ void mixSignatureBytes(std::uint64_t& hash, const unsigned char* bytes, std::siz
 // The signature of the first `count` bytes of a file.
 std::uint64_t headSignature(const unsigned char* bytes, std::size_t count);
 
-// Whether a Matroska head (the file's first `count` bytes) opens a segment that is still being
-// written: its size is not written yet, or reaches past the file's `fileSize` bytes. False for a
-// head that is not Matroska.
-bool matroskaSegmentOpen(const unsigned char* bytes, std::size_t count, std::uint64_t fileSize);
+// Whether a Matroska head (the file's first `count` bytes) opens a segment its writer has closed:
+// its size is written and reaches no further than the file's `fileSize` bytes. False for a head
+// that is not Matroska.
+bool matroskaSegmentClosed(const unsigned char* bytes, std::size_t count, std::uint64_t fileSize);

@@ -10,7 +10,8 @@
 
 #include "Adobe/cvHost.h"
 #include "engine/file/HeadSignature.h"
-#include "engine/file/UnfinishedEndSign.h"
+#include "engine/file/Mp4TopLevelBoxes.h"
+#include "engine/file/FinishedEndMark.h"
 #include "foundation/Logger.h"
 
 const char* const unsupportedFileAdvice =
@@ -180,37 +181,60 @@ std::int64_t HeldMediaFile::sizeNow() const {
     return identityNow(now) ? now.size : -1;
 }
 
-bool HeldMediaFile::endLooksUnfinished(UnfinishedEndSign sign) const {
-    if (!held() || sign == UnfinishedEndSign::none) return false;
-    const std::int64_t size = sizeNow();
+bool HeldMediaFile::atRest(FinishedEndMark mark) const {
+    HeldFileIdentity now;
+    return !identityNow(now) || restWatch_.atRest(now) || endMarkedFinished(mark, now.size);
+}
+
+bool HeldMediaFile::endMarkedFinished(FinishedEndMark mark, std::int64_t size) const {
     std::vector<unsigned char> head;
-    if (size <= 0 || !readRange(descriptor_, 0, std::min<std::int64_t>(size, 4096), head)) return false;
-    switch (sign) {
-        case UnfinishedEndSign::transportPacketCut: {
-            const int packetSize = transportPacketSize(head.data(), head.size());
-            return packetSize > 0 && size % packetSize != 0;
-        }
-        case UnfinishedEndSign::matroskaSegmentOpen:
-            return matroskaSegmentOpen(head.data(), head.size(), static_cast<std::uint64_t>(size));
-        case UnfinishedEndSign::flvTagCut:
-            return flvEndCut(head, size);
-        case UnfinishedEndSign::mp4BoxCut:
-            return mp4EndCut(size);
-        case UnfinishedEndSign::none:
+    if (mark == FinishedEndMark::none || size <= 0 ||
+        !readRange(descriptor_, 0, std::min<std::int64_t>(size, 4096), head))
+        return false;
+    switch (mark) {
+        case FinishedEndMark::matroskaSegmentClosed:
+            return matroskaSegmentClosed(head.data(), head.size(), static_cast<std::uint64_t>(size));
+        case FinishedEndMark::flvSizeStated:
+            return flvMetadataFileSize(head.data(), head.size()) == size && flvLastTagWhole(size);
+        case FinishedEndMark::waveSizeStated:
+            return waveStatedFileSize(head.data(), head.size()) == size;
+        case FinishedEndMark::mp4Closed:
+            return mp4Closed(size);
+        case FinishedEndMark::none:
             break;
     }
     return false;
 }
 
-bool HeldMediaFile::flvEndCut(const std::vector<unsigned char>& head, std::int64_t size) const {
-    const std::int64_t metadataSize = flvMetadataFileSize(head.data(), head.size());
-    if (metadataSize >= 0 && metadataSize != size) return true;
+bool HeldMediaFile::flvLastTagWhole(std::int64_t size) const {
     // The file ends with a whole tag when its last 4 bytes give the size of a tag ending there.
     std::vector<unsigned char> bytes;
     if (size < 4 || !readRange(descriptor_, size - 4, 4, bytes)) return false;
     const std::int64_t tagStart = size - 4 - flvPreviousTagSize(bytes.data());
-    return tagStart < 9 || !readRange(descriptor_, tagStart, flvTagHeaderSize, bytes) ||
-           !flvTagHeaderSpans(bytes.data(), static_cast<std::uint32_t>(size - 4 - tagStart));
+    return tagStart >= 9 && readRange(descriptor_, tagStart, flvTagHeaderSize, bytes) &&
+           flvTagHeaderSpans(bytes.data(), static_cast<std::uint32_t>(size - 4 - tagStart));
+}
+
+bool HeldMediaFile::mp4Closed(std::int64_t size) const {
+    constexpr std::uint32_t movieBox = 0x6d6f6f76;              // 'moov'
+    constexpr std::uint32_t fragmentRandomAccessBox = 0x6d667261;  // 'mfra'
+    bool movie = false, fragments = false;
+    std::uint32_t lastType = 0;
+    std::vector<unsigned char> header;
+    for (std::int64_t at = 0; at < size;) {
+        if (!readRange(descriptor_, at, std::min<std::int64_t>(size - at, mp4BoxHeaderSize), header) ||
+            header.size() < 8)
+            return false;
+        if (header.size() < mp4BoxHeaderSize) header.resize(mp4BoxHeaderSize, 0);
+        // A box that runs to the end by its own word (a writer's media data not closed yet), or one
+        // cut short, leaves the file open.
+        const std::int64_t boxSize = mp4BoxSize(header.data(), lastType);
+        if (boxSize <= 0 || boxSize > size - at) return false;
+        movie = movie || lastType == movieBox;
+        fragments = fragments || lastType == mp4MovieFragmentBox;
+        at += boxSize;
+    }
+    return lastType == fragmentRandomAccessBox || (movie && !fragments);
 }
 
 std::int64_t HeldMediaFile::mp4WholeBoxesEnd(std::int64_t size, bool& cut) const {
@@ -242,12 +266,6 @@ std::int64_t HeldMediaFile::mp4WholeBoxesEnd(std::int64_t size, bool& cut) const
     }
     cut = cut || lastType == mp4MovieFragmentBox;
     return cut ? std::min(mp4WholeBoxesEnd_.load(), size) : size;
-}
-
-bool HeldMediaFile::mp4EndCut(std::int64_t size) const {
-    bool cut = false;
-    mp4WholeBoxesEnd(size, cut);
-    return cut;
 }
 
 int HeldMediaFile::openWholeMp4Boxes(DemuxerHandle& demuxer, const std::string& path, int failure) const {

@@ -16,7 +16,8 @@ extern "C" {
 
 #include "engine/file/DemuxerHandle.h"
 #include "engine/file/HeldFileMark.h"
-#include "engine/file/UnfinishedEndSign.h"
+#include "engine/file/FinishedEndMark.h"
+#include "engine/file/WrittenEnd.h"
 #include "foundation/NrResult.h"
 #include "platform/HeldFiles.h"
 
@@ -56,11 +57,10 @@ public:
     bool identityNow(HeldFileIdentity& identity) const;
     // The held file's size now; -1 without a held file.
     std::int64_t sizeNow() const;
-    // Whether the held file, as it is now, ends as a recording still being written does, by the
-    // trace its kind of container leaves (UnfinishedEndSign.h). A writer that pauses where the
-    // container leaves no such trace (a transport stream at a packet boundary) is told of by
-    // growth later (sizeNow).
-    bool endLooksUnfinished(UnfinishedEndSign sign) const;
+    // Whether the held file, as it is now, is at rest (WrittenEnd.h): its size and modification time
+    // unchanged for the settle time, or its end carrying the mark its container's writer leaves
+    // when it finishes the file (`mark`, FinishedEndMark.h). True without a held file.
+    bool atRest(FinishedEndMark mark) const;
     // Opens the held file with the demuxer of the first open, local protocols only. Without a held
     // file (an object not opened from a path) the path is opened. FFmpeg's result code; the
     // handle holds the demuxer, or nothing on failure. A context the caller allocated (with its
@@ -87,11 +87,13 @@ public:
 private:
     // Whether the held file, `size` bytes long now, still has the bytes `mark` signed.
     bool keepsBytesOf(const HeldFileMark& mark, std::int64_t size) const;
-    // Whether an FLV file of `size` bytes, whose first bytes are `head`, ends cut short: its
-    // onMetaData gives another size, or its last tag is not whole.
-    bool flvEndCut(const std::vector<unsigned char>& head, std::int64_t size) const;
-    // Whether an MP4 file of `size` bytes ends within a top-level box, or with a fragment's moof.
-    bool mp4EndCut(std::int64_t size) const;
+    // Whether the file, `size` bytes long now, ends with the mark its writer leaves when it finishes.
+    bool endMarkedFinished(FinishedEndMark mark, std::int64_t size) const;
+    // Whether an FLV file of `size` bytes ends with a whole tag.
+    bool flvLastTagWhole(std::int64_t size) const;
+    // Whether an MP4 file of `size` bytes is whole top-level boxes that close it: its movie index
+    // with no fragment, or a fragmented file's random access box last.
+    bool mp4Closed(std::int64_t size) const;
     // Where the whole top-level boxes of an MP4 file of `size` bytes end, before a box cut short
     // and a moof without its mdat (`cut` tells whether there is one); `size` when none is cut.
     std::int64_t mp4WholeBoxesEnd(std::int64_t size, bool& cut) const;
@@ -105,6 +107,7 @@ private:
     // Where the MP4 top-level boxes found whole so far end (the boxes before it are not walked
     // again; bytes first seen that change are refused anyway).
     mutable std::atomic<std::int64_t> mp4WholeBoxesEnd_{0};
+    FileRestWatch restWatch_;
 };
 
 // The failure of an open of `path`: the system's words for a system error (FFmpeg's code for it,

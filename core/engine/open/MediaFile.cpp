@@ -33,6 +33,7 @@ extern "C" {
 #include "gpu/GpuDecodeMode.h"
 #include "gpu/GpuRecommendation.h"
 #include "engine/audio/AudioStreamsOption.h"
+#include "engine/state/FileAtRest.h"
 #include "engine/state/SeekingTableSwitch.h"
 #include "engine/state/NrFileRole.h"
 #include "engine/reference/ReferenceSessionRegistry.h"
@@ -301,8 +302,7 @@ NrResult OpenMediaStreams(nr_file* file, NrFileHeader* header, std::int32_t audi
 
 // A recording indexed when opened that has written its header but no whole picture yet: it has a
 // video stream (not a cover picture) with no sample indexed, or whose first picture the stream
-// probe could not decode with a decoder at hand (its pixel format unknown), and its end looks unfinished or it was
-// written within the settle time.
+// probe could not decode with a decoder at hand (its pixel format unknown), and it is not at rest.
 bool recordingWithoutPictureYet(const nr_file* file, const AVFormatContext* context) {
     if (!file->container.indexedWhenOpened) return false;
     bool video = false;
@@ -315,9 +315,7 @@ bool recordingWithoutPictureYet(const nr_file* file, const AVFormatContext* cont
             return false;
         video = true;
     }
-    HeldFileIdentity now;
-    if (!video || !file->heldFile.identityNow(now)) return false;
-    return !settledSince(now.modifiedNs) || file->heldFile.endLooksUnfinished(file->container.unfinishedEnd);
+    return video && file->heldFile.held() && !fileAtRest(*file);
 }
 
 bool audioModeDisabled(const NrOpenOptions& options) {

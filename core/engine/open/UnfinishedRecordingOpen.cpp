@@ -8,7 +8,7 @@ extern "C" {
 }
 
 #include "engine/file/HeldMediaFile.h"
-#include "engine/file/UnfinishedEndSign.h"
+#include "engine/state/FileAtRest.h"
 
 namespace {
 
@@ -75,7 +75,7 @@ NrResult unfinishedRecordingOr(const nr_file* file, NrResult failure) {
     HeldFileIdentity now;
     if (!file->heldFile.identityNow(now)) return failure;
     const bool indexMissing = mp4IndexNotWrittenYet(file);
-    if (!indexMissing && settledSince(now.modifiedNs)) return failure;
+    if (!indexMissing && fileAtRest(*file)) return failure;
     const char* shown = stripExtendedPathPrefix(file->path);
     const char* why = indexMissing ? "its recorder writes the index of its pictures only when the recording stops"
                                    : "it was written moments ago, and its recorder has not yet written what is "

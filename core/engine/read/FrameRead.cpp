@@ -113,13 +113,13 @@ void finishRequestTelemetry(nr_file* file, const FrameRequest* request, int fram
 
 // The answer for a picture the file does not completely hold yet (a recording still being
 // written): not found for now, without a message; the host asks again later.
-NrResult notYetWrittenResult(const nr_file* file, int frameIndex, const RequestShape& shape) {
+NrResult refuseNotYetWritten(const nr_file* file, int frameIndex, const RequestShape& shape) {
     ZEL_LOG_FN(zlog::debug, "runFrameRequest",
                "[FILE] nr_file#{} frame {} lies at the end of '{}' that is still being written; not answered",
                file->id, frameIndex, stripExtendedPathPrefix(file->path));
     if (shape.outFrame != nullptr) av_frame_unref(shape.outFrame);
     if (shape.outHardwareFrame != nullptr) av_frame_unref(shape.outHardwareFrame);
-    return NrResult(nrSkipped, "", "");
+    return notYetWrittenResult();
 }
 
 // After the read: a file written over while it was read (the check before the read passed) may
@@ -155,7 +155,7 @@ NrResult runFrameRequest(nr_file* file, FrameRequest* request, int frameIndex, c
     // answered with another picture.
     if (discardEndAfterGrowth(file)) reopenVideoDemuxerAfterGrowth(file);
     else finishEndAtRest(file);
-    if (beyondUnfinishedEnd(file, target)) return notYetWrittenResult(file, frameIndex, shape);
+    if (beyondUnfinishedEnd(file, target)) return refuseNotYetWritten(file, frameIndex, shape);
     const bool image = file->header.frameCount <= 1;
     FrameStrategyDispatch dispatch = [&]() {
         if (shape.decoded) {
@@ -181,7 +181,7 @@ NrResult runFrameRequest(nr_file* file, FrameRequest* request, int frameIndex, c
     // Decoding may have reached the unfinished end only now (before any packet, when the file
     // holds a fragment's index but not its pictures yet).
     if ((result.ok() || result.code == nrEof || result.code == nrError) && beyondUnfinishedEnd(file, target))
-        result = notYetWrittenResult(file, frameIndex, shape);
+        result = refuseNotYetWritten(file, frameIndex, shape);
     result = checkUnchangedAfterRead(file, std::move(result), shape);
     updateDecodeCostAverages(state.costs, state.request, request->strategy, result.code);
     logSeekRequestSummary(file, state, events, frameIndex, target, shape.decoded && request->strategy != frameReadAccurate

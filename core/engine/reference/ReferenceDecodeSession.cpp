@@ -1,10 +1,13 @@
 #include "engine/reference/ReferenceDecodeSession.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "engine/demux/DemuxPrimitives.h"
 #include "engine/file/FfmpegHelpers.h"
 #include "engine/file/PlainDecoder.h"
+#include "engine/file/WrittenEnd.h"
+#include "engine/state/FileAtRest.h"
 #include "engine/state/NrFile.h"
 #include "engine/state/TimestampRange.h"
 #include "foundation/EnvSwitches.h"
@@ -31,11 +34,22 @@ NrResult sendDrainPacket(const nr_file& file, ReferenceDecodeSession& s) {
     return NrResult();
 }
 
+// The decode time of the first picture a packet read at the end met may hold: its own, or that of
+// the last one read before it when it has none.
+void noteEndMet(const nr_file& file, ReferenceDecodeSession& s) {
+    if (s.endFrom == AV_NOPTS_VALUE)
+        s.endFrom = s.lastPacketTime != AV_NOPTS_VALUE ? s.lastPacketTime : std::numeric_limits<std::int64_t>::min() + 1;
+    s.sizeAtEnd = file.heldFile.sizeNow();
+}
+
 // Feeds one packet of the stream (or starts draining at the end of input).
 NrResult feedDecoder(const nr_file& file, ReferenceDecodeSession& s) {
     for (;;) {
         const int read = av_read_frame(s.demuxer, s.packet);
-        if (read == AVERROR_EOF) return sendDrainPacket(file, s);
+        if (read == AVERROR_EOF) {
+            if (endMetIsWrittenEnd(file, s.demuxer)) noteEndMet(file, s);
+            return sendDrainPacket(file, s);
+        }
         // Only the end of input ends the stream; a read error is an error.
         if (read < 0) return nrUnknownError(&file, "Reference decode failed to read packet with code {}", read);
         if (s.packet->stream_index != s.streamIndex) {
@@ -43,6 +57,9 @@ NrResult feedDecoder(const nr_file& file, ReferenceDecodeSession& s) {
             continue;
         }
         if (file.timeline.joined()) shiftPacketOntoTimeline(file.timeline, s.packet, s.packet->pos);
+        const std::int64_t decodeTime = s.packet->dts != AV_NOPTS_VALUE ? s.packet->dts : s.packet->pts;
+        if (decodeTime != AV_NOPTS_VALUE) s.lastPacketTime = decodeTime;
+        if (demuxerReachedFileEnd(s.demuxer)) noteEndMet(file, s);
         if (!s.cleanPoint.admitPacket(*s.packet)) {
             av_packet_unref(s.packet);
             continue;
@@ -86,6 +103,9 @@ void resetPosition(ReferenceDecodeSession& s) {
     s.syncMissedCleanPoint = 0;
     s.cleanPoint.startOfStream();
     s.anchors.clear();
+    s.lastPacketTime = AV_NOPTS_VALUE;
+    s.endFrom = AV_NOPTS_VALUE;
+    s.sizeAtEnd = -1;
 }
 
 NrResult missedCleanPoint(const nr_file& file, ReferenceDecodeSession& s) {
@@ -238,4 +258,14 @@ NrResult ReferenceDecodeSession::replayToFrame(const nr_file& file, ReferenceDec
         if (number > target)
             return nrUnknownError(&file, "Reference decode overshot requested frame {} while replaying", target);
     }
+}
+
+bool ReferenceDecodeSession::atWrittenEnd(const nr_file& file, const ReferenceDecodeSession& s,
+                                          std::int64_t timestamp) {
+    if (s.endFrom == AV_NOPTS_VALUE || (timestamp != AV_NOPTS_VALUE && timestamp < s.endFrom)) return false;
+    return file.heldFile.sizeNow() == s.sizeAtEnd ? !fileAtRest(file) : true;
+}
+
+bool ReferenceDecodeSession::grownPastEnd(const nr_file& file, const ReferenceDecodeSession& s) {
+    return s.sizeAtEnd >= 0 && file.heldFile.sizeNow() > s.sizeAtEnd;
 }

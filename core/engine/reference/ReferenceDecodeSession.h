@@ -54,6 +54,13 @@ struct ReferenceDecodeSession {
     // up to an earlier anchor.
     std::uint8_t syncMissedCleanPoint = 0;
     CleanDecodePoint cleanPoint;  // after a seek, decoding counts only from a keyframe on
+    // The file's end as this session's demuxer met it: the decode time of the last packet of the
+    // stream read, of the first read at the file's end (AV_NOPTS_VALUE: none yet), and the file's
+    // size then (-1: the end not met). A picture presented at or after endFrom may be cut short
+    // while the file is still written.
+    std::int64_t lastPacketTime = AV_NOPTS_VALUE;
+    std::int64_t endFrom = AV_NOPTS_VALUE;
+    std::int64_t sizeAtEnd = -1;
     ReferenceAnchorList anchors;
     FrameConversionState conversion;  // scaler keyed by frame size, formats, ranges and matrices
     ReferenceDecodeCounters counters;
@@ -76,6 +83,11 @@ struct ReferenceDecodeSession {
     // Reopens from the start and decodes until frame target.
     static NrResult replayToFrame(const nr_file& file, ReferenceDecodeSession& session, std::int32_t target,
                                   AVFrame* out, std::uint32_t* decodedCount);
+    // Whether a picture presented at `timestamp` (or the end of the stream, AV_NOPTS_VALUE) lies at
+    // the end this session met while the file may still be written (engine/file/WrittenEnd.h).
+    static bool atWrittenEnd(const nr_file& file, const ReferenceDecodeSession& session, std::int64_t timestamp);
+    // Whether the file has grown past the end this session met.
+    static bool grownPastEnd(const nr_file& file, const ReferenceDecodeSession& session);
 };
 
 // True when ZELKOR_REF_FRAME_COUNT_MODE is exactly "select_like": frames without any time stamp are

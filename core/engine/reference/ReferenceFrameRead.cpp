@@ -6,10 +6,12 @@
 #include <string_view>
 
 #include "engine/file/FfmpegHelpers.h"
+#include "engine/file/WrittenEnd.h"
 #include "engine/state/NrFile.h"
 #include "engine/reference/ReferenceConversion.h"
 #include "engine/reference/ReferenceDecodeSession.h"
 #include "engine/reference/ReferenceSessionRegistry.h"
+#include "engine/state/TimestampRange.h"
 #include "foundation/Logger.h"
 
 namespace {
@@ -33,6 +35,8 @@ public:
 
     NrResult run(std::int32_t stream) {
         s_.counters.requests += 1;
+        // The file has grown past the end the session met: what it decoded there goes with it.
+        if (s_.isOpen() && ReferenceDecodeSession::grownPastEnd(file_, s_)) ReferenceDecodeSession::close(s_);
         if (!s_.isOpen()) {
             NrResult opened = ReferenceDecodeSession::open(file_, s_, stream);
             if (!opened.ok()) return opened;
@@ -65,6 +69,8 @@ private:
         for (;;) {
             std::int32_t number = -1;
             NrResult decoded = ReferenceDecodeSession::decodeOneFrame(file_, s_, work_, &number, &cost_.decoded);
+            if (decoded.code == nrEof && ReferenceDecodeSession::atWrittenEnd(file_, s_, AV_NOPTS_VALUE))
+                return notYetWritten();
             if (!decoded.ok()) {
                 if (anchor_ < 0) return decoded;
                 s_.counters.anchorFallbacks += 1;
@@ -78,6 +84,7 @@ private:
                 return replay("anchor_fallback_replay");
             }
             if (number == cost_.frame) {
+                if (beyondWrittenEnd()) return notYetWritten();
                 s_.counters.cumulativeSaved += cost_.saved();
                 logForward();
                 return convertReferenceFrameToRequest(file_, request_, s_, work_);
@@ -93,11 +100,30 @@ private:
 
     NrResult replay(const char* mode) {
         NrResult replayed = ReferenceDecodeSession::replayToFrame(file_, s_, cost_.frame, work_, &cost_.decoded);
+        if (replayed.code == nrEof && ReferenceDecodeSession::atWrittenEnd(file_, s_, AV_NOPTS_VALUE))
+            return notYetWritten();
         if (!replayed.ok()) return replayed;
+        if (beyondWrittenEnd()) return notYetWritten();
         s_.counters.replays += 1;
         s_.counters.cumulativeSaved += cost_.saved();
         logReplay(mode);
         return convertReferenceFrameToRequest(file_, request_, s_, work_);
+    }
+
+    // The picture decoded may be cut short, or stand in for pictures not written yet: the file is
+    // still being written where the session met its end.
+    bool beyondWrittenEnd() const {
+        return ReferenceDecodeSession::atWrittenEnd(file_, s_, frameTimestampWithSource(work_).timestamp);
+    }
+
+    // A picture the file may not completely hold yet: not answered, without a message; the host
+    // asks again later. The session keeps its place: a later read seeks back to an anchor.
+    NrResult notYetWritten() const {
+        ZEL_LOG_FN(zlog::debug, logFunction,
+                   "[FILE] nr_file#{} frame {} lies at the end of '{}' that is still being written; not answered",
+                   file_.id, cost_.frame, stripExtendedPathPrefix(file_.path));
+        av_frame_unref(work_);
+        return notYetWrittenResult();
     }
 
     void logForward() const {

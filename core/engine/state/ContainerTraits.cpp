@@ -19,12 +19,12 @@ bool readsImageFiles(const AVFormatContext* container) {
     return name.size() >= 6 && name.compare(name.size() - 5, 5, "_pipe") == 0;
 }
 
-UnfinishedEndSign unfinishedEndSignOf(const AVFormatContext* container) {
-    if (demuxerNameMatches(container, "mpegts")) return UnfinishedEndSign::transportPacketCut;
-    if (demuxerNameMatches(container, "matroska")) return UnfinishedEndSign::matroskaSegmentOpen;
-    if (demuxerNameMatches(container, "flv,live_flv")) return UnfinishedEndSign::flvTagCut;
-    if (demuxerNameMatches(container, "mov")) return UnfinishedEndSign::mp4BoxCut;
-    return UnfinishedEndSign::none;
+FinishedEndMark finishedEndMarkOf(const AVFormatContext* container) {
+    if (demuxerNameMatches(container, "matroska")) return FinishedEndMark::matroskaSegmentClosed;
+    if (demuxerNameMatches(container, "flv,live_flv")) return FinishedEndMark::flvSizeStated;
+    if (demuxerNameMatches(container, "wav")) return FinishedEndMark::waveSizeStated;
+    if (demuxerNameMatches(container, "mov")) return FinishedEndMark::mp4Closed;
+    return FinishedEndMark::none;
 }
 
 }  // namespace
@@ -41,7 +41,7 @@ ContainerTraits containerTraitsOf(const AVFormatContext* container) {
     traits.rawElementaryStream = isRawVideoDemuxer(container);
     traits.imageFiles = readsImageFiles(container);
     traits.statedLengthUnchecked = demuxerNameMatches(container, "flv,live_flv,avi,asf");
-    traits.unfinishedEnd = unfinishedEndSignOf(container);
+    traits.finishedEnd = finishedEndMarkOf(container);
     traits.indexedWhenOpened = demuxerNameMatches(container, "mov");
     return traits;
 }

@@ -6,7 +6,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "engine/file/UnfinishedEndSign.h"
+#include "engine/file/FinishedEndMark.h"
 
 struct ContainerTraits {
     // MPEG program or transport stream: a 33-bit clock, packets found by their decode time, a first
@@ -31,8 +31,8 @@ struct ContainerTraits {
     // The length or frame count the container states is not checked against its packets (FLV's
     // metadata, AVI's header count, ASF's play duration): the last packets give the length.
     bool statedLengthUnchecked = false;
-    // The trace an end still being written leaves in this container's bytes.
-    UnfinishedEndSign unfinishedEnd = UnfinishedEndSign::none;
+    // The mark this container's writer leaves when it has finished the file (none: only time tells).
+    FinishedEndMark finishedEnd = FinishedEndMark::none;
     // The demuxer indexes the whole file when it opens and never reads past what it indexed (MP4 /
     // QuickTime): fragments a recorder appends later are found only by opening the file anew.
     bool indexedWhenOpened = false;

@@ -50,6 +50,12 @@ struct DemuxerSlot {
     // Byte position of the last packet read that had one: frames a parser splits from one PES
     // packet carry none and lie where it lies.
     std::int64_t last_position = -1;
+    // The held file's size when this demuxer was opened anew on it (a container indexed when opened
+    // reads no further); -1 for the demuxer of the first open, opened on the file as first seen.
+    std::int64_t openedAtFileSize = -1;
+    // The file's end as this demuxer reached it, for the video (engine/decode/UnfinishedFileEnd.h):
+    // it goes with the demuxer.
+    FileEndSeen writtenEnd;
 };
 
 // Moves the whole slot into the destination, resets the source and sets the destination reading.
@@ -73,10 +79,6 @@ struct VideoDecoderState {
     DecoderRunStatus run;
     DecodeCostAverages costs;
     DecoderLogOnce logs;
-    FileEndSeen endSeen;  // the file's end as the demuxer reached it: finished, or still written
-    // The held file's size when a demuxer that indexes the file as it opens (MP4) last opened it for
-    // the video; -1 while that is the first demuxer, opened on the file as first seen.
-    std::int64_t indexedFileSize = -1;
 };
 
 // Decoded and resampled audio samples.
@@ -106,9 +108,6 @@ struct AudioStreamState {
     std::int64_t last_seek_sample = AV_NOPTS_VALUE;
     std::int64_t stream_end_sample = AV_NOPTS_VALUE;
     std::uint8_t input_reopened = 0;
-    // The held file's size when a demuxer that indexes the file as it opens (MP4) last opened it for
-    // the sound; -1 while that is the first demuxer.
-    std::int64_t indexedFileSize = -1;
     AudioGapState gaps;  // silence owed where the stream's times jump forward
     AudioEndSeen endSeen;  // where the audio demuxer met the file's end (engine/audio/AudioWrittenEnd.h)
     // Where the sound starts on the clip's time line (SoundStart.h), in the stream's time base:

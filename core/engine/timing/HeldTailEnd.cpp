@@ -6,7 +6,7 @@
 #include "engine/demux/DemuxPrimitives.h"
 #include "engine/demux/StreamTailScan.h"
 #include "engine/file/FfmpegHelpers.h"
-#include "engine/file/UnfinishedEndSign.h"
+#include "engine/file/WrittenEnd.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "engine/file/FfmpegHelpers.h"
-#include "engine/file/UnfinishedEndSign.h"
+#include "engine/state/FileAtRest.h"
 #include "engine/timing/DurationTag.h"
 #include "engine/timing/EditListPresentedEnd.h"
 #include "engine/timing/FieldPictures.h"
@@ -81,13 +81,6 @@ std::int64_t oneFrameTicks(const VideoLengthWork& work) {
                                                     AV_ROUND_NEAR_INF));
 }
 
-// Whether the file has been left unchanged for the settle time: a recording still being written
-// may yet reach the length its container states.
-bool fileAtRest(const nr_file* file) {
-    HeldFileIdentity now;
-    return file->heldFile.identityNow(now) && settledSince(now.modifiedNs);
-}
-
 // The length from the stream's start to the end of the pictures the packets from `from` on hold;
 // what the steps before found when the packets give none. A shorter length than the stated one is
 // taken once the file is at rest, or at once when the stated one is longer by no more than the
@@ -100,7 +93,7 @@ void takeHeldPicturesEnd(VideoLengthWork& work, std::int64_t from) {
     if (end == AV_NOPTS_VALUE || end <= stream->start_time) return;
     const std::int64_t held = ticksToMicros(end - stream->start_time, stream->time_base);
     const std::int64_t start = std::max<std::int64_t>(0, ticksToMicros(stream->start_time, stream->time_base));
-    if (work.duration == AV_NOPTS_VALUE || held + start >= work.duration || fileAtRest(work.file))
+    if (work.duration == AV_NOPTS_VALUE || held + start >= work.duration || fileAtRest(*work.file))
         work.duration = held;
 }
 

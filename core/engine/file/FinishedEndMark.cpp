@@ -1,9 +1,7 @@
-#include "engine/file/UnfinishedEndSign.h"
+#include "engine/file/FinishedEndMark.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <cstdint>
 #include <cstring>
 #include <iterator>
 
@@ -18,19 +16,6 @@ std::uint32_t bigEndian(const unsigned char* bytes, int count) {
 constexpr unsigned char flvAudioTag = 8, flvVideoTag = 9, flvScriptTag = 18;
 
 }  // namespace
-
-int transportPacketSize(const unsigned char* bytes, std::size_t count) {
-    struct Layout {
-        int size;
-        std::size_t syncAt;
-    };
-    for (const Layout layout : {Layout{188, 0}, Layout{192, 4}, Layout{204, 0}}) {
-        bool fits = count >= layout.syncAt + 3 * static_cast<std::size_t>(layout.size);
-        for (std::size_t n = 0; fits && n < 3; ++n) fits = bytes[layout.syncAt + n * layout.size] == 0x47;
-        if (fits) return layout.size;
-    }
-    return 0;
-}
 
 std::uint32_t flvPreviousTagSize(const unsigned char* fourBytes) { return bigEndian(fourBytes, 4); }
 
@@ -61,17 +46,9 @@ std::int64_t flvMetadataFileSize(const unsigned char* head, std::size_t count) {
     return static_cast<std::int64_t>(value);
 }
 
-std::int64_t mp4BoxSize(const unsigned char* bytes, std::uint32_t& type) {
-    type = bigEndian(bytes + 4, 4);
-    const std::uint32_t size = bigEndian(bytes, 4);
-    if (size == 0) return 0;
-    if (size != 1) return size >= 8 ? size : -1;
-    const std::uint64_t large = (static_cast<std::uint64_t>(bigEndian(bytes + 8, 4)) << 32) | bigEndian(bytes + 12, 4);
-    return large >= 16 && large <= static_cast<std::uint64_t>(INT64_MAX) ? static_cast<std::int64_t>(large) : -1;
-}
-
-bool settledSince(std::int64_t modifiedNs) {
-    const auto modified = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(modifiedNs)));
-    return std::chrono::system_clock::now() - modified >= unfinishedEndSettleTime;
+std::int64_t waveStatedFileSize(const unsigned char* head, std::size_t count) {
+    if (count < 12 || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0) return -1;
+    const std::uint32_t riff = static_cast<std::uint32_t>(head[4]) | static_cast<std::uint32_t>(head[5]) << 8 |
+                               static_cast<std::uint32_t>(head[6]) << 16 | static_cast<std::uint32_t>(head[7]) << 24;
+    return static_cast<std::int64_t>(riff) + 8;
 }
