@@ -186,8 +186,11 @@ PictureStarts readPictureStarts(AVFormatContext* probe, const AVStream* stream) 
     return starts;
 }
 
-// The picture period in ticks: the mean of the steps between consecutive presented pictures,
-// leaving out steps over a picture missing from the packets read (more than 1.5 times the median).
+// The picture period in ticks: the mean of the steps between consecutive presented pictures that
+// lie within a quarter of the median step. That leaves out a step over a picture missing from the
+// packets read, and the longer first step of a stream whose first field is presented at its decode
+// time and every later field a field after it (the pair's second field then starts the next step
+// half a frame late).
 double picturePeriod(std::vector<std::int64_t> pts) {
     std::sort(pts.begin(), pts.end());
     std::vector<std::int64_t> steps;
@@ -200,7 +203,7 @@ double picturePeriod(std::vector<std::int64_t> pts) {
     double sum = 0;
     int count = 0;
     for (std::int64_t step : steps)
-        if (step <= 1.5 * median) {
+        if (std::fabs(static_cast<double>(step) - median) <= 0.25 * median) {
             sum += static_cast<double>(step);
             ++count;
         }
