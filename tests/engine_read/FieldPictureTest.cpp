@@ -235,6 +235,24 @@ TEST_P(FieldPictures, EveryFrameIsOnePictureOfTheDecode) {
     EXPECT_EQ(failed, 0);
 }
 
+// Describing a camera's fields copied into Matroska reads the streams' heads once, on one demuxer,
+// for every rule that looks at them (the picture rate of the fields, where the first picture
+// belongs on their grid): the demuxers the open makes are the header's, the head pass's and the
+// last cluster's.
+constexpr std::int64_t kDescriptionDemuxers = 3;
+
+TEST(FieldPictureHead, DescriptionReadsTheHeadsOnce) {
+    std::string error;
+    const std::string path = makeFile(Row{kContainers[6], kIntra}, &error);
+    ASSERT_FALSE(path.empty()) << error;
+    const std::int64_t before = HeldMediaFile::demuxersOpened();
+    FileCloser opened{openForRead(path, NrOpenOptions{}, &error)};
+    ASSERT_NE(opened.file, nullptr) << error;
+    EXPECT_LE(HeldMediaFile::demuxersOpened() - before, kDescriptionDemuxers);
+    ASSERT_NE(opened.file->facts, nullptr);
+    EXPECT_TRUE(opened.file->facts->headRead());
+}
+
 INSTANTIATE_TEST_SUITE_P(Containers, FieldPictures, testing::ValuesIn(rows()), [](const testing::TestParamInfo<Row>& info) {
     return std::string(info.param.container.name) + "_" + info.param.stream.name;
 });
