@@ -363,6 +363,10 @@ NrResult getOrOpenAuxiliaryNrFile(NrResult& out, nr_file_entry* entry, const cha
         // The auxiliary object reads the file the clip opened, not whatever its path names now.
         if (out.ok() && entry->main != nullptr)
             out = entry->auxiliary->heldFile.checkSameFileAs(entry->main->heldFile, entry->auxiliary->path);
+        // The file as the clip first saw it, not grown since: what the clip's probes read of it holds.
+        if (out.ok() && entry->main != nullptr &&
+            entry->main->heldFile.sizeNow() == entry->main->heldFile.mark().identity.size)
+            entry->auxiliary->facts = entry->main->facts;
         if (out.ok()) out = FindMediaStreamHeaders(entry->auxiliary, &streams);
         if (out.ok())
             out = OpenMediaStreams(entry->auxiliary, &entry->auxiliaryHeader, -1, entry->mainHeader.videoStream);

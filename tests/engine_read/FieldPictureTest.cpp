@@ -29,7 +29,19 @@ struct Container {
     // The reordered stream's times are given in the muxer's time base: ticks per field there.
     int ticksPerField;
     std::vector<std::string> timeBaseArgs{};
+    // Times of a stream in presentation order, as setts expressions of the field N in ticks of a
+    // field ("" leaves the times to the raw stream's demuxer).
+    const char* fieldPts = "";
+    const char* fieldDts = "";
+    // Made by the command line's copy into Matroska from the file of the container this names.
+    const char* remuxedFrom = "";
 };
+
+// The sound and the start of a camera's M2TS: AC-3 5.1, the clock 1000 s in.
+const std::vector<std::string> kCameraM2ts{"-f",     "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2",
+                                           "-c:v",   "copy",  "-c:a", "ac3", "-ac", "6", "-shortest",
+                                           "-output_ts_offset", "1000", "-muxdelay", "0",
+                                           "-f",     "mpegts", "-mpegts_m2ts_mode", "1"};
 
 const Container kContainers[] = {
     {"m2ts",
@@ -38,6 +50,15 @@ const Container kContainers[] = {
     {"ts", {"-c", "copy"}, 1800},
     {"mkv", {"-c", "copy"}, 20},
     {"mov", {"-c", "copy"}, 20, {"-video_track_timescale", "1000"}},
+    // Each field its own PES with its own time, a field apart, as cameras packetize it: the first
+    // field decoded at its presentation time and every later one a field before it (the muxer
+    // moves the second field's decode time a tick past the first's); or the first field presented
+    // at its decode time and every later one a field after its decode time.
+    {"m2tsfieldpts", kCameraM2ts, 1800, {}, "N", "if(N\\,N-1\\,0)"},
+    {"m2tsfieldptslate", kCameraM2ts, 1800, {}, "if(N\\,N+1\\,0)", "N"},
+    // The same files copied into Matroska by the command line: each field its own block.
+    {"mkvfieldpts", {}, 0, {}, "", "", "m2tsfieldpts"},
+    {"mkvfieldptslate", {}, 0, {}, "", "", "m2tsfieldptslate"},
 };
 
 // The raw streams: in presentation order or reordered, every third frame a frame picture among the
@@ -79,7 +100,8 @@ void PrintTo(const Row& row, std::ostream* out) { *out << row.stream.name << "."
 
 std::vector<Row> rows() {
     std::vector<Row> out;
-    for (const Container& container : kContainers) {
+    for (std::size_t i = 0; i < 4; ++i) {
+        const Container& container = kContainers[i];
         out.push_back({container, kFields});
         out.push_back({container, kReordered});
         out.push_back({container, kMixed});
@@ -93,6 +115,8 @@ std::vector<Row> rows() {
     out.push_back({kContainers[1], kReorderedLarge});
     out.push_back({kContainers[0], kCutFields});
     out.push_back({kContainers[1], kCutFields});
+    // Times on every field: the all-intra stream, as cameras that packetize fields so code them.
+    for (std::size_t i = 4; i < std::size(kContainers); ++i) out.push_back({kContainers[i], kIntra});
     return out;
 }
 
@@ -129,9 +153,22 @@ std::string makeFile(const Row& row, std::string* error) {
         std::ofstream(raw, std::ios::binary) << zeltest::writeFieldCodedH264(spec);
     }
     const std::string path = (mediaFolder() / (kind + "." + row.container.name)).string();
+    if (*row.container.remuxedFrom != 0) {
+        for (const Container& source : kContainers) {
+            if (std::string(source.name) != row.container.remuxedFrom) continue;
+            const std::string from = makeFile(Row{source, row.stream}, error);
+            return !from.empty() && runFfmpeg({"-i", from, "-c", "copy", path + ".mkv"}, error) ? path + ".mkv"
+                                                                                                 : std::string();
+        }
+        return std::string();
+    }
     std::vector<std::string> args{"-framerate", row.stream.frameRate, "-i", raw.string()};
     args.insert(args.end(), row.container.muxArgs.begin(), row.container.muxArgs.end());
-    if (row.stream.reordered) {
+    if (*row.container.fieldPts != 0) {
+        const std::string field = std::to_string(row.container.ticksPerField);
+        args.insert(args.end(), {"-bsf:v", std::string("setts=pts=(") + row.container.fieldPts + ")*" + field +
+                                               ":dts=(" + row.container.fieldDts + ")*" + field});
+    } else if (row.stream.reordered) {
         const std::string field = std::to_string(row.container.ticksPerField);
         args.insert(args.end(), row.container.timeBaseArgs.begin(), row.container.timeBaseArgs.end());
         args.insert(args.end(), {"-bsf:v", std::string("setts=pts=(") + kReorderedPresentation + ")*" + field +
@@ -196,6 +233,24 @@ TEST_P(FieldPictures, EveryFrameIsOnePictureOfTheDecode) {
                 failed, requests);
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(failed, 0);
+}
+
+// Describing a camera's fields copied into Matroska reads the streams' heads once, on one demuxer,
+// for every rule that looks at them (the picture rate of the fields, where the first picture
+// belongs on their grid): the demuxers the open makes are the header's, the head pass's and the
+// last cluster's.
+constexpr std::int64_t kDescriptionDemuxers = 3;
+
+TEST(FieldPictureHead, DescriptionReadsTheHeadsOnce) {
+    std::string error;
+    const std::string path = makeFile(Row{kContainers[6], kIntra}, &error);
+    ASSERT_FALSE(path.empty()) << error;
+    const std::int64_t before = HeldMediaFile::demuxersOpened();
+    FileCloser opened{openForRead(path, NrOpenOptions{}, &error)};
+    ASSERT_NE(opened.file, nullptr) << error;
+    EXPECT_LE(HeldMediaFile::demuxersOpened() - before, kDescriptionDemuxers);
+    ASSERT_NE(opened.file->facts, nullptr);
+    EXPECT_TRUE(opened.file->facts->headRead());
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, FieldPictures, testing::ValuesIn(rows()), [](const testing::TestParamInfo<Row>& info) {

@@ -3,7 +3,8 @@
 //   frame=<n> code=<result> md5=<MD5 of the planes packed without padding> ms=<read time>
 // and a totals line. Frames: numbers, "seq" (all), "rev" (all, last first) or "rand N SEED".
 // Options: --format native|bgra32|yuv420p, --strategy accurate|fast|reference_accurate,
-// --no-seeking-table, --no-frame-cache; --help prints the usage.
+// --no-seeking-table, --no-frame-cache, --count-demuxers (a last line with the demuxers the open
+// and the reads opened); --help prints the usage.
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -34,6 +35,7 @@ struct Options {
     int strategy = frameReadAccurate;
     bool seekingTable = true;
     bool frameCache = true;
+    bool countDemuxers = false;
     std::vector<std::string> frames;
     bool help = false;
 };
@@ -44,7 +46,7 @@ int usage(FILE* to, int code) {
     std::string strategies;
     for (FrameReadStrategy s : kStrategies) strategies += std::string(strategies.empty() ? "" : "|") + frameReadStrategyName(s);
     std::fprintf(to, "usage: zelkor-frameprobe FILE [--format native|bgra32|yuv420p] [--strategy %s] "
-                     "[--no-seeking-table] [--no-frame-cache] (N... | seq | rev | rand COUNT SEED)\n",
+                     "[--no-seeking-table] [--no-frame-cache] [--count-demuxers] (N... | seq | rev | rand COUNT SEED)\n",
                  strategies.c_str());
     return code;
 }
@@ -74,6 +76,7 @@ bool parse(int argc, char** argv, Options& o) {
             }
         } else if (a == "--no-seeking-table") o.seekingTable = false;
         else if (a == "--no-frame-cache") o.frameCache = false;
+        else if (a == "--count-demuxers") o.countDemuxers = true;
         else if (a.size() > 1 && a[0] == '-' && a.find_first_not_of("0123456789", 1) != std::string::npos) {
             std::fprintf(stderr, "unknown option: %s\n", a.c_str());
             return false;
@@ -237,6 +240,8 @@ int main(int argc, char** argv) {
         std::printf("frame=%d code=%d md5=%s ms=%.3f\n", n, read.code, md5.c_str(), ms);
     }
     std::printf("total frames=%zu failed=%d open_ms=%.3f read_ms=%.3f\n", frames.size(), failures, openMs, totalMs);
+    if (o.countDemuxers)
+        std::printf("demuxers_opened=%lld\n", static_cast<long long>(HeldMediaFile::demuxersOpened()));
     CloseMediaFile(&file);
     return 0;
 }

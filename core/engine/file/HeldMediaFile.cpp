@@ -291,11 +291,19 @@ std::string HeldMediaFile::reopenUrl(const std::string& path) const {
     return held() ? "file:" + heldFileReopenPath(descriptor_) : path;
 }
 
+namespace {
+std::atomic<std::int64_t> demuxerOpens{0};
+}  // namespace
+
+std::int64_t HeldMediaFile::demuxersOpened() { return demuxerOpens.load(std::memory_order_relaxed); }
+
 int HeldMediaFile::openFirstInput(DemuxerHandle& demuxer, const std::string& path) {
+    demuxerOpens.fetch_add(1, std::memory_order_relaxed);
     return openLocalInput(demuxer, path, nullptr);
 }
 
 int HeldMediaFile::openInput(DemuxerHandle& demuxer, const std::string& path) const {
+    demuxerOpens.fetch_add(1, std::memory_order_relaxed);
     const int rc = openLocalInput(demuxer, reopenUrl(path), held() ? format_ : nullptr);
     return rc < 0 && held() ? openWholeMp4Boxes(demuxer, path, rc) : rc;
 }

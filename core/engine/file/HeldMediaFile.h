@@ -39,6 +39,9 @@ public:
     // The first open of a media file: FFmpeg opens the path itself and chooses the demuxer, local
     // protocols only. FFmpeg's result code; the handle holds the demuxer, or nothing on failure.
     static int openFirstInput(DemuxerHandle& demuxer, const std::string& path);
+    // Demuxers opened through openFirstInput and openInput so far, in this process: what opening
+    // and describing a file costs.
+    static std::int64_t demuxersOpened();
     // After FFmpeg opened the path itself: ok while the path still names the held file. Keeps
     // the demuxer FFmpeg chose for the later opens.
     NrResult confirmOpenedAs(const std::string& path, const AVInputFormat* format);

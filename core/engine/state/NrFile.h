@@ -4,6 +4,7 @@
 // and the audio decoder with its resampler and sample buffer. The caller serialises all work on
 // one object; the engine takes no lock of its own around it.
 #include <cstdint>
+#include <memory>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,7 +28,7 @@ extern "C" {
 #include "engine/state/TimelineSegments.h"
 #include "engine/state/TimestampRange.h"
 #include "engine/state/RecordingBoundary.h"
-#include "engine/state/StreamProbeCache.h"
+#include "engine/state/StreamFacts.h"
 #include "engine/state/VideoDecoderRecords.h"
 #include "engine/state/NrFileHeader.h"
 #include "engine/state/NrOpenOptions.h"
@@ -137,8 +138,10 @@ struct nr_file {
     NrFileHeader header;
     // What kind of container the file is, learned when it is opened.
     ContainerTraits container;
-    // What the probes behind the stream lengths found, read once per stream (StreamLength.h).
-    StreamProbeCache lengthProbes;
+    // What the streams hold at their head and what the probes behind the stream lengths found,
+    // read once per file (StreamFacts.h); shared with another object opened on the same unchanged
+    // file.
+    std::shared_ptr<FileStreamFacts> facts = std::make_shared<FileStreamFacts>();
     // The time stamp the decoder gives the stream's first frame, when the container carries decode
     // times only (AVI): frame 0's time stamp there. AV_NOPTS_VALUE otherwise.
     std::int64_t firstDecodedTimestamp = AV_NOPTS_VALUE;

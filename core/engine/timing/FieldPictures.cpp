@@ -7,11 +7,10 @@
 #include <vector>
 
 #include "engine/file/FfmpegHelpers.h"
+#include "engine/timing/StreamHeadPass.h"
 
 namespace {
 
-constexpr int kMaxReads = 512;
-constexpr int kMaxPackets = 64;
 constexpr std::int64_t kMaxRateTerm = 0x1000000;
 // A stated rate agrees with the pictures' times within this fraction (times in milliseconds put a
 // 29.97 stream's first pictures within 0.2 % of it).
@@ -145,49 +144,11 @@ bool mayCarryFields(const AVStream* stream) {
     return extradataAllowsFields(parameters);
 }
 
-struct PictureStarts {
-    std::vector<std::int64_t> pts;  // of the packets that start a picture
-    int pairs = 0;                  // packets that completed a pair of fields
-};
-
-// The pictures among the first packets of the stream: a frame, or the first field of a pair; a
-// field of the other parity right after an unpaired field completes the pair.
-PictureStarts readPictureStarts(AVFormatContext* probe, const AVStream* stream) {
-    PictureStarts starts;
-    AVCodecParserContext* parser = av_parser_init(AV_CODEC_ID_H264);
-    AVCodecContext* context = avcodec_alloc_context3(nullptr);
-    AVPacket* packet = av_packet_alloc();
-    if (parser != nullptr && context != nullptr && packet != nullptr &&
-        avcodec_parameters_to_context(context, stream->codecpar) >= 0) {
-        parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
-        int unpaired = AV_PICTURE_STRUCTURE_UNKNOWN, kept = 0;
-        for (int reads = 0; reads < kMaxReads && kept < kMaxPackets; ++reads) {
-            if (av_read_frame(probe, packet) < 0) break;
-            if (packet->stream_index == stream->index) {
-                ++kept;
-                std::uint8_t* out = nullptr;
-                int outSize = 0;
-                av_parser_parse2(parser, context, &out, &outSize, packet->data, packet->size, packet->pts, packet->dts,
-                                 packet->pos);
-                const int structure = parser->picture_structure;
-                const bool field =
-                    structure == AV_PICTURE_STRUCTURE_TOP_FIELD || structure == AV_PICTURE_STRUCTURE_BOTTOM_FIELD;
-                const bool completes = field && unpaired != AV_PICTURE_STRUCTURE_UNKNOWN && unpaired != structure;
-                unpaired = field && !completes ? structure : AV_PICTURE_STRUCTURE_UNKNOWN;
-                if (completes) ++starts.pairs;
-                else if (packet->pts != AV_NOPTS_VALUE) starts.pts.push_back(packet->pts);
-            }
-            av_packet_unref(packet);
-        }
-    }
-    av_packet_free(&packet);
-    avcodec_free_context(&context);
-    if (parser != nullptr) av_parser_close(parser);
-    return starts;
-}
-
-// The picture period in ticks: the mean of the steps between consecutive presented pictures,
-// leaving out steps over a picture missing from the packets read (more than 1.5 times the median).
+// The picture period in ticks: the mean of the steps between consecutive presented pictures that
+// lie within a quarter of the median step. That leaves out a step over a picture missing from the
+// packets read, and the longer first step of a stream whose first field is presented at its decode
+// time and every later field a field after it (the pair's second field then starts the next step
+// half a frame late).
 double picturePeriod(std::vector<std::int64_t> pts) {
     std::sort(pts.begin(), pts.end());
     std::vector<std::int64_t> steps;
@@ -200,7 +161,7 @@ double picturePeriod(std::vector<std::int64_t> pts) {
     double sum = 0;
     int count = 0;
     for (std::int64_t step : steps)
-        if (step <= 1.5 * median) {
+        if (std::fabs(static_cast<double>(step) - median) <= 0.25 * median) {
             sum += static_cast<double>(step);
             ++count;
         }
@@ -235,27 +196,13 @@ FieldPictureRate chooseRate(const AVStream* stream, double period) {
     return best.num >= 1 && best.den >= 1 ? best : FieldPictureRate{};
 }
 
-FieldPictureRate probeFieldPictureRate(nr_file* file, AVStream* stream) {
-    if (!mayCarryFields(stream)) return {};
-    DemuxerHandle probe;
-    if (file->heldFile.openInput(probe, file->path) < 0 || avformat_find_stream_info(probe, nullptr) < 0) return {};
-    if (static_cast<unsigned>(stream->index) >= probe->nb_streams) return {};
-    const AVStream* probed = probe->streams[stream->index];
-    if (probed->codecpar->codec_id != AV_CODEC_ID_H264 || av_cmp_q(probed->time_base, stream->time_base) != 0) return {};
-    const PictureStarts starts = readPictureStarts(probe, stream);
-    // Two pairs at least: a lone field is a damaged stream, not a field-coded one.
-    if (starts.pairs < 2 || starts.pts.size() < 2) return {};
-    const double period = picturePeriod(starts.pts);
-    return period > 0 ? chooseRate(stream, period) : FieldPictureRate{};
-}
-
 }  // namespace
 
-FieldPictureRate fieldPictureRate(nr_file* file, AVStream* stream) {
-    const std::int64_t packed = file->lengthProbes.remember(StreamProbe::fieldPictureRate, stream->index, [&] {
-        const FieldPictureRate rate = probeFieldPictureRate(file, stream);
-        return rate.num > 0 ? (rate.num << 32) | rate.den : std::int64_t{0};
-    });
-    if (packed <= 0) return {};
-    return {packed >> 32, packed & 0xffffffff};
+FieldPictureRate fieldPictureRate(nr_file* file, const AVStream* stream) {
+    if (!mayCarryFields(stream)) return {};
+    const StreamHead* head = streamHeadOf(file, stream);
+    // Two pairs at least: a lone field is a damaged stream, not a field-coded one.
+    if (head == nullptr || head->fieldPairs < 2 || head->pictureStarts.size() < 2) return {};
+    const double period = picturePeriod(head->pictureStarts);
+    return period > 0 ? chooseRate(stream, period) : FieldPictureRate{};
 }

@@ -14,6 +14,6 @@ struct FieldPictureRate {
 
 // The picture rate of an interlaced H.264 stream whose packets carry single fields: of the rates
 // the container states, and half of each (a sample rate counts fields), the one the first
-// pictures' times agree with, else the rate those times give. Read once per stream on a demuxer of
-// the probe's own, and only for a stream whose parameters say it is interlaced; num 0 otherwise.
-FieldPictureRate fieldPictureRate(nr_file* file, AVStream* stream);
+// pictures' times agree with, else the rate those times give. Read from the file's head pass
+// (StreamHeadPass.h), and only for a stream whose parameters say it may hold fields; num 0 otherwise.
+FieldPictureRate fieldPictureRate(nr_file* file, const AVStream* stream);

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "engine/file/DemuxerHandle.h"
+#include "engine/timing/FieldPictures.h"
+#include "engine/timing/StreamHeadPass.h"
 
 namespace {
 
@@ -15,29 +16,31 @@ struct FirstTimes {
     std::int32_t count = 0;
 };
 
-// The presentation times of the stream's first pictures, read from the start of a demuxer of its
-// own: the clip's demuxer stays as it is (a seek of it back to the start can land on another of
-// several packets that share the first time).
+// The presentation times of the stream's first pictures, from the file's head pass (the clip's
+// demuxer stays as it is: a seek of it back to the start can land on another of several packets
+// that share the first time). Of H.264 carried one field per packet, the times of the packets that
+// start a picture: a pair's second field is no picture of its own.
 FirstTimes readFirstTimes(nr_file* file, const AVStream* stream) {
     FirstTimes first;
-    DemuxerHandle probe;
-    if (file->heldFile.openInput(probe, file->path) < 0 || static_cast<unsigned>(stream->index) >= probe->nb_streams ||
-        av_cmp_q(probe->streams[stream->index]->time_base, stream->time_base) != 0)
+    const StreamHead* head = streamHeadOf(file, stream);
+    if (head == nullptr) return first;
+    if (fieldPictureRate(file, stream).num > 0) {
+        for (std::int64_t time : head->pictureStarts) {
+            if (first.count == gridPictures) break;
+            first.times[first.count++] = time;
+        }
         return first;
-    AVPacket* packet = av_packet_alloc();
-    for (std::int32_t reads = 0; packet != nullptr && reads < packetReadLimit && first.count < gridPictures; ++reads) {
-        av_packet_unref(packet);  // the last packet read gives its buffer back before the next read
-        if (av_read_frame(probe, packet) < 0) break;
-        // Packets an edit list leaves out are never shown.
-        if (packet->stream_index != stream->index || (packet->flags & AV_PKT_FLAG_DISCARD)) continue;
+    }
+    for (const HeadPacket& packet : head->packets) {
+        if (first.count == gridPictures || packet.readIndex >= packetReadLimit) break;
+        if (packet.discard) continue;  // packets an edit list leaves out are never shown
         // A picture without a time stamp leaves nothing to place the others by.
-        if (packet->pts == AV_NOPTS_VALUE) {
+        if (packet.pts == AV_NOPTS_VALUE) {
             first.count = 0;
             break;
         }
-        first.times[first.count++] = packet->pts;
+        first.times[first.count++] = packet.pts;
     }
-    av_packet_free(&packet);
     return first;
 }
 
@@ -63,21 +66,6 @@ PictureGrid pictureGridFromTimes(std::int64_t* times, std::int32_t count) {
 }
 
 PictureGrid pictureGridOf(nr_file* file, const AVStream* stream) {
-    PictureGrid grid;
-    bool read = false;
-    auto readOnce = [&] {
-        if (read) return;
-        read = true;
-        FirstTimes first = readFirstTimes(file, stream);
-        grid = pictureGridFromTimes(first.times, first.count);
-    };
-    grid.firstTime = file->lengthProbes.remember(StreamProbe::pictureGridStart, stream->index, [&] {
-        readOnce();
-        return grid.firstTime;
-    });
-    grid.stretchedFirstPeriod = file->lengthProbes.remember(StreamProbe::pictureGridPeriod, stream->index, [&] {
-        readOnce();
-        return grid.stretchedFirstPeriod;
-    });
-    return grid;
+    FirstTimes first = readFirstTimes(file, stream);
+    return pictureGridFromTimes(first.times, first.count);
 }

@@ -17,6 +17,5 @@ struct PictureGrid {
 
 // The grid as the pure arithmetic finds it in the presentation times of a stream's first packets.
 PictureGrid pictureGridFromTimes(std::int64_t* times, std::int32_t count);
-// The grid of the stream's first packets, read once per stream (from a demuxer of its own on the
-// held file) and remembered.
+// The grid of the stream's first pictures, as the file's head pass read them (StreamHeadPass.h).
 PictureGrid pictureGridOf(nr_file* file, const AVStream* stream);

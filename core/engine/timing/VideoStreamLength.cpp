@@ -87,7 +87,7 @@ std::int64_t oneFrameTicks(const VideoLengthWork& work) {
 // stream's start (a length counted from time 0, as ASF's play duration is).
 void takeHeldPicturesEnd(VideoLengthWork& work, std::int64_t from) {
     const AVStream* stream = work.stream;
-    const std::int64_t end = work.file->lengthProbes.remember(StreamProbe::heldPicturesEnd, stream->index, [&] {
+    const std::int64_t end = work.file->facts->probes.remember(StreamProbe::heldPicturesEnd, stream->index, [&] {
         return heldPicturesEnd(work.file, work.demuxer, stream, from, oneFrameTicks(work));
     });
     if (end == AV_NOPTS_VALUE || end <= stream->start_time) return;
@@ -128,7 +128,7 @@ NrResult mpegTransportTailEnd(VideoLengthWork& work) {
     const AVStream* stream = work.stream;
     if (work.file->container.programStream || work.file->timeline.joined() || stream->start_time == AV_NOPTS_VALUE)
         return NrResult();
-    const std::int64_t end = work.file->lengthProbes.remember(StreamProbe::lastPacketEnd, stream->index, [&] {
+    const std::int64_t end = work.file->facts->probes.remember(StreamProbe::lastPacketEnd, stream->index, [&] {
         return lastPacketEndOnSecondDemuxer(work.file, stream);
     });
     if (end == AV_NOPTS_VALUE || end <= stream->start_time) return NrResult();
@@ -177,7 +177,7 @@ NrResult programStreamUntimedTail(VideoLengthWork& work) {
 }
 
 std::int64_t matroskaLastClusterEnd(VideoLengthWork& work) {
-    return work.file->lengthProbes.remember(StreamProbe::matroskaLastCluster, work.stream->index, [&] {
+    return work.file->facts->probes.remember(StreamProbe::matroskaLastCluster, work.stream->index, [&] {
         std::int64_t end = AV_NOPTS_VALUE;
         return correctMatroskaDuration(work.file, work.stream, work.rateNum, work.rateDen, &end) ? end : AV_NOPTS_VALUE;
     });
@@ -212,7 +212,7 @@ NrResult matroskaLastCluster(VideoLengthWork& work) {
 // The first decodable frame, not the first packet, starts an MPEG H.264 stream.
 NrResult mpegFirstDecodableFrame(VideoLengthWork& work) {
     const AVStream* stream = work.stream;
-    const std::int64_t correction = work.file->lengthProbes.remember(
+    const std::int64_t correction = work.file->facts->probes.remember(
         StreamProbe::firstDecodableTime, stream->index, [&] { return probeMpegH264FirstTimestamp(work.file, work.stream); });
     work.length.firstTimestamp = correction;
     if (correction <= 0 || work.duration == AV_NOPTS_VALUE) return NrResult();
@@ -241,6 +241,12 @@ NrResult firstPictureOnGrid(VideoLengthWork& work) {
     work.length.firstTimestamp = grid.firstTime;
     work.duration = std::max<std::int64_t>(0, work.duration - ticksToMicros(late, timeBase));
     return NrResult();
+}
+
+// H.264 fields in an MPEG stream whose first field is presented at its decode time and every later
+// field a field after its own: the first picture comes half a frame before the grid of the others.
+NrResult fieldPicturesOnGrid(VideoLengthWork& work) {
+    return fieldPictureRate(work.file, work.stream).num > 0 ? firstPictureOnGrid(work) : NrResult();
 }
 
 NrResult framesOfLength(VideoLengthWork& work) {
@@ -274,7 +280,7 @@ std::int64_t presentedIndexEntries(AVStream* stream) {
 // more than the samples it presents when the presented times skip a period; -1 when unknown.
 std::int64_t framesToPresentedEnd(VideoLengthWork& work) {
     AVStream* stream = work.stream;
-    const std::int64_t end = work.file->lengthProbes.remember(StreamProbe::presentedEnd, stream->index, [&] {
+    const std::int64_t end = work.file->facts->probes.remember(StreamProbe::presentedEnd, stream->index, [&] {
         return editListPresentedEnd(work.file, work.demuxer, stream);
     });
     const std::int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
@@ -319,6 +325,7 @@ constexpr LengthStep<VideoLengthWork> videoLengthSteps[] = {
     {with(&ContainerTraits::programStream), programStreamUntimedTail},
     {with(&ContainerTraits::matroskaLengthRules), matroskaLastCluster},
     {with(&ContainerTraits::mpegClock), mpegFirstDecodableFrame},
+    {with(&ContainerTraits::mpegClock), fieldPicturesOnGrid},
     {with(&ContainerTraits::matroskaLengthRules), firstPictureOnGrid},
     {with(&ContainerTraits::editListOffset), firstPictureOnGrid},
     {everyContainer, framesOfLength},

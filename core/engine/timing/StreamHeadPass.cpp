@@ -1,0 +1,103 @@
+#include "engine/timing/StreamHeadPass.h"
+
+#include <map>
+
+#include "engine/file/DemuxerHandle.h"
+
+namespace {
+
+// Tells which of an H.264 stream's packets are fields, and which complete a pair.
+class FieldStructureReader {
+public:
+    explicit FieldStructureReader(const AVCodecParameters* parameters)
+        : parser_(av_parser_init(AV_CODEC_ID_H264)), context_(avcodec_alloc_context3(nullptr)) {
+        if (parser_ == nullptr || context_ == nullptr || avcodec_parameters_to_context(context_, parameters) < 0) {
+            release();
+            return;
+        }
+        parser_->flags |= PARSER_FLAG_COMPLETE_FRAMES;
+    }
+    ~FieldStructureReader() { release(); }
+    FieldStructureReader(const FieldStructureReader&) = delete;
+    FieldStructureReader& operator=(const FieldStructureReader&) = delete;
+
+    // The packet's picture structure; records in `head` whether it starts a picture or completes a
+    // pair of fields.
+    std::uint8_t read(const AVPacket& packet, StreamHead& head) {
+        if (parser_ == nullptr) return AV_PICTURE_STRUCTURE_UNKNOWN;
+        std::uint8_t* out = nullptr;
+        int outSize = 0;
+        av_parser_parse2(parser_, context_, &out, &outSize, packet.data, packet.size, packet.pts, packet.dts,
+                         packet.pos);
+        const int structure = parser_->picture_structure;
+        const bool field = structure == AV_PICTURE_STRUCTURE_TOP_FIELD || structure == AV_PICTURE_STRUCTURE_BOTTOM_FIELD;
+        const bool completes = field && unpaired_ != AV_PICTURE_STRUCTURE_UNKNOWN && unpaired_ != structure;
+        unpaired_ = field && !completes ? structure : AV_PICTURE_STRUCTURE_UNKNOWN;
+        if (completes) ++head.fieldPairs;
+        else if (packet.pts != AV_NOPTS_VALUE) head.pictureStarts.push_back(packet.pts);
+        return static_cast<std::uint8_t>(structure);
+    }
+
+private:
+    void release() {
+        if (parser_ != nullptr) av_parser_close(parser_);
+        parser_ = nullptr;
+        avcodec_free_context(&context_);
+    }
+    AVCodecParserContext* parser_;
+    AVCodecContext* context_;
+    int unpaired_ = AV_PICTURE_STRUCTURE_UNKNOWN;
+};
+
+// Reads the first packets of every stream of the held file into `heads`: at most headReads
+// packets in all, at most headPacketsPerStream of each stream. False when the file cannot be read.
+bool readStreamHeads(nr_file* file, std::map<std::int32_t, StreamHead>& heads) {
+    DemuxerHandle pass;
+    if (file->heldFile.openInput(pass, file->path) < 0) return false;
+    // A container whose header does not list its streams (a transport or program stream) finds
+    // them, and numbers them as the clip's demuxer does, from its first packets.
+    if ((pass->ctx_flags & AVFMTCTX_NOHEADER) != 0 && avformat_find_stream_info(pass, nullptr) < 0) return false;
+    std::map<std::int32_t, FieldStructureReader> fields;
+    for (unsigned i = 0; i < pass->nb_streams; ++i) {
+        const AVStream* stream = pass->streams[i];
+        StreamHead& head = heads[static_cast<std::int32_t>(i)];
+        head.timeBase = stream->time_base;
+        head.codecId = stream->codecpar->codec_id;
+        if (stream->codecpar->codec_id == AV_CODEC_ID_H264)
+            fields.try_emplace(static_cast<std::int32_t>(i), stream->codecpar);
+    }
+    std::size_t full = 0;  // streams that hold all the packets they keep
+    AVPacket* packet = av_packet_alloc();
+    for (std::int32_t reads = 0; packet != nullptr && reads < FileStreamFacts::headReads && full < heads.size();
+         ++reads) {
+        if (av_read_frame(pass, packet) < 0) break;
+        const auto found = heads.find(packet->stream_index);
+        if (found != heads.end() &&
+            found->second.packets.size() < static_cast<std::size_t>(FileStreamFacts::headPacketsPerStream)) {
+            StreamHead& head = found->second;
+            HeadPacket kept;
+            kept.pts = packet->pts;
+            kept.dts = packet->dts;
+            kept.readIndex = reads;
+            kept.keyframe = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+            kept.discard = (packet->flags & AV_PKT_FLAG_DISCARD) != 0;
+            if (const auto parser = fields.find(packet->stream_index); parser != fields.end())
+                kept.structure = parser->second.read(*packet, head);
+            head.packets.push_back(kept);
+            if (head.packets.size() == static_cast<std::size_t>(FileStreamFacts::headPacketsPerStream)) ++full;
+        }
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    return true;
+}
+
+}  // namespace
+
+const StreamHead* streamHeadOf(nr_file* file, const AVStream* stream) {
+    const StreamHead* head =
+        file->facts->head(stream->index, [&](std::map<std::int32_t, StreamHead>& heads) { return readStreamHeads(file, heads); });
+    if (head == nullptr || head->codecId != stream->codecpar->codec_id || av_cmp_q(head->timeBase, stream->time_base) != 0)
+        return nullptr;
+    return head;
+}
