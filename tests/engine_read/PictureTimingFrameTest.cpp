@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 
 #include "ReadOracle.h"
 #include "support/TestSupport.h"
@@ -110,6 +111,94 @@ TEST(PictureTimingFrames, OnePictureBesideLongerSoundIsFrameZero) {
         for (int n : {1, 40, 74}) EXPECT_EQ(readDecoded(file, n).result.code, nrEof) << "frame " << n;
         EXPECT_EQ(readDecoded(file, 0).md5, oracle.frames[0].md5);
         closeFile(file);
+    }
+}
+
+// Streams whose pictures lie on the grid of a standard rate that their stated or average rate
+// does not give. At that rate every frame is the command line's constant-rate output's (the
+// frames between pictures hold the last one), and every picture the stream holds is shown at
+// some frame, the last one included.
+struct GridClip {
+    const char* name;
+    std::vector<std::string> make;  // the ffmpeg arguments before the output path
+    std::int64_t rateNum, rateDen;
+};
+
+void expectEveryPictureOnTheGrid(const std::string& path, const GridClip& clip) {
+    const Oracle oracle = loadOracle(path, "yuv420p");
+    const std::vector<std::string> expected =
+        constantRateFrames(path, std::to_string(clip.rateNum) + "/" + std::to_string(clip.rateDen));
+    ASSERT_GT(oracle.frames.size(), 2u);
+    ASSERT_GE(expected.size(), oracle.frames.size());
+    std::string error;
+    nr_file* file = openForRead(path, NrOpenOptions{}, &error);
+    ASSERT_NE(file, nullptr) << error;
+    EXPECT_EQ(file->header.frameRateNum, clip.rateNum);
+    EXPECT_EQ(file->header.frameRateDen, clip.rateDen);
+    // The constant-rate output may repeat the last picture for its duration; the clip reaches at
+    // least its first frame.
+    int frames = static_cast<int>(expected.size());
+    while (frames > 1 && expected[static_cast<std::size_t>(frames - 2)] == expected[static_cast<std::size_t>(frames - 1)])
+        --frames;
+    EXPECT_GE(file->header.frameCount, frames);
+    frames = std::min(frames, file->header.frameCount);
+    std::set<std::string> shown;
+    auto check = [&](nr_file* reader, int n, const char* pattern) {
+        const ReadOutcome got = readDecoded(reader, n);
+        ASSERT_TRUE(got.result.ok()) << pattern << " frame " << n << ": " << got.result.details;
+        EXPECT_EQ(got.md5, expected[static_cast<std::size_t>(n)]) << pattern << " frame " << n;
+        shown.insert(got.md5);
+    };
+    for (int n = 0; n < frames; ++n) check(file, n, "sequential");
+    std::size_t unshown = 0;
+    for (const OracleFrame& picture : oracle.frames) unshown += shown.count(picture.md5) == 0 ? 1 : 0;
+    EXPECT_EQ(unshown, 0u) << "of " << oracle.frames.size() << " pictures";
+    std::mt19937 random(11);
+    for (int i = 0; i < 60; ++i) check(file, static_cast<int>(random() % static_cast<unsigned>(frames)), "random");
+    closeFile(file);
+    for (int n : {1, frames / 2, frames - 1}) {
+        nr_file* cold = openForRead(path, NrOpenOptions{}, &error);
+        ASSERT_NE(cold, nullptr) << error;
+        check(cold, n, "cold");
+        closeFile(cold);
+    }
+}
+
+TEST(PictureTimingFrames, PicturesOnAStandardGridAreEachShown) {
+    const GridClip clips[] = {
+        // A screen capture at 60 fps that leaves frames out while nothing moves: it averages to 105/4.
+        {"screen.mp4",
+         {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=60:duration=10", "-vf",
+          "select='lt(mod(n\\,100)\\,40)+not(mod(n\\,25))'", "-fps_mode", "passthrough", "-c:v", "libx264",
+          "-preset", "ultrafast", "-bf", "0", "-g", "60", "-threads", "2", "-pix_fmt", "yuv420p"},
+         60, 1},
+        // A phone clip whose first picture is held for a second, then 60 fps, with B-frames on a
+        // 1/600 clock.
+        {"phone.mp4",
+         {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=60", "-frames:v", "301", "-vf",
+          "settb=1/60,setpts='if(eq(N\\,0)\\,0\\,N+59)'", "-fps_mode", "passthrough", "-c:v", "libx264",
+          "-preset", "ultrafast", "-bf", "2", "-g", "60", "-threads", "2", "-pix_fmt", "yuv420p",
+          "-video_track_timescale", "600"},
+         60, 1},
+        // Matroska without a frame duration: an output rate of 1000 fps is finer than its
+        // millisecond clock, so the muxer writes none, and the times are those of the source.
+        {"ntsc60.mkv",
+         {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=60000/1001", "-frames:v", "480", "-c:v", "libx264",
+          "-preset", "ultrafast", "-bf", "2", "-g", "30", "-threads", "2", "-pix_fmt", "yuv420p", "-r", "1000"},
+         60000, 1001},
+        {"film.mkv",
+         {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=24000/1001", "-frames:v", "192", "-c:v", "libx264",
+          "-preset", "ultrafast", "-bf", "2", "-g", "24", "-threads", "2", "-pix_fmt", "yuv420p", "-r", "1000"},
+         24000, 1001},
+    };
+    zeltest::TempDir folder;
+    for (const GridClip& clip : clips) {
+        SCOPED_TRACE(clip.name);
+        const std::string path = (folder.path() / clip.name).string();
+        std::vector<std::string> args = clip.make;
+        args.push_back(path);
+        ffmpeg(args);
+        expectEveryPictureOnTheGrid(path, clip);
     }
 }
 
