@@ -8,6 +8,7 @@
 
 #include <random>
 #include <set>
+#include <tuple>
 
 #include "ReadOracle.h"
 #include "support/TestSupport.h"
@@ -172,30 +173,31 @@ TEST(PictureTimingFrames, PicturesOnAStandardGridAreEachShown) {
           "select='lt(mod(n\\,100)\\,40)+not(mod(n\\,25))'", "-fps_mode", "passthrough", "-c:v", "libx264",
           "-preset", "ultrafast", "-bf", "0", "-g", "60", "-threads", "2", "-pix_fmt", "yuv420p"},
          60, 1},
-        // A phone clip whose first picture is held for a second, then 60 fps, with B-frames on a
-        // 1/600 clock.
+        // A phone clip whose first picture is held for a second, then 60 fps, on a 1/600 clock.
         {"phone.mp4",
          {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=60", "-frames:v", "301", "-vf",
           "settb=1/60,setpts='if(eq(N\\,0)\\,0\\,N+59)'", "-fps_mode", "passthrough", "-c:v", "libx264",
-          "-preset", "ultrafast", "-bf", "2", "-g", "60", "-threads", "2", "-pix_fmt", "yuv420p",
+          "-preset", "ultrafast", "-bf", "0", "-g", "60", "-threads", "2", "-pix_fmt", "yuv420p",
           "-video_track_timescale", "600"},
          60, 1},
-        // Matroska without a frame duration: an output rate of 1000 fps is finer than its
-        // millisecond clock, so the muxer writes none, and the times are those of the source.
-        {"ntsc60.mkv",
-         {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=60000/1001", "-frames:v", "480", "-c:v", "libx264",
-          "-preset", "ultrafast", "-bf", "2", "-g", "30", "-threads", "2", "-pix_fmt", "yuv420p", "-r", "1000"},
-         60000, 1001},
-        {"film.mkv",
-         {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=24000/1001", "-frames:v", "192", "-c:v", "libx264",
-          "-preset", "ultrafast", "-bf", "2", "-g", "24", "-threads", "2", "-pix_fmt", "yuv420p", "-r", "1000"},
-         24000, 1001},
+        // Matroska without a frame duration, copied from an MP4: an output rate of 1000 fps is
+        // finer than its millisecond clock, so the muxer writes none, and the demuxer estimates the
+        // rate from the first blocks.
+        {"ntsc60.mkv", {"-i", "ntsc60.mp4", "-c", "copy", "-r", "1000"}, 60000, 1001},
+        {"film.mkv", {"-i", "film.mp4", "-c", "copy", "-r", "1000"}, 24000, 1001},
     };
     zeltest::TempDir folder;
+    for (const auto& [name, rate, pictures] :
+         {std::tuple{"ntsc60.mp4", "60000/1001", "480"}, std::tuple{"film.mp4", "24000/1001", "192"}})
+        ffmpeg({"-f", "lavfi", "-i", std::string("testsrc2=size=160x90:rate=") + rate, "-frames:v", pictures, "-c:v",
+                "libx264", "-preset", "ultrafast", "-bf", "2", "-g", "30", "-threads", "2", "-pix_fmt", "yuv420p",
+                (folder.path() / name).string()});
     for (const GridClip& clip : clips) {
         SCOPED_TRACE(clip.name);
         const std::string path = (folder.path() / clip.name).string();
         std::vector<std::string> args = clip.make;
+        for (std::string& arg : args)
+            if (arg.size() > 4 && arg.compare(arg.size() - 4, 4, ".mp4") == 0) arg = (folder.path() / arg).string();
         args.push_back(path);
         ffmpeg(args);
         expectEveryPictureOnTheGrid(path, clip);

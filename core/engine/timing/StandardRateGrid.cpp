@@ -27,24 +27,32 @@ bool isStandardRate(AVRational rate) {
                                        [&](AVRational standard) { return av_cmp_q(standard, rate) == 0; });
 }
 
-bool timesLieOnRateGrid(std::int64_t* times, std::int32_t count, AVRational timeBase, AVRational rate) {
-    if (times == nullptr || count < 1 || !usable(timeBase) || !usable(rate)) return false;
+// How far, in ticks summed over the pictures, the times lie from the rate's grid; negative when
+// they do not lie on it (see timesLieOnRateGrid).
+double distanceFromRateGrid(std::int64_t* times, std::int32_t count, AVRational timeBase, AVRational rate) {
+    if (times == nullptr || count < 1 || !usable(timeBase) || !usable(rate)) return -1.0;
     if (!std::is_sorted(times, times + count)) std::sort(times, times + count);
     // One frame spans period / scale ticks.
     const __int128 period = static_cast<__int128>(timeBase.den) * rate.den;
     const __int128 scale = static_cast<__int128>(timeBase.num) * rate.num;
-    if (period < scale * minimumTicksPerFrame) return false;
+    if (period < scale * minimumTicksPerFrame) return -1.0;
     __int128 lastFrame = -1;
+    double total = 0.0;
     for (std::int32_t i = 0; i < count; ++i) {
         const __int128 offset = static_cast<__int128>(times[i]) - times[0];
         // The nearest frame, and the distance to it in ticks times scale.
         const __int128 frame = (offset * scale * 2 + period) / (period * 2);
         __int128 distance = offset * scale - frame * period;
         if (distance < 0) distance = -distance;
-        if (distance > scale || frame <= lastFrame) return false;
+        if (distance > scale || frame <= lastFrame) return -1.0;
         lastFrame = frame;
+        total += static_cast<double>(distance) / static_cast<double>(scale);
     }
-    return true;
+    return total;
+}
+
+bool timesLieOnRateGrid(std::int64_t* times, std::int32_t count, AVRational timeBase, AVRational rate) {
+    return distanceFromRateGrid(times, count, timeBase, rate) >= 0.0;
 }
 
 AVRational standardRateOfTimes(std::int64_t* times, std::int32_t count, AVRational timeBase, AVRational stated) {
@@ -54,10 +62,16 @@ AVRational standardRateOfTimes(std::int64_t* times, std::int32_t count, AVRation
     while (found < standardRateCount && !timesLieOnRateGrid(times, count, timeBase, standardRates[found])) ++found;
     if (found == standardRateCount) return none;
     AVRational chosen = standardRates[found];
-    if (found + 1 < standardRateCount && usable(stated)) {
+    // A short stretch of coarse times may lie on a rate and its 1001 sibling: the nearer grid, and
+    // where both are as near, the one nearer the stated rate.
+    if (found + 1 < standardRateCount && relativeGap(standardRates[found + 1], chosen) < siblingSpread) {
         const AVRational sibling = standardRates[found + 1];
-        if (relativeGap(sibling, chosen) < siblingSpread && relativeGap(sibling, stated) < relativeGap(chosen, stated) &&
-            timesLieOnRateGrid(times, count, timeBase, sibling))
+        const double chosenDistance = distanceFromRateGrid(times, count, timeBase, chosen);
+        const double siblingDistance = distanceFromRateGrid(times, count, timeBase, sibling);
+        const bool siblingNearerStated =
+            usable(stated) && relativeGap(sibling, stated) < relativeGap(chosen, stated);
+        if (siblingDistance >= 0.0 &&
+            (siblingDistance < chosenDistance || (siblingDistance == chosenDistance && siblingNearerStated)))
             chosen = sibling;
     }
     if (usable(stated) && av_cmp_q(stated, chosen) < 0 && relativeGap(stated, chosen) >= siblingSpread &&

@@ -16,8 +16,8 @@ extern "C" {
 bool timesLieOnRateGrid(std::int64_t* times, std::int32_t count, AVRational timeBase, AVRational rate);
 
 // The coarsest standard rate (23.976 to 120 frames a second) whose grid the times lie on, of a
-// rate and its 1001 sibling the one nearer the stated rate (a short stretch of coarse times may fit
-// both); {0, 1} when the stated rate stays: no standard grid holds the times, fewer than two are
+// rate and its 1001 sibling (a short stretch of coarse times may lie on both) the one they lie
+// nearer, else the one nearer the stated rate; {0, 1} when the stated rate stays: no standard grid holds the times, fewer than two are
 // given, or the stated rate is a coarser grid they lie on too (a steady 15 frames a second). The
 // times are sorted in place.
 AVRational standardRateOfTimes(std::int64_t* times, std::int32_t count, AVRational timeBase, AVRational stated);
