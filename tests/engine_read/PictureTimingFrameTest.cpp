@@ -6,11 +6,13 @@
 // read sequentially, in seeded random order and cold.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <random>
 #include <set>
 #include <tuple>
 
 #include "ReadOracle.h"
+#include "support/SoftTelecineMpeg2.h"
 #include "support/TestSupport.h"
 
 using namespace readtest;
@@ -123,6 +125,9 @@ struct GridClip {
     const char* name;
     std::vector<std::string> make;  // the ffmpeg arguments before the output path
     std::int64_t rateNum, rateDen;
+    // Each frame the constant-rate output's; else only every picture shown. A picture half a
+    // period off the grid (a three-field picture's successor) may fall either side.
+    bool sameFramesAsConstantRate = true;
 };
 
 void expectEveryPictureOnTheGrid(const std::string& path, const GridClip& clip) {
@@ -142,12 +147,14 @@ void expectEveryPictureOnTheGrid(const std::string& path, const GridClip& clip) 
     while (frames > 1 && expected[static_cast<std::size_t>(frames - 2)] == expected[static_cast<std::size_t>(frames - 1)])
         --frames;
     EXPECT_GE(file->header.frameCount, frames);
-    frames = std::min(frames, file->header.frameCount);
+    // Every described frame is read: the constant-rate output may leave the last picture out.
+    frames = file->header.frameCount;
     std::set<std::string> shown;
     auto check = [&](nr_file* reader, int n, const char* pattern) {
         const ReadOutcome got = readDecoded(reader, n);
         ASSERT_TRUE(got.result.ok()) << pattern << " frame " << n << ": " << got.result.details;
-        EXPECT_EQ(got.md5, expected[static_cast<std::size_t>(n)]) << pattern << " frame " << n;
+        if (clip.sameFramesAsConstantRate && static_cast<std::size_t>(n) < expected.size())
+            EXPECT_EQ(got.md5, expected[static_cast<std::size_t>(n)]) << pattern << " frame " << n;
         shown.insert(got.md5);
     };
     for (int n = 0; n < frames; ++n) check(file, n, "sequential");
@@ -201,6 +208,28 @@ TEST(PictureTimingFrames, PicturesOnAStandardGridAreEachShown) {
         args.push_back(path);
         ffmpeg(args);
         expectEveryPictureOnTheGrid(path, clip);
+    }
+}
+
+// Film coded with repeat-field flags in a program stream, as DVDs hold it: the sequence states
+// 29.97 and the pictures last three fields and two in turn. At that rate every film picture is
+// shown, the last one included, over a short clip and a minute.
+TEST(PictureTimingFrames, RepeatFieldFilmInAProgramStreamShowsEveryPicture) {
+    zeltest::TempDir folder;
+    for (const auto& [name, pictures] : {std::pair{"short.vob", "120"}, std::pair{"minute.vob", "1439"}}) {
+        SCOPED_TRACE(name);
+        const std::string film = (folder.path() / "film.m2v").string();
+        const std::string telecined = (folder.path() / "telecined.m2v").string();
+        const std::string path = (folder.path() / name).string();
+        ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x96:rate=24000/1001", "-frames:v", pictures, "-c:v",
+                "mpeg2video", "-bf", "0", "-g", "12", "-b:v", "1M", "-pix_fmt", "yuv420p", "-f", "mpeg2video", film});
+        {
+            std::ofstream out(telecined, std::ios::binary);
+            out << zeltest::withRepeatedFields(zeltest::readFileBytes(film));
+        }
+        // The raw stream's times come from its flags as FFmpeg's parser reads them.
+        ffmpeg({"-fflags", "+genpts", "-r", "30000/1001", "-i", telecined, "-c", "copy", "-f", "vob", path});
+        expectEveryPictureOnTheGrid(path, GridClip{name, {}, 30000, 1001, false});
     }
 }
 
