@@ -211,9 +211,10 @@ TEST(PictureTimingFrames, PicturesOnAStandardGridAreEachShown) {
     }
 }
 
-// Film coded with repeat-field flags in a program stream, as DVDs hold it: the sequence states
-// 29.97 and the pictures last three fields and two in turn. At that rate every film picture is
-// shown, the last one included, over a short clip and a minute.
+// Film coded with repeat-field flags in a program stream, as DVDs hold it (B pictures, the flags in
+// display order): the sequence states 29.97 and the pictures last three fields and two in turn, so
+// an average over the first pictures lands between the two rates. At the stated rate every film
+// picture is shown, the last one included, over a short clip and a minute.
 TEST(PictureTimingFrames, RepeatFieldFilmInAProgramStreamShowsEveryPicture) {
     zeltest::TempDir folder;
     for (const auto& [name, pictures] : {std::pair{"short.vob", "120"}, std::pair{"minute.vob", "1439"}}) {
@@ -222,7 +223,7 @@ TEST(PictureTimingFrames, RepeatFieldFilmInAProgramStreamShowsEveryPicture) {
         const std::string telecined = (folder.path() / "telecined.m2v").string();
         const std::string path = (folder.path() / name).string();
         ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x96:rate=24000/1001", "-frames:v", pictures, "-c:v",
-                "mpeg2video", "-bf", "0", "-g", "12", "-b:v", "1M", "-pix_fmt", "yuv420p", "-f", "mpeg2video", film});
+                "mpeg2video", "-bf", "2", "-g", "12", "-b:v", "1M", "-pix_fmt", "yuv420p", "-f", "mpeg2video", film});
         {
             std::ofstream out(telecined, std::ios::binary);
             out << zeltest::withRepeatedFields(zeltest::readFileBytes(film));

@@ -7,11 +7,11 @@
 
 namespace zeltest {
 
-// The elementary stream of a progressive MPEG-2 film without B pictures (coding order is display
-// order), rewritten: the sequence header's rate 30000/1001, the sequence extension's
+// The elementary stream of a progressive MPEG-2 film, every group of pictures headed by a group
+// header, rewritten: the sequence header's rate 30000/1001, the sequence extension's
 // progressive_sequence 0, and each picture coding extension's progressive_frame 1 with
-// top_field_first / repeat_first_field in the 3:2 order (TFF+RFF, BFF, BFF+RFF, TFF). Bytes that are
-// not MPEG-2 video come back unchanged.
+// top_field_first / repeat_first_field in the 3:2 order of display (TFF+RFF, BFF, BFF+RFF, TFF),
+// display order from the groups and each picture's temporal_reference.
 std::string withRepeatedFields(std::string elementaryStream);
 
 }  // namespace zeltest

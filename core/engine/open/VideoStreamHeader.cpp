@@ -13,6 +13,7 @@ extern "C" {
 #include "foundation/PixelFormatMapping.h"
 #include "engine/file/FfmpegHelpers.h"
 #include "engine/timing/FieldPictures.h"
+#include "engine/timing/MpegVideoSequenceRate.h"
 #include "engine/timing/PictureGrid.h"
 #include "engine/timing/PictureTimeSamples.h"
 #include "engine/timing/StandardRateGrid.h"
@@ -66,6 +67,9 @@ bool pickFrameRate(nr_file* file, AVStream* stream, const PictureGrid& grid, std
     if (traits.rawElementaryStream || gridKeepsRealRate(grid, stream))
         rate = usableRate(stream->r_frame_rate) ? stream->r_frame_rate : stream->avg_frame_rate;
     else rate = usableRate(stream->avg_frame_rate) ? stream->avg_frame_rate : stream->r_frame_rate;
+    // MPEG video in a program stream (DVD film with repeat-field flags): the rate its sequence states.
+    if (traits.programStream)
+        if (const AVRational stated = mpegVideoSequenceRate(stream->codecpar); usableRate(stated)) rate = stated;
     if (!usableRate(rate)) return false;
     if (!traits.rawElementaryStream && grid.stretchedFirstPeriod <= 0) rate = rateOnPictureGrid(file, stream, rate);
     num = rate.num;
