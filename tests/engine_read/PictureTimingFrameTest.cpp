@@ -6,9 +6,13 @@
 // read sequentially, in seeded random order and cold.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <random>
+#include <set>
+#include <tuple>
 
 #include "ReadOracle.h"
+#include "support/SoftTelecineMpeg2.h"
 #include "support/TestSupport.h"
 
 using namespace readtest;
@@ -110,6 +114,123 @@ TEST(PictureTimingFrames, OnePictureBesideLongerSoundIsFrameZero) {
         for (int n : {1, 40, 74}) EXPECT_EQ(readDecoded(file, n).result.code, nrEof) << "frame " << n;
         EXPECT_EQ(readDecoded(file, 0).md5, oracle.frames[0].md5);
         closeFile(file);
+    }
+}
+
+// Streams whose pictures lie on the grid of a standard rate that their stated or average rate
+// does not give. At that rate every frame is the command line's constant-rate output's (the
+// frames between pictures hold the last one), and every picture the stream holds is shown at
+// some frame, the last one included.
+struct GridClip {
+    const char* name;
+    std::vector<std::string> make;  // the ffmpeg arguments before the output path
+    std::int64_t rateNum, rateDen;
+    // Each frame the constant-rate output's; else only every picture shown. A picture half a
+    // period off the grid (a three-field picture's successor) may fall either side.
+    bool sameFramesAsConstantRate = true;
+};
+
+void expectEveryPictureOnTheGrid(const std::string& path, const GridClip& clip) {
+    const Oracle oracle = loadOracle(path, "yuv420p");
+    const std::vector<std::string> expected =
+        constantRateFrames(path, std::to_string(clip.rateNum) + "/" + std::to_string(clip.rateDen));
+    ASSERT_GT(oracle.frames.size(), 2u);
+    ASSERT_GE(expected.size(), oracle.frames.size());
+    std::string error;
+    nr_file* file = openForRead(path, NrOpenOptions{}, &error);
+    ASSERT_NE(file, nullptr) << error;
+    EXPECT_EQ(file->header.frameRateNum, clip.rateNum);
+    EXPECT_EQ(file->header.frameRateDen, clip.rateDen);
+    // The constant-rate output may repeat the last picture for its duration; the clip reaches at
+    // least its first frame.
+    int frames = static_cast<int>(expected.size());
+    while (frames > 1 && expected[static_cast<std::size_t>(frames - 2)] == expected[static_cast<std::size_t>(frames - 1)])
+        --frames;
+    EXPECT_GE(file->header.frameCount, frames);
+    // Every described frame is read: the constant-rate output may leave the last picture out.
+    frames = file->header.frameCount;
+    std::set<std::string> shown;
+    auto check = [&](nr_file* reader, int n, const char* pattern) {
+        const ReadOutcome got = readDecoded(reader, n);
+        ASSERT_TRUE(got.result.ok()) << pattern << " frame " << n << ": " << got.result.details;
+        if (clip.sameFramesAsConstantRate && static_cast<std::size_t>(n) < expected.size())
+            EXPECT_EQ(got.md5, expected[static_cast<std::size_t>(n)]) << pattern << " frame " << n;
+        shown.insert(got.md5);
+    };
+    for (int n = 0; n < frames; ++n) check(file, n, "sequential");
+    std::size_t unshown = 0;
+    for (const OracleFrame& picture : oracle.frames) unshown += shown.count(picture.md5) == 0 ? 1 : 0;
+    EXPECT_EQ(unshown, 0u) << "of " << oracle.frames.size() << " pictures";
+    std::mt19937 random(11);
+    for (int i = 0; i < 60; ++i) check(file, static_cast<int>(random() % static_cast<unsigned>(frames)), "random");
+    closeFile(file);
+    for (int n : {1, frames / 2, frames - 1}) {
+        nr_file* cold = openForRead(path, NrOpenOptions{}, &error);
+        ASSERT_NE(cold, nullptr) << error;
+        check(cold, n, "cold");
+        closeFile(cold);
+    }
+}
+
+TEST(PictureTimingFrames, PicturesOnAStandardGridAreEachShown) {
+    const GridClip clips[] = {
+        // A screen capture at 60 fps that leaves frames out while nothing moves: it averages to 105/4.
+        {"screen.mp4",
+         {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=60:duration=10", "-vf",
+          "select='lt(mod(n\\,100)\\,40)+not(mod(n\\,25))'", "-fps_mode", "passthrough", "-c:v", "libx264",
+          "-preset", "ultrafast", "-bf", "0", "-g", "60", "-threads", "2", "-pix_fmt", "yuv420p"},
+         60, 1},
+        // A phone clip whose first picture is held for a second, then 60 fps, on a 1/600 clock.
+        {"phone.mp4",
+         {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=60", "-frames:v", "301", "-vf",
+          "settb=1/60,setpts='if(eq(N\\,0)\\,0\\,N+59)'", "-fps_mode", "passthrough", "-c:v", "libx264",
+          "-preset", "ultrafast", "-bf", "0", "-g", "60", "-threads", "2", "-pix_fmt", "yuv420p",
+          "-video_track_timescale", "600"},
+         60, 1},
+        // Matroska without a frame duration, copied from an MP4: an output rate of 1000 fps is
+        // finer than its millisecond clock, so the muxer writes none, and the demuxer estimates the
+        // rate from the first blocks.
+        {"ntsc60.mkv", {"-i", "ntsc60.mp4", "-c", "copy", "-r", "1000"}, 60000, 1001},
+        {"film.mkv", {"-i", "film.mp4", "-c", "copy", "-r", "1000"}, 24000, 1001},
+    };
+    zeltest::TempDir folder;
+    for (const auto& [name, rate, pictures] :
+         {std::tuple{"ntsc60.mp4", "60000/1001", "480"}, std::tuple{"film.mp4", "24000/1001", "192"}})
+        ffmpeg({"-f", "lavfi", "-i", std::string("testsrc2=size=160x90:rate=") + rate, "-frames:v", pictures, "-c:v",
+                "libx264", "-preset", "ultrafast", "-bf", "2", "-g", "30", "-threads", "2", "-pix_fmt", "yuv420p",
+                (folder.path() / name).string()});
+    for (const GridClip& clip : clips) {
+        SCOPED_TRACE(clip.name);
+        const std::string path = (folder.path() / clip.name).string();
+        std::vector<std::string> args = clip.make;
+        for (std::string& arg : args)
+            if (arg.size() > 4 && arg.compare(arg.size() - 4, 4, ".mp4") == 0) arg = (folder.path() / arg).string();
+        args.push_back(path);
+        ffmpeg(args);
+        expectEveryPictureOnTheGrid(path, clip);
+    }
+}
+
+// Film coded with repeat-field flags in a program stream, as DVDs hold it (B pictures, the flags in
+// display order): the sequence states 29.97 and the pictures last three fields and two in turn, so
+// an average over the first pictures lands between the two rates. At the stated rate every film
+// picture is shown, the last one included, over a short clip and a minute.
+TEST(PictureTimingFrames, RepeatFieldFilmInAProgramStreamShowsEveryPicture) {
+    zeltest::TempDir folder;
+    for (const auto& [name, pictures] : {std::pair{"short.vob", "120"}, std::pair{"minute.vob", "1439"}}) {
+        SCOPED_TRACE(name);
+        const std::string film = (folder.path() / "film.m2v").string();
+        const std::string telecined = (folder.path() / "telecined.m2v").string();
+        const std::string path = (folder.path() / name).string();
+        ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x96:rate=24000/1001", "-frames:v", pictures, "-c:v",
+                "mpeg2video", "-bf", "2", "-g", "12", "-b:v", "1M", "-pix_fmt", "yuv420p", "-f", "mpeg2video", film});
+        {
+            std::ofstream out(telecined, std::ios::binary);
+            out << zeltest::withRepeatedFields(zeltest::readFileBytes(film));
+        }
+        // The raw stream's times come from its flags as FFmpeg's parser reads them.
+        ffmpeg({"-fflags", "+genpts", "-r", "30000/1001", "-i", telecined, "-c", "copy", "-f", "vob", path});
+        expectEveryPictureOnTheGrid(path, GridClip{name, {}, 30000, 1001, false});
     }
 }
 

@@ -174,9 +174,12 @@ bool runFfmpeg(const std::vector<std::string>& args, std::string* error) {
     return child.status == 0;
 }
 
-std::vector<std::string> constantRateFrames(const std::string& path) {
-    const ChildOutput child = runChild({"ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-i", path, "-map",
-                                        "0:v:0", "-fps_mode", "cfr", "-pix_fmt", "yuv420p", "-f", "framemd5", "-"});
+std::vector<std::string> constantRateFrames(const std::string& path, const std::string& rate) {
+    std::vector<std::string> args{"ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-i", path, "-map", "0:v:0",
+                                  "-fps_mode", "cfr"};
+    if (!rate.empty()) args.insert(args.end(), {"-r", rate});
+    args.insert(args.end(), {"-pix_fmt", "yuv420p", "-f", "framemd5", "-"});
+    const ChildOutput child = runChild(args);
     std::vector<std::string> md5s;
     if (child.status != 0) return md5s;
     std::istringstream lines(child.out);

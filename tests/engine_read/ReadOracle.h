@@ -32,8 +32,8 @@ Oracle loadOracle(const std::string& path, const std::string& pixFmt);
 bool runFfmpeg(const std::vector<std::string>& args, std::string* error);
 
 // The MD5 of every frame of the ffmpeg command line's constant-rate output (-fps_mode cfr) of the
-// first video stream, packed as yuv420p.
-std::vector<std::string> constantRateFrames(const std::string& path);
+// first video stream, packed as yuv420p; at the given output rate ("num/den") when one is given.
+std::vector<std::string> constantRateFrames(const std::string& path, const std::string& rate = "");
 
 // The frame periods the ffmpeg command line's decode of the first video stream spans on its own
 // timeline (joins closed up): from its first picture to the end of its last one.

@@ -5,6 +5,7 @@
 
 #include "engine/decode/DecoderThreadCount.h"
 #include "engine/timing/PictureGrid.h"
+#include "engine/timing/StandardRateGrid.h"
 #include "engine/timing/Timestamps.h"
 #include "engine/state/TimestampRange.h"
 
@@ -99,6 +100,41 @@ TEST(PictureGrid, StretchedFirstPictureBelongsOneSpacingBeforeTheSecond) {
         EXPECT_EQ(grid.stretchedFirstPeriod, c.period) << c.what;
     }
     EXPECT_EQ(pictureGridFromTimes(nullptr, 0).firstTime, AV_NOPTS_VALUE);
+}
+
+// The standard rate whose frame grid a stream's picture times lie on, against the rate it states.
+TEST(PictureGrid, StandardRateOfPictureTimes) {
+    struct RateCase {
+        const char* what;
+        std::vector<std::int64_t> times;
+        AVRational timeBase, stated, expected;  // expected {0, 1}: the stated rate stays
+    };
+    auto ms = [](std::int64_t rateNum, std::int64_t rateDen, int count) {
+        std::vector<std::int64_t> times;
+        for (int i = 0; i < count; ++i) times.push_back(av_rescale_rnd(i, 1000 * rateDen, rateNum, AV_ROUND_NEAR_INF));
+        return times;
+    };
+    const RateCase cases[] = {
+        {"60 fps with stretches left out", {0, 256, 512, 768, 3328, 3584, 7168, 7424}, {1, 15360}, {105, 4}, {60, 1}},
+        {"first picture held a second", {0, 600, 610, 620, 630, 640}, {1, 600}, {301, 6}, {60, 1}},
+        {"B-frame decode times", {-20, 0, 10, 20, 40, 30, 60, 50}, {1, 600}, {60, 1}, {60, 1}},
+        {"59.94 on a millisecond clock", ms(60000, 1001, 180), {1, 1000}, {19001, 317}, {60000, 1001}},
+        {"60 on a millisecond clock", ms(60, 1, 180), {1, 1000}, {125, 2}, {60, 1}},
+        {"23.976 on a millisecond clock", ms(24000, 1001, 180), {1, 1000}, {293, 12}, {24000, 1001}},
+        {"twelve pictures at 30 on a millisecond clock", ms(30, 1, 12), {1, 1000}, {30, 1}, {30, 1}},
+        {"25 fps stated as a field rate", {0, 3600, 7200, 10800, 14400}, {1, 90000}, {50, 1}, {25, 1}},
+        {"a steady 15 fps stays", {0, 6000, 12000, 18000, 24000}, {1, 90000}, {15, 1}, {0, 1}},
+        {"jittered times stay", {0, 3000, 6100, 8950, 12000}, {1, 90000}, {30, 1}, {0, 1}},
+        {"two pictures at one time", {0, 1500, 1500, 3000}, {1, 90000}, {60, 1}, {0, 1}},
+        {"one picture", {0}, {1, 90000}, {25, 1}, {0, 1}},
+    };
+    for (const RateCase& c : cases) {
+        std::vector<std::int64_t> times = c.times;
+        const AVRational got =
+            standardRateOfTimes(times.data(), static_cast<std::int32_t>(times.size()), c.timeBase, c.stated);
+        EXPECT_EQ(got.num, c.expected.num) << c.what;
+        EXPECT_EQ(got.den, c.expected.den) << c.what;
+    }
 }
 
 }  // namespace

@@ -13,12 +13,17 @@ extern "C" {
 #include "foundation/PixelFormatMapping.h"
 #include "engine/file/FfmpegHelpers.h"
 #include "engine/timing/FieldPictures.h"
+#include "engine/timing/MpegVideoSequenceRate.h"
 #include "engine/timing/PictureGrid.h"
+#include "engine/timing/PictureTimeSamples.h"
+#include "engine/timing/StandardRateGrid.h"
 #include "engine/timing/StreamLength.h"
 
 namespace {
 
 constexpr std::int64_t maxRateTerm = 0x1000000;
+// Matroska pictures read from the head to tell a rate from its 1001 sibling on a millisecond clock.
+constexpr std::int32_t matroskaHeadPictures = 180;
 
 bool usableRate(AVRational rate) { return rate.den != 0 && rate.num > 0; }
 
@@ -30,6 +35,23 @@ bool gridKeepsRealRate(const PictureGrid& grid, const AVStream* stream) {
         return false;
     const AVRational spacing = av_mul_q(AVRational{static_cast<int>(grid.stretchedFirstPeriod), 1}, stream->time_base);
     return av_cmp_q(av_inv_q(spacing), stream->r_frame_rate) == 0;
+}
+
+// The standard rate the stream's picture times lie on where the stated rate would pass over some of
+// its pictures or is an estimate no camera writes; the stated rate otherwise. An MP4's index holds
+// every sample's time; Matroska states no rate without a frame duration, and then the head's times
+// are read.
+AVRational rateOnPictureGrid(nr_file* file, const AVStream* stream, AVRational stated) {
+    const ContainerTraits& traits = file->container;
+    std::vector<std::int64_t> times;
+    if (traits.editListOffset) times = indexedSampleTimes(stream);
+    else if (traits.matroskaLengthRules && !isStandardRate(stated))
+        times = headPictureTimes(file, stream, matroskaHeadPictures);
+    if (times.size() < 2 || times.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+        return stated;
+    const AVRational grid =
+        standardRateOfTimes(times.data(), static_cast<std::int32_t>(times.size()), stream->time_base, stated);
+    return grid.num > 0 ? grid : stated;
 }
 
 // Picks the stream's frame rate; false when none is representable. H.264 carried one field per
@@ -45,7 +67,11 @@ bool pickFrameRate(nr_file* file, AVStream* stream, const PictureGrid& grid, std
     if (traits.rawElementaryStream || gridKeepsRealRate(grid, stream))
         rate = usableRate(stream->r_frame_rate) ? stream->r_frame_rate : stream->avg_frame_rate;
     else rate = usableRate(stream->avg_frame_rate) ? stream->avg_frame_rate : stream->r_frame_rate;
+    // MPEG video in a program stream (DVD film with repeat-field flags): the rate its sequence states.
+    if (traits.programStream)
+        if (const AVRational stated = mpegVideoSequenceRate(stream->codecpar); usableRate(stated)) rate = stated;
     if (!usableRate(rate)) return false;
+    if (!traits.rawElementaryStream && grid.stretchedFirstPeriod <= 0) rate = rateOnPictureGrid(file, stream, rate);
     num = rate.num;
     den = rate.den;
     if (num > maxRateTerm || den > maxRateTerm) {

@@ -34,7 +34,7 @@ DecodedFrameSlot* placeTargetBetweenLandedPictures(nr_file* file, std::int64_t t
         return nullptr;
     // Not joined yet: the earlier picture's range ends at its own time.
     if (earlier.accurate.end != before || later.accurate.start != after) return nullptr;
-    const std::int64_t afterGap = pictureAfterGapStart(file, before, after);
+    const std::int64_t afterGap = pictureAfterGapStart(file, before, after, earlier.frame->pkt_duration);
     if (afterGap == noTimestamp) return nullptr;
     earlier.accurate.end = afterGap - 1;
     later.accurate.start = afterGap;

@@ -43,7 +43,7 @@ Succession followPreviousFrame(nr_file* file, DecodedFrameSlot& prev, DecodedFra
     const std::int64_t streamStart = state.handles.stream->start_time;
     if (isPresentationTimestamp(prevTs) && isPresentationTimestamp(curTs) && !position.sinceMove.isAfterSeekStart(streamStart)) {
         // After a gap the previous picture holds until the grid shows the next one.
-        const std::int64_t afterGap = pictureAfterGapStart(file, prevTs.timestamp, ts);
+        const std::int64_t afterGap = pictureAfterGapStart(file, prevTs.timestamp, ts, prev.frame->pkt_duration);
         const std::int64_t split = afterGap != AV_NOPTS_VALUE ? afterGap - 1 : mid;
         prev.accurate.end = split;
         cur.accurate.start = split + 1;

@@ -19,7 +19,8 @@ constexpr double repeatLead = 0.6;
 
 }  // namespace
 
-std::int64_t pictureAfterGapStart(const nr_file* file, std::int64_t previous, std::int64_t current) {
+std::int64_t pictureAfterGapStart(const nr_file* file, std::int64_t previous, std::int64_t current,
+                                  std::int64_t previousDuration) {
     const AVStream* stream = file->nr_video_stream.handles.stream;
     const std::int64_t rateNum = file->header.frameRateNum, rateDen = file->header.frameRateDen;
     if (stream == nullptr || rateNum <= 0 || rateDen <= 0 || previous == AV_NOPTS_VALUE || current == AV_NOPTS_VALUE)
@@ -40,7 +41,8 @@ std::int64_t pictureAfterGapStart(const nr_file* file, std::int64_t previous, st
     const double after = static_cast<double>(current - start) * framesPerTick + offset;
     const double nextGridFrame = std::nearbyint(before) + 1.0;
     if (after - nextGridFrame <= duplicationThreshold) return AV_NOPTS_VALUE;
-    const double firstFrame = std::nearbyint(after - repeatLead);
+    const bool previousLastsUntilCurrent = previousDuration > 0 && current - previous <= previousDuration;
+    const double firstFrame = std::nearbyint(previousLastsUntilCurrent ? after : after - repeatLead);
     if (firstFrame > static_cast<double>(INT32_MAX) || firstFrame < 0.0) return AV_NOPTS_VALUE;
     const std::int64_t time = frameToTimestamp(file, static_cast<std::int32_t>(firstFrame));
     return time > previous && time <= current ? time : AV_NOPTS_VALUE;

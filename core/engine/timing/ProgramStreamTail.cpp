@@ -15,6 +15,7 @@ struct TailScanState {
     std::int64_t untimedLength = 0;   // the frames after it, one packet each
     std::int64_t untimedPackets = 0;
     bool sawUntimed = false;          // any untimed packet in the scanned tail
+    std::int64_t presentedEnd = AV_NOPTS_VALUE;  // the latest presentation time plus duration
 };
 
 std::int64_t packetLength(const AVPacket& packet, std::int64_t oneFrame) {
@@ -53,6 +54,9 @@ bool scanTail(nr_file* file, DemuxerSlot& demuxer, AVStream* stream, std::int64_
             ++state.untimedPackets;
         }
         if (packet.pts == AV_NOPTS_VALUE) state.sawUntimed = true;
+        else if (packet.pts <= std::numeric_limits<std::int64_t>::max() / 2)
+            state.presentedEnd = std::max(state.presentedEnd == AV_NOPTS_VALUE ? packet.pts + length : state.presentedEnd,
+                                          packet.pts + length);
         return TailStep::next;
     });
     return tail.reachedEnd();
@@ -60,7 +64,7 @@ bool scanTail(nr_file* file, DemuxerSlot& demuxer, AVStream* stream, std::int64_
 
 }  // namespace
 
-std::int64_t programStreamUntimedTailEnd(nr_file* file, DemuxerSlot& demuxer, AVStream* stream) {
+std::int64_t programStreamTailEnd(nr_file* file, DemuxerSlot& demuxer, AVStream* stream) {
     if (stream->start_time == AV_NOPTS_VALUE) return AV_NOPTS_VALUE;
     const AVRational rate = stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0 ? stream->avg_frame_rate
                                                                                               : stream->r_frame_rate;
@@ -73,6 +77,10 @@ std::int64_t programStreamUntimedTailEnd(nr_file* file, DemuxerSlot& demuxer, AV
         seekTimestamp(file, demuxer, mpegTimeBeforeFirstPacket(stream->start_time), stream->index).ok())
         firstDts = firstDecodeTime(demuxer, stream->index);
     seekStreamToStart(file, demuxer, stream->index);
+    if (!scanned) return AV_NOPTS_VALUE;
+    // Every packet timed: the latest picture's end (a picture shown for three fields ends half a
+    // frame period after a two-field one would).
+    if (!tail.sawUntimed) return tail.presentedEnd;
     if (firstDts == AV_NOPTS_VALUE || firstDts > stream->start_time) return AV_NOPTS_VALUE;
     const std::int64_t delay = stream->start_time - firstDts;
     std::int64_t end = 0;

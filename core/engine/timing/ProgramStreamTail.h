@@ -1,5 +1,5 @@
 #pragma once
-// The end of a program stream's video when its last packets carry no time stamp.
+// The end of a program stream's video read from its last packets.
 #include <cstdint>
 
 extern "C" {
@@ -12,8 +12,9 @@ extern "C" {
 // first of them gets a time stamp; when one of the last frames went without one (the last packets,
 // or a reference frame presented after the B-frames that follow it), the container's duration ends
 // at the last timed frame. The presented end is then the last packet's decode end (each untimed
-// packet after the last timed one is one more frame) plus the reordering delay at the start.
-// Returns that end (stream time base), or AV_NOPTS_VALUE when every packet from the last keyframe
-// on is timed or the tail cannot be read; for program streams. Moves the demuxer
-// back to the stream's start when it read anything.
-std::int64_t programStreamUntimedTailEnd(nr_file* file, DemuxerSlot& demuxer, AVStream* stream);
+// packet after the last timed one is one more frame) plus the reordering delay at the start. When
+// every packet of the tail is timed, the presented end is the latest picture's time plus its
+// duration: the container's estimate can end before it (a film picture shown for three fields).
+// Returns that end (stream time base), or AV_NOPTS_VALUE when the tail cannot be read; for program
+// streams. Moves the demuxer back to the stream's start when it read anything.
+std::int64_t programStreamTailEnd(nr_file* file, DemuxerSlot& demuxer, AVStream* stream);

@@ -166,11 +166,11 @@ NrResult videoLengthFromPackets(VideoLengthWork& work) {
     return NrResult();
 }
 
-// A program stream whose last frames carry no time stamp holds more than its times say.
-NrResult programStreamUntimedTail(VideoLengthWork& work) {
+// A program stream's last frames may carry no time stamp, or end later than its stated length.
+NrResult programStreamTail(VideoLengthWork& work) {
     const AVStream* stream = work.stream;
     if (work.duration == AV_NOPTS_VALUE || stream->start_time == AV_NOPTS_VALUE) return NrResult();
-    const std::int64_t tailEnd = programStreamUntimedTailEnd(work.file, work.demuxer, work.stream);
+    const std::int64_t tailEnd = programStreamTailEnd(work.file, work.demuxer, work.stream);
     if (tailEnd != AV_NOPTS_VALUE && tailEnd > stream->start_time)
         work.duration = std::max(work.duration, ticksToMicros(tailEnd - stream->start_time, stream->time_base));
     return NrResult();
@@ -322,7 +322,7 @@ constexpr LengthStep<VideoLengthWork> videoLengthSteps[] = {
     {with(&ContainerTraits::statedLengthUnchecked), heldLengthOfUncheckedContainer},
     {with(&ContainerTraits::indexedWhenOpened), heldLengthOfIndexPastFileEnd},
     {everyContainer, videoLengthFromPackets},
-    {with(&ContainerTraits::programStream), programStreamUntimedTail},
+    {with(&ContainerTraits::programStream), programStreamTail},
     {with(&ContainerTraits::matroskaLengthRules), matroskaLastCluster},
     {with(&ContainerTraits::mpegClock), mpegFirstDecodableFrame},
     {with(&ContainerTraits::mpegClock), fieldPicturesOnGrid},
