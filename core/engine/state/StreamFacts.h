@@ -63,6 +63,17 @@ public:
         return headRead_;
     }
 
+    // The presentation times of a stream's first pictures where a rule needs more of them than the
+    // head pass keeps (a rate a container estimated from a few), read by `read` on the first call
+    // and kept.
+    template <typename Read>
+    const std::vector<std::int64_t>& longerHeadTimes(std::int32_t streamIndex, Read&& read) {
+        std::lock_guard<std::mutex> lock(headMutex_);
+        auto found = longerHeadTimes_.find(streamIndex);
+        if (found == longerHeadTimes_.end()) found = longerHeadTimes_.emplace(streamIndex, read()).first;
+        return found->second;
+    }
+
     // The values the bounded probes behind the streams' lengths found (tail ends, first decodable
     // times, last clusters), per stream.
     StreamProbeCache probes;
@@ -71,4 +82,5 @@ private:
     mutable std::mutex headMutex_;
     bool headRead_ = false;
     std::map<std::int32_t, StreamHead> heads_;
+    std::map<std::int32_t, std::vector<std::int64_t>> longerHeadTimes_;
 };

@@ -21,7 +21,9 @@ std::vector<std::int64_t> indexedSampleTimes(const AVStream* stream) {
     return times;
 }
 
-std::vector<std::int64_t> headPictureTimes(nr_file* file, const AVStream* stream, std::int32_t pictures) {
+namespace {
+
+std::vector<std::int64_t> readHeadPictureTimes(nr_file* file, const AVStream* stream, std::int32_t pictures) {
     std::vector<std::int64_t> times;
     DemuxerHandle probe;
     if (pictures <= 0 || file->heldFile.openInput(probe, file->path) < 0 ||
@@ -44,4 +46,11 @@ std::vector<std::int64_t> headPictureTimes(nr_file* file, const AVStream* stream
     }
     av_packet_free(&packet);
     return times;
+}
+
+}  // namespace
+
+std::vector<std::int64_t> headPictureTimes(nr_file* file, const AVStream* stream, std::int32_t pictures) {
+    if (file->facts == nullptr) return readHeadPictureTimes(file, stream, pictures);
+    return file->facts->longerHeadTimes(stream->index, [&] { return readHeadPictureTimes(file, stream, pictures); });
 }

@@ -12,5 +12,6 @@
 std::vector<std::int64_t> indexedSampleTimes(const AVStream* stream);
 
 // The presentation times of the stream's first pictures (at most `pictures`), read from the start
-// of a demuxer of their own; empty when a picture has no time or the file cannot be read.
+// of a demuxer of their own once per file (kept in its stream facts); empty when a picture has no
+// time or the file cannot be read.
 std::vector<std::int64_t> headPictureTimes(nr_file* file, const AVStream* stream, std::int32_t pictures);
