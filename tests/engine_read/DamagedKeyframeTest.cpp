@@ -18,7 +18,7 @@
 
 #include "ProbeOracle.h"
 #include "ReadOracle.h"
-#include "engine/file/UnfinishedEndSign.h"
+#include "engine/file/WrittenEnd.h"
 #include "support/TestSupport.h"
 
 using namespace readtest;

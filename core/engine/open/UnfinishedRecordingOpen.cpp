@@ -8,6 +8,7 @@ extern "C" {
 }
 
 #include "engine/file/HeldMediaFile.h"
+#include "engine/file/Mp4TopLevelBoxes.h"
 #include "engine/state/FileAtRest.h"
 
 namespace {
