@@ -81,6 +81,8 @@ struct Pipeline {
     BetweenReads betweenReads;
     AfterDecode afterDecode;
     std::int32_t gpuDecodeMode = -1;  // the source's, when set: the session copies it
+    // When set, receives each conversion's reason for not converting on the GPU.
+    std::vector<std::string>* gpuFallbackReasons = nullptr;
 };
 
 std::string fixture(const char* name) { return zeltest::fixturePath(name).string(); }
@@ -117,6 +119,8 @@ void runSplitPipeline(const Pipeline& pipeline) {
             std::lock_guard<std::mutex> lock(conversionMutex);
             got[i] = convertOnSession(session.get(), *work.decoded, work.shape);
             outputFrames[i] = work.decoded->telemetry.output_frame;
+            if (pipeline.gpuFallbackReasons != nullptr)
+                pipeline.gpuFallbackReasons->push_back(work.decoded->telemetry.direct_convert_fallback_reason);
         }
     });
     for (const auto& [n, shape] : requests) {
@@ -268,7 +272,11 @@ TEST(SessionConcurrency, AGrowthReopenOfTheDemuxerRacesTheConversionsOfItsHardwa
     };
 
     // GPU decode mode maximum: the D3D11 path is planned (the beta recommendation admits none).
-    runSplitPipeline({whole.string(), growing.string(), requests, grow, withD3D11Sidecar, 1});
+    std::vector<std::string> reasons;
+    runSplitPipeline({whole.string(), growing.string(), requests, grow, withD3D11Sidecar, 1, &reasons});
     EXPECT_EQ(written, bytes.size());
+    ASSERT_EQ(reasons.size(), requests.size());
+    for (const std::string& reason : reasons)  // the D3D11 road was taken: refused there, or too small a picture
+        EXPECT_TRUE(reason == "cpu_small_frame" || reason.rfind("d3d11_", 0) == 0) << reason;
     EXPECT_EQ(reopens, static_cast<int>(steps)) << "a growth did not reopen the demuxer";
 }
