@@ -33,9 +33,7 @@ std::int32_t resolveChromaLocation(const ConversionSource& picture, const AVFram
     if (source->chroma_location != AVCHROMA_LOC_UNSPECIFIED) return source->chroma_location;
     if (picture.codecContext != nullptr && picture.codecContext->chroma_sample_location != AVCHROMA_LOC_UNSPECIFIED)
         return picture.codecContext->chroma_sample_location;
-    if (picture.stream != nullptr && picture.stream->codecpar != nullptr)
-        return picture.stream->codecpar->chroma_location;
-    return AVCHROMA_LOC_UNSPECIFIED;
+    return picture.stream.chromaLocation;
 }
 
 CudaConversionPlan refuse(CudaConversionPlan plan, const char* reason) {

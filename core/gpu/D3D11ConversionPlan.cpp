@@ -25,14 +25,7 @@ const AVHWFramesContext* framesOf(const AVFrame* frame) {
     return reinterpret_cast<const AVHWFramesContext*>(frame->hw_frames_ctx->data);
 }
 
-const AVCodecParameters* streamParameters(const ConversionSource& picture) {
-    return picture.stream != nullptr ? picture.stream->codecpar : nullptr;
-}
-
-bool isProRes(const ConversionSource& picture) {
-    const AVCodecParameters* parameters = streamParameters(picture);
-    return parameters != nullptr && parameters->codec_id == AV_CODEC_ID_PRORES;
-}
+bool isProRes(const ConversionSource& picture) { return picture.stream.codecId == AV_CODEC_ID_PRORES; }
 
 // The frame's value, else the decoder's, else the stream's: the first that is not `unspecified`.
 // ProRes keeps an unspecified frame value.
@@ -42,24 +35,23 @@ T firstSpecified(const ConversionSource& picture, T frameValue, T decoderValue, 
     if (frameValue != unspecified) return frameValue;
     if (proResKeepsFrame && isProRes(picture)) return unspecified;
     if (picture.codecContext != nullptr && decoderValue != unspecified) return decoderValue;
-    if (streamParameters(picture) != nullptr && streamValue != unspecified) return streamValue;
-    return unspecified;
+    return streamValue;
 }
 
 void resolveColour(const ConversionSource& picture, const AVFrame* frame, const FrameRequest* request,
                    D3D11ColorCheck& color, std::int32_t& matrix) {
     const AVCodecContext* decoder = picture.codecContext;
-    const AVCodecParameters* stream = streamParameters(picture);
+    const VideoStreamFacts& stream = picture.stream;
     color.chromaLocation = firstSpecified(
         picture, frame->chroma_location,
-        decoder != nullptr ? decoder->chroma_sample_location : AVCHROMA_LOC_UNSPECIFIED,
-        stream != nullptr ? stream->chroma_location : AVCHROMA_LOC_UNSPECIFIED, AVCHROMA_LOC_UNSPECIFIED, false);
+        decoder != nullptr ? decoder->chroma_sample_location : AVCHROMA_LOC_UNSPECIFIED, stream.chromaLocation,
+        AVCHROMA_LOC_UNSPECIFIED, false);
     color.transfer =
         firstSpecified(picture, frame->color_trc, decoder != nullptr ? decoder->color_trc : AVCOL_TRC_UNSPECIFIED,
-                       stream != nullptr ? stream->color_trc : AVCOL_TRC_UNSPECIFIED, AVCOL_TRC_UNSPECIFIED, true);
+                       stream.colorTransfer, AVCOL_TRC_UNSPECIFIED, true);
     color.primaries = firstSpecified(
         picture, frame->color_primaries, decoder != nullptr ? decoder->color_primaries : AVCOL_PRI_UNSPECIFIED,
-        stream != nullptr ? stream->color_primaries : AVCOL_PRI_UNSPECIFIED, AVCOL_PRI_UNSPECIFIED, true);
+        stream.colorPrimaries, AVCOL_PRI_UNSPECIFIED, true);
     color.colorRange = resolveOutputColorRange(picture, frame, request);
     matrix = resolveFrameColorSpace(picture, frame);
 }

@@ -88,9 +88,7 @@ std::int32_t resolveFrameColorRange(const ConversionSource& source, const AVFram
     if (frame != nullptr && limitedOrFull(frame->color_range) != 0) return frame->color_range;
     if (source.codecContext != nullptr && limitedOrFull(source.codecContext->color_range) != 0)
         return source.codecContext->color_range;
-    if (source.stream != nullptr && source.stream->codecpar != nullptr)
-        return limitedOrFull(source.stream->codecpar->color_range);
-    return 0;
+    return limitedOrFull(source.stream.colorRange);
 }
 
 std::int32_t resolveOutputColorRange(const ConversionSource& source, const AVFrame* frame,
@@ -101,13 +99,11 @@ std::int32_t resolveOutputColorRange(const ConversionSource& source, const AVFra
 }
 
 std::int32_t resolveFrameColorSpace(const ConversionSource& source, const AVFrame* frame) {
-    const AVCodecParameters* parameters = source.stream != nullptr ? source.stream->codecpar : nullptr;
     if (frame != nullptr) {
         if (frame->colorspace != AVCOL_SPC_UNSPECIFIED) return frame->colorspace;
-        if (parameters != nullptr && parameters->codec_id == AV_CODEC_ID_PRORES) return AVCOL_SPC_UNSPECIFIED;
+        if (source.stream.codecId == AV_CODEC_ID_PRORES) return AVCOL_SPC_UNSPECIFIED;
     }
     if (source.codecContext != nullptr && source.codecContext->colorspace != AVCOL_SPC_UNSPECIFIED)
         return source.codecContext->colorspace;
-    if (parameters != nullptr && parameters->color_space != AVCOL_SPC_UNSPECIFIED) return parameters->color_space;
-    return AVCOL_SPC_UNSPECIFIED;
+    return source.stream.colorSpace;
 }

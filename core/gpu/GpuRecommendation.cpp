@@ -29,20 +29,23 @@ bool recommendedCodecProfile(const GpuRecommendationStreamInfo& info) {
 
 }  // namespace
 
-GpuRecommendationStreamInfo makeGpuRecommendationStreamInfo(const AVCodecParameters* parameters, const char* backend) {
+GpuRecommendationStreamInfo makeGpuRecommendationStreamInfo(const VideoStreamFacts& stream, const char* backend) {
     GpuRecommendationStreamInfo info;
     info.backend = backend;
     info.backendLength = backend != nullptr ? std::strlen(backend) : 0;
-    if (parameters == nullptr) return info;
-    info.codecId = parameters->codec_id;
-    info.profile = parameters->profile;
-    info.pixelFormat = static_cast<AVPixelFormat>(parameters->format);
+    info.codecId = stream.codecId;
+    info.profile = stream.profile;
+    info.pixelFormat = stream.pixelFormat;
     info.naturalOutput = naturalOutputPixelFormat(info.pixelFormat);
-    info.colorSpace = parameters->color_space;
-    info.colorRange = parameters->color_range;
-    info.width = parameters->width;
-    info.height = parameters->height;
+    info.colorSpace = stream.colorSpace;
+    info.colorRange = stream.colorRange;
+    info.width = stream.width;
+    info.height = stream.height;
     return info;
+}
+
+GpuRecommendationStreamInfo makeGpuRecommendationStreamInfo(const AVCodecParameters* parameters, const char* backend) {
+    return makeGpuRecommendationStreamInfo(videoStreamFactsOf(parameters), backend);
 }
 
 BetaGpuRecommendation evaluateBetaGpuRecommendation(const GpuRecommendationStreamInfo& info) {

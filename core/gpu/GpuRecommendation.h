@@ -9,6 +9,7 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+#include "engine/state/VideoStreamFacts.h"
 #include "foundation/PixelFormat.h"
 
 struct AVCodecParameters;
@@ -33,6 +34,7 @@ struct BetaGpuRecommendation {
 };
 
 // The backend text must outlive the record.
+GpuRecommendationStreamInfo makeGpuRecommendationStreamInfo(const VideoStreamFacts& stream, const char* backend);
 GpuRecommendationStreamInfo makeGpuRecommendationStreamInfo(const AVCodecParameters* parameters, const char* backend);
 BetaGpuRecommendation evaluateBetaGpuRecommendation(const GpuRecommendationStreamInfo& info);
 bool isNaturalGpuOutput(const GpuRecommendationStreamInfo& info, ZelPixelFormat format);

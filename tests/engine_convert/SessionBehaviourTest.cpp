@@ -18,7 +18,7 @@ ZELTEST_VULKAN_LEAK_SUPPRESSIONS("")
 
 using namespace sessiontest;
 
-TEST(ConversionSession, CreatedFromSourceBorrowsItsStream) {
+TEST(ConversionSession, CreatedFromSourceTakesTheFactsOfItsStream) {
     EXPECT_EQ(createConversionSession(nullptr), nullptr);
     convtest::takeLoggedLines();
     EXPECT_EQ(createConversionSession(nullptr), nullptr);
@@ -31,7 +31,7 @@ TEST(ConversionSession, CreatedFromSourceBorrowsItsStream) {
     EXPECT_NE(session->id, source->id);
     EXPECT_EQ(session->sourceId, source->id);
     EXPECT_EQ(session->path, source->path);
-    EXPECT_EQ(session->stream, nullptr);  // named by each frame's decode stage
+    EXPECT_EQ(session->stream.codecId, AV_CODEC_ID_NONE);  // named by each frame's decode stage
     const ConversionContext context = session->context();
     EXPECT_EQ(context.identity.sourceId, source->id);
     EXPECT_EQ(context.identity.contextId, session->id);
@@ -51,7 +51,11 @@ TEST(ConversionSession, CreatedFromSourceBorrowsItsStream) {
     convertOnSession(session.get(), decoded, {ZelPixelFormat::BGRA_32, 320, 240}, &converted);
     ASSERT_TRUE(converted.ok()) << converted.details;
     EXPECT_EQ(session->streamIndex, source->nr_video_stream.handles.streamIndex);
-    EXPECT_EQ(session->stream, source->nr_video_stream.handles.stream);
+    const AVCodecParameters* parameters = source->nr_video_stream.handles.stream->codecpar;
+    EXPECT_EQ(session->stream.codecId, parameters->codec_id);
+    EXPECT_EQ(session->stream.width, parameters->width);
+    EXPECT_EQ(session->stream.height, parameters->height);
+    EXPECT_EQ(session->stream.pixelFormat, parameters->format);
     const std::string expected = "[CONVERT] source_nr_file#" + std::to_string(source->id) + " context_nr_file#" +
                                  std::to_string(session->id) + " context_role=conversion ";
     int convertLines = 0;

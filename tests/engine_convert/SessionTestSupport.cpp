@@ -8,17 +8,19 @@ namespace sessiontest {
 
 void FileCloser::operator()(nr_file* file) const { readtest::closeFile(file); }
 
-FilePtr openFixture(const std::string& name, int threads) {
+FilePtr openFile(const std::string& path, int threads) {
     NrOpenOptions options;
     if (threads > 0) {
         options.threads = threads;
         options.conversion_threads = threads;
     }
     std::string error;
-    nr_file* file = readtest::openForRead(zeltest::fixturePath(name).string(), options, &error);
-    EXPECT_NE(file, nullptr) << name << ": " << error;
+    nr_file* file = readtest::openForRead(path, options, &error);
+    EXPECT_NE(file, nullptr) << path << ": " << error;
     return FilePtr(file);
 }
+
+FilePtr openFixture(const std::string& name, int threads) { return openFile(zeltest::fixturePath(name).string(), threads); }
 
 namespace {
 

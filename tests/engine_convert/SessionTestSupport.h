@@ -22,8 +22,10 @@ struct SessionDestroyer {
 };
 using SessionPtr = std::unique_ptr<ConversionSession, SessionDestroyer>;
 
-// Opens the fixture and its first video stream; threads above 0 sets the decoder's and the
-// scaler's thread count (0 leaves the defaults).
+// Opens the file and its first video stream; threads above 0 sets the decoder's and the scaler's
+// thread count (0 leaves the defaults).
+FilePtr openFile(const std::string& path, int threads = 0);
+// The same for a media fixture by name.
 FilePtr openFixture(const std::string& name, int threads = 0);
 
 struct OutputShape {

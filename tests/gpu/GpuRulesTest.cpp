@@ -379,7 +379,7 @@ struct ColourSources {
         avcodec_free_context(&decoder);
         avformat_free_context(format);
     }
-    ConversionSource picture() const { return {0, stream, decoder}; }
+    ConversionSource picture() const { return {0, videoStreamFactsOf(stream->codecpar), decoder}; }
     AVFormatContext* format;
     AVStream* stream;
     AVCodecContext* decoder;

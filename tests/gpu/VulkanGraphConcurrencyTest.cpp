@@ -39,7 +39,7 @@ TEST(VulkanGraphConcurrency, FourFilesConvertEvictAndRelease) {
             ++failures;
             return;
         }
-        const ConversionSource picture{0, nullptr, nullptr, device.get(), 1};
+        const ConversionSource picture{0, {}, nullptr, device.get(), 1};
         FilterGraphCache cache;
         for (int i = 0; i < kRounds; ++i) {
             const int width = 16 * (1 + (i + index) % 6);

@@ -263,8 +263,7 @@ DirectConvertOutcome markDirectConvertUnavailable(FrameRequestStatus& status, co
 }
 
 GpuRecommendationStreamInfo hardwareBackendForPixelFormat(const ConversionSource& picture, AVPixelFormat format) {
-    const AVCodecParameters* parameters = picture.stream != nullptr ? picture.stream->codecpar : nullptr;
-    return makeGpuRecommendationStreamInfo(parameters, backendNameFor(format));
+    return makeGpuRecommendationStreamInfo(picture.stream, backendNameFor(format));
 }
 
 NrResult tryConvertMatchingHardwareFrame(ConversionContext context, const FrameRequest* request,

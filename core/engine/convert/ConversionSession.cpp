@@ -68,7 +68,8 @@ void giveConversionFields(ZelkorFrameDecodeTelemetry& telemetry, const Conversio
 }  // namespace
 
 DecodedFrameStream decodedFrameStreamOf(const nr_file& source) {
-    return {source.nr_video_stream.handles.streamIndex, source.nr_video_stream.handles.stream};
+    const VideoDecoderHandles& handles = source.nr_video_stream.handles;
+    return {handles.streamIndex, videoStreamFactsOf(handles.stream != nullptr ? handles.stream->codecpar : nullptr)};
 }
 
 ConversionSession::ConversionSession(const nr_file& source)
@@ -118,7 +119,7 @@ NrResult convertDecodedFrameWithSession(ConversionSession* session, const Decode
     if (session == nullptr || stream == nullptr || request == nullptr || decoded == nullptr || telemetry == nullptr)
         return nrUnknownError("failed convertDecodedFrameWithSession because input was null");
     session->streamIndex = stream->streamIndex;
-    session->stream = stream->stream;
+    session->stream = stream->facts;
     session->hardwareDecodeActive = telemetry->hw_decode;
     followFrameDevice(*session, decoded, hardwareSidecar);
     session->request = {};

@@ -14,16 +14,16 @@
 
 struct AVBufferRef;
 struct AVFrame;
-struct AVStream;
 struct ZelkorFrameDecodeTelemetry;
 struct nr_file;
 
 // The video stream a decoded frame came from, as the decode stage saw it under the source's
-// decode lock. The conversion stage reads this, never the source's decoder, which a reopen on
-// another thread rewrites under that lock.
+// decode lock: its index and its facts, copied. The conversion stage reads this, never the
+// source's decoder or stream, which a reopen of the decoder or of the demuxer on another thread
+// rewrites or frees under that lock.
 struct DecodedFrameStream {
     std::int32_t streamIndex = -1;
-    AVStream* stream = nullptr;
+    VideoStreamFacts facts;
 };
 
 // The source's video stream now; call it under the source's decode lock, with the decoded read.
@@ -45,9 +45,9 @@ struct ConversionSession {
     std::int32_t sourceId = 0;  // the decoding object it converts for
     NrOpenOptions options;
     std::string path;
-    // The stream of the frame being converted: the source's, borrowed, as its decode stage named it.
+    // The stream of the frame being converted, as its decode stage named it.
     std::int32_t streamIndex = -1;
-    AVStream* stream = nullptr;
+    VideoStreamFacts stream;
     AVBufferRef* deviceRef = nullptr;  // owned; follows the device of the frames it converts
     std::uint8_t hardwareDecodeActive = 0;
     FilterGraphCache filterGraphCaches[2];  // CUDA scale graphs, then Vulkan graphs

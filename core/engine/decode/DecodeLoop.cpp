@@ -314,6 +314,11 @@ void flushVideoDecoder(nr_file* file) {
     if (state.handles.codecContext != nullptr) avcodec_flush_buffers(state.handles.codecContext);
 }
 
+void discardDecodedPictures(nr_file* file) {
+    clearDecoderSlots(file);
+    flushVideoDecoder(file);
+}
+
 NrResult checkVideoDecoderAvailable(nr_file* file) {
     const VideoDecoderState& state = file->nr_video_stream;
     if (state.handles.decoderState == videoDecoderOpen && state.handles.codecContext != nullptr) return NrResult();

@@ -47,6 +47,9 @@ FrameDecodeStep decodeFrameIntoSlot(nr_file* file, std::int64_t targetTimestamp,
                                     DecodeErrorRetry retry = DecodeErrorRetry::once);
 // Drops all decoder content; frames with known ranges go to the global frame cache first.
 void flushVideoDecoder(nr_file* file);
+// Drops all decoder content and keeps none of it (pictures decoded from bytes that may be wrong):
+// the decoder's slots are emptied before the flush. The caller erases what the frame cache holds.
+void discardDecodedPictures(nr_file* file);
 NrResult checkVideoDecoderAvailable(nr_file* file);
 
 // 1 every receive call is synchronous, 2 only near the target, 0 none (ZELKOR_FFMPEG_RECEIVE_MODE,

@@ -23,12 +23,9 @@ SourceShape sourceShape(const ConversionSource& source) {
     if (source.codecContext != nullptr) {
         shape = {source.codecContext->pix_fmt, source.codecContext->width, source.codecContext->height};
     }
-    if (source.stream != nullptr && source.stream->codecpar != nullptr) {
-        const AVCodecParameters* parameters = source.stream->codecpar;
-        if (shape.format == AV_PIX_FMT_NONE) shape.format = parameters->format;
-        if (shape.width <= 0) shape.width = parameters->width;
-        if (shape.height <= 0) shape.height = parameters->height;
-    }
+    if (shape.format == AV_PIX_FMT_NONE) shape.format = source.stream.pixelFormat;
+    if (shape.width <= 0) shape.width = source.stream.width;
+    if (shape.height <= 0) shape.height = source.stream.height;
     return shape;
 }
 

@@ -36,13 +36,12 @@ bool atRest(const nr_file* file, const FileEndSeen& end) {
 void discardDecodedEnd(nr_file* file) {
     VideoDecoderState& state = file->nr_video_stream;
     const FileEndSeen& end = file->vid_format_ctx.writtenEnd;
-    clearDecoderSlots(file);
     if (end.unfinished && end.endPacketTime != AV_NOPTS_VALUE) eraseCachedFramesOfFileFrom(file->id, end.endPacketTime);
     // An end that looked finished closed the last keyframe group for good: it is open again.
     SeekingTable& groups = state.seekingTable.groups;
     for (auto group = groups.begin(); group != groups.end();)
         group = group->second.end == std::numeric_limits<std::int64_t>::max() ? groups.erase(group) : std::next(group);
-    flushVideoDecoder(file);
+    discardDecodedPictures(file);
 }
 
 // Whether the video demuxer's end lies before the file's: a container indexed when opened whose

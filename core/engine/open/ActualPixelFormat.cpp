@@ -10,18 +10,17 @@ extern "C" {
 #include "engine/seek/FrameDecodeDriver.h"
 #include "engine/seek/Reposition.h"
 #include "engine/state/NrFile.h"
+#include "engine/state/VideoDecoderLifetimes.h"
 #include "foundation/Logger.h"
 #include "foundation/PixelFormatMapping.h"
 
 namespace {
 
-// One call as a request of its own: the position's request record starts afresh and the call's
-// seek events go to a list of its own.
+// One call as a request of its own: the request's records start afresh and the call's seek events
+// go to a list of its own.
 class SeekEventScope {
 public:
-    explicit SeekEventScope(VideoDecoderState& video) : sink_(video.position, events_) {
-        video.position.forRequest = DecodePositionOfRequest{};
-    }
+    explicit SeekEventScope(VideoDecoderState& video) : sink_(video.position, events_) { resetRequestRecords(video); }
     SeekEventScope(const SeekEventScope&) = delete;
     SeekEventScope& operator=(const SeekEventScope&) = delete;
 

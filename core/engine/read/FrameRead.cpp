@@ -6,7 +6,6 @@
 
 #include "engine/seek/FrameDecodeDriver.h"
 #include "engine/decode/DecodeLoop.h"
-#include "engine/decode/DecoderSlots.h"
 #include "engine/decode/GlobalFrameCache.h"
 #include "engine/decode/UnfinishedFileEnd.h"
 #include "engine/seek/DecoderRecovery.h"
@@ -16,6 +15,7 @@
 #include "engine/reference/ReferenceFrameRead.h"
 #include "engine/seek/VideoMove.h"
 #include "engine/seek/SeekPlanner.h"
+#include "engine/state/VideoDecoderLifetimes.h"
 #include "engine/telemetry/SeekRequestLog.h"
 #include "engine/timing/Timestamps.h"
 #include "foundation/Logger.h"
@@ -40,13 +40,13 @@ void moveAverage(double sample, double& average, std::int32_t& samples) {
     samples += 1;
 }
 
-// One request: its position record starts afresh and its seek events go to `events`; the
-// per-request state is undone on every way out of it, exceptions included.
+// One request: its records start afresh and its seek events go to `events`; its target is
+// cleared on every way out of it, exceptions included.
 class RequestScope {
 public:
     RequestScope(VideoDecoderState& state, std::vector<SeekEvent>& events)
         : state_(state), seekEvents_(state.position, events) {
-        state_.position.forRequest = DecodePositionOfRequest{};
+        resetRequestRecords(state_);
     }
     ~RequestScope() { state_.target = {}; }
     RequestScope(const RequestScope&) = delete;
@@ -95,6 +95,12 @@ struct RequestShape {
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 };
 
+// A decoded read answers nothing: its picture and hardware sidecar are emptied.
+void discardOutput(const RequestShape& shape) {
+    if (shape.outFrame != nullptr) av_frame_unref(shape.outFrame);
+    if (shape.outHardwareFrame != nullptr) av_frame_unref(shape.outHardwareFrame);
+}
+
 // The finished request's decode record: published for a converted read, handed to the caller of
 // a decoded read (whose conversion adds to it later).
 void finishRequestTelemetry(nr_file* file, const FrameRequest* request, int frameIndex, int resultCode,
@@ -117,8 +123,7 @@ NrResult refuseNotYetWritten(const nr_file* file, int frameIndex, const RequestS
     ZEL_LOG_FN(zlog::debug, "runFrameRequest",
                "[FILE] nr_file#{} frame {} lies at the end of '{}' that is still being written; not answered",
                file->id, frameIndex, stripExtendedPathPrefix(file->path));
-    if (shape.outFrame != nullptr) av_frame_unref(shape.outFrame);
-    if (shape.outHardwareFrame != nullptr) av_frame_unref(shape.outHardwareFrame);
+    discardOutput(shape);
     return notYetWrittenResult();
 }
 
@@ -129,21 +134,18 @@ NrResult refuseNotYetWritten(const nr_file* file, int frameIndex, const RequestS
 NrResult checkUnchangedAfterRead(nr_file* file, NrResult result, const RequestShape& shape) {
     NrResult unchanged = file->heldFile.checkUnchanged(file->path);
     if (unchanged.ok()) return result;
-    clearDecoderSlots(file);
     eraseCachedFramesOfFile(file->id);
-    flushVideoDecoder(file);
-    if (shape.outFrame != nullptr) av_frame_unref(shape.outFrame);
-    if (shape.outHardwareFrame != nullptr) av_frame_unref(shape.outHardwareFrame);
+    discardDecodedPictures(file);
+    discardOutput(shape);
     return unchanged;
 }
 
 // Steps shared by both entry points once the checks have passed.
 NrResult runFrameRequest(nr_file* file, FrameRequest* request, int frameIndex, const RequestShape& shape) {
     VideoDecoderState& state = file->nr_video_stream;
-    state.request = {};
-    markNearTargetRequest(file, request);
     std::vector<SeekEvent> events;
     RequestScope scope(state, events);
+    markNearTargetRequest(file, request);
     if (file->options.reset_first_timestamp.value_or(false)) {
         NrResult first = learnFirstFrameIndex(file);
         if (!first.ok()) return first;
@@ -175,9 +177,9 @@ NrResult runFrameRequest(nr_file* file, FrameRequest* request, int frameIndex, c
     if ((first.code == nrEof || beyondUnfinishedEnd(file, target)) && reopenVideoDemuxerAfterGrowth(file))
         first = dispatch();
     const bool hardware = hardwareInUse(state);
-    NrResult result = retryWithSoftwareDecodeAfterRuntimeHardwareFailure(
-        file, &state.position, std::move(first), hardware, target, frameIndex, dispatch, shape.outFrame,
-        shape.outHardwareFrame);
+    NrResult result = retryWithSoftwareDecodeAfterRuntimeHardwareFailure(file, std::move(first), hardware, target,
+                                                                         frameIndex, dispatch, shape.outFrame,
+                                                                         shape.outHardwareFrame);
     // Decoding may have reached the unfinished end only now (before any packet, when the file
     // holds a fragment's index but not its pictures yet).
     if ((result.ok() || result.code == nrEof || result.code == nrError) && beyondUnfinishedEnd(file, target))

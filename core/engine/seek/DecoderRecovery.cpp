@@ -7,6 +7,7 @@
 #include "engine/decode/DecoderThreadCount.h"
 #include "engine/timing/Timestamps.h"
 #include "engine/decode/VideoDecoderClose.h"
+#include "engine/state/VideoDecoderLifetimes.h"
 #include "foundation/EnvSwitches.h"
 #include "foundation/GpuDecodeStatus.h"
 #include "foundation/Logger.h"
@@ -93,8 +94,8 @@ NrResult reopenVideoStreamWithSoftwareDecode(nr_file* file, std::int64_t targetT
     return NrResult();
 }
 
-NrResult retryWithSoftwareDecodeAfterRuntimeHardwareFailure(nr_file* file, DecodePosition* index, NrResult&& previous,
-                                                            bool hardware, std::int64_t targetTimestamp, int frameIndex,
+NrResult retryWithSoftwareDecodeAfterRuntimeHardwareFailure(nr_file* file, NrResult&& previous, bool hardware,
+                                                            std::int64_t targetTimestamp, int frameIndex,
                                                             const FrameStrategyDispatch& dispatch, AVFrame* outFrame,
                                                             AVFrame* outHardwareFrame) {
     VideoDecoderState& state = file->nr_video_stream;
@@ -111,8 +112,9 @@ NrResult retryWithSoftwareDecodeAfterRuntimeHardwareFailure(nr_file* file, Decod
                    "Software fallback reopen failed for '{}'; returning original hardware decode failure", file->path);
         return std::move(previous);
     }
-    state.request = {};
-    if (index != nullptr) index->forRequest.overshootAfterSeek = 0;
+    // The lookup runs again as the request's own: what the failed run and the reopen's reposition
+    // recorded of the request goes.
+    resetRequestRecords(state);
     if (outFrame != nullptr) av_frame_unref(outFrame);
     if (outHardwareFrame != nullptr) av_frame_unref(outHardwareFrame);
     return dispatch();

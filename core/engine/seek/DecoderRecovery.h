@@ -25,10 +25,10 @@ NrResult failSoftwareFallback(nr_file* file, NrResult failure);
 using FrameStrategyDispatch = std::function<NrResult()>;
 
 // One retry in software after a lookup failed (code 1 or 4) while hardware decode was in use: the
-// decoder is reopened in software, the request status reset and the lookup run again; the first
+// decoder is reopened in software, the request's records reset and the lookup run again; the first
 // failure stands when the reopen fails, and is returned unchanged when no retry applies.
-NrResult retryWithSoftwareDecodeAfterRuntimeHardwareFailure(nr_file* file, DecodePosition* index, NrResult&& previous,
-                                                            bool hardwareInUse, std::int64_t targetTimestamp,
-                                                            int frameIndex, const FrameStrategyDispatch& dispatch,
+NrResult retryWithSoftwareDecodeAfterRuntimeHardwareFailure(nr_file* file, NrResult&& previous, bool hardwareInUse,
+                                                            std::int64_t targetTimestamp, int frameIndex,
+                                                            const FrameStrategyDispatch& dispatch,
                                                             AVFrame* outFrame = nullptr,
                                                             AVFrame* outHardwareFrame = nullptr);

@@ -10,17 +10,18 @@
 #include "engine/state/FrameConversionState.h"
 #include "engine/state/NrOpenOptions.h"
 #include "engine/state/VideoDecoderRecords.h"
+#include "engine/state/VideoStreamFacts.h"
 #include "foundation/NrResult.h"
 
 struct AVBufferRef;
 struct AVCodecContext;
-struct AVStream;
 
-// The picture a conversion works from: its stream, the decoder that decoded it (null on a
-// conversion session, which opens none) and the hardware it was decoded on.
+// The picture a conversion works from: its stream's facts (copied, as the stream may go with its
+// demuxer), the decoder that decoded it (null on a conversion session, which opens none) and the
+// hardware it was decoded on.
 struct ConversionSource {
     std::int32_t streamIndex = -1;
-    const AVStream* stream = nullptr;
+    VideoStreamFacts stream;
     const AVCodecContext* codecContext = nullptr;
     const AVBufferRef* deviceRef = nullptr;  // the device of the frames, null for software
     std::uint8_t hardwareDecodeActive = 0;

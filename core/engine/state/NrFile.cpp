@@ -54,8 +54,8 @@ void freeAudioSampleBuffer(AudioSampleBuffer& buffer) {
 
 ConversionSource conversionSourceOf(const VideoDecoderState& video) {
     const VideoDecoderHandles& handles = video.handles;
-    return {handles.streamIndex, handles.stream, handles.codecContext, video.hardware.deviceRef,
-            video.hardware.decodeActive};
+    return {handles.streamIndex, videoStreamFactsOf(handles.stream != nullptr ? handles.stream->codecpar : nullptr),
+            handles.codecContext, video.hardware.deviceRef, video.hardware.decodeActive};
 }
 
 ConversionContext conversionContextOf(nr_file& file) {

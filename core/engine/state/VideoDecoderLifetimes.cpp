@@ -2,6 +2,11 @@
 
 #include "engine/state/NrFile.h"
 
+void resetRequestRecords(VideoDecoderState& state) {
+    state.request = {};
+    state.position.forRequest = {};
+}
+
 void resetSinceMove(VideoDecoderState& state) {
     resetDecodePosition(state.position);
     forgetCurrentSeekingTableGroup(state.seekingTable);
