@@ -180,7 +180,8 @@ TEST(SettingsTwoWindows, EachWindowShowsTheOthersTextEvenWhenItsSaveLandsLate) {
     Child& second = *windows.second;
 
     // Types at the end of the field's text; true once the window holds the text as not saved yet.
-    const auto typeInto = [&](Child& window, std::pair<int, int> field, const std::string& id, const std::string& text) {
+    const auto typeInto = [&](Child& window, std::pair<int, int> field, const std::string& id,
+                              const std::string& text) {
         const std::size_t held = logLines(window, kTypedTextHeld);
         return clickInto(server, field, id) && xdotool(server, {"key", "End", "type", "--delay", "50", text}) &&
                waitForLogLine(window, kTypedTextHeld, held);
@@ -199,9 +200,9 @@ TEST(SettingsTwoWindows, EachWindowShowsTheOthersTextEvenWhenItsSaveLandsLate) {
 
     ASSERT_TRUE(typeInto(first, windows.firstField, windows.firstId, "mkv")) << "the typed text took no edit lock";
     ASSERT_TRUE(moveOverWhileHeld(first, second, windows.secondField)) << "the activation did not wait for the save";
-    ASSERT_TRUE(typeInto(second, windows.secondField, windows.secondId, ", ts"));
+    ASSERT_TRUE(typeInto(second, windows.secondField, windows.secondId, ", ts")) << "the typed text took no edit lock";
     ASSERT_TRUE(moveOverWhileHeld(second, first, windows.firstField)) << "the activation did not wait for the save";
-    ASSERT_TRUE(typeInto(first, windows.firstField, windows.firstId, ", webm"));
+    ASSERT_TRUE(typeInto(first, windows.firstField, windows.firstId, ", webm")) << "the typed text took no edit lock";
     ASSERT_TRUE(xdotool(server, {"key", "Escape"}));
     const ChildResult closedFirst = first.wait(20);
     EXPECT_FALSE(closedFirst.timedOut) << "Escape did not close the first window";
