@@ -5,6 +5,7 @@
 // lock is an advisory lock on "Config.toml.lock" in the user data folder: it goes with the process
 // that holds it, whatever way that process ends.
 #include <chrono>
+#include <functional>
 
 class ConfigEditLock {
 public:
@@ -15,8 +16,9 @@ public:
 
     // Takes the lock, waiting at most `wait` for another holder to let go. False when it was not
     // taken (no user data folder, the lock file cannot be made, or still held after the wait): the
-    // caller goes on without it.
-    bool acquire(std::chrono::milliseconds wait);
+    // caller goes on without it. onWait, when given, is called once as the wait for another holder
+    // begins.
+    bool acquire(std::chrono::milliseconds wait, const std::function<void()>& onWait = {});
     void release();
     bool held() const { return fd_ >= 0; }
 

@@ -310,7 +310,10 @@ void zelHostPopup::OnSettingChanged(wxCommandEvent&) {
 void zelHostPopup::OnExtensionsTextChanged(wxCommandEvent&) {
     RefreshControlState();
     // Typed text not written yet: a window activated meanwhile waits for this one's save.
-    if (!editLock_.held() && IsActive() && PageChanged() && !editLock_.acquire(kTypingWaitForLoad))
+    if (editLock_.held() || !IsActive() || !PageChanged()) return;
+    if (editLock_.acquire(kTypingWaitForLoad))
+        ZEL_LOG_INFO("Settings window: holds the edit lock of Config.toml until its typed text is saved");
+    else
         ZEL_LOG_WARN("Settings window: the edit lock of Config.toml was not taken; typing goes on without it");
 }
 
@@ -338,7 +341,10 @@ void zelHostPopup::OnActivate(wxActivateEvent& event) {
             std::pair<ZelUserConfig, ConfigLoadOutcome> loaded;
             {
                 ConfigEditLock othersSaved;
-                if (!editLock_.held() && !othersSaved.acquire(kLoadWaitForTypedText))
+                const auto waitingForOthers = [] {
+                    ZEL_LOG_INFO("Settings window: waiting for another window to save its typed text");
+                };
+                if (!editLock_.held() && !othersSaved.acquire(kLoadWaitForTypedText, waitingForOthers))
                     ZEL_LOG_WARN("Settings window: another window kept its typed text past the wait; loading anyway");
                 loaded = LoadConfig(true);
             }

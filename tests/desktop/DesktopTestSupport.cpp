@@ -37,11 +37,14 @@ std::vector<std::string> mergedEnvironment(const std::map<std::string, std::stri
     return out;
 }
 
-void readAll(int fd, std::string& into) {
+void readAll(int fd, std::string& into, std::mutex& lock) {
     char buffer[4096];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) into.append(buffer, static_cast<std::size_t>(n));
+        if (n > 0) {
+            std::lock_guard guard(lock);
+            into.append(buffer, static_cast<std::size_t>(n));
+        }
         else if (n == 0 || errno != EINTR) break;
     }
     ::close(fd);
@@ -85,8 +88,8 @@ Child::Child(const std::vector<std::string>& argv, const std::map<std::string, s
     ::close(inPipe[1]);
     outFd_ = outPipe[0];
     errFd_ = errPipe[0];
-    outReader_ = std::thread(readAll, outFd_, std::ref(out_));
-    errReader_ = std::thread(readAll, errFd_, std::ref(err_));
+    outReader_ = std::thread(readAll, outFd_, std::ref(out_), std::ref(outputLock_));
+    errReader_ = std::thread(readAll, errFd_, std::ref(err_), std::ref(outputLock_));
 }
 
 Child::~Child() {
@@ -105,6 +108,11 @@ bool Child::running() {
         return false;
     }
     return true;
+}
+
+std::string Child::errorSoFar() {
+    std::lock_guard guard(outputLock_);
+    return err_;
 }
 
 ChildResult Child::wait(double timeoutSeconds) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -35,11 +36,14 @@ public:
     ChildResult wait(double timeoutSeconds);
     bool running();
     pid_t pid() const { return pid_; }
+    // What the child has written to its standard error so far.
+    std::string errorSoFar();
 
 private:
     pid_t pid_ = -1;
     int outFd_ = -1;
     int errFd_ = -1;
+    std::mutex outputLock_;  // guards out_ and err_ while the readers run
     std::string out_;
     std::string err_;
     std::thread outReader_;

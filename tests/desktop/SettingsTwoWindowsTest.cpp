@@ -74,6 +74,30 @@ bool keysGoTo(const XvfbServer& server, const std::string& windowId) {
     return r.out.substr(0, r.out.find('\n')) == windowId;
 }
 
+// Clicks at the point, then waits until keys go to the window clicked.
+bool clickInto(const XvfbServer& server, std::pair<int, int> point, const std::string& windowId) {
+    return xdotool(server, {"mousemove", std::to_string(point.first), std::to_string(point.second), "click", "1"}) &&
+           waitUntil([&] { return keysGoTo(server, windowId); });
+}
+
+// The lines of the program's log (copied to its standard error) that mark the steps of two windows
+// editing Config.toml.
+constexpr char kTypedTextHeld[] = "holds the edit lock of Config.toml until its typed text is saved";
+constexpr char kWaitingForTypedText[] = "waiting for another window to save its typed text";
+constexpr char kWaitGivenUp[] = "kept its typed text past the wait";
+
+std::size_t logLines(Child& program, const std::string& text) {
+    const std::string log = program.errorSoFar();
+    std::size_t count = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++count;
+    return count;
+}
+
+// Waits until the program has logged the line once more than `before` times.
+bool waitForLogLine(Child& program, const std::string& text, std::size_t before) {
+    return waitUntil([&] { return logLines(program, text) > before; });
+}
+
 // Two settings windows of the program with a fresh data folder, the second one below the first, and
 // the middle of each one's extensions field.
 struct TwoWindows {
@@ -88,7 +112,9 @@ void openTwoWindows(const XvfbServer& server, const std::string& name, TwoWindow
     windows.configPath = home + "/Corvantis/Zelkor/Config.toml";
     writeFile(windows.configPath, userConfigFileText(ZelUserConfig{}));
     const std::map<std::string, std::string> env{
-        {"DISPLAY", server.display()}, {"XDG_DATA_HOME", home}, {"PATH", pathWithFakeOpener()}};
+        {"DISPLAY", server.display()}, {"XDG_DATA_HOME", home}, {"PATH", pathWithFakeOpener()},
+        // The log lines on standard error too: only one program at a time writes the log file.
+        {"ZELKOR_DEBUG_OUTPUT", "1"}};
 
     windows.first = std::make_unique<Child>(std::vector<std::string>{ZELKOR_DESKTOP_PROGRAM, "-popup"}, env,
                                             kRequest + "\n");
@@ -122,26 +148,16 @@ TEST(SettingsTwoWindows, TextTypedInOneSurvivesAClickIntoTheOther) {
     Child& second = *windows.second;
     const std::optional<std::pair<int, int>> typingField = windows.firstField;
     const std::optional<std::pair<int, int>> otherField = windows.secondField;
-    const auto at = [](std::pair<int, int> point) {
-        return std::vector<std::string>{std::to_string(point.first), std::to_string(point.second)};
-    };
-    const auto move = [&](std::pair<int, int> point) {
-        return xdotool(server, {"mousemove", at(point)[0], at(point)[1]});
-    };
 
     // Keys are sent once they go to the window clicked.
-    const auto clickInto = [&](std::pair<int, int> point, const std::string& windowId) {
-        return move(point) && xdotool(server, {"click", "1"}) && waitUntil([&] { return keysGoTo(server, windowId); });
-    };
-
-    ASSERT_TRUE(clickInto(*typingField, windows.firstId));
+    ASSERT_TRUE(clickInto(server, *typingField, windows.firstId));
     ASSERT_TRUE(xdotool(server, {"type", "--delay", "50", "mkv, webm"}));
     // Straight into the other window, then close it there, then close the first one.
-    ASSERT_TRUE(clickInto(*otherField, windows.secondId));
+    ASSERT_TRUE(clickInto(server, *otherField, windows.secondId));
     ASSERT_TRUE(xdotool(server, {"key", "Escape"}));
     const ChildResult closedSecond = second.wait(20);
     EXPECT_FALSE(closedSecond.timedOut) << "Escape did not close the second window";
-    ASSERT_TRUE(clickInto(*typingField, windows.firstId));
+    ASSERT_TRUE(clickInto(server, *typingField, windows.firstId));
     ASSERT_TRUE(xdotool(server, {"key", "Escape"}));
     const ChildResult closedFirst = first.wait(20);
     EXPECT_FALSE(closedFirst.timedOut) << "Escape did not close the first window";
@@ -151,10 +167,10 @@ TEST(SettingsTwoWindows, TextTypedInOneSurvivesAClickIntoTheOther) {
 }
 
 
-// The window left is held (stopped) while the other one is clicked into, so that its save on leaving
-// lands after the other window's activation: the activation waits for that save and shows it, so
-// the text typed there adds to it. Both ways, then both closed: the file holds all three texts in
-// the order typed.
+// The window left, holding typed text, is stopped while the other one is clicked into; it goes on
+// only once the other one's activation waits for its save, so that the save lands late: the
+// activation shows it, and the text typed there adds to it. Both ways, then both closed: the file
+// holds all three texts in the order typed.
 TEST(SettingsTwoWindows, EachWindowShowsTheOthersTextEvenWhenItsSaveLandsLate) {
     XvfbServer server(1400, 2200);
     ASSERT_TRUE(server.ok()) << "Xvfb did not start";
@@ -162,35 +178,41 @@ TEST(SettingsTwoWindows, EachWindowShowsTheOthersTextEvenWhenItsSaveLandsLate) {
     ASSERT_NO_FATAL_FAILURE(openTwoWindows(server, "two-windows-late", windows));
     Child& first = *windows.first;
     Child& second = *windows.second;
-    const auto firstField = windows.firstField;
-    const auto secondField = windows.secondField;
 
-    const auto typeInto = [&](std::pair<int, int> field, const std::string& text) {
-        return xdotool(server, {"mousemove", std::to_string(field.first), std::to_string(field.second), "click", "1",
-                                "sleep", "0.3", "key", "End", "type", "--delay", "50", text});
+    // Types at the end of the field's text; true once the window holds the text as not saved yet.
+    const auto typeInto = [&](Child& window, std::pair<int, int> field, const std::string& id,
+                              const std::string& text) {
+        const std::size_t held = logLines(window, kTypedTextHeld);
+        return clickInto(server, field, id) && xdotool(server, {"key", "End", "type", "--delay", "50", text}) &&
+               waitForLogLine(window, kTypedTextHeld, held);
     };
-    // Clicks into `to` while the program of the window left is stopped, then lets it go on.
-    const auto moveOverWhileHeld = [&](Child& left, std::pair<int, int> to) {
+    // Clicks into `to` while the window left is stopped; lets it go on once the activation of `to`
+    // waits for its save.
+    const auto moveOverWhileHeld = [&](Child& left, Child& to, std::pair<int, int> field) {
+        const std::size_t waits = logLines(to, kWaitingForTypedText);
         ::kill(left.pid(), SIGSTOP);
-        const bool clicked =
-            xdotool(server, {"mousemove", std::to_string(to.first), std::to_string(to.second), "click", "1"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        const bool waited = xdotool(server, {"mousemove", std::to_string(field.first), std::to_string(field.second),
+                                             "click", "1"}) &&
+                            waitForLogLine(to, kWaitingForTypedText, waits);
         ::kill(left.pid(), SIGCONT);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        return clicked;
+        return waited;
     };
 
-    ASSERT_TRUE(typeInto(firstField, "mkv"));
-    ASSERT_TRUE(moveOverWhileHeld(first, secondField));
-    ASSERT_TRUE(typeInto(secondField, ", ts"));
-    ASSERT_TRUE(moveOverWhileHeld(second, firstField));
-    ASSERT_TRUE(typeInto(firstField, ", webm"));
-    ASSERT_TRUE(xdotool(server, {"sleep", "0.5", "key", "Escape"}));
-    EXPECT_FALSE(first.wait(20).timedOut) << "Escape did not close the first window";
-    ASSERT_TRUE(xdotool(server, {"mousemove", std::to_string(secondField.first), std::to_string(secondField.second),
-                                 "click", "1", "sleep", "1", "key", "Escape"}));
-    EXPECT_FALSE(second.wait(20).timedOut) << "Escape did not close the second window";
+    ASSERT_TRUE(typeInto(first, windows.firstField, windows.firstId, "mkv")) << "the typed text took no edit lock";
+    ASSERT_TRUE(moveOverWhileHeld(first, second, windows.secondField)) << "the activation did not wait for the save";
+    ASSERT_TRUE(typeInto(second, windows.secondField, windows.secondId, ", ts")) << "the typed text took no edit lock";
+    ASSERT_TRUE(moveOverWhileHeld(second, first, windows.firstField)) << "the activation did not wait for the save";
+    ASSERT_TRUE(typeInto(first, windows.firstField, windows.firstId, ", webm")) << "the typed text took no edit lock";
+    ASSERT_TRUE(xdotool(server, {"key", "Escape"}));
+    const ChildResult closedFirst = first.wait(20);
+    EXPECT_FALSE(closedFirst.timedOut) << "Escape did not close the first window";
+    ASSERT_TRUE(clickInto(server, windows.secondField, windows.secondId));
+    ASSERT_TRUE(xdotool(server, {"key", "Escape"}));
+    const ChildResult closedSecond = second.wait(20);
+    EXPECT_FALSE(closedSecond.timedOut) << "Escape did not close the second window";
 
+    for (const ChildResult* closed : {&closedFirst, &closedSecond})
+        EXPECT_EQ(closed->err.find(kWaitGivenUp), std::string::npos) << "a save was not waited for:\n" << closed->err;
     std::istringstream in(readFile(windows.configPath));
     EXPECT_EQ(loadZelUserConfigFromStream(in).overrideExtensions, (std::vector<std::string>{"mkv", "ts", "webm"}));
 }
