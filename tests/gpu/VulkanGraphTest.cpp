@@ -61,7 +61,7 @@ protected:
     }
     FilterGraphCache& cache() { return cache_; }
     // The picture as a converting object without a decoder sees it: the frames' device only.
-    ConversionSource picture() const { return {0, nullptr, nullptr, deviceRef_, 1}; }
+    ConversionSource picture() const { return {0, VideoStreamFacts{}, nullptr, deviceRef_, 1}; }
 
     zeltest::TempDir folder_;
     BufferPtr device_;
