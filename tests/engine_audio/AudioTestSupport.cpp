@@ -149,6 +149,7 @@ void makeBeepRecording(const std::string& output, bool soundLater) {
     argv.push_back(output);
     const ChildOutput child = runChild(argv);
     ASSERT_EQ(child.status, 0) << child.err;
+    zeltest::dateBack(output);
 }
 
 std::int64_t beepStart(const std::vector<float>& interleaved, int channels) {

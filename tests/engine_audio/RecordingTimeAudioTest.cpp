@@ -29,6 +29,7 @@ void ffmpeg(std::vector<std::string> args) {
     argv.insert(argv.end(), args.begin(), args.end());
     const ChildOutput child = runChild(argv);
     ASSERT_EQ(child.status, 0) << child.err;
+    zeltest::dateBack(args.back());
 }
 
 void concatenate(const std::vector<std::string>& parts, const std::string& output) {
@@ -38,6 +39,7 @@ void concatenate(const std::vector<std::string>& parts, const std::string& outpu
     ASSERT_NE(out, nullptr);
     std::fwrite(bytes.data(), 1, bytes.size(), out);
     std::fclose(out);
+    zeltest::dateBack(made(output));
 }
 
 // 160x90 H.264 with AAC at the tone's frequency, in MPEG-TS.

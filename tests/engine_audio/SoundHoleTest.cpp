@@ -47,6 +47,7 @@ void makeRecordingWithHoles(const HoleCase& c) {
          "veryfast", "-bf", "2", "-g", "25", "-threads", "2", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "96k",
          "-bsf:a", std::string("noise=drop=") + c.dropped, made(c.file)});
     ASSERT_EQ(child.status, 0) << child.err;
+    zeltest::dateBack(made(c.file));
 }
 
 class SoundHole : public ::testing::TestWithParam<HoleCase> {

@@ -157,8 +157,9 @@ std::string makeFile(const Row& row, std::string* error) {
         for (const Container& source : kContainers) {
             if (std::string(source.name) != row.container.remuxedFrom) continue;
             const std::string from = makeFile(Row{source, row.stream}, error);
-            return !from.empty() && runFfmpeg({"-i", from, "-c", "copy", path + ".mkv"}, error) ? path + ".mkv"
-                                                                                                 : std::string();
+            if (from.empty() || !runFfmpeg({"-i", from, "-c", "copy", path + ".mkv"}, error)) return std::string();
+            zeltest::dateBack(path + ".mkv");
+            return path + ".mkv";
         }
         return std::string();
     }
@@ -175,7 +176,9 @@ std::string makeFile(const Row& row, std::string* error) {
                                                ":dts=N*" + field});
     }
     args.push_back(path);
-    return runFfmpeg(args, error) ? path : std::string();
+    if (!runFfmpeg(args, error)) return std::string();
+    zeltest::dateBack(path);
+    return path;
 }
 
 struct FileCloser {

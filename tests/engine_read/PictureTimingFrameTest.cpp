@@ -22,6 +22,7 @@ namespace {
 void ffmpeg(const std::vector<std::string>& args) {
     std::string error;
     ASSERT_TRUE(runFfmpeg(args, &error)) << error;
+    zeltest::dateBack(args.back());
 }
 
 // Frame n is the file's n-th picture, however its order is read.

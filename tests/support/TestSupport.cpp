@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -36,6 +37,12 @@ std::filesystem::path fixturePath(const std::string& name) {
     std::filesystem::path root = dir ? std::filesystem::path(dir)
                                      : std::filesystem::path(ZELKOR_FIXTURES_DIR);
     return root / name;
+}
+
+void dateBack(const std::filesystem::path& path) {
+    std::error_code error;
+    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1),
+                                     error);
 }
 
 std::string readFileBytes(const std::filesystem::path& path) {

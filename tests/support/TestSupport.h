@@ -38,6 +38,11 @@ std::filesystem::path fixturePath(const std::string& name);
 // Reads a whole file as bytes; empty when it cannot be read.
 std::string readFileBytes(const std::filesystem::path& path);
 
+// Sets the file's modification time back past the engine's settle time: a media file written a
+// moment ago may still be being written, and the pictures and sound at its end wait until it is at
+// rest. Fixtures a test makes whole are dated back instead of waiting.
+void dateBack(const std::filesystem::path& path);
+
 // True when the test runs in the process CTest started for it with its own environment.
 inline bool runningInOwnProcess() { return std::getenv("ZELKOR_TEST_OWN_PROCESS") != nullptr; }
 
