@@ -153,10 +153,12 @@ TEST_F(RecordingTimeAudio, Mp2AcrossTheClockWrapKeepsItsLength) {
 }
 
 // The remux carries the joins' times over with the sound of each recording overlapping the next
-// by a fraction of a frame: every sample is delivered, as the command line decodes it, and the
-// declared length counts the overlaps too (the host's clip would cut the end of the sound).
-TEST_F(RecordingTimeAudio, RemuxedJoinDeclaresEverySampleItDelivers) {
-    for (const char* name : {"joined_remuxed.ts", "cameras_remuxed.ts"}) expectWholeSoundEqualsFfmpeg(made(name));
+// by a fraction of a frame: the overlapped samples are dropped, as the command line drops them when
+// told to keep to the times, so that the sound after each join stays with its picture; the declared
+// length is what is delivered.
+TEST_F(RecordingTimeAudio, RemuxedJoinKeepsTheSoundAtItsTimes) {
+    for (const char* name : {"joined_remuxed.ts", "cameras_remuxed.ts"})
+        expectWholeSoundEqualsFfmpeg(made(name), {"-af", "aresample=async=1:min_hard_comp=0.001"});
 }
 
 // The length read from the last PES packets ends where the decode ends, not a frame later.

@@ -175,8 +175,11 @@ TEST_F(SoundAsDecoded, SamplesSitAtTheTimesOfTheirDecodedFrames) {
         const std::vector<float> oracle = onPictureTime(ffmpegSamples(path), channels, lead);
         const Judged judged = judge(path, oracle);
         EXPECT_EQ(judged.firstDifference, -1) << judged.delivered << " delivered";
-        // The length still ends where the sound ends.
-        EXPECT_NEAR(static_cast<double>(judged.declared), static_cast<double>(samplesOf(path, oracle)), 1.0);
+        // The length still ends where the stream's times end, which the decoder's padding of the
+        // last frame runs past by less than a frame.
+        const std::int64_t decoded = samplesOf(path, oracle);
+        EXPECT_LE(judged.declared, decoded);
+        EXPECT_LT(decoded - judged.declared, 2048);
     }
 }
 

@@ -111,11 +111,7 @@ void placeProvisionalSoundByFirstFrame(nr_file* file, std::int64_t frameTime) {
 
 std::int64_t soundLeadOfFirstFrame(const nr_file* file, std::int64_t frameTime) {
     const AudioStreamState& audio = file->nr_audio_stream;
-    const AVStream* picture = pictureOf(file);
-    if (audio.stream == nullptr || picture == nullptr || picture->start_time == AV_NOPTS_VALUE ||
-        frameTime == AV_NOPTS_VALUE)
-        return audio.soundLead;
-    const std::int64_t lead = soundLeadFromStart(file->container, frameTime, audio.stream->time_base, picture,
-                                                 file->pictureFirstTimestamp);
-    return std::max(lead, audio.soundLead);
+    // The picture as the headers chose it: the sound's own input, opened anew, knows no picture time.
+    if (audio.stream == nullptr || file->pictureStream < 0) return audio.soundLead;
+    return soundLeadOfFrameAfterStart(file->container, audio.soundLead, audio.stream->start_time, frameTime);
 }

@@ -61,9 +61,10 @@ std::int64_t placeAudioFrame(nr_file* file, AVFrame* frame, const AudioOutputFor
     const std::int64_t time = frameTime(frame);
     if (cursor == AV_NOPTS_VALUE) {
         // The first frame from the input's start: the sound's own start when its lead still waits.
+        const bool placedByThisFrame = audio.soundLeadProvisional && time != AV_NOPTS_VALUE;
         placeProvisionalSoundByFirstFrame(file, time);
         gaps.originTime = time;
-        gaps.originPosition = leadSamples(file, time, format);
+        gaps.originPosition = leadSamples(file, placedByThisFrame ? AV_NOPTS_VALUE : time, format);
         return std::max<std::int64_t>(gaps.originPosition, 0);
     }
     // Every container: a recorder whose sound source pauses leaves a hole in the sound's times in
