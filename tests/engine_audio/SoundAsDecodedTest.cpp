@@ -86,15 +86,13 @@ protected:
     static void TearDownTestSuite() { folder.reset(); }
 };
 
-// The first sample of the sound on the picture's time line as the ffmpeg command line times it: its
-// first decoded frame's time (not its first packet's) against the picture's first time.
-std::int64_t firstFrameLead(const std::string& path, std::int32_t rate) {
-    const rapidjson::Document frames = probeJson(path, {"-show_frames", "-select_streams", "a:0"});
-    const rapidjson::Document streams = probeJson(path, {"-show_streams", "-select_streams", "v:0"});
-    EXPECT_GT(frames["frames"].Size(), 0u);
-    const double sound = std::stod(frames["frames"][0]["pts_time"].GetString());
-    const double picture = std::stod(streams["streams"][0]["start_time"].GetString());
-    return std::llround((sound - picture) * rate);
+// The first sample of the sound on the picture's time line as its first packet's time puts it.
+std::int64_t firstPacketLead(const std::string& path, std::int32_t rate) {
+    const rapidjson::Document sound = probeJson(path, {"-show_streams", "-select_streams", "a:0"});
+    const rapidjson::Document picture = probeJson(path, {"-show_streams", "-select_streams", "v:0"});
+    return std::llround((std::stod(sound["streams"][0]["start_time"].GetString()) -
+                         std::stod(picture["streams"][0]["start_time"].GetString())) *
+                        rate);
 }
 
 struct Judged {
@@ -170,8 +168,9 @@ TEST_F(SoundAsDecoded, SamplesSitAtTheTimesOfTheirDecodedFrames) {
         const rapidjson::Document probe = probeJson(path, {"-show_streams", "-select_streams", "a:0"});
         const int channels = probe["streams"][0]["channels"].GetInt();
         const std::int32_t rate = std::stoi(probe["streams"][0]["sample_rate"].GetString());
-        const std::int64_t lead = firstFrameLead(path, rate);
-        ASSERT_GT(lead, soundLeadOverPicture(path, rate));  // the first packet's time would place it earlier
+        // The command line's time of the first decoded frame; the first packet's would place it earlier.
+        const std::int64_t lead = soundLeadOverPicture(path, rate);
+        ASSERT_GT(lead, firstPacketLead(path, rate));
         const std::vector<float> oracle = onPictureTime(ffmpegSamples(path), channels, lead);
         const Judged judged = judge(path, oracle);
         EXPECT_EQ(judged.firstDifference, -1) << judged.delivered << " delivered";
