@@ -106,14 +106,31 @@ ProbedStart firstStreamStart(const rapidjson::Value& streams, const char* type) 
 
 }  // namespace
 
+// The time of the first audio frame the decoder gives, as the command line times it; a decoder
+// that gives nothing for its first packets starts later than the stream's first packet.
+void takeFirstDecodedTime(const std::string& path, ProbedStart& sound) {
+    const rapidjson::Document frames =
+        probeJson(path, {"-show_frames", "-select_streams", "a:0", "-read_intervals", "%+#20"});
+    if (!frames.HasMember("frames")) return;
+    for (const auto& frame : frames["frames"].GetArray()) {
+        if (!frame.HasMember("pts_time")) continue;
+        const double time = std::stod(frame["pts_time"].GetString());
+        if (time > sound.seconds) sound.seconds = time;
+        return;
+    }
+}
+
 std::int64_t soundLeadOverPicture(const std::string& path, std::int32_t rate) {
     const rapidjson::Document probe = probeJson(path, {"-show_streams", "-show_format"});
-    const ProbedStart sound = firstStreamStart(probe["streams"], "audio");
+    ProbedStart sound = firstStreamStart(probe["streams"], "audio");
     const ProbedStart picture = firstStreamStart(probe["streams"], "video");
     if (!sound.found || !picture.found) return 0;
     const std::string format = probe["format"]["format_name"].GetString();
     const bool mpegClock = format == "mpeg" || format == "mpegts" || format == "mpegvideo";
-    const double soundStart = !mpegClock && sound.seconds < 0 ? 0.0 : sound.seconds;
+    const double soundStart0 = !mpegClock && sound.seconds < 0 ? 0.0 : sound.seconds;
+    sound.seconds = soundStart0;
+    if (sound.found && picture.found) takeFirstDecodedTime(path, sound);
+    const double soundStart = sound.seconds;
     const double pictureStart = !mpegClock && picture.seconds < 0 ? 0.0 : picture.seconds;
     return std::llround((soundStart - pictureStart) * rate);
 }

@@ -38,7 +38,8 @@ std::vector<float> readToEnd(nr_file* file, const AudioOutputFormat& format, std
 std::vector<float> ffmpegSamples(const std::string& path, const std::vector<std::string>& extra = {});
 
 // Output samples at the rate from the picture's first frame to the sound's first sample, as ffprobe
-// gives the first audio and the first video stream's start: positive when the sound starts later.
+// gives the first video stream's start and the first decoded audio frame's time (not before the
+// audio stream's start): positive when the sound starts later.
 // A start below 0 outside the MPEG clock is priming cut from the front (the stream starts at 0).
 // 0 when the file has no video stream.
 std::int64_t soundLeadOverPicture(const std::string& path, std::int32_t rate);

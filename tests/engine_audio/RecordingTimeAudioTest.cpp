@@ -155,10 +155,15 @@ TEST_F(RecordingTimeAudio, Mp2AcrossTheClockWrapKeepsItsLength) {
 }
 
 // The remux carries the joins' times over with the sound of each recording overlapping the next
-// by a fraction of a frame: every sample is delivered, as the command line decodes it, and the
-// declared length counts the overlaps too (the host's clip would cut the end of the sound).
-TEST_F(RecordingTimeAudio, RemuxedJoinDeclaresEverySampleItDelivers) {
-    for (const char* name : {"joined_remuxed.ts", "cameras_remuxed.ts"}) expectWholeSoundEqualsFfmpeg(made(name));
+// (by 5 and 8 ms in the first file; by 109, 43 and 59 ms in the cameras'): the overlapped samples
+// are dropped, as the command line drops them when told to keep to the times, so that the sound
+// after each join stays with its picture; the declared length is what is delivered. Keeping to the
+// times takes -copyts too: without it the command line takes a step back of more than 0.1 s from
+// the sound's last end for a new clock and moves every later time forward by the step (the
+// cameras' first join), which lays the overlap end to end and the sound after it late.
+TEST_F(RecordingTimeAudio, RemuxedJoinKeepsTheSoundAtItsTimes) {
+    for (const char* name : {"joined_remuxed.ts", "cameras_remuxed.ts"})
+        expectWholeSoundEqualsFfmpeg(made(name), {"-copyts", "-af", "aresample=async=1:min_hard_comp=0.001"});
 }
 
 // The length read from the last PES packets ends where the decode ends, not a frame later.

@@ -54,9 +54,11 @@ TEST(FileTimeline, FindsEveryJoinAndReadsALongFileWithoutOneInPlacesOnly) {
         ASSERT_NE(timeline.file, nullptr);
         EXPECT_EQ(timeline.joined(), c.joined);
         const auto size = static_cast<std::int64_t>(std::filesystem::file_size(path));
-        if (!c.joined && size > 8 * 1024 * 1024) {
+        if (!c.joined) {
+            // Glances: a tenth of a long file at most; a short one read no more than once over.
             EXPECT_GT(timeline.file->bytesRead, 0);
-            EXPECT_LT(timeline.file->bytesRead, size / 10) << "of " << size << " bytes";
+            if (size > 8 * 1024 * 1024) EXPECT_LT(timeline.file->bytesRead, size / 10) << "of " << size << " bytes";
+            else EXPECT_LE(timeline.file->bytesRead, size);
         }
     }
 }

@@ -11,6 +11,7 @@ extern "C" {
 #include "engine/file/FfmpegHelpers.h"
 #include "engine/audio/AudioTimeGaps.h"
 #include "engine/audio/AudioWrittenEnd.h"
+#include "engine/state/AudioLifetimes.h"
 #include "foundation/Logger.h"
 
 namespace {
@@ -57,11 +58,8 @@ bool deliverOwed(nr_file* file, const AudioOutputFormat& format, AudioSampleBuff
 
 void flushAudioDecoder(nr_file* file) {
     AudioStreamState& audio = file->nr_audio_stream;
-    clearPacketList(audio.packet_queue);
     if (audio.codec_ctx != nullptr) avcodec_flush_buffers(audio.codec_ctx);
-    // The resampler may still hold samples from before; it is rebuilt at the next frame.
-    swr_free(&audio.swr_ctx);
-    resetAudioGaps(audio.gaps);
+    resetAudioSinceMove(audio);
 }
 
 NrResult audio_decode_frame(nr_file* file, AudioSampleBuffer* buffer, std::int64_t* blockStart,
@@ -139,7 +137,7 @@ NrResult audio_decode_frame(nr_file* file, AudioSampleBuffer* buffer, std::int64
         }
         if (rc < 0) return nrUnknownError(file, "avcodec_receive_frame failed {}", rc);
 
-        const std::int64_t silence = silenceBeforeAudioFrame(file, frame.get(), format, *cursor);
+        const std::int64_t silence = placeAudioFrame(file, frame.get(), format, *cursor);
         if (silence > 0) {
             // The frame waits behind the silence that fills the gap before it.
             audio.gaps.heldFrame = std::move(frame);

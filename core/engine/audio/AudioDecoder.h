@@ -15,5 +15,6 @@ NrResult audio_decode_frame(nr_file* file, AudioSampleBuffer* buffer, std::int64
                             std::int64_t* blockSamples, std::int64_t* cursor, const AudioOutputFormat& format,
                             bool* readAny);
 
-// Drops what the decoder, the packet queue and the resampler hold (AudioMove.h marks the position).
+// Drops what the decoder holds and starts the records of the decode run afresh (the position
+// unknown until the next block).
 void flushAudioDecoder(nr_file* file);

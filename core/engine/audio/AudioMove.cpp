@@ -3,10 +3,6 @@
 #include <cstring>
 #include <utility>
 
-extern "C" {
-#include <libswresample/swresample.h>
-}
-
 #include "engine/audio/AudioDecoder.h"
 #include "engine/audio/AudioStreamHeader.h"
 #include "engine/demux/DemuxPrimitives.h"
@@ -84,9 +80,7 @@ NrResult reopenAudioInput(nr_file* file) {
     audio.codec_ctx = reopened.decoder.release();
     replaceSlotDemuxer(file->aud_format_ctx, std::move(reopening));
     audio.stream = stream;
-    swr_free(&audio.swr_ctx);
-    audio.buffer_start_sample = AV_NOPTS_VALUE;
-    audio.sample_buffer.samples = 0;
+    // The decode run's records start afresh with the move that follows (moveAudioToStart).
     audio.input_reopened = 1;
     placeProvisionalSoundAgain(file);
     return NrResult();
@@ -102,8 +96,7 @@ NrResult moveAudioToStart(nr_file* file) {
     // A lead still waiting for the sound is placed by the first frame, which a fresh input makes
     // the stream's first.
     NrResult positioned = positionAudioDemuxerAtStart(file, reopening || file->nr_audio_stream.soundLeadProvisional);
-    flushAudioDecoder(file);
     // The position is unknown: the next block decoded is the stream's first.
-    file->nr_audio_stream.cursor = AV_NOPTS_VALUE;
+    flushAudioDecoder(file);
     return positioned;
 }

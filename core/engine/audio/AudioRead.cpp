@@ -11,6 +11,7 @@ extern "C" {
 #include "engine/audio/AudioResampler.h"
 #include "engine/audio/AudioMove.h"
 #include "engine/audio/AudioWrittenEnd.h"
+#include "engine/state/AudioLifetimes.h"
 #include "foundation/Logger.h"
 
 namespace {
@@ -43,11 +44,7 @@ void forgetOtherFormat(nr_file* file, const AudioOutputFormat& format) {
     AudioStreamState& audio = file->nr_audio_stream;
     if (audio.swr_ctx == nullptr || resamplerDeliversFormat(audio.swr_ctx, format)) return;
     flushAudioDecoder(file);
-    audio.cursor = AV_NOPTS_VALUE;
-    audio.sample_buffer.samples = 0;
-    audio.buffer_start_sample = AV_NOPTS_VALUE;
-    audio.last_seek_sample = AV_NOPTS_VALUE;
-    audio.stream_end_sample = AV_NOPTS_VALUE;
+    resetAudioReadStart(audio);
 }
 
 }  // namespace
@@ -149,9 +146,7 @@ NrResult readNrAudioFrame(nr_file* file, AudioReadOutcome* outcome, AudioChannel
         av_get_bytes_per_sample(sampleFormat) * (av_sample_fmt_is_planar(sampleFormat) ? 1 : channels);
     // Written over while it was read: the samples decoded meanwhile are neither answered nor kept.
     if (NrResult unchanged = file->heldFile.checkUnchanged(file->path); !unchanged.ok()) {
-        buffer.samples = 0;
-        audio.buffer_start_sample = AV_NOPTS_VALUE;
-        audio.last_seek_sample = AV_NOPTS_VALUE;
+        resetAudioReadStart(audio);
         return unchanged;
     }
     *outcome = AudioReadOutcome{firstSample, ended ? copied : sampleCount, copied * bytesPerSample};

@@ -108,3 +108,10 @@ void placeProvisionalSoundByFirstFrame(nr_file* file, std::int64_t frameTime) {
                                          file->pictureFirstTimestamp);
     audio.soundLeadProvisional = false;
 }
+
+std::int64_t soundLeadOfFirstFrame(const nr_file* file, std::int64_t frameTime) {
+    const AudioStreamState& audio = file->nr_audio_stream;
+    // The picture as the headers chose it: the sound's own input, opened anew, knows no picture time.
+    if (audio.stream == nullptr || file->pictureStream < 0) return audio.soundLead;
+    return soundLeadOfFrameAfterStart(file->container, audio.soundLead, audio.stream->start_time, frameTime);
+}

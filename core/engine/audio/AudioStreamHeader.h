@@ -18,6 +18,11 @@ void placeSoundOnPicture(nr_file* file, NrFileHeader* header);
 // Places the sound's lead again from the audio input opened now, when it was placed before the file
 // held any of the sound's packets; the declared length stays as described.
 void placeProvisionalSoundAgain(nr_file* file);
+// The sound's lead over the picture (stream time base) for the first frame decoded from the
+// input's start at `frameTime`: a frame the decoder gives later than the stream's start (its first
+// packets gave no sound) is placed by its own time. The lead as placed otherwise, and always for a
+// file without a picture, whose sound starts with its first decoded sample.
+std::int64_t soundLeadOfFirstFrame(const nr_file* file, std::int64_t frameTime);
 // Places a lead still waiting for the sound by the time of the first frame decoded from the input's
 // start (the input read on into sound written after it opened).
 void placeProvisionalSoundByFirstFrame(nr_file* file, std::int64_t frameTime);

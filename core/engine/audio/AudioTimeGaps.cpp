@@ -26,29 +26,46 @@ std::int64_t referenceTime(const nr_file* file, const AVStream* stream, std::int
     return av_rescale_q(context->start_time, AV_TIME_BASE_Q, stream->time_base);
 }
 
-// The sound's lead over the picture in output samples.
-std::int64_t leadSamples(const nr_file* file, const AudioOutputFormat& format) {
+// The sound's lead over the picture in output samples for the first frame after a restart.
+std::int64_t leadSamples(nr_file* file, std::int64_t frameTime, const AudioOutputFormat& format) {
     const AudioStreamState& audio = file->nr_audio_stream;
     if (audio.stream == nullptr) return 0;
-    return soundLeadSamples(audio.soundLead, audio.stream->time_base, format.sampleRate);
+    return soundLeadSamples(soundLeadOfFirstFrame(file, frameTime), audio.stream->time_base, format.sampleRate);
+}
+
+// Drops the frame's first samples: as many as `outputSamples` at the output rate, at most all.
+void dropFrameStart(AVFrame* frame, std::int64_t outputSamples, std::int32_t outputRate) {
+    const int rate = frame->sample_rate > 0 ? frame->sample_rate : outputRate;
+    const std::int64_t dropped =
+        std::min<std::int64_t>(av_rescale(outputSamples, rate, outputRate), frame->nb_samples);
+    const auto sampleFormat = static_cast<AVSampleFormat>(frame->format);
+    const int bytes = av_get_bytes_per_sample(sampleFormat);
+    const int channels = frame->ch_layout.nb_channels;
+    if (dropped <= 0 || bytes <= 0 || channels <= 0 || frame->extended_data == nullptr) return;
+    const bool planar = av_sample_fmt_is_planar(sampleFormat) != 0;
+    const std::int64_t step = dropped * bytes * (planar ? 1 : channels);
+    // The planes stay owned by the frame's buffers: only the view of them moves.
+    for (int i = 0; i < (planar ? channels : 1); ++i) frame->extended_data[i] += step;
+    frame->nb_samples -= static_cast<int>(dropped);
 }
 
 }  // namespace
 
-std::int64_t firstDecodedPosition(const nr_file* file, const AudioOutputFormat& format) {
-    return std::min<std::int64_t>(leadSamples(file, format), 0);
+std::int64_t firstDecodedPosition(const nr_file* file, const AudioOutputFormat&) {
+    return std::min<std::int64_t>(file->nr_audio_stream.gaps.originPosition, 0);
 }
 
-std::int64_t silenceBeforeAudioFrame(nr_file* file, const AVFrame* frame, const AudioOutputFormat& format,
-                                     std::int64_t cursor) {
+std::int64_t placeAudioFrame(nr_file* file, AVFrame* frame, const AudioOutputFormat& format, std::int64_t cursor) {
     AudioStreamState& audio = file->nr_audio_stream;
     AudioGapState& gaps = audio.gaps;
     const std::int64_t time = frameTime(frame);
     if (cursor == AV_NOPTS_VALUE) {
         // The first frame from the input's start: the sound's own start when its lead still waits.
+        const bool placedByThisFrame = audio.soundLeadProvisional && time != AV_NOPTS_VALUE;
         placeProvisionalSoundByFirstFrame(file, time);
         gaps.originTime = time;
-        return std::max<std::int64_t>(leadSamples(file, format), 0);
+        gaps.originPosition = leadSamples(file, placedByThisFrame ? AV_NOPTS_VALUE : time, format);
+        return std::max<std::int64_t>(gaps.originPosition, 0);
     }
     // Every container: a recorder whose sound source pauses leaves a hole in the sound's times in
     // Matroska and MP4 as in MPEG-TS.
@@ -58,14 +75,16 @@ std::int64_t silenceBeforeAudioFrame(nr_file* file, const AVFrame* frame, const 
     const AVRational timeBase = audio.stream->time_base;
     const AVRational samples{1, format.sampleRate};
     const std::int64_t reference = referenceTime(file, audio.stream, gaps.originTime);
-    // The first frame after the restart lies at the sound's lead over the picture.
-    const std::int64_t position = leadSamples(file, format) + av_rescale_q(time - reference, timeBase, samples) -
+    const std::int64_t position = gaps.originPosition + av_rescale_q(time - reference, timeBase, samples) -
                                   av_rescale_q(gaps.originTime - reference, timeBase, samples);
     std::int64_t reached = cursor;
     if (audio.swr_ctx != nullptr) reached += swr_get_delay(audio.swr_ctx, format.sampleRate);
     const std::int64_t gap = position - reached;
     // More than 0.1 s: the threshold below which a time-following resampler lets the sound run on.
-    return gap * 10 > format.sampleRate ? gap : 0;
+    if (gap * 10 > format.sampleRate) return gap;
+    // Back by more than a millisecond, the rounding of a 90 kHz clock over a packet of frames.
+    if (-gap * 1000 > format.sampleRate) dropFrameStart(frame, -gap, format.sampleRate);
+    return 0;
 }
 
 NrResult takeOwedSilence(nr_file* file, const AudioOutputFormat& format, AudioSampleBuffer* buffer) {
@@ -79,10 +98,4 @@ NrResult takeOwedSilence(nr_file* file, const AudioOutputFormat& format, AudioSa
     buffer->samples = count;
     gaps.silenceLeft -= count;
     return NrResult();
-}
-
-void resetAudioGaps(AudioGapState& gaps) {
-    gaps.originTime = AV_NOPTS_VALUE;
-    gaps.heldFrame.reset();
-    gaps.silenceLeft = 0;
 }

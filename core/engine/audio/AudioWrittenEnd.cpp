@@ -1,6 +1,7 @@
 #include "engine/audio/AudioWrittenEnd.h"
 
 #include "engine/file/WrittenEnd.h"
+#include "engine/state/AudioLifetimes.h"
 #include "engine/state/FileAtRest.h"
 #include "engine/state/NrFile.h"
 #include "foundation/Logger.h"
@@ -39,8 +40,7 @@ bool forgetOutdatedAudioEnd(nr_file* file) {
         ZEL_LOG_INFO("[AUDIO] nr_file#{} '{}' is at rest now; its sound's end is read again",
                      file->id, stripExtendedPathPrefix(file->path));
     }
-    audio.endSeen = AudioEndSeen{};
-    audio.stream_end_sample = AV_NOPTS_VALUE;
+    resetAudioEndSeen(audio);
     // Nothing decoded since that end: the next read starts as a first read. A decoder restarted
     // since then reads on from where it is.
     if (audio.cursor == AV_NOPTS_VALUE) audio.last_seek_sample = AV_NOPTS_VALUE;

@@ -22,6 +22,9 @@ struct ContainerTraits {
     bool editListOffset = false;
     // Matroska / WebM: lengths that need the last cluster read, ProRes tracks without a codec tag.
     bool matroskaLengthRules = false;
+    // Ogg: a stream's stated length runs to its last granule position, which counts the samples the
+    // codec's pre-skip drops before the stream's start.
+    bool lengthCountsPreSkip = false;
     // The demuxer says its time stamps may jump (AVFMT_TS_DISCONT).
     bool discontinuousTimestamps = false;
     // A raw elementary video stream: its rate comes from the stream's frame rate, not an average.

@@ -43,13 +43,6 @@ std::int64_t joinedStreamLengthMicros(const TimelineSegments& timeline, std::int
     return ticksToMicros(stream->end - stream->start, stream->timeBase);
 }
 
-std::int64_t soundRunOnMicros(const TimelineSegments& timeline, std::int32_t streamId) {
-    if (timeline.file == nullptr) return 0;
-    for (const SoundRunOn& stream : timeline.file->soundRunOn)
-        if (stream.streamId == streamId) return ticksToMicros(stream.ticks, stream.timeBase);
-    return 0;
-}
-
 std::int32_t recordingOfPacket(const TimelineSegments& timeline, const AVPacket* packet) {
     const StreamTimeline* stream = timeline.joined() ? timelineStream(timeline, packet->stream_index) : nullptr;
     if (stream == nullptr || packet->pos < 0 || stream->segmentPositions.empty()) return -1;

@@ -31,17 +31,9 @@ struct StreamTimeline {
     std::vector<TimelineKeyframe> keyframes;      // in file order
 };
 
-// An audio stream whose frames hold more sound than its times span (engine/timing/SoundRunOn.h).
-struct SoundRunOn {
-    std::int32_t streamId = -1;  // the container's id of the stream
-    AVRational timeBase{1, 1};
-    std::int64_t ticks = 0;
-};
-
 // What examining a file found; worked out once per file and shared by every object that reads it.
 struct FileTimeline {
     std::vector<StreamTimeline> streams;  // empty unless the file holds joined recordings
-    std::vector<SoundRunOn> soundRunOn;   // the audio streams that run on, where they were read
     std::int64_t bytesRead = 0;           // what working this out read from the file
 };
 
@@ -63,10 +55,6 @@ const StreamTimeline* positioningStream(const TimelineSegments& timeline);
 // The stream's length on the joined timeline in microseconds; AV_NOPTS_VALUE when the file is not
 // joined or the stream was not scanned.
 std::int64_t joinedStreamLengthMicros(const TimelineSegments& timeline, std::int32_t streamIndex);
-
-// How far the audio stream's sound runs on past the span of its times (joined or not), in
-// microseconds; 0 when it does not or its packets were not read.
-std::int64_t soundRunOnMicros(const TimelineSegments& timeline, std::int32_t streamId);
 
 // Which recording of a joined file the packet belongs to (0 the first); -1 when the file is not
 // joined or the packet's byte position is unknown.

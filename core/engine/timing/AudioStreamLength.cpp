@@ -1,9 +1,12 @@
 #include "engine/timing/StreamLength.h"
 
+#include <algorithm>
+
 #include "engine/file/FfmpegHelpers.h"
 #include "engine/timing/DurationTag.h"
 #include "engine/timing/JoinedRecordingScan.h"
 #include "engine/timing/LengthSteps.h"
+#include "engine/timing/PacketDurationSum.h"
 #include "engine/timing/PacketTailEnd.h"
 #include "engine/timing/PacketTimeSpan.h"
 
@@ -18,7 +21,17 @@ struct AudioLengthWork {
     bool joined = false;
 };
 
-// The stream's own duration, else its duration tag, else the container's.
+// How far the stream starts after the container's start (microseconds; 0 when not after it).
+std::int64_t startAfterContainer(const AVStream* stream, const AVFormatContext* container) {
+    if (stream->start_time == AV_NOPTS_VALUE) return 0;
+    const std::int64_t start = ticksToMicros(stream->start_time, stream->time_base);
+    const std::int64_t containerStart = container->start_time != AV_NOPTS_VALUE ? container->start_time : 0;
+    return start > containerStart ? start - containerStart : 0;
+}
+
+// The stream's own duration, else its duration tag, else the container's. The tag (as the Matroska
+// muxer writes it) and the container's duration are end times counted from the container's start:
+// a stream that starts later spans that much less.
 NrResult statedAudioLength(AudioLengthWork& work) {
     const AVStream* stream = work.stream;
     if (stream->duration >= 1) {
@@ -28,6 +41,29 @@ NrResult statedAudioLength(AudioLengthWork& work) {
     work.duration = parseDurationTag(stream->metadata);
     if (work.duration == AV_NOPTS_VALUE || work.duration < 1)
         work.duration = work.demuxer.ctx->duration >= 1 ? work.demuxer.ctx->duration : AV_NOPTS_VALUE;
+    if (work.duration != AV_NOPTS_VALUE)
+        work.duration = std::max<std::int64_t>(0, work.duration - startAfterContainer(stream, work.demuxer.ctx));
+    return NrResult();
+}
+
+// The last granule position counts the samples the decoder drops at the start (Opus's pre-skip).
+NrResult preSkipCut(AudioLengthWork& work) {
+    const AVCodecParameters* parameters = work.stream->codecpar;
+    if (work.duration == AV_NOPTS_VALUE || parameters->initial_padding <= 0 || parameters->sample_rate <= 0)
+        return NrResult();
+    work.duration = std::max<std::int64_t>(
+        0, work.duration - av_rescale(parameters->initial_padding, 1000000, parameters->sample_rate));
+    return NrResult();
+}
+
+// A raw stream (MP3 without a frame count, ADTS, DTS) states no length: FFmpeg guesses one from
+// the bit rate, which a variable rate puts far off. Its packets' durations sum to what decodes.
+NrResult rawStreamLength(AudioLengthWork& work) {
+    if (work.demuxer.ctx->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) return NrResult();
+    std::int64_t ticks = AV_NOPTS_VALUE;
+    NrResult summed = sumPacketDurations(work.file, work.demuxer, work.stream->index, &ticks);
+    if (!summed.ok()) return summed;
+    if (ticks != AV_NOPTS_VALUE && ticks > 0) work.duration = ticksToMicros(ticks, work.stream->time_base);
     return NrResult();
 }
 
@@ -35,23 +71,21 @@ NrResult joinedAudioLength(AudioLengthWork& work) {
     findJoinedRecordings(work.file, work.demuxer);
     if (const std::int64_t joined = joinedStreamLengthMicros(work.file->timeline, work.stream->index);
         joined != AV_NOPTS_VALUE) {
-        // Every frame is delivered, also the sound that overlaps the next where the times step back.
-        work.duration = joined + soundRunOnMicros(work.file->timeline, work.stream->id);
+        // The sound is delivered at its times: where it overlaps the next the overlap is dropped.
+        work.duration = joined;
         work.joined = true;
     }
     return NrResult();
 }
 
-// The demuxer's estimate counts a PES packet of several frames as one: the last packets say, and
-// the sound that overlaps where the times step back is delivered too.
+// The demuxer's estimate counts a PES packet of several frames as one: the last packets say.
 NrResult mpegLastPacketEnd(AudioLengthWork& work) {
     const AVStream* stream = work.stream;
     if (work.joined || stream->start_time == AV_NOPTS_VALUE) return NrResult();
     const std::int64_t end = &work.demuxer == &work.file->aud_format_ctx ? lastPacketEnd(work.file, work.demuxer, stream)
                                                                          : lastPacketEndOnSecondDemuxer(work.file, stream);
     if (end != AV_NOPTS_VALUE && end > stream->start_time)
-        work.duration = ticksToMicros(end - stream->start_time, stream->time_base) +
-                        soundRunOnMicros(work.file->timeline, stream->id);
+        work.duration = ticksToMicros(end - stream->start_time, stream->time_base);
     return NrResult();
 }
 
@@ -83,6 +117,8 @@ NrResult primingCut(AudioLengthWork& work) {
 // In this order: each step corrects what the steps before it found.
 constexpr LengthStep<AudioLengthWork> audioLengthSteps[] = {
     {everyContainer, statedAudioLength},
+    {without(&ContainerTraits::mpegClock), rawStreamLength},
+    {with(&ContainerTraits::lengthCountsPreSkip), preSkipCut},
     {with(&ContainerTraits::discontinuousTimestamps), joinedAudioLength},
     {with(&ContainerTraits::mpegClock), mpegLastPacketEnd},
     {everyContainer, audioLengthFromPackets},

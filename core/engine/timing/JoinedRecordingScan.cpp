@@ -9,8 +9,6 @@ extern "C" {
 
 #include "engine/timing/FileTimelineRegistry.h"
 #include "engine/timing/MpegPesTimes.h"
-#include "engine/timing/SoundRunOn.h"
-#include "engine/timing/SoundRunOnScan.h"
 #include "engine/timing/TimeJumpSearch.h"
 #include "foundation/Logger.h"
 
@@ -187,7 +185,6 @@ struct StreamScan {
     std::int64_t lastTime = AV_NOPTS_VALUE;
     std::int64_t nextTime = AV_NOPTS_VALUE;
     std::vector<std::int64_t> positions, firstTimes, endTimes;
-    SoundRunOnCounter runOn{timeBase};  // audio streams only
     struct Keyframe {
         std::int64_t time;
         std::int64_t presented;
@@ -216,11 +213,9 @@ void notePacket(StreamScan& scan, const AVPacket* packet) {
             scan.firstTimes.push_back(AV_NOPTS_VALUE);
             scan.endTimes.push_back(AV_NOPTS_VALUE);
         }
-        if (jumped) scan.runOn.skipNextStep();
         scan.lastTime = dts;
         scan.nextTime = dts + duration;
     }
-    if (!scan.video) scan.runOn.note(packetTime(packet), packet->duration);
     const std::int64_t presented = packet->pts != AV_NOPTS_VALUE ? packet->pts : dts;
     if (presented == AV_NOPTS_VALUE || scan.positions.empty()) return;
     std::int64_t& first = scan.firstTimes.back();
@@ -261,17 +256,8 @@ StreamTimeline joinSegments(const StreamScan& scan) {
     return timeline;
 }
 
-// The audio streams whose sound runs on past their times.
-std::vector<SoundRunOn> soundRunOnOf(const std::vector<StreamScan>& streams) {
-    std::vector<SoundRunOn> found;
-    for (const StreamScan& stream : streams)
-        if (!stream.video && stream.streamIndex >= 0 && stream.runOn.ticks() > 0)
-            found.push_back({stream.streamId, stream.timeBase, stream.runOn.ticks()});
-    return found;
-}
-
 // Reads every packet of the file: the segments of each audio and video stream, kept when some
-// stream's times jump, and each audio stream's run-on. Adds the bytes it read to the timeline's.
+// stream's times jump. Adds the bytes it read to the timeline's.
 void scanWholeFile(const nr_file* file, const AVFormatContext* demuxer, FileTimeline& timeline) {
     DemuxerHandle scan = openScanDemuxer(file);
     struct ReadCount {
@@ -290,7 +276,6 @@ void scanWholeFile(const nr_file* file, const AVFormatContext* demuxer, FileTime
         streams[i].timeBase = stream->time_base;
         streams[i].video = stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
         streams[i].oneFrame = streams[i].video ? frameLength(stream) : 0;
-        streams[i].runOn = SoundRunOnCounter(stream->time_base);
         if (!isAudioOrVideo(stream) || streams[i].streamIndex < 0) stream->discard = AVDISCARD_ALL;
     }
     PacketHolder holder;
@@ -302,7 +287,6 @@ void scanWholeFile(const nr_file* file, const AVFormatContext* demuxer, FileTime
             notePacket(streams[static_cast<std::size_t>(index)], holder.packet);
         av_packet_unref(holder.packet);
     }
-    timeline.soundRunOn = soundRunOnOf(streams);
     const bool jumped = std::any_of(streams.begin(), streams.end(),
                                     [](const StreamScan& stream) { return stream.positions.size() > 1; });
     if (!jumped) return;
@@ -312,14 +296,12 @@ void scanWholeFile(const nr_file* file, const AVFormatContext* demuxer, FileTime
                 timeline.streams.push_back(joinSegments(stream));
 }
 
-// Examines the file: a search for jumps, and only when one is found the whole read; else the
-// audio packets of a short file, for the sound that runs on past its times.
+// Examines the file: a search for jumps, and only when one is found the whole read.
 FileTimeline examineFile(const nr_file* file, const AVFormatContext* demuxer) {
     FileTimeline timeline;
     const JumpSearchResult search = searchForJump(file, demuxer);
     timeline.bytesRead = search.bytesRead;
     if (search.jump) scanWholeFile(file, demuxer, timeline);
-    else timeline.soundRunOn = readSoundRunOn(file, demuxer, timeline.bytesRead);
     return timeline;
 }
 

@@ -30,6 +30,15 @@ std::int64_t soundLeadFromStart(const ContainerTraits& container, std::int64_t s
     return lead;
 }
 
+std::int64_t soundLeadOfFrameAfterStart(const ContainerTraits& container, std::int64_t lead, std::int64_t soundStart,
+                                        std::int64_t frameTime) {
+    if (soundStart == AV_NOPTS_VALUE || frameTime == AV_NOPTS_VALUE) return lead;
+    std::int64_t after = 0;
+    if (__builtin_sub_overflow(frameTime, firstSoundTime(container, soundStart), &after) || after <= 0) return lead;
+    std::int64_t later = 0;
+    return __builtin_add_overflow(lead, after, &later) ? lead : later;
+}
+
 std::int64_t soundLeadSamples(std::int64_t lead, AVRational soundTimeBase, std::int32_t sampleRate) {
     if (lead == 0 || sampleRate <= 0) return 0;
     return av_rescale_q_rnd(lead, soundTimeBase, AVRational{1, sampleRate}, AV_ROUND_NEAR_INF);

@@ -19,6 +19,11 @@ std::int64_t soundLeadOverPicture(const ContainerTraits& container, const AVStre
 // The same for a sound whose first sample's time is `soundStart` (in soundTimeBase).
 std::int64_t soundLeadFromStart(const ContainerTraits& container, std::int64_t soundStart, AVRational soundTimeBase,
                                 const AVStream* picture, std::int64_t pictureFirstTimestamp);
+// The lead for the first frame the decoder gives, at `frameTime`, where the lead placed the stream's
+// first sample at `soundStart` (both in the sound's time base): later by as much as the frame lies
+// after that sample (a decoder that gives nothing for its first packets), never earlier.
+std::int64_t soundLeadOfFrameAfterStart(const ContainerTraits& container, std::int64_t lead, std::int64_t soundStart,
+                                        std::int64_t frameTime);
 
 // The lead in output samples at the rate, rounded to the nearest sample.
 std::int64_t soundLeadSamples(std::int64_t lead, AVRational soundTimeBase, std::int32_t sampleRate);

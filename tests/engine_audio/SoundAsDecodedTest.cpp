@@ -1,0 +1,198 @@
+// Sound described and placed as the file holds it, judged sample by sample against FFmpeg's decode
+// on the picture's time line: the declared length is the length of what decodes (raw streams whose
+// length FFmpeg guesses from the bit rate, Ogg's pre-skip, a late start in Matroska), samples sit at
+// the times of the decoded frames that carry them (decoders that give nothing for their first
+// packets), and sound that overlaps at the joins of recordings laid end to end is dropped there.
+// The files are made here by the ffmpeg command line.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AudioTestSupport.h"
+#include "ProbeOracle.h"
+#include "engine/open/MediaFile.h"
+#include "support/TestSupport.h"
+
+using namespace audiotest;
+
+namespace {
+
+std::unique_ptr<zeltest::TempDir> folder;
+
+std::string made(const std::string& name) { return (folder->path() / name).string(); }
+
+void ffmpeg(std::vector<std::string> args) {
+    std::vector<std::string> argv{"ffmpeg", "-nostdin", "-v", "error", "-y"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const ChildOutput child = runChild(argv);
+    ASSERT_EQ(child.status, 0) << child.err;
+}
+
+const std::vector<std::string> kPicture{"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25:duration=3"};
+
+std::vector<std::string> tone(const char* rate, const char* seconds = "3") {
+    return {"-f", "lavfi", "-i", std::string("sine=frequency=440:sample_rate=") + rate + ":duration=" + seconds};
+}
+
+std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+// Three recordings of different picture sizes joined by the concat demuxer and remuxed: the AAC
+// sound of each runs past its picture, so the next one's sound starts before it ends.
+void makeJoinedSizes(const std::string& output) {
+    const char* sizes[] = {"160x90", "320x180", "240x136"};
+    std::string list;
+    for (int i = 0; i < 3; ++i) {
+        const std::string part = made("part" + std::to_string(i) + ".ts");
+        ffmpeg({"-f", "lavfi", "-i", std::string("testsrc2=size=") + sizes[i] + ":rate=25:duration=2", "-f", "lavfi",
+                "-i", "sine=frequency=" + std::to_string(440 + 220 * i) + ":sample_rate=48000:duration=2", "-c:v",
+                "libx264", "-preset", "veryfast", "-bf", "2", "-g", "25", "-threads", "2", "-pix_fmt", "yuv420p",
+                "-c:a", "aac", "-b:a", "96k", part});
+        list += "file '" + part + "'\n";
+    }
+    std::ofstream(made("parts.txt")) << list;
+    ffmpeg({"-f", "concat", "-safe", "0", "-i", made("parts.txt"), "-c", "copy", output});
+}
+
+class SoundAsDecoded : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        folder = std::make_unique<zeltest::TempDir>();
+        // Variable bit rate without a frame-count header: loud noise for 1.5 s, then a quiet tone,
+        // so that the rate of the first frames says nothing of the rest.
+        ffmpeg({"-f", "lavfi", "-i", "anoisesrc=duration=1.5:amplitude=0.9:seed=7:sample_rate=44100", "-f", "lavfi",
+                "-i", "sine=frequency=440:sample_rate=44100:duration=8", "-filter_complex",
+                "[0][1]concat=n=2:v=0:a=1", "-c:a", "libmp3lame", "-q:a", "0", "-write_xing", "0",
+                made("vbr.mp3")});
+        ffmpeg(joined({tone("48000"), {"-ac", "6", "-c:a", "dca", "-strict", "-2", made("surround.dts")}}));
+        ffmpeg(joined({tone("48000"), {"-c:a", "aac", made("adts.aac")}}));
+        ffmpeg(joined({tone("48000"), {"-c:a", "libopus", made("opus.opus")}}));
+        ffmpeg(joined({kPicture, {"-itsoffset", "0.3"}, tone("48000", "2.7"),
+                       {"-map", "0:v", "-map", "1:a", "-c:v", "libx264", "-preset", "ultrafast", "-threads", "2",
+                        "-c:a", "ac3", made("late_ac3.mkv")}}));
+        ffmpeg(joined({kPicture, tone("44100"), {"-c:v", "wmv2", "-c:a", "wmav2", made("wma.wmv")}}));
+        ffmpeg(joined({kPicture, tone("48000"),
+                       {"-c:v", "libvpx", "-b:v", "200k", "-threads", "2", "-c:a", "libvorbis", made("vorbis.webm")}}));
+        makeJoinedSizes(made("sizes.ts"));
+    }
+    static void TearDownTestSuite() { folder.reset(); }
+};
+
+// The first sample of the sound on the picture's time line as its first packet's time puts it.
+std::int64_t firstPacketLead(const std::string& path, std::int32_t rate) {
+    const rapidjson::Document sound = probeJson(path, {"-show_streams", "-select_streams", "a:0"});
+    const rapidjson::Document picture = probeJson(path, {"-show_streams", "-select_streams", "v:0"});
+    return std::llround((std::stod(sound["streams"][0]["start_time"].GetString()) -
+                         std::stod(picture["streams"][0]["start_time"].GetString())) *
+                        rate);
+}
+
+struct Judged {
+    std::int64_t declared = 0;   // the header's length in samples
+    std::int64_t delivered = 0;  // samples read to the end
+    std::int64_t firstDifference = 0;
+};
+
+// Opens the file's sound (with its picture where it has one), reads it to its end and compares it
+// with the oracle's samples.
+Judged judge(const std::string& path, const std::vector<float>& oracle) {
+    Judged judged;
+    nr_file* file = nullptr;
+    NrFileStreamList list;
+    NrResult result = OpenMediaFileHeaders(&file, &list, path.c_str(), NrOpenOptions{});
+    if (result.ok()) result = FindMediaStreamHeaders(file, &list);
+    EXPECT_TRUE(result.ok() && !list.audioHeaders.empty()) << path << ": " << result.details;
+    if (!result.ok() || list.audioHeaders.empty()) {
+        CloseMediaFile(&file);
+        return judged;
+    }
+    NrFileHeader header;
+    result = OpenMediaStreams(file, &header, list.audioHeaders.front().audioStream,
+                              list.videoHeaders.empty() ? -1 : list.videoHeaders.front().videoStream);
+    EXPECT_TRUE(result.ok()) << path << ": " << result.details;
+    if (result.ok()) {
+        const AudioOutputFormat format = header.output;
+        const int channels = format.layout.nb_channels;
+        judged.declared = av_rescale_rnd(header.audioDurationMicros, format.sampleRate, 1000000, AV_ROUND_NEAR_INF);
+        const std::vector<float> got = readToEnd(file, format, 4000);
+        judged.delivered = static_cast<std::int64_t>(got.size()) / channels;
+        judged.firstDifference = firstDifference(got, oracle);
+        // A read far into the sound and back to the start places the samples the same way.
+        if (judged.delivered > 60000) {
+            EXPECT_TRUE(readSamples(file, format, judged.delivered - 20000, 1000).result.ok());
+            const ReadResult again = readSamples(file, format, 0, 30000);
+            EXPECT_EQ(firstDifference(again.interleaved,
+                                      std::vector<float>(got.begin(), got.begin() + 30000 * channels)),
+                      -1);
+        }
+    }
+    CloseMediaFile(&file);
+    return judged;
+}
+
+std::int64_t samplesOf(const std::string& path, const std::vector<float>& interleaved) {
+    const rapidjson::Document probe = probeJson(path, {"-show_streams", "-select_streams", "a:0"});
+    return static_cast<std::int64_t>(interleaved.size()) / probe["streams"][0]["channels"].GetInt();
+}
+
+TEST_F(SoundAsDecoded, DeclaredLengthIsWhatDecodes) {
+    // Raw streams (the bit-rate guess: MP3 3.4 s short, DTS short, ADTS long), Ogg Opus (its
+    // pre-skip counted), AC-3 starting 0.3 s after its picture in Matroska (the start counted twice).
+    for (const char* name : {"vbr.mp3", "surround.dts", "adts.aac", "opus.opus", "late_ac3.mkv"}) {
+        SCOPED_TRACE(name);
+        const std::string path = made(name);
+        const std::vector<float> oracle = ffmpegSamplesOnPictureTime(path);
+        const std::int64_t expected = samplesOf(path, oracle);
+        ASSERT_GT(expected, 0);
+        const Judged judged = judge(path, oracle);
+        EXPECT_NEAR(static_cast<double>(judged.declared), static_cast<double>(expected), 1.0);
+        EXPECT_EQ(judged.delivered, expected);
+        EXPECT_EQ(judged.firstDifference, -1);
+    }
+}
+
+TEST_F(SoundAsDecoded, SamplesSitAtTheTimesOfTheirDecodedFrames) {
+    // WMA gives nothing for its first two packets (92 ms), Vorbis for its first (3 ms): the first
+    // decoded sample belongs at its frame's time, later than the stream's first packet.
+    for (const char* name : {"wma.wmv", "vorbis.webm"}) {
+        SCOPED_TRACE(name);
+        const std::string path = made(name);
+        const rapidjson::Document probe = probeJson(path, {"-show_streams", "-select_streams", "a:0"});
+        const int channels = probe["streams"][0]["channels"].GetInt();
+        const std::int32_t rate = std::stoi(probe["streams"][0]["sample_rate"].GetString());
+        // The command line's time of the first decoded frame; the first packet's would place it earlier.
+        const std::int64_t lead = soundLeadOverPicture(path, rate);
+        ASSERT_GT(lead, firstPacketLead(path, rate));
+        const std::vector<float> oracle = onPictureTime(ffmpegSamples(path), channels, lead);
+        const Judged judged = judge(path, oracle);
+        EXPECT_EQ(judged.firstDifference, -1) << judged.delivered << " delivered";
+        // The length still ends where the stream's times end, which the decoder's padding of the
+        // last frame runs past by less than a frame.
+        const std::int64_t decoded = samplesOf(path, oracle);
+        EXPECT_LE(judged.declared, decoded);
+        EXPECT_LT(decoded - judged.declared, 2048);
+    }
+}
+
+TEST_F(SoundAsDecoded, SoundOverlappingAtJoinsIsDroppedThere) {
+    const std::string path = made("sizes.ts");
+    // The command line keeps to the times when told to drop what they overlap.
+    const std::vector<float> all = ffmpegSamples(path);
+    const std::vector<float> kept = ffmpegSamples(path, {"-af", "aresample=async=1:min_hard_comp=0.001"});
+    ASSERT_GT(samplesOf(path, all) - samplesOf(path, kept), 2 * 200) << "two joins that overlap";
+    const std::vector<float> oracle = onPictureTime(kept, 1, soundLeadOverPicture(path, 48000));
+    const Judged judged = judge(path, oracle);
+    EXPECT_EQ(judged.firstDifference, -1) << judged.delivered << " delivered";
+    EXPECT_EQ(judged.delivered, samplesOf(path, oracle));
+    EXPECT_NEAR(static_cast<double>(judged.declared), static_cast<double>(judged.delivered), 1.0);
+}
+
+}  // namespace
