@@ -81,20 +81,18 @@ std::int64_t oneFrameTicks(const VideoLengthWork& work) {
                                                     AV_ROUND_NEAR_INF));
 }
 
-// The length from the stream's start to the end of the pictures the packets from `from` on hold;
-// what the steps before found when the packets give none. A shorter length than the stated one is
-// taken once the file is at rest, or at once when the stated one is longer by no more than the
-// stream's start (a length counted from time 0, as ASF's play duration is).
+// The length from the stream's start to the end of the pictures the packets from `from` on hold,
+// once the file is at rest; what the steps before found when the packets give none.
 void takeHeldPicturesEnd(VideoLengthWork& work, std::int64_t from) {
     const AVStream* stream = work.stream;
+    // While the file may still be written, its last pictures may be cut short or not yet written:
+    // the length stays as the container states it until the file is at rest.
+    if (!fileAtRest(*work.file)) return;
     const std::int64_t end = work.file->facts->probes.remember(StreamProbe::heldPicturesEnd, stream->index, [&] {
         return heldPicturesEnd(work.file, work.demuxer, stream, from, oneFrameTicks(work));
     });
     if (end == AV_NOPTS_VALUE || end <= stream->start_time) return;
-    const std::int64_t held = ticksToMicros(end - stream->start_time, stream->time_base);
-    const std::int64_t start = std::max<std::int64_t>(0, ticksToMicros(stream->start_time, stream->time_base));
-    if (work.duration == AV_NOPTS_VALUE || held + start >= work.duration || fileAtRest(*work.file))
-        work.duration = held;
+    work.duration = ticksToMicros(end - stream->start_time, stream->time_base);
 }
 
 // A length the container states without checking it against its packets (a writer's estimate, a
