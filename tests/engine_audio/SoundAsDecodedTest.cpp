@@ -31,6 +31,7 @@ void ffmpeg(std::vector<std::string> args) {
     argv.insert(argv.end(), args.begin(), args.end());
     const ChildOutput child = runChild(argv);
     ASSERT_EQ(child.status, 0) << child.err;
+    zeltest::dateBack(args.back());
 }
 
 const std::vector<std::string> kPicture{"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25:duration=3"};
