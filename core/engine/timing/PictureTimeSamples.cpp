@@ -1,6 +1,9 @@
 #include "engine/timing/PictureTimeSamples.h"
 
+#include <memory>
+
 #include "engine/file/DemuxerHandle.h"
+#include "engine/file/FfmpegHelpers.h"
 
 namespace {
 
@@ -30,7 +33,8 @@ std::vector<std::int64_t> readHeadPictureTimes(nr_file* file, const AVStream* st
         static_cast<unsigned>(stream->index) >= probe->nb_streams ||
         av_cmp_q(probe->streams[stream->index]->time_base, stream->time_base) != 0)
         return times;
-    AVPacket* packet = av_packet_alloc();
+    const std::unique_ptr<AVPacket, AVPacketDeleter> owned(av_packet_alloc());
+    AVPacket* packet = owned.get();
     const std::int64_t readLimit = static_cast<std::int64_t>(pictures) * packetsPerPicture;
     for (std::int64_t reads = 0; packet != nullptr && reads < readLimit &&
                                  times.size() < static_cast<std::size_t>(pictures);
@@ -44,7 +48,6 @@ std::vector<std::int64_t> readHeadPictureTimes(nr_file* file, const AVStream* st
         }
         times.push_back(packet->pts);
     }
-    av_packet_free(&packet);
     return times;
 }
 

@@ -1,8 +1,10 @@
 #include "engine/timing/StreamHeadPass.h"
 
 #include <map>
+#include <memory>
 
 #include "engine/file/DemuxerHandle.h"
+#include "engine/file/FfmpegHelpers.h"
 
 namespace {
 
@@ -67,7 +69,9 @@ bool readStreamHeads(nr_file* file, std::map<std::int32_t, StreamHead>& heads) {
             fields.try_emplace(static_cast<std::int32_t>(i), stream->codecpar);
     }
     std::size_t full = 0;  // streams that hold all the packets they keep
-    AVPacket* packet = av_packet_alloc();
+    // Owned, so that a failure while a packet is held (an allocation in the lists below) frees it.
+    const std::unique_ptr<AVPacket, AVPacketDeleter> owned(av_packet_alloc());
+    AVPacket* packet = owned.get();
     for (std::int32_t reads = 0; packet != nullptr && reads < FileStreamFacts::headReads && full < heads.size();
          ++reads) {
         if (av_read_frame(pass, packet) < 0) break;
@@ -88,7 +92,6 @@ bool readStreamHeads(nr_file* file, std::map<std::int32_t, StreamHead>& heads) {
         }
         av_packet_unref(packet);
     }
-    av_packet_free(&packet);
     return true;
 }
 
