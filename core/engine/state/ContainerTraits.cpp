@@ -42,6 +42,7 @@ ContainerTraits containerTraitsOf(const AVFormatContext* container) {
     traits.rawElementaryStream = isRawVideoDemuxer(container);
     traits.imageFiles = readsImageFiles(container);
     traits.statedLengthUnchecked = demuxerNameMatches(container, "flv,live_flv,avi,asf");
+    traits.flvTags = demuxerNameMatches(container, "flv,live_flv");
     traits.finishedEnd = finishedEndMarkOf(container);
     traits.indexedWhenOpened = demuxerNameMatches(container, "mov");
     return traits;

@@ -34,6 +34,9 @@ struct ContainerTraits {
     // The length or frame count the container states is not checked against its packets (FLV's
     // metadata, AVI's header count, ASF's play duration): the last packets give the length.
     bool statedLengthUnchecked = false;
+    // FLV: its packets are tags, each followed by its own size, so a tag boundary near the end can
+    // be found in the bytes without reading the file from its start.
+    bool flvTags = false;
     // The mark this container's writer leaves when it has finished the file (none: only time tells).
     FinishedEndMark finishedEnd = FinishedEndMark::none;
     // The demuxer indexes the whole file when it opens and never reads past what it indexed (MP4 /

@@ -87,7 +87,7 @@ std::int64_t heldPicturesEnd(nr_file* file, DemuxerSlot& demuxer, const AVStream
         if (end == AV_NOPTS_VALUE || packetEnd > end) end = packetEnd;
         return TailStep::next;
     };
-    if (demuxerNameMatches(demuxer.ctx, "flv,live_flv")) {
+    if (file->container.flvTags) {
         const std::int64_t tagStart = flvTagStartNearEnd(file);
         if (tagStart >= 0 && av_seek_frame(demuxer.ctx, -1, tagStart, AVSEEK_FLAG_BYTE) >= 0) {
             visitPacketsToEnd(demuxer, scan, visit);
