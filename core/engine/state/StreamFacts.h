@@ -1,6 +1,7 @@
 #pragma once
-// What a media file's streams hold at their head, gathered once per file by one pass over its
-// first packets on one demuxer, and what the bounded probes behind the streams' lengths found.
+// What a media file's streams hold at their head and at their tail, gathered once per file by one
+// pass over its first packets and one over each stream's last packets, on one demuxer of its own,
+// and what the bounded probes behind the streams' lengths found.
 // A decoding object opened again on the same unchanged file (the GPU-capable helper of a clip)
 // shares its clip's record instead of reading the file again.
 #include <cstdint>
@@ -31,6 +32,7 @@ struct HeadPacket {
 struct StreamHead {
     AVRational timeBase{0, 1};  // the times below are in this time base
     std::int32_t codecId = 0;   // AVCodecID of the stream as the pass found it
+    std::int32_t streamId = 0;  // the container's id of the stream (a PID, a PES stream id)
     // The stream's first packets, in the order read (at most headPacketsPerStream).
     std::vector<HeadPacket> packets;
     // Fields: the presentation times of the packets that start a picture (a frame, or the first
@@ -38,6 +40,36 @@ struct StreamHead {
     // fields (a field of the other parity right after an unpaired one).
     std::vector<std::int64_t> pictureStarts;
     std::int32_t fieldPairs = 0;
+    // H.264 in an MPEG program or transport stream: the time of the first picture the decoder
+    // gives whole, where its first group of pictures does not start it at the stream's start time
+    // (MpegH264FirstTimestamp.h); 0 otherwise.
+    std::int64_t firstWholePictureTime = 0;
+};
+
+// One of a stream's last packets as the tail pass read it.
+struct TailPacket {
+    std::int64_t pts = INT64_MIN;  // AV_NOPTS_VALUE when the packet carries none
+    std::int64_t dts = INT64_MIN;
+    std::int64_t duration = 0;
+};
+
+// The tail of one stream: its packets from a seek near its end to the end of the file.
+struct StreamTail {
+    AVRational timeBase{0, 1};  // the times below are in this time base
+    std::int32_t codecId = 0;   // AVCodecID of the stream as the pass found it
+    std::int32_t streamId = 0;  // the container's id of the stream (a PID, a PES stream id)
+    std::int64_t startTime = INT64_MIN;
+    // The seek succeeded and the packets were read to the end of the file.
+    bool readToEnd = false;
+    std::vector<TailPacket> packets;
+};
+
+// What the passes over a file have read so far.
+struct StreamPasses {
+    bool headRead = false;
+    bool tailRead = false;
+    std::map<std::int32_t, StreamHead> heads;
+    std::map<std::int32_t, StreamTail> tails;
 };
 
 class FileStreamFacts {
@@ -46,21 +78,32 @@ public:
     static constexpr std::int32_t headReads = 512;
     static constexpr std::int32_t headPacketsPerStream = 64;
 
-    // The head of every stream, read by `gather` (which fills the map it is given, false when the
-    // file could not be read) on the first call and kept; the stream's head, or nullptr.
-    template <typename Gather>
-    const StreamHead* head(std::int32_t streamIndex, Gather&& gather) {
-        std::lock_guard<std::mutex> lock(headMutex_);
-        if (!headRead_) {
-            headRead_ = true;
-            if (!gather(heads_)) heads_.clear();
-        }
-        const auto found = heads_.find(streamIndex);
-        return found != heads_.end() ? &found->second : nullptr;
+    // The head of every stream, read by `read` (which fills what the passes still lack and marks
+    // it read) on the first call and kept; the stream's head, or nullptr.
+    template <typename Read>
+    const StreamHead* head(std::int32_t streamIndex, Read&& read) {
+        std::lock_guard<std::mutex> lock(passMutex_);
+        if (!passes_.headRead) read(passes_);
+        passes_.headRead = true;
+        const auto found = passes_.heads.find(streamIndex);
+        return found != passes_.heads.end() ? &found->second : nullptr;
+    }
+    // The tail of every stream, as head() is read.
+    template <typename Read>
+    const StreamTail* tail(std::int32_t streamIndex, Read&& read) {
+        std::lock_guard<std::mutex> lock(passMutex_);
+        if (!passes_.tailRead) read(passes_);
+        passes_.tailRead = true;
+        const auto found = passes_.tails.find(streamIndex);
+        return found != passes_.tails.end() ? &found->second : nullptr;
     }
     bool headRead() const {
-        std::lock_guard<std::mutex> lock(headMutex_);
-        return headRead_;
+        std::lock_guard<std::mutex> lock(passMutex_);
+        return passes_.headRead;
+    }
+    bool tailRead() const {
+        std::lock_guard<std::mutex> lock(passMutex_);
+        return passes_.tailRead;
     }
 
     // The presentation times of a stream's first pictures where a rule needs more of them than the
@@ -68,19 +111,19 @@ public:
     // and kept.
     template <typename Read>
     const std::vector<std::int64_t>& longerHeadTimes(std::int32_t streamIndex, Read&& read) {
-        std::lock_guard<std::mutex> lock(headMutex_);
+        std::lock_guard<std::mutex> lock(timesMutex_);
         auto found = longerHeadTimes_.find(streamIndex);
         if (found == longerHeadTimes_.end()) found = longerHeadTimes_.emplace(streamIndex, read()).first;
         return found->second;
     }
 
-    // The values the bounded probes behind the streams' lengths found (tail ends, first decodable
-    // times, last clusters), per stream.
+    // The values the bounded probes behind the streams' lengths found (held and presented ends,
+    // last clusters), per stream.
     StreamProbeCache probes;
 
 private:
-    mutable std::mutex headMutex_;
-    bool headRead_ = false;
-    std::map<std::int32_t, StreamHead> heads_;
+    mutable std::mutex passMutex_;
+    StreamPasses passes_;
+    std::mutex timesMutex_;
     std::map<std::int32_t, std::vector<std::int64_t>> longerHeadTimes_;
 };

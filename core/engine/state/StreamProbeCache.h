@@ -8,8 +8,6 @@
 #include <utility>
 
 enum class StreamProbe : std::uint8_t {
-    firstDecodableTime,    // an MPEG H.264 stream's first decodable frame
-    lastPacketEnd,         // an MPEG transport stream's end read from its last packets
     matroskaLastCluster,   // a Matroska stream's end read from its last cluster
     presentedEnd,          // the end of the last picture an MP4 edit list presents
     heldPicturesEnd,       // the end of the pictures a file holds, read from its last packets

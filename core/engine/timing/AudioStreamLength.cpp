@@ -82,8 +82,7 @@ NrResult joinedAudioLength(AudioLengthWork& work) {
 NrResult mpegLastPacketEnd(AudioLengthWork& work) {
     const AVStream* stream = work.stream;
     if (work.joined || stream->start_time == AV_NOPTS_VALUE) return NrResult();
-    const std::int64_t end = &work.demuxer == &work.file->aud_format_ctx ? lastPacketEnd(work.file, work.demuxer, stream)
-                                                                         : lastPacketEndOnSecondDemuxer(work.file, stream);
+    const std::int64_t end = lastPacketEnd(work.file, stream);
     if (end != AV_NOPTS_VALUE && end > stream->start_time)
         work.duration = ticksToMicros(end - stream->start_time, stream->time_base);
     return NrResult();

@@ -200,7 +200,11 @@ FieldPictureRate chooseRate(const AVStream* stream, double period) {
 
 FieldPictureRate fieldPictureRate(nr_file* file, const AVStream* stream) {
     if (!mayCarryFields(stream)) return {};
-    const StreamHead* head = streamHeadOf(file, stream);
+    return fieldPictureRateOf(stream, streamHeadOf(file, stream));
+}
+
+FieldPictureRate fieldPictureRateOf(const AVStream* stream, const StreamHead* head) {
+    if (!mayCarryFields(stream)) return {};
     // Two pairs at least: a lone field is a damaged stream, not a field-coded one.
     if (head == nullptr || head->fieldPairs < 2 || head->pictureStarts.size() < 2) return {};
     const double period = picturePeriod(head->pictureStarts);

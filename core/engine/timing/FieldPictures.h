@@ -17,3 +17,5 @@ struct FieldPictureRate {
 // pictures' times agree with, else the rate those times give. Read from the file's head pass
 // (StreamHeadPass.h), and only for a stream whose parameters say it may hold fields; num 0 otherwise.
 FieldPictureRate fieldPictureRate(nr_file* file, const AVStream* stream);
+// The same, from a head the pass has read (nullptr: none).
+FieldPictureRate fieldPictureRateOf(const AVStream* stream, const StreamHead* head);

@@ -11,12 +11,7 @@ extern "C" {
 
 #include "engine/state/NrFile.h"
 
-// The end (time plus duration, stream time base) of the stream's last packet, read frame by frame
-// from a seek to its last time stamp (a video stream's from a second before its stated end); AV_NOPTS_VALUE when the seek or the read fails or no packet
-// is timed. Moves the demuxer back to the stream's first packet when it moved it.
-std::int64_t lastPacketEnd(nr_file* file, DemuxerSlot& demuxer, const AVStream* stream);
-
-// The end of the stream's last packet read on a second demuxer of the held file: the header
-// demuxer is handed to the video later, and a seek to the end leaves an MPEG demuxer's seeks
-// afterwards landing elsewhere. AV_NOPTS_VALUE when the second demuxer does not see the stream.
-std::int64_t lastPacketEndOnSecondDemuxer(nr_file* file, const AVStream* stream);
+// The end (time plus duration, stream time base) of the stream's last packet, as the file's tail
+// pass read it (StreamTailPass.h); AV_NOPTS_VALUE when the pass does not see the stream or no
+// packet is timed.
+std::int64_t lastPacketEnd(nr_file* file, const AVStream* stream);

@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "engine/demux/DemuxPrimitives.h"
-#include "engine/demux/StreamTailScan.h"
-#include "engine/file/FfmpegHelpers.h"
+#include "engine/timing/StreamHeadPass.h"
+#include "engine/timing/StreamTailPass.h"
 
 namespace {
 
@@ -18,31 +17,14 @@ struct TailScanState {
     std::int64_t presentedEnd = AV_NOPTS_VALUE;  // the latest presentation time plus duration
 };
 
-std::int64_t packetLength(const AVPacket& packet, std::int64_t oneFrame) {
+std::int64_t packetLength(const TailPacket& packet, std::int64_t oneFrame) {
     return packet.duration >= 1 ? packet.duration : oneFrame;
 }
 
-// The first packet's decode time: with reordered frames the first frame is presented a few frame
-// periods after it is decoded, and every decode time maps to a presented time by that delay.
-std::int64_t firstDecodeTime(DemuxerSlot& demuxer, std::int32_t streamIndex) {
-    TailScan scan;
-    scan.streamIndex = streamIndex;
-    std::int64_t dts = AV_NOPTS_VALUE;
-    visitPacketsToEnd(demuxer, scan, [&](const AVPacket& packet) {
-        dts = packet.dts;
-        return TailStep::stop;
-    });
-    return dts;
-}
-
-bool scanTail(nr_file* file, DemuxerSlot& demuxer, AVStream* stream, std::int64_t oneFrame, TailScanState& state) {
-    TailScan scan;
-    scan.streamIndex = stream->index;
-    // A second before the end holds the reordering window: the last frame shown may be an untimed
-    // reference frame decoded before the final timed B-frames, and a seek to the very end lands
-    // after it.
-    scan.from = secondBeforeStatedEnd(stream);
-    const TailScanEnd tail = scanStreamTail(file, demuxer, scan, [&](const AVPacket& packet) {
+// The stream's tail as a read from a second before its end sees it.
+TailScanState scanTail(const StreamTail& tail, std::int64_t oneFrame) {
+    TailScanState state;
+    for (const TailPacket& packet : tail.packets) {
         const std::int64_t length = packetLength(packet, oneFrame);
         if (packet.dts != AV_NOPTS_VALUE && packet.dts <= std::numeric_limits<std::int64_t>::max() / 2) {
             state.lastTimedDts = packet.dts;
@@ -57,30 +39,35 @@ bool scanTail(nr_file* file, DemuxerSlot& demuxer, AVStream* stream, std::int64_
         else if (packet.pts <= std::numeric_limits<std::int64_t>::max() / 2)
             state.presentedEnd = std::max(state.presentedEnd == AV_NOPTS_VALUE ? packet.pts + length : state.presentedEnd,
                                           packet.pts + length);
-        return TailStep::next;
-    });
-    return tail.reachedEnd();
+    }
+    return state;
+}
+
+// The first packet's decode time: with reordered frames the first frame is presented a few frame
+// periods after it is decoded, and every decode time maps to a presented time by that delay.
+std::int64_t firstDecodeTime(nr_file* file, const AVStream* stream) {
+    const StreamHead* head = streamHeadOf(file, stream);
+    return head != nullptr && !head->packets.empty() ? head->packets.front().dts : AV_NOPTS_VALUE;
 }
 
 }  // namespace
 
-std::int64_t programStreamTailEnd(nr_file* file, DemuxerSlot& demuxer, AVStream* stream) {
+std::int64_t programStreamTailEnd(nr_file* file, const AVStream* stream) {
     if (stream->start_time == AV_NOPTS_VALUE) return AV_NOPTS_VALUE;
     const AVRational rate = stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0 ? stream->avg_frame_rate
                                                                                               : stream->r_frame_rate;
     if (rate.num <= 0 || rate.den <= 0) return AV_NOPTS_VALUE;
     const std::int64_t oneFrame = std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(rate), stream->time_base));
-    TailScanState tail;
-    const bool scanned = scanTail(file, demuxer, stream, oneFrame, tail);
-    std::int64_t firstDts = AV_NOPTS_VALUE;
-    if (scanned && tail.sawUntimed &&
-        seekTimestamp(file, demuxer, mpegTimeBeforeFirstPacket(stream->start_time), stream->index).ok())
-        firstDts = firstDecodeTime(demuxer, stream->index);
-    seekStreamToStart(file, demuxer, stream->index);
-    if (!scanned) return AV_NOPTS_VALUE;
+    // A second before the end holds the reordering window: the last frame shown may be an untimed
+    // reference frame decoded before the final timed B-frames, and a seek to the very end lands
+    // after it.
+    const StreamTail* read = streamTailOf(file, stream);
+    if (read == nullptr || !read->readToEnd) return AV_NOPTS_VALUE;
+    const TailScanState tail = scanTail(*read, oneFrame);
     // Every packet timed: the latest picture's end (a picture shown for three fields ends half a
     // frame period after a two-field one would).
     if (!tail.sawUntimed) return tail.presentedEnd;
+    const std::int64_t firstDts = firstDecodeTime(file, stream);
     if (firstDts == AV_NOPTS_VALUE || firstDts > stream->start_time) return AV_NOPTS_VALUE;
     const std::int64_t delay = stream->start_time - firstDts;
     std::int64_t end = 0;

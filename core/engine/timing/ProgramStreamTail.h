@@ -16,5 +16,5 @@ extern "C" {
 // every packet of the tail is timed, the presented end is the latest picture's time plus its
 // duration: the container's estimate can end before it (a film picture shown for three fields).
 // Returns that end (stream time base), or AV_NOPTS_VALUE when the tail cannot be read; for program
-// streams. Moves the demuxer back to the stream's start when it read anything.
-std::int64_t programStreamTailEnd(nr_file* file, DemuxerSlot& demuxer, AVStream* stream);
+// streams. Read from the file's head and tail passes (StreamHeadPass.h, StreamTailPass.h).
+std::int64_t programStreamTailEnd(nr_file* file, const AVStream* stream);

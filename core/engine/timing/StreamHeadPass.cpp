@@ -3,8 +3,10 @@
 #include <map>
 #include <memory>
 
-#include "engine/file/DemuxerHandle.h"
 #include "engine/file/FfmpegHelpers.h"
+#include "engine/timing/FieldPictures.h"
+#include "engine/timing/MpegH264FirstTimestamp.h"
+#include "engine/timing/StreamPasses.h"
 
 namespace {
 
@@ -51,56 +53,73 @@ private:
     int unpaired_ = AV_PICTURE_STRUCTURE_UNKNOWN;
 };
 
-// Reads the first packets of every stream of the held file into `heads`: at most headReads
-// packets in all, at most headPacketsPerStream of each stream. False when the file cannot be read.
-bool readStreamHeads(nr_file* file, std::map<std::int32_t, StreamHead>& heads) {
-    DemuxerHandle pass;
-    if (file->heldFile.openInput(pass, file->path) < 0) return false;
-    // A container whose header does not list its streams (a transport or program stream) finds
-    // them, and numbers them as the clip's demuxer does, from its first packets.
-    if ((pass->ctx_flags & AVFMTCTX_NOHEADER) != 0 && avformat_find_stream_info(pass, nullptr) < 0) return false;
+// Keeps the packet in its stream's head while the head has room.
+void keepHeadPacket(const AVPacket& packet, std::int32_t readIndex, StreamHead& head, FieldStructureReader* fields) {
+    HeadPacket kept;
+    kept.pts = packet.pts;
+    kept.dts = packet.dts;
+    kept.readIndex = readIndex;
+    kept.keyframe = (packet.flags & AV_PKT_FLAG_KEY) != 0;
+    kept.discard = (packet.flags & AV_PKT_FLAG_DISCARD) != 0;
+    if (fields != nullptr) kept.structure = fields->read(packet, head);
+    head.packets.push_back(kept);
+}
+
+bool anyCollecting(const std::map<std::int32_t, FirstPictureGroup>& groups) {
+    for (const auto& [index, group] : groups)
+        if (group.collecting()) return true;
+    return false;
+}
+
+}  // namespace
+
+void readStreamHeads(const nr_file* file, AVFormatContext* pass, std::map<std::int32_t, StreamHead>& heads) {
     std::map<std::int32_t, FieldStructureReader> fields;
+    std::map<std::int32_t, FirstPictureGroup> groups;
     for (unsigned i = 0; i < pass->nb_streams; ++i) {
         const AVStream* stream = pass->streams[i];
-        StreamHead& head = heads[static_cast<std::int32_t>(i)];
+        const auto index = static_cast<std::int32_t>(i);
+        StreamHead& head = heads[index];
         head.timeBase = stream->time_base;
         head.codecId = stream->codecpar->codec_id;
-        if (stream->codecpar->codec_id == AV_CODEC_ID_H264)
-            fields.try_emplace(static_cast<std::int32_t>(i), stream->codecpar);
+        head.streamId = stream->id;
+        if (stream->codecpar->codec_id == AV_CODEC_ID_H264) fields.try_emplace(index, stream->codecpar);
+        if (file->container.mpegClock && FirstPictureGroup::wanted(stream)) groups.try_emplace(index, stream);
     }
     std::size_t full = 0;  // streams that hold all the packets they keep
     // Owned, so that a failure while a packet is held (an allocation in the lists below) frees it.
     const std::unique_ptr<AVPacket, AVPacketDeleter> owned(av_packet_alloc());
     AVPacket* packet = owned.get();
-    for (std::int32_t reads = 0; packet != nullptr && reads < FileStreamFacts::headReads && full < heads.size();
+    for (std::int32_t reads = 0;
+         packet != nullptr && reads < FileStreamFacts::headReads && (full < heads.size() || anyCollecting(groups));
          ++reads) {
-        if (av_read_frame(pass, packet) < 0) break;
+        const int rc = av_read_frame(pass, packet);
+        if (rc == AVERROR_EOF)
+            for (auto& [index, group] : groups) group.endOfFile();
+        if (rc < 0) break;
+        for (auto& [index, group] : groups) group.offer(*packet);
         const auto found = heads.find(packet->stream_index);
         if (found != heads.end() &&
             found->second.packets.size() < static_cast<std::size_t>(FileStreamFacts::headPacketsPerStream)) {
-            StreamHead& head = found->second;
-            HeadPacket kept;
-            kept.pts = packet->pts;
-            kept.dts = packet->dts;
-            kept.readIndex = reads;
-            kept.keyframe = (packet->flags & AV_PKT_FLAG_KEY) != 0;
-            kept.discard = (packet->flags & AV_PKT_FLAG_DISCARD) != 0;
-            if (const auto parser = fields.find(packet->stream_index); parser != fields.end())
-                kept.structure = parser->second.read(*packet, head);
-            head.packets.push_back(kept);
-            if (head.packets.size() == static_cast<std::size_t>(FileStreamFacts::headPacketsPerStream)) ++full;
+            const auto parser = fields.find(packet->stream_index);
+            keepHeadPacket(*packet, reads, found->second, parser != fields.end() ? &parser->second : nullptr);
+            if (found->second.packets.size() == static_cast<std::size_t>(FileStreamFacts::headPacketsPerStream))
+                ++full;
         }
         av_packet_unref(packet);
     }
-    return true;
+    // The first whole picture, now that the head tells whether the stream holds fields.
+    for (auto& [index, group] : groups) {
+        StreamHead& head = heads[index];
+        head.firstWholePictureTime = group.firstWholePictureTime(fieldPictureRateOf(pass->streams[index], &head).num > 0);
+    }
 }
 
-}  // namespace
-
 const StreamHead* streamHeadOf(nr_file* file, const AVStream* stream) {
-    const StreamHead* head =
-        file->facts->head(stream->index, [&](std::map<std::int32_t, StreamHead>& heads) { return readStreamHeads(file, heads); });
-    if (head == nullptr || head->codecId != stream->codecpar->codec_id || av_cmp_q(head->timeBase, stream->time_base) != 0)
+    const StreamHead* head = file->facts->head(
+        stream->index, [&](StreamPasses& passes) { readStreamPasses(file, passes, StreamPassWanted::head); });
+    if (head == nullptr || head->codecId != stream->codecpar->codec_id || head->streamId != stream->id ||
+        av_cmp_q(head->timeBase, stream->time_base) != 0)
         return nullptr;
     return head;
 }

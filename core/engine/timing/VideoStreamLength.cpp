@@ -126,9 +126,7 @@ NrResult mpegTransportTailEnd(VideoLengthWork& work) {
     const AVStream* stream = work.stream;
     if (work.file->container.programStream || work.file->timeline.joined() || stream->start_time == AV_NOPTS_VALUE)
         return NrResult();
-    const std::int64_t end = work.file->facts->probes.remember(StreamProbe::lastPacketEnd, stream->index, [&] {
-        return lastPacketEndOnSecondDemuxer(work.file, stream);
-    });
+    const std::int64_t end = lastPacketEnd(work.file, stream);
     if (end == AV_NOPTS_VALUE || end <= stream->start_time) return NrResult();
     const std::int64_t measured = ticksToMicros(end - stream->start_time, stream->time_base);
     // A length of the stream's own is only ever lengthened: its last packet may carry no duration.
@@ -164,11 +162,13 @@ NrResult videoLengthFromPackets(VideoLengthWork& work) {
     return NrResult();
 }
 
-// A program stream's last frames may carry no time stamp, or end later than its stated length.
+// A program stream's last frames may carry no time stamp, or end later than its stated length. A
+// joined recording's length is its joins'.
 NrResult programStreamTail(VideoLengthWork& work) {
     const AVStream* stream = work.stream;
-    if (work.duration == AV_NOPTS_VALUE || stream->start_time == AV_NOPTS_VALUE) return NrResult();
-    const std::int64_t tailEnd = programStreamTailEnd(work.file, work.demuxer, work.stream);
+    if (work.duration == AV_NOPTS_VALUE || stream->start_time == AV_NOPTS_VALUE || work.file->timeline.joined())
+        return NrResult();
+    const std::int64_t tailEnd = programStreamTailEnd(work.file, work.stream);
     if (tailEnd != AV_NOPTS_VALUE && tailEnd > stream->start_time)
         work.duration = std::max(work.duration, ticksToMicros(tailEnd - stream->start_time, stream->time_base));
     return NrResult();
@@ -210,8 +210,7 @@ NrResult matroskaLastCluster(VideoLengthWork& work) {
 // The first decodable frame, not the first packet, starts an MPEG H.264 stream.
 NrResult mpegFirstDecodableFrame(VideoLengthWork& work) {
     const AVStream* stream = work.stream;
-    const std::int64_t correction = work.file->facts->probes.remember(
-        StreamProbe::firstDecodableTime, stream->index, [&] { return probeMpegH264FirstTimestamp(work.file, work.stream); });
+    const std::int64_t correction = mpegH264FirstTimestamp(work.file, stream);
     work.length.firstTimestamp = correction;
     if (correction <= 0 || work.duration == AV_NOPTS_VALUE) return NrResult();
     if (work.fromPackets) {

@@ -1,0 +1,15 @@
+#pragma once
+// The passes over a media file's streams that the rules describing them share: one demuxer of the
+// held file reads the first packets of every stream (StreamHeadPass.h) and, where the description
+// reads the streams' last packets, each stream's tail after them (StreamTailPass.h). What they
+// hold is kept in the file's facts (StreamFacts.h), so each pass reads the file once per file.
+#include <cstdint>
+
+#include "engine/state/NrFile.h"
+
+enum class StreamPassWanted : std::uint8_t { head, tail };
+
+// Reads what `passes` still lacks of what is wanted: the heads, and the tails when wanted or when
+// the container's description reads them anyway (an MPEG program or transport stream), both on one
+// demuxer. Marks each pass it ran read, also when the file could not be read (nothing kept then).
+void readStreamPasses(nr_file* file, StreamPasses& passes, StreamPassWanted wanted);
