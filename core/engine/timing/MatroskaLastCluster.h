@@ -5,10 +5,9 @@
 
 #include "engine/state/NrFile.h"
 
-// The stream's end time (stream time base): the latest packet end from a seek to its last keyframe
-// to the end of the file, on a demuxer of the probe's own; the whole file when the seek fails and
-// the file is small. False when the read stops early or reads more than the probe's byte limit.
+// The stream's end time (stream time base): the latest packet end from its last keyframe to the end
+// of the file, as the file's tail pass read it (StreamTailPass.h; the whole file when there is no
+// index to seek by and the file is small). False when that read stopped early or read more than
+// its byte limit.
 bool correctMatroskaDuration(nr_file* file, AVStream* stream, std::int64_t rateNum, std::int64_t rateDen,
                              std::int64_t* end);
-// The probe demuxer's interrupt: stops its reads once it has read more than the byte limit.
-int matroskaDurationProbeInterrupt(void* opaque);

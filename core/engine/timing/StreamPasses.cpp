@@ -9,13 +9,19 @@ void readStreamPasses(nr_file* file, StreamPasses& passes, StreamPassWanted want
     if (!head && !tail) return;
     passes.headRead = true;
     passes.tailRead = passes.tailRead || tail;
+    TailReadLimit limit;  // outlives the demuxer, whose interrupt reads it
     DemuxerSlot pass;
+    pass.ctx.reset(avformat_alloc_context());
+    if (pass.ctx == nullptr) return;
+    limit.context = pass.ctx.get();
+    pass.ctx->interrupt_callback.callback = tailReadInterrupt;
+    pass.ctx->interrupt_callback.opaque = &limit;
     if (file->heldFile.openInput(pass.ctx, file->path) < 0) return;
+    limit.context = pass.ctx.get();
     // A container whose header does not list its streams (a transport or program stream) finds
     // them, and numbers them as the clip's demuxer does, from its first packets; the tails start
     // from the lengths it then estimates, as the clip's demuxer does.
-    if (((pass.ctx->ctx_flags & AVFMTCTX_NOHEADER) != 0 || tail) && avformat_find_stream_info(pass.ctx, nullptr) < 0)
-        return;
+    if ((pass.ctx->ctx_flags & AVFMTCTX_NOHEADER) != 0 && avformat_find_stream_info(pass.ctx, nullptr) < 0) return;
     if (head) readStreamHeads(file, pass.ctx, passes.heads);
-    if (tail) readStreamTails(file, pass, passes.tails);
+    if (tail) readStreamTails(file, pass, limit, passes.tails);
 }

@@ -2,19 +2,37 @@
 
 #include "engine/demux/StreamTailScan.h"
 #include "engine/timing/StreamPasses.h"
+#include "foundation/NrResult.h"
 
 namespace {
 
-bool tailRead(const AVStream* stream) {
+constexpr std::int64_t heldReadBytes = 64LL * 1024 * 1024;
+constexpr int heldReadPackets = 100000;
+
+bool overLimit(const TailReadLimit& limit) {
+    const AVFormatContext* context = limit.context;
+    return limit.bytesAtStart >= 0 && context != nullptr && context->pb != nullptr &&
+           context->pb->bytes_read - limit.bytesAtStart > heldReadBytes;
+}
+
+bool tailWanted(const nr_file* file, const AVStream* stream) {
     const AVMediaType type = stream->codecpar->codec_type;
+    if (!file->container.mpegClock) return type == AVMEDIA_TYPE_VIDEO;
     return (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) && stream->start_time != AV_NOPTS_VALUE;
 }
 
-void readStreamTail(nr_file* file, DemuxerSlot& pass, const AVStream* stream, StreamTail& tail) {
+void describe(const AVStream* stream, StreamTail& tail) {
     tail.timeBase = stream->time_base;
     tail.codecId = stream->codecpar->codec_id;
     tail.streamId = stream->id;
     tail.startTime = stream->start_time;
+}
+
+void keep(const AVPacket& packet, StreamTail& tail) {
+    tail.packets.push_back(TailPacket{packet.pts, packet.dts, packet.duration});
+}
+
+void readMpegTail(nr_file* file, DemuxerSlot& pass, const AVStream* stream, StreamTail& tail) {
     TailScan scan;
     scan.streamIndex = stream->index;
     scan.privateDemuxer = true;
@@ -27,18 +45,75 @@ void readStreamTail(nr_file* file, DemuxerSlot& pass, const AVStream* stream, St
     if (file->container.programStream || stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
         scan.from = secondBeforeStatedEnd(stream);
     const TailScanEnd end = scanStreamTail(file, pass, scan, [&](const AVPacket& packet) {
-        if (packet.stream_index == stream->index) tail.packets.push_back(TailPacket{packet.pts, packet.dts, packet.duration});
+        if (packet.stream_index == stream->index) keep(packet, tail);
         return TailStep::next;
     });
     tail.readToEnd = end.reachedEnd();
 }
 
+// Packets of every stream from where the demuxer stands, the stream's kept, within the limit.
+std::int32_t readHeld(DemuxerSlot& demuxer, const TailScan& scan, const TailReadLimit& limit, StreamTail& tail) {
+    int reads = 0;
+    return visitPacketsToEnd(demuxer, scan, [&](const AVPacket& packet) {
+        if (overLimit(limit)) return TailStep::stop;
+        if (packet.stream_index == scan.streamIndex) keep(packet, tail);
+        return ++reads < heldReadPackets ? TailStep::next : TailStep::stop;
+    });
+}
+
+// Without an index to seek by, a small file is read whole from its start, on a demuxer of its own.
+std::int32_t readWholeSmallFile(nr_file* file, DemuxerSlot& pass, const TailScan& scan, const TailReadLimit& limit,
+                                StreamTail& tail) {
+    const std::int64_t size = pass.ctx->pb != nullptr ? avio_size(pass.ctx->pb) : -1;
+    if (size < 0 || size > heldReadBytes || overLimit(limit)) return nrError;
+    TailReadLimit wholeLimit;
+    DemuxerSlot whole;
+    whole.ctx.reset(avformat_alloc_context());
+    if (whole.ctx == nullptr) return nrOutOfMemory;
+    wholeLimit.context = whole.ctx.get();
+    wholeLimit.bytesAtStart = 0;
+    whole.ctx->interrupt_callback.callback = tailReadInterrupt;
+    whole.ctx->interrupt_callback.opaque = &wholeLimit;
+    if (file->heldFile.openInput(whole.ctx, file->path) < 0) return nrError;
+    const AVStream* same = static_cast<unsigned>(scan.streamIndex) < whole.ctx->nb_streams
+                               ? whole.ctx->streams[scan.streamIndex]
+                               : nullptr;
+    if (same == nullptr || same->codecpar->codec_id != tail.codecId || av_cmp_q(same->time_base, tail.timeBase) != 0)
+        return nrError;
+    tail.packets.clear();
+    const std::int32_t code = readHeld(whole, scan, wholeLimit, tail);
+    return overLimit(wholeLimit) ? nrError : code;
+}
+
+void readHeldTail(nr_file* file, DemuxerSlot& pass, TailReadLimit& limit, const AVStream* stream, StreamTail& tail) {
+    TailScan scan;
+    scan.streamIndex = stream->index;
+    scan.privateDemuxer = true;
+    limit.bytesAtStart = pass.ctx->pb != nullptr ? pass.ctx->pb->bytes_read : 0;
+    std::int32_t code = nrError;
+    if (av_seek_frame(pass.ctx, scan.streamIndex, scan.from, AVSEEK_FLAG_BACKWARD) >= 0)
+        code = readHeld(pass, scan, limit, tail);
+    else
+        code = readWholeSmallFile(file, pass, scan, limit, tail);
+    tail.readToEnd = code == nrEof && !overLimit(limit);
+    limit.bytesAtStart = -1;
+}
+
 }  // namespace
 
-void readStreamTails(nr_file* file, DemuxerSlot& pass, std::map<std::int32_t, StreamTail>& tails) {
+int tailReadInterrupt(void* opaque) {
+    const auto* limit = static_cast<const TailReadLimit*>(opaque);
+    return limit != nullptr && overLimit(*limit) ? 1 : 0;
+}
+
+void readStreamTails(nr_file* file, DemuxerSlot& pass, TailReadLimit& limit, std::map<std::int32_t, StreamTail>& tails) {
     for (unsigned i = 0; i < pass.ctx->nb_streams; ++i) {
         const AVStream* stream = pass.ctx->streams[i];
-        if (tailRead(stream)) readStreamTail(file, pass, stream, tails[static_cast<std::int32_t>(i)]);
+        if (!tailWanted(file, stream)) continue;
+        StreamTail& tail = tails[static_cast<std::int32_t>(i)];
+        describe(stream, tail);
+        if (file->container.mpegClock) readMpegTail(file, pass, stream, tail);
+        else readHeldTail(file, pass, limit, stream, tail);
     }
 }
 
