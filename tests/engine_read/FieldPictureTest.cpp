@@ -240,9 +240,9 @@ TEST_P(FieldPictures, EveryFrameIsOnePictureOfTheDecode) {
 
 // Describing a camera's fields copied into Matroska reads the streams' heads once, on one demuxer,
 // for every rule that looks at them (the picture rate of the fields, where the first picture
-// belongs on their grid): the demuxers the open makes are the header's, the head pass's and the
-// last cluster's.
-constexpr std::int64_t kDescriptionDemuxers = 3;
+// belongs on their grid), and the last cluster on the same one: the demuxers the open makes are the
+// header's and the passes'.
+constexpr std::int64_t kDescriptionDemuxers = 2;
 
 TEST(FieldPictureHead, DescriptionReadsTheHeadsOnce) {
     std::string error;
@@ -254,6 +254,7 @@ TEST(FieldPictureHead, DescriptionReadsTheHeadsOnce) {
     EXPECT_LE(HeldMediaFile::demuxersOpened() - before, kDescriptionDemuxers);
     ASSERT_NE(opened.file->facts, nullptr);
     EXPECT_TRUE(opened.file->facts->headRead());
+    EXPECT_TRUE(opened.file->facts->tailRead());
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, FieldPictures, testing::ValuesIn(rows()), [](const testing::TestParamInfo<Row>& info) {

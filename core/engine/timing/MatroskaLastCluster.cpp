@@ -3,7 +3,15 @@
 #include <algorithm>
 #include <limits>
 
+#include "engine/timing/DurationTag.h"
 #include "engine/timing/StreamTailPass.h"
+
+bool matroskaEndUnstated(const AVStream* stream) {
+    if (stream->duration > 0) return false;
+    if (stream->start_time != AV_NOPTS_VALUE && stream->start_time >= 1) return true;
+    const std::int64_t tagged = parseDurationTag(stream->metadata);
+    return tagged == AV_NOPTS_VALUE || tagged <= 0;
+}
 
 bool correctMatroskaDuration(nr_file* file, AVStream* stream, std::int64_t rateNum, std::int64_t rateDen,
                              std::int64_t* end) {

@@ -9,5 +9,10 @@
 // of the file, as the file's tail pass read it (StreamTailPass.h; the whole file when there is no
 // index to seek by and the file is small). False when that read stopped early or read more than
 // its byte limit.
+// Whether the stream's end is read from the last cluster: it states no length of its own, and it
+// starts after 0 (a DURATION tag then counts from the file's start, not the stream's) or has no
+// DURATION tag.
+bool matroskaEndUnstated(const AVStream* stream);
+
 bool correctMatroskaDuration(nr_file* file, AVStream* stream, std::int64_t rateNum, std::int64_t rateDen,
                              std::int64_t* end);

@@ -1,14 +1,26 @@
 #include "engine/timing/StreamPasses.h"
 
+#include "engine/timing/MatroskaLastCluster.h"
 #include "engine/timing/StreamHeadPass.h"
 #include "engine/timing/StreamTailPass.h"
 
-void readStreamPasses(nr_file* file, StreamPasses& passes, StreamPassWanted wanted) {
+namespace {
+
+// Whether the description of the stream asking for its head reads the streams' tails too: an MPEG
+// stream's always, a Matroska video stream's where its end is read from its last cluster.
+bool describedFromTails(const nr_file* file, const AVStream* asking) {
+    if (file->container.mpegClock) return true;
+    return file->container.matroskaLengthRules && asking->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+           matroskaEndUnstated(asking);
+}
+
+}  // namespace
+
+void readStreamPasses(nr_file* file, StreamPasses& passes, StreamPassWanted wanted, const AVStream* asking) {
     const bool head = !passes.headRead;
-    const bool tail = !passes.tailRead && (wanted == StreamPassWanted::tail || file->container.mpegClock);
+    const bool tail = !passes.tailRead && (wanted == StreamPassWanted::tail || describedFromTails(file, asking));
     if (!head && !tail) return;
     passes.headRead = true;
-    passes.tailRead = passes.tailRead || tail;
     TailReadLimit limit;  // outlives the demuxer, whose interrupt reads it
     DemuxerSlot pass;
     pass.ctx.reset(avformat_alloc_context());
@@ -16,6 +28,7 @@ void readStreamPasses(nr_file* file, StreamPasses& passes, StreamPassWanted want
     limit.context = pass.ctx.get();
     pass.ctx->interrupt_callback.callback = tailReadInterrupt;
     pass.ctx->interrupt_callback.opaque = &limit;
+    passes.tailRead = passes.tailRead || tail;
     if (file->heldFile.openInput(pass.ctx, file->path) < 0) return;
     limit.context = pass.ctx.get();
     // A container whose header does not list its streams (a transport or program stream) finds

@@ -10,6 +10,7 @@
 enum class StreamPassWanted : std::uint8_t { head, tail };
 
 // Reads what `passes` still lacks of what is wanted: the heads, and the tails when wanted or when
-// the container's description reads them anyway (an MPEG program or transport stream), both on one
+// the description of `asking` (the clip's stream that asks) reads them later anyway (an MPEG
+// program or transport stream; a Matroska stream whose end its last cluster gives), both on one
 // demuxer. Marks each pass it ran read, also when the file could not be read (nothing kept then).
-void readStreamPasses(nr_file* file, StreamPasses& passes, StreamPassWanted wanted);
+void readStreamPasses(nr_file* file, StreamPasses& passes, StreamPassWanted wanted, const AVStream* asking);

@@ -185,7 +185,7 @@ std::int64_t matroskaLastClusterEnd(VideoLengthWork& work) {
 // learned from packets already runs from the first frame.
 NrResult matroskaLastCluster(VideoLengthWork& work) {
     const AVStream* stream = work.stream;
-    if (work.fromPackets || stream->duration > 0) return NrResult();
+    if (work.fromPackets || !matroskaEndUnstated(stream)) return NrResult();
     const AVRational timeBase = stream->time_base;
     if (stream->start_time != AV_NOPTS_VALUE && stream->start_time >= 1) {
         const std::int64_t end = matroskaLastClusterEnd(work);
@@ -193,8 +193,6 @@ NrResult matroskaLastCluster(VideoLengthWork& work) {
             work.duration = ticksToMicros(end - stream->start_time, timeBase);
         return NrResult();
     }
-    const std::int64_t tagged = parseDurationTag(stream->metadata);
-    if (tagged != AV_NOPTS_VALUE && tagged > 0) return NrResult();
     const std::int64_t end = matroskaLastClusterEnd(work);
     if (end == AV_NOPTS_VALUE || end <= 0) return NrResult();
     const std::int64_t corrected = ticksToMicros(end, timeBase);
