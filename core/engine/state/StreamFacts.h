@@ -53,7 +53,18 @@ struct TailPacket {
     std::int64_t duration = 0;
 };
 
-// The tail of one stream: its packets from a seek near its end to the end of the file.
+// The latest times of a tail's packets, for a read too long to keep them (from a last keyframe
+// that may lie far from the end): the end of the latest packet that carries a duration, the time
+// of the latest that carries none (it lasts a frame period, which its reader knows), and whether a
+// packet's end lay past the clock's range.
+struct TailSpan {
+    std::int64_t latestEnd = INT64_MIN;        // AV_NOPTS_VALUE: no such packet
+    std::int64_t latestStartWithoutDuration = INT64_MIN;
+    bool pastClock = false;
+};
+
+// The tail of one stream: its packets from a seek near its end to the end of the file, or, for a
+// read that may run long, their span.
 struct StreamTail {
     AVRational timeBase{0, 1};  // the times below are in this time base
     std::int32_t codecId = 0;   // AVCodecID of the stream as the pass found it
@@ -62,6 +73,7 @@ struct StreamTail {
     // The seek succeeded and the packets were read to the end of the file.
     bool readToEnd = false;
     std::vector<TailPacket> packets;
+    TailSpan span;
 };
 
 // What the passes over a file have read so far.

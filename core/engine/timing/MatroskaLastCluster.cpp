@@ -20,16 +20,16 @@ bool correctMatroskaDuration(nr_file* file, AVStream* stream, std::int64_t rateN
     const std::int64_t oneFrame = av_rescale_rnd(1, static_cast<std::int64_t>(stream->time_base.den) * rateDen,
                                                  static_cast<std::int64_t>(stream->time_base.num) * rateNum,
                                                  AV_ROUND_NEAR_INF);
-    std::int64_t latest = AV_NOPTS_VALUE;
-    for (const TailPacket& packet : tail->packets) {
-        const std::int64_t t = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
-        if (t == AV_NOPTS_VALUE) continue;
-        const std::int64_t length = packet.duration > 0 ? packet.duration : std::max<std::int64_t>(1, oneFrame);
-        std::int64_t packetEnd = 0;
-        // A time past the clock's range ends the read there: the end is not known.
-        if (__builtin_add_overflow(t, length, &packetEnd) || packetEnd == std::numeric_limits<std::int64_t>::max())
+    // A time past the clock's range ended the read there: the end is not known.
+    const TailSpan& span = tail->span;
+    if (span.pastClock) return false;
+    std::int64_t latest = span.latestEnd;
+    if (span.latestStartWithoutDuration != AV_NOPTS_VALUE) {
+        std::int64_t lastEnd = 0;  // it lasts a frame period
+        if (__builtin_add_overflow(span.latestStartWithoutDuration, std::max<std::int64_t>(1, oneFrame), &lastEnd) ||
+            lastEnd == std::numeric_limits<std::int64_t>::max())
             return false;
-        latest = latest == AV_NOPTS_VALUE ? packetEnd : std::max(latest, packetEnd);
+        latest = latest == AV_NOPTS_VALUE ? lastEnd : std::max(latest, lastEnd);
     }
     if (latest == AV_NOPTS_VALUE) return false;
     *end = latest;

@@ -1,5 +1,7 @@
 #include "engine/timing/StreamTailPass.h"
 
+#include <limits>
+
 #include "engine/demux/StreamTailScan.h"
 #include "engine/timing/StreamPasses.h"
 #include "foundation/NrResult.h"
@@ -32,6 +34,22 @@ void keep(const AVPacket& packet, StreamTail& tail) {
     tail.packets.push_back(TailPacket{packet.pts, packet.dts, packet.duration});
 }
 
+void spanOver(const AVPacket& packet, TailSpan& span) {
+    const std::int64_t time = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
+    if (time == AV_NOPTS_VALUE) return;
+    if (packet.duration <= 0) {
+        if (span.latestStartWithoutDuration == AV_NOPTS_VALUE || time > span.latestStartWithoutDuration)
+            span.latestStartWithoutDuration = time;
+        return;
+    }
+    std::int64_t end = 0;
+    if (__builtin_add_overflow(time, packet.duration, &end) || end == std::numeric_limits<std::int64_t>::max()) {
+        span.pastClock = true;
+        return;
+    }
+    if (span.latestEnd == AV_NOPTS_VALUE || end > span.latestEnd) span.latestEnd = end;
+}
+
 void readMpegTail(nr_file* file, DemuxerSlot& pass, const AVStream* stream, StreamTail& tail) {
     TailScan scan;
     scan.streamIndex = stream->index;
@@ -51,12 +69,12 @@ void readMpegTail(nr_file* file, DemuxerSlot& pass, const AVStream* stream, Stre
     tail.readToEnd = end.reachedEnd();
 }
 
-// Packets of every stream from where the demuxer stands, the stream's kept, within the limit.
+// Packets of every stream from where the demuxer stands, the stream's spanned, within the limit.
 std::int32_t readHeld(DemuxerSlot& demuxer, const TailScan& scan, const TailReadLimit& limit, StreamTail& tail) {
     int reads = 0;
     return visitPacketsToEnd(demuxer, scan, [&](const AVPacket& packet) {
         if (overLimit(limit)) return TailStep::stop;
-        if (packet.stream_index == scan.streamIndex) keep(packet, tail);
+        if (packet.stream_index == scan.streamIndex) spanOver(packet, tail.span);
         return ++reads < heldReadPackets ? TailStep::next : TailStep::stop;
     });
 }
@@ -80,7 +98,7 @@ std::int32_t readWholeSmallFile(nr_file* file, DemuxerSlot& pass, const TailScan
                                : nullptr;
     if (same == nullptr || same->codecpar->codec_id != tail.codecId || av_cmp_q(same->time_base, tail.timeBase) != 0)
         return nrError;
-    tail.packets.clear();
+    tail.span = TailSpan{};
     const std::int32_t code = readHeld(whole, scan, wholeLimit, tail);
     return overLimit(wholeLimit) ? nrError : code;
 }

@@ -22,7 +22,8 @@ int tailReadInterrupt(void* opaque);
 // second before its stated end (the reordering window, and a program stream's parser in step
 // again by its last PES), an audio stream's from its last keyframe. Elsewhere from the last
 // keyframe, held to a number of packets and bytes (`limit`), and read from the file's start when
-// there is no index to seek by and the file is small.
+// there is no index to seek by and the file is small; such a read may run long, and keeps its
+// packets' span only.
 void readStreamTails(nr_file* file, DemuxerSlot& pass, TailReadLimit& limit, std::map<std::int32_t, StreamTail>& tails);
 
 // The stream's tail as the file's tail pass read it: read on the first call for any stream of the
