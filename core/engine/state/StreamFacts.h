@@ -94,20 +94,12 @@ public:
     // it read) on the first call and kept; the stream's head, or nullptr.
     template <typename Read>
     const StreamHead* head(std::int32_t streamIndex, Read&& read) {
-        std::lock_guard<std::mutex> lock(passMutex_);
-        if (!passes_.headRead) read(passes_);
-        passes_.headRead = true;
-        const auto found = passes_.heads.find(streamIndex);
-        return found != passes_.heads.end() ? &found->second : nullptr;
+        return passRecord(&StreamPasses::headRead, &StreamPasses::heads, streamIndex, read);
     }
     // The tail of every stream, as head() is read.
     template <typename Read>
     const StreamTail* tail(std::int32_t streamIndex, Read&& read) {
-        std::lock_guard<std::mutex> lock(passMutex_);
-        if (!passes_.tailRead) read(passes_);
-        passes_.tailRead = true;
-        const auto found = passes_.tails.find(streamIndex);
-        return found != passes_.tails.end() ? &found->second : nullptr;
+        return passRecord(&StreamPasses::tailRead, &StreamPasses::tails, streamIndex, read);
     }
     bool headRead() const {
         std::lock_guard<std::mutex> lock(passMutex_);
@@ -134,6 +126,17 @@ public:
     StreamProbeCache probes;
 
 private:
+    template <typename Record, typename Read>
+    const Record* passRecord(bool StreamPasses::*passRead, std::map<std::int32_t, Record> StreamPasses::*records,
+                             std::int32_t streamIndex, Read& read) {
+        std::lock_guard<std::mutex> lock(passMutex_);
+        if (!(passes_.*passRead)) read(passes_);
+        passes_.*passRead = true;
+        const std::map<std::int32_t, Record>& kept = passes_.*records;
+        const auto found = kept.find(streamIndex);
+        return found != kept.end() ? &found->second : nullptr;
+    }
+
     mutable std::mutex passMutex_;
     StreamPasses passes_;
     std::mutex timesMutex_;

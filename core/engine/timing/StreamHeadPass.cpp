@@ -118,8 +118,5 @@ void readStreamHeads(const nr_file* file, AVFormatContext* pass, std::map<std::i
 const StreamHead* streamHeadOf(nr_file* file, const AVStream* stream) {
     const StreamHead* head = file->facts->head(
         stream->index, [&](StreamPasses& passes) { readStreamPasses(file, passes, StreamPassWanted::head, stream); });
-    if (head == nullptr || head->codecId != stream->codecpar->codec_id || head->streamId != stream->id ||
-        av_cmp_q(head->timeBase, stream->time_base) != 0)
-        return nullptr;
-    return head;
+    return recordOfStream(head, stream) ? head : nullptr;
 }

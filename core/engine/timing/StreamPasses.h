@@ -14,3 +14,11 @@ enum class StreamPassWanted : std::uint8_t { head, tail };
 // program or transport stream; a Matroska stream whose end its last cluster gives), both on one
 // demuxer. Marks each pass it ran read, also when the file could not be read (nothing kept then).
 void readStreamPasses(nr_file* file, StreamPasses& passes, StreamPassWanted wanted, const AVStream* asking);
+
+// Whether a pass's record (a StreamHead or StreamTail) is of the stream as the caller's demuxer
+// sees it: the same codec, time base and container id.
+template <typename Record>
+bool recordOfStream(const Record* record, const AVStream* stream) {
+    return record != nullptr && record->codecId == stream->codecpar->codec_id && record->streamId == stream->id &&
+           av_cmp_q(record->timeBase, stream->time_base) == 0;
+}

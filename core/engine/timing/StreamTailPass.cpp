@@ -138,8 +138,5 @@ void readStreamTails(nr_file* file, DemuxerSlot& pass, TailReadLimit& limit, std
 const StreamTail* streamTailOf(nr_file* file, const AVStream* stream) {
     const StreamTail* tail = file->facts->tail(
         stream->index, [&](StreamPasses& passes) { readStreamPasses(file, passes, StreamPassWanted::tail, stream); });
-    if (tail == nullptr || tail->codecId != stream->codecpar->codec_id || tail->streamId != stream->id ||
-        av_cmp_q(tail->timeBase, stream->time_base) != 0)
-        return nullptr;
-    return tail;
+    return recordOfStream(tail, stream) ? tail : nullptr;
 }
