@@ -26,6 +26,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using zeltest::writeBytes;
+using zeltest::appendBytes;
+using zeltest::setChangedAgo;
+
 constexpr int cutKeyframe = 100;
 constexpr int framesChecked = 9;  // the frames before the cut keyframe that are read back
 
@@ -35,21 +39,6 @@ struct CutCase {
 };
 
 const CutCase kCases[] = {{"b_frames", 2}, {"no_b_frames", 0}};
-
-void writeBytes(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-// Appends in place, as a writer does: the file keeps its inode and the bytes already there.
-void appendBytes(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::app);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-void setChangedAgo(const fs::path& path, std::chrono::seconds ago) {
-    fs::last_write_time(path, fs::file_time_type::clock::now() - ago);
-}
 
 void setAtRest(const fs::path& path) { setChangedAgo(path, unfinishedEndSettleTime + std::chrono::seconds(2)); }
 

@@ -23,6 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using zeltest::writeBytes;
+
 void ffmpeg(const std::vector<std::string>& args) {
     std::string error;
     ASSERT_TRUE(runFfmpeg(args, &error)) << error;
@@ -40,11 +42,6 @@ std::vector<std::string> withH264AndAac(std::vector<std::string> args) {
     args.insert(args.end(), {"-c:v", "libx264", "-preset", "veryfast", "-bf", "2", "-g", "25", "-c:a", "aac", "-b:a",
                              "64k"});
     return args;
-}
-
-void writeBytes(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // The bytes a finished recording written to `whole` leaves after the cut `keep` chooses.

@@ -25,6 +25,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using zeltest::writeBytes;
+using zeltest::appendBytes;
+using zeltest::setChangedAgo;
+
 void ffmpeg(const std::vector<std::string>& args) {
     std::string error;
     ASSERT_TRUE(runFfmpeg(args, &error)) << error;
@@ -36,21 +40,6 @@ std::vector<std::string> recording(int frames) {
             "sine=frequency=440:sample_rate=48000", "-frames:v", std::to_string(frames), "-shortest", "-c:v",
             "libx264", "-preset", "veryfast", "-bf", "2", "-g", "30", "-threads", "1", "-pix_fmt", "yuv420p",
             "-c:a", "aac", "-b:a", "64k", "-fflags", "+bitexact"};
-}
-
-void writeBytes(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-// Appends in place, as a writer does: the file keeps its inode and the bytes already there.
-void appendBytes(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::app);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-void setChangedAgo(const fs::path& path, std::chrono::seconds ago) {
-    fs::last_write_time(path, fs::file_time_type::clock::now() - ago);
 }
 
 struct EndCase {

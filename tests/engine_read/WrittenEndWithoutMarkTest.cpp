@@ -30,9 +30,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void setChangedAgo(const fs::path& path, std::chrono::seconds ago) {
-    fs::last_write_time(path, fs::file_time_type::clock::now() - ago);
-}
+using zeltest::setChangedAgo;
 
 // A recording of `frames` pictures at 25 fps with a 440 Hz tone, the same bytes on every run,
 // written whole into `whole` and then cut to `keep(size)` bytes into `target`.

@@ -1,5 +1,6 @@
 #pragma once
 // Shared helpers of the test programs: temporary folders, fixture lookup, own-process tests.
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -37,6 +38,12 @@ std::filesystem::path fixturePath(const std::string& name);
 
 // Reads a whole file as bytes; empty when it cannot be read.
 std::string readFileBytes(const std::filesystem::path& path);
+// Writes the file anew with `bytes`.
+void writeBytes(const std::filesystem::path& path, const std::string& bytes);
+// Appends in place, as a writer does: the file keeps its inode and the bytes already there.
+void appendBytes(const std::filesystem::path& path, const std::string& bytes);
+// Sets the file's modification time `ago` before now.
+void setChangedAgo(const std::filesystem::path& path, std::chrono::seconds ago);
 
 // Sets the file's modification time back past the engine's settle time: a media file written a
 // moment ago may still be being written, and the pictures and sound at its end wait until it is at
