@@ -6,7 +6,6 @@
 
 namespace {
 
-std::string bytes(std::initializer_list<unsigned char> list) { return std::string(list.begin(), list.end()); }
 CodePointBytes cp(const std::string& text) { return CodePointBytes(text.begin(), text.end()); }
 
 const std::string kAeEuroX = "a\xC3\xA9\xE2\x82\xAC" "x";  // a é € x
@@ -16,12 +15,12 @@ TEST(Utf8Text, LengthCountsCodePointsAndGivesZeroForACutOffSequence) {
     const Case cases[] = {
         {"", 0},
         {"a\xC3\xA9", 2},
-        {bytes({0x61, 0x80, 0x62}), 1},       // the scan stops at an invalid lead byte
-        {bytes({0x61, 0x62, 0xE2}), 0},       // a 3-byte lead with nothing after it
-        {bytes({0xF0, 0x9F, 0x98}), 0},
+        {zeltest::byteString({0x61, 0x80, 0x62}), 1},       // the scan stops at an invalid lead byte
+        {zeltest::byteString({0x61, 0x62, 0xE2}), 0},       // a 3-byte lead with nothing after it
+        {zeltest::byteString({0xF0, 0x9F, 0x98}), 0},
         {std::string("ab\0cd", 5), 2},        // text after a NUL is invisible
-        {bytes({0xC0, 0xAF}), 1},             // an overlong lead is an ordinary 2-byte lead
-        {bytes({0xFF}), 0},
+        {zeltest::byteString({0xC0, 0xAF}), 1},             // an overlong lead is an ordinary 2-byte lead
+        {zeltest::byteString({0xFF}), 0},
         {kAeEuroX, 4},
     };
     for (const Case& c : cases) EXPECT_EQ(utf8Length(c.text), c.length) << testing::PrintToString(c.text);
@@ -32,11 +31,11 @@ TEST(Utf8Text, ByteOffsetAndCodePointAtStayInsideTheText) {
     EXPECT_EQ(utf8ByteOffset(text, 0), 0u);
     EXPECT_EQ(utf8ByteOffset(text, 2), 3u);
     EXPECT_EQ(utf8ByteOffset(text, 3), 0u);  // the end is not an offset this helper returns
-    EXPECT_EQ(utf8ByteOffset(bytes({0x61, 0xE2, 0x82}), 1), 0u);
+    EXPECT_EQ(utf8ByteOffset(zeltest::byteString({0x61, 0xE2, 0x82}), 1), 0u);
     EXPECT_EQ(utf8CodePointAt("a\xC3\xA9", 1), cp("\xC3\xA9"));
     EXPECT_TRUE(utf8CodePointAt("a\xC3\xA9", 2).empty());
-    EXPECT_TRUE(utf8CodePointAt(bytes({0x61, 0xE2, 0x82}), 1).empty());  // cut off: nothing
-    EXPECT_TRUE(utf8CodePointAt(bytes({0x61, 0x80}), 1).empty());
+    EXPECT_TRUE(utf8CodePointAt(zeltest::byteString({0x61, 0xE2, 0x82}), 1).empty());  // cut off: nothing
+    EXPECT_TRUE(utf8CodePointAt(zeltest::byteString({0x61, 0x80}), 1).empty());
     EXPECT_TRUE(utf8CodePointAt("abc", -1).empty());
 }
 
@@ -49,9 +48,9 @@ TEST(Utf8Text, SubstrTakesCodePointsAndRunsToTheEndWhenTheCountWraps) {
         {kAeEuroX, 4, 1, ""},
         {kAeEuroX, 9, 1, ""},
         {kAeEuroX, 0, 0, ""},
-        {bytes({0x61, 0x62, 0xE2}), 0, 2, ""},  // length 0
-        {bytes({0x61, 0x80, 0x62}), 0, 5, "a"},
-        {bytes({0x61, 0xC3, 0x00, 0x62}), 0, 5, "a\xC3"},  // rebuilt from its C string
+        {zeltest::byteString({0x61, 0x62, 0xE2}), 0, 2, ""},  // length 0
+        {zeltest::byteString({0x61, 0x80, 0x62}), 0, 5, "a"},
+        {zeltest::byteString({0x61, 0xC3, 0x00, 0x62}), 0, 5, "a\xC3"},  // rebuilt from its C string
     };
     for (const Case& c : cases) {
         EXPECT_EQ(utf8Substr(c.text, c.start, c.count), c.expected)
@@ -69,8 +68,8 @@ TEST(Utf8Text, FindAndFindLastAnswerCodePointIndexes) {
         {"abc", "", 0, -1},
         {"", "", -1, -1},
         {"ab", "abc", -1, -1},
-        {bytes({0x61, 0x80, 0x2F}), "/", -1, -1},  // after an invalid lead byte
-        {bytes({0x61, 0x62, 0xE2}), "\xE2", 2, 2}, // reached, but past utf8Length (0)
+        {zeltest::byteString({0x61, 0x80, 0x2F}), "/", -1, -1},  // after an invalid lead byte
+        {zeltest::byteString({0x61, 0x62, 0xE2}), "\xE2", 2, 2}, // reached, but past utf8Length (0)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(utf8Find(c.text, c.needle), c.first) << testing::PrintToString(c.text) << " / " << c.needle;
@@ -86,9 +85,9 @@ TEST(Utf8Text, ReplaceAllTerminatesOnEveryInput) {
         {"\xC3\xA9x\xC3\xA9", "\xC3\xA9", "e", "exe"},
         {"a/b", "/", "", "ab"},
         // A match the code-point walk cannot reach ends the replacement instead of looping.
-        {bytes({0x61, 0x5C, 0x62, 0xE2}), "\\", "/", bytes({0x61, 0x5C, 0x62, 0xE2})},
-        {bytes({0x61, 0x80, 0x5C}), "\\", "/", bytes({0x61, 0x80, 0x5C})},
-        {bytes({0x5C, 0x80, 0x5C}), "\\", "/", bytes({0x2F, 0x80, 0x5C})},
+        {zeltest::byteString({0x61, 0x5C, 0x62, 0xE2}), "\\", "/", zeltest::byteString({0x61, 0x5C, 0x62, 0xE2})},
+        {zeltest::byteString({0x61, 0x80, 0x5C}), "\\", "/", zeltest::byteString({0x61, 0x80, 0x5C})},
+        {zeltest::byteString({0x5C, 0x80, 0x5C}), "\\", "/", zeltest::byteString({0x2F, 0x80, 0x5C})},
         // Replacements that would recreate the needle end too.
         {"aXb", "X", "XX", "aXXb"},
         {"ab", "ab", "a", "ab"},
@@ -108,7 +107,7 @@ TEST(Utf8Text, ToLowerMapsThroughIcuAndCleansInvalidBytes) {
         {std::string("AB\0CD", 5), "ab"},                  // the part before the NUL only
         {"\xCE\xA3\xD0\x96", "\xCF\x83\xD0\xB6"},          // ΣЖ -> σж
         {"\xF0\x9F\x98\x80Z", "\xF0\x9F\x98\x80z"},
-        {bytes({0x41, 0x80}), "a\xEF\xBF\xBD"},            // invalid byte -> U+FFFD
+        {zeltest::byteString({0x41, 0x80}), "a\xEF\xBF\xBD"},            // invalid byte -> U+FFFD
         {"", ""},
     };
     for (const Case& c : cases) {
@@ -124,7 +123,7 @@ TEST(Utf8Text, RemoveAllRemovesExactlyThatCodePoint) {
         {"json:{}\r\n", "\n", "json:{}\r"},
         {"\xC3\xA9\xC3\xA8\xC3\xA9", "\xC3\xA9", "\xC3\xA8"},  // shares the lead byte, stays
         {"a\tb", "\t", "ab"},
-        {bytes({0x0A, 0x80, 0x0A}), "\n", bytes({0x80, 0x0A})},   // walk ends at the invalid byte
+        {zeltest::byteString({0x0A, 0x80, 0x0A}), "\n", zeltest::byteString({0x80, 0x0A})},   // walk ends at the invalid byte
         {"abc", "", "abc"},
     };
     for (const Case& c : cases) {
@@ -141,7 +140,7 @@ TEST(Utf8Text, KeepPrintableKeepsOnlyPrintableAscii) {
     std::string brand = std::string("Intel(R) Core\xE2\x84\xA2 i7\x01\x7F") + std::string(4, '\0');
     keepPrintable(brand);
     EXPECT_EQ(brand, "Intel(R) Core i7");
-    std::string high = bytes({0x80, 0xFF, 0x20, 0x7E, 0xA0});
+    std::string high = zeltest::byteString({0x80, 0xFF, 0x20, 0x7E, 0xA0});
     keepPrintable(high);
     EXPECT_EQ(high, " ~");
 }

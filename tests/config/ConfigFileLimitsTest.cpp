@@ -36,11 +36,6 @@ std::string nestedInlineTable(int depth) { return "x = " + repeat("{a = ", depth
 std::string dottedKey(int parts) { return "a" + repeat(".a", parts - 1) + " = 1\n"; }
 std::string tableHeader(int parts) { return "[a" + repeat(".a", parts - 1) + "]\nx = 1\n"; }
 
-void writeFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
 // Runs the work on a thread with a 256 KiB stack: the parser's recursion over a few hundred
 // levels would overflow it.
 void onSmallStack(const std::function<void()>& work) {
@@ -98,7 +93,7 @@ TEST(TomlNesting, DeepTextOfEveryKindIsMalformedAndKeptBesideTheDefaults) {
     configtest::takeLoggedLines();
     for (const std::string& text : texts) {
         zeltest::TempDir dir;
-        writeFile(dir.path() / "Config.toml", text);
+        zeltest::writeBytes(dir.path() / "Config.toml", text);
         ConfigLoadStatus status = ConfigLoaded;
         ZelUserConfig loaded;
         onSmallStack([&] { loaded = loadZelUserConfigFromFolder(dir.path(), ConfigWriteBackAlways, &status); });
@@ -132,7 +127,7 @@ TEST(ConfigLoad, AFileThatCannotBeReadIsLeftAsItIs) {
         for (int mode : {0, 1, 2}) {
             zeltest::TempDir dir;
             const fs::path path = dir.path() / "Config.toml";
-            writeFile(path, settings);
+            zeltest::writeBytes(path, settings);
             zeltest::UnreadableFile made{::geteuid(), c.mode, true};
             if (c.anotherAccount) {
                 made = zeltest::makeUnreadable(path);

@@ -24,11 +24,6 @@ using configtest::withCrLf;
 
 namespace {
 
-void writeFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
     const auto at = text.find(from);
     EXPECT_NE(at, std::string::npos) << from;
@@ -245,7 +240,7 @@ TEST(ConfigLoad, StatusWriteBackAndLogForEveryCase) {
     for (const auto& c : cases) {
         zeltest::TempDir dir;
         const fs::path path = dir.path() / "Config.toml";
-        if (c.before) writeFile(path, *c.before);
+        if (c.before) zeltest::writeBytes(path, *c.before);
         ConfigLoadStatus status = ConfigReadFailed;
         EXPECT_EQ(loadZelUserConfigFromFolder(dir.path(), c.mode, &status), c.expected()) << c.name;
         EXPECT_EQ(status, c.status) << c.name;
@@ -286,7 +281,7 @@ TEST(ConfigLoad, AFileThatDoesNotParseIsKeptBesideItBeforeTheReset) {
     const fs::path kept = dir.path() / "Config.toml.bad";
     ConfigLoadStatus status = ConfigLoaded;
 
-    writeFile(path, "my settings, typed in by hand");
+    zeltest::writeBytes(path, "my settings, typed in by hand");
     loadZelUserConfigFromFolder(dir.path(), ConfigWriteBackOnFailure, &status);
     EXPECT_EQ(status, ConfigMalformed);
     EXPECT_EQ(zeltest::readFileBytes(path), golden);
@@ -294,7 +289,7 @@ TEST(ConfigLoad, AFileThatDoesNotParseIsKeptBesideItBeforeTheReset) {
 
     // The next reset replaces the earlier copy; its permission bits stay.
     ::chmod(kept.c_str(), 0600);
-    writeFile(path, "debugLogs = yes\n");
+    zeltest::writeBytes(path, "debugLogs = yes\n");
     loadZelUserConfigFromFolder(dir.path(), ConfigWriteBackAlways, &status);
     EXPECT_EQ(status, ConfigMalformed);
     EXPECT_EQ(zeltest::readFileBytes(path), golden);
@@ -306,7 +301,7 @@ TEST(ConfigLoad, AFileThatDoesNotParseIsKeptBesideItBeforeTheReset) {
     // A copy that cannot be written (a folder holds its name): the file is left as it is.
     fs::remove(kept);
     fs::create_directory(kept);
-    writeFile(path, "debugLogs = yes\n");
+    zeltest::writeBytes(path, "debugLogs = yes\n");
     configtest::takeLoggedLines();
     loadZelUserConfigFromFolder(dir.path(), ConfigWriteBackOnFailure, &status);
     EXPECT_EQ(status, ConfigMalformed);
@@ -372,7 +367,7 @@ TEST(ConfigSave, ReplacingKeepsALinkAndThePermissions) {
     zeltest::TempDir dir;
     const fs::path real = dir.path() / "real.toml";
     const fs::path link = dir.path() / "Config.toml";
-    writeFile(real, "debugLogs = true\n");
+    zeltest::writeBytes(real, "debugLogs = true\n");
     ::chmod(real.c_str(), 0600);
     fs::create_symlink(real.filename(), link);
     saveZelUserConfig(link, everyFieldChanged());

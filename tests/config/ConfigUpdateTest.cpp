@@ -23,11 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void writeFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
 struct stat statOf(const fs::path& path) {
     struct stat info {};
     EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
@@ -64,7 +59,7 @@ TEST(ConfigUpdate, MergesIntoTheFileAsItStandsAndKeepsWhatDoesNotParse) {
     for (const Case& c : cases) {
         zeltest::TempDir dir;
         const fs::path path = dir.path() / "Config.toml";
-        if (c.before) writeFile(path, *c.before);
+        if (c.before) zeltest::writeBytes(path, *c.before);
         const ConfigUpdate update = updateZelUserConfigInFolder(dir.path(), tickWarnings, fallback, c.replaceUnusable);
         EXPECT_EQ(update.status, c.status) << c.name;
         EXPECT_EQ(update.saved, c.saved) << c.name;
@@ -88,7 +83,7 @@ TEST(ConfigUpdate, AValueTheFileAlreadyHoldsWritesNothing) {
     zeltest::TempDir dir;
     const fs::path path = dir.path() / "Config.toml";
     const std::string mine = "# my settings\nreduceWarnings = true\n";
-    writeFile(path, mine);
+    zeltest::writeBytes(path, mine);
     const struct stat before = statOf(path);
     const ConfigUpdate update = updateZelUserConfigInFolder(dir.path(), tickWarnings, ZelUserConfig{}, true);
     EXPECT_TRUE(update.saved);
@@ -110,7 +105,7 @@ TEST(ConfigUpdate, AFileThatCannotBeReadIsNeverWritten) {
     EXPECT_FALSE(fs::exists(dir.path() / "Config.toml.bad"));
 
     fs::remove(path);
-    writeFile(path, "debugLogs = true\n");
+    zeltest::writeBytes(path, "debugLogs = true\n");
     ::chmod(path.c_str(), 0200);
     {
         zeltest::LoweredFileCapabilities noOverride;
@@ -130,7 +125,7 @@ TEST(ConfigLoadAlways, WritesOnlyWhatMustChangeAgainstTheFileAsItStands) {
     const fs::path path = dir.path() / "Config.toml";
     ZelUserConfig edited;
     edited.maxFrameCacheSize = 42;
-    writeFile(path, userConfigFileText(edited));
+    zeltest::writeBytes(path, userConfigFileText(edited));
     const struct stat before = statOf(path);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ConfigLoadStatus status = ConfigReadFailed;
@@ -144,14 +139,14 @@ TEST(ConfigLoadAlways, WritesOnlyWhatMustChangeAgainstTheFileAsItStands) {
 
     // A file missing keys, and another writer holding the folder: the load waits, then completes
     // the file that writer left.
-    writeFile(path, "maxFrameCacheSize = 42\n");
+    zeltest::writeBytes(path, "maxFrameCacheSize = 42\n");
     const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(folder, 0);
     ASSERT_EQ(::flock(folder, LOCK_EX), 0);
     ZelUserConfig loaded;
     std::thread start([&] { loaded = loadZelUserConfigFromFolder(dir.path(), ConfigWriteBackAlways, nullptr); });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    writeFile(path, "maxFrameCacheSize = 42\ndebugLogs = true\n");  // the window's change, made meanwhile
+    zeltest::writeBytes(path, "maxFrameCacheSize = 42\ndebugLogs = true\n");  // the window's change, made meanwhile
     ::close(folder);
     start.join();
     ZelUserConfig merged = edited;

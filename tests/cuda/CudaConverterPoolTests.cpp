@@ -15,17 +15,17 @@ using namespace cudatest;
 
 namespace {
 
-constexpr int kWidth = 32;
-constexpr int kHeight = 16;
+constexpr int kPoolWidth = 32;
+constexpr int kPoolHeight = 16;
 
 FramePtr grey(AVPixelFormat format = AV_PIX_FMT_NV12) {
     FramePtr frame(av_frame_alloc());
     frame->format = format;
-    frame->width = kWidth;
-    frame->height = kHeight;
+    frame->width = kPoolWidth;
+    frame->height = kPoolHeight;
     if (av_frame_get_buffer(frame.get(), 0) < 0) return nullptr;
-    std::memset(frame->data[0], 128, static_cast<size_t>(frame->linesize[0]) * kHeight);
-    std::memset(frame->data[1], 128, static_cast<size_t>(frame->linesize[1]) * kHeight / 2);
+    std::memset(frame->data[0], 128, static_cast<size_t>(frame->linesize[0]) * kPoolHeight);
+    std::memset(frame->data[1], 128, static_cast<size_t>(frame->linesize[1]) * kPoolHeight / 2);
     frame->color_range = AVCOL_RANGE_MPEG;
     frame->colorspace = AVCOL_SPC_BT709;
     frame->pts = 0;
@@ -35,7 +35,7 @@ FramePtr grey(AVPixelFormat format = AV_PIX_FMT_NV12) {
 // Converts a CUDA frame to yuv420p on the calling thread's slot; the path or the fallback reason.
 std::string convertOnGpu(const AVFrame& gpu) {
     ConvertTarget target;
-    OutputBuffer output(ZelPixelFormat::YUV420P, kWidth, kHeight);
+    OutputBuffer output(ZelPixelFormat::YUV420P, kPoolWidth, kPoolHeight);
     NrResult result =
         convertFrameWithState(target.context(), target.video().conversion, output.request(0), &gpu, nullptr);
     EXPECT_EQ(result.code, 0) << result.message << " " << result.details;

@@ -31,8 +31,8 @@ using namespace kerneltest;
 
 namespace {
 
-constexpr int kWidth = 128;
-constexpr int kHeight = 96;
+constexpr int kPathWidth = 128;
+constexpr int kPathHeight = 96;
 
 struct BufferDeleter {
     void operator()(AVBufferRef* buffer) const { av_buffer_unref(&buffer); }
@@ -113,8 +113,8 @@ protected:
         if (found != frames_.end()) return *found->second.second;
         static zeltest::TempDir folder;
         static std::map<AVPixelFormat, std::string> pictures;
-        if (pictures[format].empty()) pictures[format] = noisyPicture(folder.path(), format, kWidth, kHeight);
-        FramePtr software = frameFromRaw(pictures[format], format, kWidth, kHeight);
+        if (pictures[format].empty()) pictures[format] = noisyPicture(folder.path(), format, kPathWidth, kPathHeight);
+        FramePtr software = frameFromRaw(pictures[format], format, kPathWidth, kPathHeight);
         software->color_range = full ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
         software->colorspace = AVCOL_SPC_BT709;
         FramePtr hardware = uploadToCuda(device_.get(), *software);
@@ -187,8 +187,8 @@ TEST_F(KernelPaths, EveryPathEqualsTheCpuConversion) {
     const int allocationsBefore = fake_->callCount("cuMemAlloc");
     for (const PathCase& c : kConversions) {
         SCOPED_TRACE(c.name);
-        const int w = kWidth / c.factor;
-        const int h = kHeight / c.factor;
+        const int w = kPathWidth / c.factor;
+        const int h = kPathHeight / c.factor;
         OutputBuffer output(c.output, w, h, c.bottomUp);
         const int rowCopiesBefore = fake_->callCount("cuMemcpyDtoHAsync");
         const char* name = nullptr;
@@ -281,7 +281,7 @@ TEST_F(KernelPaths, EveryFailureRoadGivesItsReason) {
     for (const FailureCase& f : kFailures) {
         SCOPED_TRACE(f.name);
         const PathCase& c = kConversions[f.conversion];
-        OutputBuffer output(c.output, kWidth / c.factor, kHeight / c.factor, c.bottomUp);
+        OutputBuffer output(c.output, kPathWidth / c.factor, kPathHeight / c.factor, c.bottomUp);
         cudaFrame(c.source, c.full);
         slot_.release();
         fake_->reset();
@@ -348,18 +348,18 @@ TEST_F(KernelPaths, RefusalsGiveTheirReasons) {
          "cuda_yuv420_scale_invalid_request"},
         {"p010_copy_not_same_size", 8, [](FrameRequest& r) { r.width = 64, r.height = 48; }, false, AV_PIX_FMT_P010LE,
          "cuda_yuv420p10u_nonidentity_request"},
-        {"p010_copy_short_rows", 8, [](FrameRequest& r) { r.rowBytes[1] = kWidth; }, false, AV_PIX_FMT_P010LE,
+        {"p010_copy_short_rows", 8, [](FrameRequest& r) { r.rowBytes[1] = kPathWidth; }, false, AV_PIX_FMT_P010LE,
          "cuda_output_stride_too_small"},
         {"packed_null_host", 0, [](FrameRequest& r) { r.planes[0] = nullptr; }, false, AV_PIX_FMT_NV12,
          "cuda_missing_output_buffer"},
-        {"packed_short_rows", 0, [](FrameRequest& r) { r.rowBytes[0] = -(kWidth * 4 - 4); }, false, AV_PIX_FMT_NV12,
+        {"packed_short_rows", 0, [](FrameRequest& r) { r.rowBytes[0] = -(kPathWidth * 4 - 4); }, false, AV_PIX_FMT_NV12,
          "cuda_output_stride_too_small"},
     };
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.name);
         const PathCase& c = kConversions[r.conversion];
-        const int w = kWidth / c.factor;
-        const int h = kHeight / c.factor;
+        const int w = kPathWidth / c.factor;
+        const int h = kPathHeight / c.factor;
         OutputBuffer output(c.output, w, h, false);
         FrameRequest request = output.request(0);
         if (r.change) r.change(request);
@@ -404,13 +404,13 @@ TEST_F(KernelPaths, ModuleComesFromTheEntryForTheDevice) {
     for (const std::uint32_t arch : cubins) devices.emplace_back(static_cast<int>(arch), cubinOrPtx(arch));
 
     const PathCase& c = kConversions[0];
-    const std::string expected = cpuConversion(softwareFrame(c.source, c.full), c.output, kWidth, kHeight, c.full, false);
+    const std::string expected = cpuConversion(softwareFrame(c.source, c.full), c.output, kPathWidth, kPathHeight, c.full, false);
     for (const auto& [capability, built] : devices) {
         SCOPED_TRACE(capability);
         slot_.release();
         fake_->reset();
         fake_->setComputeCapability(capability / 10, capability % 10);
-        OutputBuffer output(c.output, kWidth, kHeight);
+        OutputBuffer output(c.output, kPathWidth, kPathHeight);
         const char* name = nullptr;
         const bool converted = run(c, output, &name);
         const std::string log = fake_->callLog();
@@ -430,7 +430,7 @@ TEST_F(KernelPaths, ModuleComesFromTheEntryForTheDevice) {
 // context cannot be made current, and holds the device alive while it keeps them.
 TEST_F(KernelPaths, SlotLifetimeFollowsItsContext) {
     const PathCase& c = kConversions[0];
-    OutputBuffer output(c.output, kWidth, kHeight);
+    OutputBuffer output(c.output, kPathWidth, kPathHeight);
     const char* name = nullptr;
     ASSERT_TRUE(run(c, output, &name)) << name;
     slot_.device = av_buffer_ref(device_.get());

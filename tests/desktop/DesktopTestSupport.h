@@ -13,6 +13,9 @@
 
 namespace desktoptest {
 
+// The message the host shows when the desktop program cannot load or write the configuration.
+inline constexpr const char* kConfigLoadFailedTitle = "host message (2): Failed to load Zelkor configuration\n";
+
 struct ChildResult {
     int exitCode = -1;        // the low 8 bits the system keeps; -1 when killed or timed out
     bool timedOut = false;

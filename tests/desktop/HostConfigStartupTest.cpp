@@ -14,8 +14,6 @@
 namespace desktoptest {
 namespace {
 
-const char* const kTitle = "host message (2): Failed to load Zelkor configuration\n";
-
 class HostConfigStartup : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -43,7 +41,7 @@ TEST_F(HostConfigStartup, ADeeplyNestedConfigIsResetAsMalformed) {
     writeFile(configPath, deep);
     const ChildResult r = importClip();
     EXPECT_EQ(r.exitCode, 0) << r.err.substr(0, 2000);
-    EXPECT_NE(r.err.find(std::string(kTitle) +
+    EXPECT_NE(r.err.find(std::string(kConfigLoadFailedTitle) +
                          "File has been reset to default values because it was malformed. Check Zelkor log file for "
                          "more details.\n"),
               std::string::npos)
@@ -61,7 +59,7 @@ TEST_F(HostConfigStartup, AConfigThatCannotBeReadIsLeftAsItIs) {
     // Without root's rights to read past file modes, in this process and what it starts.
     const ChildResult r = importClip(zeltest::withoutFileOverrideRights());
     EXPECT_EQ(r.exitCode, 0) << r.err.substr(0, 2000);
-    EXPECT_NE(r.err.find(std::string(kTitle) + "Config.toml cannot be read: " + configPath +
+    EXPECT_NE(r.err.find(std::string(kConfigLoadFailedTitle) + "Config.toml cannot be read: " + configPath +
                          " (Permission denied). It was left as it is, and default values are used until it can be "
                          "read. Make the file readable for your user account, or delete it to start again from the "
                          "default values.\n"),

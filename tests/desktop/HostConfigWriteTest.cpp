@@ -19,8 +19,6 @@
 namespace desktoptest {
 namespace {
 
-const char* const kTitle = "host message (2): Failed to load Zelkor configuration\n";
-
 std::size_t countOf(const std::string& text, const std::string& part) {
     std::size_t count = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
@@ -152,8 +150,8 @@ TEST_F(HostConfigWrite, EachCauseIsShownOncePerStart) {
         }
         const ChildResult r = importClip(prefix);
         ASSERT_EQ(r.exitCode, 0) << c.name << ": " << r.err.substr(0, 2000);
-        EXPECT_EQ(countOf(r.err, kTitle), 1u) << c.name << ": " << r.err.substr(0, 3000);
-        EXPECT_NE(r.err.find(std::string(kTitle) + c.told), std::string::npos) << c.name << ": " << r.err.substr(0, 3000);
+        EXPECT_EQ(countOf(r.err, kConfigLoadFailedTitle), 1u) << c.name << ": " << r.err.substr(0, 3000);
+        EXPECT_NE(r.err.find(std::string(kConfigLoadFailedTitle) + c.told), std::string::npos) << c.name << ": " << r.err.substr(0, 3000);
         EXPECT_EQ(r.err.find("reset to default"), std::string::npos) << c.name;
         EXPECT_NE(hostLogs().find(c.told.substr(0, c.told.size() - 1)), std::string::npos) << c.name;
         EXPECT_FALSE(std::filesystem::exists(configPath + ".bad")) << c.name;

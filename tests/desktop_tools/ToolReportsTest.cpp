@@ -22,7 +22,7 @@ using toolstest::writeFile;
 
 namespace {
 
-std::string mediaCacheKey(const std::string& common, const fs::path& folder) {
+std::string folderCacheKey(const std::string& common, const fs::path& folder) {
     return "[HKEY_CURRENT_USER\\SOFTWARE\\Adobe\\" + common + "\\Media Cache]\r\n\"FolderPath\"=\"" + folder.string() +
            "\"\r\n";
 }
@@ -61,7 +61,7 @@ TEST(ToolReports, UndeletableFilesAreCountedAndTheFirstFewNamed) {
     ::chmod((cache / "Media Cache Files").c_str(), 0555);
     ::chmod(cache.c_str(), 0755);
     const fs::path reg = root / "host-registry.reg";
-    writeFile(reg, "REGEDIT4\r\n" + mediaCacheKey("Common 24.0", cache) + mediaCacheKey("Common 25.0", "relative/cache"));
+    writeFile(reg, "REGEDIT4\r\n" + folderCacheKey("Common 24.0", cache) + folderCacheKey("Common 25.0", "relative/cache"));
     ::chmod(reg.c_str(), 0644);
 
     const fs::path out = root / "message.txt";
@@ -97,7 +97,7 @@ TEST(ToolReports, UndeletableFilesAreCountedAndTheFirstFewNamed) {
 TEST(ToolReports, OnlyRelativeMediaCacheFoldersAreNotReportedAsCleared) {
     const fs::path root = freshFolder("media-relative");
     const fs::path reg = root / "host-registry.reg";
-    writeFile(reg, "REGEDIT4\r\n" + mediaCacheKey("Common 24.0", "relative/cache") + mediaCacheKey("Common 25.0", "cache2"));
+    writeFile(reg, "REGEDIT4\r\n" + folderCacheKey("Common 24.0", "relative/cache") + folderCacheKey("Common 25.0", "cache2"));
     EXPECT_EQ(mediaCacheClearMessage(clearHostMediaCache(reg), reg),
               "Nothing was cleared: no media cache folder named in " + reg.string() +
                   " is an absolute path, so none of them names a folder that could be cleared.\n\n"
@@ -108,10 +108,10 @@ TEST(ToolReports, OnlyRelativeMediaCacheFoldersAreNotReportedAsCleared) {
     const fs::path empty = root / "empty";
     fs::create_directories(empty / "Media Cache");
     fs::create_directories(empty / "Media Cache Files");
-    writeFile(reg, "REGEDIT4\r\n" + mediaCacheKey("Common 24.0", empty));
+    writeFile(reg, "REGEDIT4\r\n" + folderCacheKey("Common 24.0", empty));
     EXPECT_EQ(mediaCacheClearMessage(clearHostMediaCache(reg), reg), "The cache has been cleared! 0 files deleted.");
     writeFile(empty / "Media Cache" / "a.mcdb", "x");
-    writeFile(reg, "REGEDIT4\r\n" + mediaCacheKey("Common 24.0", empty) + mediaCacheKey("Common 25.0", "relative"));
+    writeFile(reg, "REGEDIT4\r\n" + folderCacheKey("Common 24.0", empty) + folderCacheKey("Common 25.0", "relative"));
     EXPECT_EQ(mediaCacheClearMessage(clearHostMediaCache(reg), reg),
               "The cache has been cleared! 1 file deleted.\n\nSkipped, because they are not absolute paths (set in " +
                   reg.string() + "):\nrelative\nSet the media cache folder again in Premiere Pro's Media Cache preferences.");

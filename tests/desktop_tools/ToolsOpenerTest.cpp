@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <wx/evtloop.h>
 
+#include "GuiPump.h"
 #include "MessageBoxCatcher.h"
 #include "ToolsTestSupport.h"
 #include "Utils/UserDataFolders.h"
@@ -23,24 +24,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void pump(int milliseconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    do {
-        wxEventLoopBase* loop = wxEventLoopBase::GetActive();
-        while (loop && loop->Pending()) loop->Dispatch();
-        wxTheApp->ProcessPendingEvents();
-        wxTheApp->ProcessIdle();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    } while (std::chrono::steady_clock::now() < end);
-}
-
 using desktoptest::MessageBoxCatcher;
 
 // Pumps until the catcher holds the given number of messages: an opener's failure is told when the
 // window's watch sees it end, which a loaded machine can delay past the click.
 void pumpUntilMessages(const MessageBoxCatcher& catcher, std::size_t count) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (catcher.messages.size() < count && std::chrono::steady_clock::now() < end) pump(10);
+    while (catcher.messages.size() < count && std::chrono::steady_clock::now() < end) pumpGuiEvents(10);
 }
 
 // A settings window with nothing to fetch.
@@ -82,7 +72,7 @@ TEST_F(ToolsOpener, AMissingOrFailingOpenerIsReportedWithThePath) {
     host.changelogArchiveLink = "http://127.0.0.1:1/none.zip";
     auto* window = new zelHostPopup(nullptr, "settings", wxPoint(0, 0), wxDefaultSize, &host,
                                     wxCAPTION | wxCLOSE_BOX | wxRESIZE_BORDER, 1, "");
-    pump(50);
+    pumpGuiEvents(50);
     const std::string savedPath = std::getenv("PATH");
     const std::string configFolder = getConfigFilePath().parent_path().string();
     const std::string exportFolder = (toolstest::userDataFolder() / "Final_Zip_To_Send").string();
@@ -96,7 +86,7 @@ TEST_F(ToolsOpener, AMissingOrFailingOpenerIsReportedWithThePath) {
         pumpUntilMessages(catcher, 2);
         openWebAddressOrTell("https://zelkor.example/contact/");
         pumpUntilMessages(catcher, 3);  // the browser's failure is told once the click has been handled
-        pump(50);
+        pumpGuiEvents(50);
         ::setenv("PATH", savedPath.c_str(), 1);
 
         ASSERT_EQ(catcher.messages.size(), 3u) << c.problem;
@@ -111,7 +101,7 @@ TEST_F(ToolsOpener, AMissingOrFailingOpenerIsReportedWithThePath) {
                                            ". Copy the address into your web browser to open it.");
     }
     window->Destroy();
-    pump(50);
+    pumpGuiEvents(50);
 }
 
 // An opener that keeps running (it started the file manager, say) or fails only after a while: the
@@ -134,14 +124,14 @@ TEST_F(ToolsOpener, TheWindowAnswersWhileAnOpenerRunsAndALateFailureIsStillTold)
     zelHostWX host;
     auto* window = newSettingsWindow(host);
     window->Show();
-    pump(50);
+    pumpGuiEvents(50);
     const std::string savedPath = std::getenv("PATH");
     const auto answers = [&] {
         // An event queued now is handled promptly.
         bool handled = false;
         window->CallAfter([&handled] { handled = true; });
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
-        while (!handled && std::chrono::steady_clock::now() < end) pump(5);
+        while (!handled && std::chrono::steady_clock::now() < end) pumpGuiEvents(5);
         return handled;
     };
     wxCommandEvent click(wxEVT_BUTTON);
@@ -156,7 +146,7 @@ TEST_F(ToolsOpener, TheWindowAnswersWhileAnOpenerRunsAndALateFailureIsStillTold)
         EXPECT_LT(took, std::chrono::milliseconds(1000));  // the watch is 2 s
         for (int i = 0; i < 2500 / 100; ++i) {
             EXPECT_TRUE(answers()) << "at " << i * 100 << " ms";
-            pump(100);
+            pumpGuiEvents(100);
         }
         EXPECT_EQ(toolstest::readFile(running / "log"), "started\n") << "the opener still runs";
         EXPECT_TRUE(catcher.messages.empty());
@@ -172,8 +162,8 @@ TEST_F(ToolsOpener, TheWindowAnswersWhileAnOpenerRunsAndALateFailureIsStillTold)
         EXPECT_LT(took, std::chrono::milliseconds(1000));  // the watch is 2 s
         EXPECT_TRUE(answers());
         EXPECT_TRUE(catcher.messages.empty()) << "the opener has not failed yet";
-        for (int i = 0; i < 100 && catcher.messages.size() < 2; ++i) pump(30);
-        pump(300);
+        for (int i = 0; i < 100 && catcher.messages.size() < 2; ++i) pumpGuiEvents(30);
+        pumpGuiEvents(300);
         const std::string problem = "no program to open it is set up on this desktop (xdg-open exit status 3)";
         std::vector<std::string> messages = catcher.messages;
         std::sort(messages.begin(), messages.end());
@@ -186,7 +176,7 @@ TEST_F(ToolsOpener, TheWindowAnswersWhileAnOpenerRunsAndALateFailureIsStillTold)
                           getConfigFilePath().string() + " in a text editor."}));
     }
     window->Destroy();
-    pump(50);
+    pumpGuiEvents(50);
 }
 
 }  // namespace

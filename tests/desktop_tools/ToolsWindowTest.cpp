@@ -22,6 +22,7 @@
 #include "AboutPanel.h"
 #include "DesktopTestSupport.h"
 #include "GpuStatusView.h"
+#include "GuiPump.h"
 #include "MessageBoxCatcher.h"
 #include "ToolsTestSupport.h"
 #include "Utils/TextConversions.h"
@@ -35,18 +36,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// Runs the GUI library's pending work for a while.
-void pump(int milliseconds = 50) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    do {
-        wxEventLoopBase* loop = wxEventLoopBase::GetActive();
-        while (loop && loop->Pending()) loop->Dispatch();
-        wxTheApp->ProcessPendingEvents();
-        wxTheApp->ProcessIdle();  // deletes the windows that were destroyed
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    } while (std::chrono::steady_clock::now() < end);
-}
 
 class ToolsWindow : public ::testing::Test {
 protected:
@@ -75,7 +64,7 @@ TEST_F(ToolsWindow, StatusViewScrollsOnlyWhileTheTextIsTallerThanTheView) {
     auto* panel = new wxPanel(frame);
     auto* view = new ZelGpuStatusView(panel, wxSize(300, 60));
     frame->Show();
-    pump();
+    pumpGuiEvents();
     view->SetLines(wxArrayString(1, "No videos loaded."));
     EXPECT_FALSE(view->ScrollBar()->IsShown());
     EXPECT_EQ(view->Offset(), 0);
@@ -111,7 +100,7 @@ TEST_F(ToolsWindow, StatusViewScrollsOnlyWhileTheTextIsTallerThanTheView) {
     EXPECT_EQ(view->Offset(), 0);
     EXPECT_EQ(view->Text()->GetLabel(), "line 0\nline 1");
     frame->Destroy();
-    pump();
+    pumpGuiEvents();
 }
 
 // The text GTK shows in a static text, read from the toolkit's own label.
@@ -126,7 +115,7 @@ TEST_F(ToolsWindow, StatusLinesShowHostAndFileNamesWithTheirAmpersands) {
     auto* frame = new wxFrame(nullptr, wxID_ANY, "status names", wxDefaultPosition, wxSize(700, 200));
     auto* view = new ZelGpuStatusView(new wxPanel(frame), wxSize(680, 60));
     frame->Show();
-    pump();
+    pumpGuiEvents();
     wxArrayString lines;
     lines.Add(wxString::FromUTF8("Tom & Jerry Host \xE2\x80\x94 Tom & Jerry.mov \xE2\x80\x94 Software"));
     lines.Add(wxString::FromUTF8("Premiere Pro \xE2\x80\x94 R&&D.mkv \xE2\x80\x94 Pending"));
@@ -141,7 +130,7 @@ TEST_F(ToolsWindow, StatusLinesShowHostAndFileNamesWithTheirAmpersands) {
     EXPECT_EQ(shownText(view->Text()), expected);
     EXPECT_EQ(view->ContentHeight(), height);
     frame->Destroy();
-    pump();
+    pumpGuiEvents();
 }
 
 TEST_F(ToolsWindow, SettingsWindowShowsStatusRowsAboutPageAndClosesDuringADownload) {
@@ -169,7 +158,7 @@ TEST_F(ToolsWindow, SettingsWindowShowsStatusRowsAboutPageAndClosesDuringADownlo
     auto* window = new zelHostPopup(nullptr, "settings", wxPoint(0, 0), wxDefaultSize, &host,
                                     wxCAPTION | wxCLOSE_BOX | wxRESIZE_BORDER, 1, "");
     window->Show();
-    pump(200);
+    pumpGuiEvents(200);
     EXPECT_EQ(std::setlocale(LC_ALL, nullptr), localeBefore);
 
     // One row of this process's open file; "GPU disabled" hides the view and stops its refreshes.
@@ -206,11 +195,11 @@ TEST_F(ToolsWindow, SettingsWindowShowsStatusRowsAboutPageAndClosesDuringADownlo
 
     // The download is under way; the window goes without waiting for it.
     const fs::path zip = fs::path(wstringToUtf8(host.updateFolder)) / "Changelog_Zelkor.zip";
-    for (int i = 0; i < 100 && !fs::exists(zip); ++i) pump(20);
+    for (int i = 0; i < 100 && !fs::exists(zip); ++i) pumpGuiEvents(20);
     EXPECT_TRUE(fs::exists(zip));
     const auto start = std::chrono::steady_clock::now();
     window->Destroy();
-    pump(50);
+    pumpGuiEvents(50);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     EXPECT_FALSE(fs::exists(zip));  // the thread has ended and removed it
 }
@@ -233,7 +222,7 @@ TEST_F(ToolsWindow, OpenLogsFolderWithDebugLogsPacksTheTelemetrySnapshotAndShows
     host.changelogArchiveLink = "http://127.0.0.1:1/none.zip";  // nothing to fetch
     auto* window = new zelHostPopup(nullptr, "settings", wxPoint(0, 0), wxDefaultSize, &host,
                                     wxCAPTION | wxCLOSE_BOX | wxRESIZE_BORDER, 1, "");
-    pump(50);
+    pumpGuiEvents(50);
     wxCommandEvent click(wxEVT_BUTTON, kIdOpenLogsFolder);
     window->OnOpenLogsFolder(click);
 
@@ -245,10 +234,10 @@ TEST_F(ToolsWindow, OpenLogsFolderWithDebugLogsPacksTheTelemetrySnapshotAndShows
     EXPECT_EQ(toolstest::runCommand("unzip -p '" + zip + "' 'Logs/Frame Telemetry/Premiere Pro Frame Telemetry.ndjson'"),
               "{\"a\":1}\n{\"b\":2}\n");
     EXPECT_FALSE(fs::exists(getAppDataFolder("Logs") / "Frame Telemetry"));  // the staging folder is gone
-    for (int i = 0; i < 100 && !fs::exists(opened); ++i) pump(20);
+    for (int i = 0; i < 100 && !fs::exists(opened); ++i) pumpGuiEvents(20);
     EXPECT_EQ(toolstest::readFile(opened), exportFolder.string() + "\n");
     window->Destroy();
-    pump(50);
+    pumpGuiEvents(50);
 }
 
 namespace {
@@ -265,7 +254,7 @@ zelHostPopup* openSettingsWindow(zelHostWX& host, int tab) {
                                     wxCAPTION | wxCLOSE_BOX | wxRESIZE_BORDER, tab, "");
     window->Move(32, 32);
     window->Show();
-    pump(100);
+    pumpGuiEvents(100);
     return window;
 }
 
@@ -361,7 +350,7 @@ TEST_F(ToolsWindow, OpenLogsFolderAnswersWhileTheZipIsWrittenAndClosingEndsIt) {
     toolstest::runCommand("unzip -tq '" + zips[0].string() + "' >/dev/null 2>&1", &status);
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(toolstest::runCommand("unzip -p '" + zips[0].string() + "' Logs/Large.log") == log);
-    for (int i = 0; i < 100 && !fs::exists(opened); ++i) pump(20);
+    for (int i = 0; i < 100 && !fs::exists(opened); ++i) pumpGuiEvents(20);
     EXPECT_EQ(toolstest::readFile(opened), exportFolder.string() + "\n");
     EXPECT_EQ(catcher.messages.size(), 1u);
 
@@ -375,10 +364,10 @@ TEST_F(ToolsWindow, OpenLogsFolderAnswersWhileTheZipIsWrittenAndClosingEndsIt) {
     window->OnOpenLogsFolder(click);
     EXPECT_TRUE(zipsIn(exportFolder).empty());
     EXPECT_EQ(catcher.messages.size(), 1u);
-    pump(300);
+    pumpGuiEvents(300);
     EXPECT_FALSE(fs::exists(opened));
     window->Destroy();
-    pump(50);
+    pumpGuiEvents(50);
 }
 
 // A zip that cannot be written (the file fails after a few kilobytes, as on a full disk): one
@@ -411,7 +400,7 @@ TEST_F(ToolsWindow, AZipThatCannotBeWrittenIsToldOnceWithItsPathAndTheWindowGoes
     EXPECT_EQ(catcher.messages.size(), 1u);
     EXPECT_EQ(zipsIn(exportFolder).size(), 1u);
     window->Destroy();
-    pump(50);
+    pumpGuiEvents(50);
 }
 
 TEST_F(ToolsWindow, ATabWithoutAPageKeepsTheWindowSize) {
@@ -427,7 +416,7 @@ TEST_F(ToolsWindow, ATabWithoutAPageKeepsTheWindowSize) {
             EXPECT_FALSE(window->AboutPage()->IsShown());
         }
         window->Destroy();
-        pump(50);
+        pumpGuiEvents(50);
     }
     EXPECT_EQ(sizes[1], sizes[0]) << sizes[1].x << "x" << sizes[1].y << " against " << sizes[0].x << "x" << sizes[0].y;
 }
@@ -450,7 +439,7 @@ TEST_F(ToolsWindow, AFailedLogExportWithoutAUserDataFolderSaysWhatFailed) {
     EXPECT_EQ(last, "Failed to export the logs: the user data folder " + (blocker / "share" / "Corvantis" / "Zelkor").string() +
                         " could not be created.");
     window->Destroy();
-    pump(50);
+    pumpGuiEvents(50);
 }
 
 // The host's cache folders are found through the user data folder: without it nothing can be
@@ -493,7 +482,7 @@ TEST_F(ToolsWindow, AMediaCacheClearWithoutAUserDataFolderSaysWhatFailed) {
         EXPECT_EQ(catcher.messages, std::vector<std::string>{c.message});
     }
     window->Destroy();
-    pump(50);
+    pumpGuiEvents(50);
 }
 
 // The host's registry names only relative cache folders: the button says that nothing was cleared.
@@ -513,7 +502,7 @@ TEST_F(ToolsWindow, AMediaCacheClearOfRelativeFoldersOnlySaysNothingWasCleared) 
         << catcher.messages[0];
     EXPECT_EQ(catcher.messages[0].find("has been cleared"), std::string::npos) << catcher.messages[0];
     window->Destroy();
-    pump(50);
+    pumpGuiEvents(50);
 }
 
 TEST_F(ToolsWindow, AButtonThatOpenedAMessageBoxGetsItsNormalColoursBackAfterTheBoxCloses) {
@@ -523,7 +512,7 @@ TEST_F(ToolsWindow, AButtonThatOpenedAMessageBoxGetsItsNormalColoursBackAfterThe
     auto* button = dynamic_cast<wxButton*>(window->FindWindow(kIdClearMediaCache));
     ASSERT_NE(button, nullptr);
     toolstest::runCommand("xdotool mousemove 5 5");
-    pump(300);
+    pumpGuiEvents(300);
     const wxRect rect = button->GetScreenRect();
     const wxPoint inside(rect.x + 4, rect.y + 4);
     const Pixel normal = themePixel(host, 8);
@@ -544,10 +533,10 @@ TEST_F(ToolsWindow, AButtonThatOpenedAMessageBoxGetsItsNormalColoursBackAfterThe
     });
     const std::string x = std::to_string(rect.x + rect.width / 2), y = std::to_string(rect.y + rect.height / 2);
     toolstest::runCommand("xdotool mousemove " + x + " " + y + " sleep 0.3 click 1");
-    pump(1500);  // the box runs its own loop inside this until it closes
+    pumpGuiEvents(1500);  // the box runs its own loop inside this until it closes
     closer.join();
-    pump(500);
+    pumpGuiEvents(500);
     EXPECT_EQ(screenPixel(inside), normal) << "the button after the box closed, with the pointer elsewhere";
     window->Destroy();
-    pump(50);
+    pumpGuiEvents(50);
 }

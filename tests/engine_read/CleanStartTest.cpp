@@ -27,11 +27,6 @@ namespace {
 
 const char* const kFiles[] = {"mux_hevc_opengop.ts", "mux_hevc_closedgop.ts", "mux_hevc_remux.ts"};
 
-struct FileCloser {
-    nr_file* file;
-    ~FileCloser() { closeFile(file); }
-};
-
 class CleanStartTest : public testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {

@@ -20,22 +20,17 @@ namespace {
 
 constexpr int kGop = 25;
 
-struct Container {
+struct JumpContainer {
     const char* name;
     std::vector<std::string> copyArgs;  // ffmpeg arguments that write it from the MPEG-TS copy
 };
 
 // In the program stream, the keyframe of frame 600 lies in a pack without a time stamp.
-const Container kContainers[] = {
+const JumpContainer kJumpContainers[] = {
     {"jump.ts", {}},
     {"jump.mpg", {"-f", "mpeg"}},
     {"jump.m2ts", {"-mpegts_m2ts_mode", "1", "-f", "mpegts"}},
 };
-
-bool ffmpeg(std::vector<std::string> args) {
-    args.insert(args.begin(), {"ffmpeg", "-nostdin", "-v", "error", "-y"});
-    return runChild(args).status == 0;
-}
 
 class ContainerJump : public testing::Test {
 protected:
@@ -46,7 +41,7 @@ protected:
         ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=40", "-c:v", "libx264",
                             "-preset", "ultrafast", "-g", std::to_string(kGop), "-bf", "2", "-threads", "1",
                             "-pix_fmt", "yuv420p", "-f", "mpegts", ts}));
-        for (const Container& c : kContainers) {
+        for (const JumpContainer& c : kJumpContainers) {
             if (c.copyArgs.empty()) continue;
             std::vector<std::string> args{"-i", ts, "-c", "copy"};
             args.insert(args.end(), c.copyArgs.begin(), c.copyArgs.end());
@@ -88,11 +83,6 @@ protected:
 zeltest::TempDir* ContainerJump::folder_ = nullptr;
 Oracle* ContainerJump::oracle_ = nullptr;
 
-struct FileCloser {
-    nr_file* file;
-    ~FileCloser() { closeFile(file); }
-};
-
 // The decoder gets the packets from the keyframe before the target to the target, and a few more
 // while its threads fill: never a whole group of pictures more.
 constexpr std::int64_t kPacketsPastKeyframe = 10;
@@ -101,7 +91,7 @@ TEST_F(ContainerJump, FarForwardJumpRepositionsNearTheTarget) {
     ASSERT_EQ(oracle_->frames.size(), 1000u);
     // Every answer comes from the decode, not from a frame cached by an earlier read.
     FrameCacheSwitch cacheOff(false);
-    for (const Container& c : kContainers) {
+    for (const JumpContainer& c : kJumpContainers) {
         SCOPED_TRACE(c.name);
         FileCloser opened{openForRead(path(c.name), NrOpenOptions{}, nullptr)};
         ASSERT_NE(opened.file, nullptr);
@@ -126,7 +116,7 @@ TEST_F(ContainerJump, FarForwardJumpRepositionsNearTheTarget) {
 
 TEST_F(ContainerJump, ColdReadStartsAtTheKeyframeBeforeTheTarget) {
     FrameCacheSwitch cacheOff(false);
-    for (const Container& c : kContainers) {
+    for (const JumpContainer& c : kJumpContainers) {
         SCOPED_TRACE(c.name);
         // A copy of its own: the seek memory keeps what other objects of the same path learned.
         const std::string cold = path(std::string("cold_") + c.name);

@@ -38,7 +38,7 @@ struct CutCase {
     int bFrames;
 };
 
-const CutCase kCases[] = {{"b_frames", 2}, {"no_b_frames", 0}};
+const CutCase kCutCases[] = {{"b_frames", 2}, {"no_b_frames", 0}};
 
 void setAtRest(const fs::path& path) { setChangedAgo(path, unfinishedEndSettleTime + std::chrono::seconds(2)); }
 
@@ -176,5 +176,5 @@ TEST_P(TransportStreamCutInsideKeyframe, RecordingPausedInsideKeyframeThenGoingO
     std::printf("%s paused and grown: %d wrong answers\n", GetParam().name, wrong);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, TransportStreamCutInsideKeyframe, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Files, TransportStreamCutInsideKeyframe, ::testing::ValuesIn(kCutCases),
                          [](const ::testing::TestParamInfo<CutCase>& info) { return std::string(info.param.name); });

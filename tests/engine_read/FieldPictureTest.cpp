@@ -23,7 +23,7 @@ namespace {
 
 constexpr int kFrames = 50;
 
-struct Container {
+struct FieldContainer {
     const char* name;
     std::vector<std::string> muxArgs;  // between the raw stream's input and the output file
     // The reordered stream's times are given in the muxer's time base: ticks per field there.
@@ -43,7 +43,7 @@ const std::vector<std::string> kCameraM2ts{"-f",     "lavfi", "-i", "sine=freque
                                            "-output_ts_offset", "1000", "-muxdelay", "0",
                                            "-f",     "mpegts", "-mpegts_m2ts_mode", "1"};
 
-const Container kContainers[] = {
+const FieldContainer kFieldContainers[] = {
     {"m2ts",
      {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2", "-c:v", "copy", "-c:a", "ac3", "-shortest"},
      1800},
@@ -92,7 +92,7 @@ const Stream kCutFields{.name = "cutfields", .cutFirstField = true, .cutLastFiel
 const Stream kFields2997{.name = "fields2997", .fieldRateNum = 60000, .fieldRateDen = 1001, .frameRate = "30000/1001"};
 
 struct Row {
-    Container container;
+    FieldContainer container;
     Stream stream;
 };
 
@@ -101,22 +101,22 @@ void PrintTo(const Row& row, std::ostream* out) { *out << row.stream.name << "."
 std::vector<Row> rows() {
     std::vector<Row> out;
     for (std::size_t i = 0; i < 4; ++i) {
-        const Container& container = kContainers[i];
+        const FieldContainer& container = kFieldContainers[i];
         out.push_back({container, kFields});
         out.push_back({container, kReordered});
         out.push_back({container, kMixed});
         out.push_back({container, kIntra});
     }
     // A transport stream times fields exactly; QuickTime states the field rate of its samples.
-    out.push_back({kContainers[1], kFields2997});
-    out.push_back({kContainers[3], kFields2997});
-    out.push_back({kContainers[3], kHigh});
-    out.push_back({kContainers[0], kReorderedLarge});
-    out.push_back({kContainers[1], kReorderedLarge});
-    out.push_back({kContainers[0], kCutFields});
-    out.push_back({kContainers[1], kCutFields});
+    out.push_back({kFieldContainers[1], kFields2997});
+    out.push_back({kFieldContainers[3], kFields2997});
+    out.push_back({kFieldContainers[3], kHigh});
+    out.push_back({kFieldContainers[0], kReorderedLarge});
+    out.push_back({kFieldContainers[1], kReorderedLarge});
+    out.push_back({kFieldContainers[0], kCutFields});
+    out.push_back({kFieldContainers[1], kCutFields});
     // Times on every field: the all-intra stream, as cameras that packetize fields so code them.
-    for (std::size_t i = 4; i < std::size(kContainers); ++i) out.push_back({kContainers[i], kIntra});
+    for (std::size_t i = 4; i < std::size(kFieldContainers); ++i) out.push_back({kFieldContainers[i], kIntra});
     return out;
 }
 
@@ -154,7 +154,7 @@ std::string makeFile(const Row& row, std::string* error) {
     }
     const std::string path = (mediaFolder() / (kind + "." + row.container.name)).string();
     if (*row.container.remuxedFrom != 0) {
-        for (const Container& source : kContainers) {
+        for (const FieldContainer& source : kFieldContainers) {
             if (std::string(source.name) != row.container.remuxedFrom) continue;
             const std::string from = makeFile(Row{source, row.stream}, error);
             if (from.empty() || !runFfmpeg({"-i", from, "-c", "copy", path + ".mkv"}, error)) return std::string();
@@ -180,11 +180,6 @@ std::string makeFile(const Row& row, std::string* error) {
     zeltest::dateBack(path);
     return path;
 }
-
-struct FileCloser {
-    nr_file* file;
-    ~FileCloser() { closeFile(file); }
-};
 
 class FieldPictures : public testing::TestWithParam<Row> {};
 
@@ -246,7 +241,7 @@ constexpr std::int64_t kDescriptionDemuxers = 2;
 
 TEST(FieldPictureHead, DescriptionReadsTheHeadsOnce) {
     std::string error;
-    const std::string path = makeFile(Row{kContainers[6], kIntra}, &error);
+    const std::string path = makeFile(Row{kFieldContainers[6], kIntra}, &error);
     ASSERT_FALSE(path.empty()) << error;
     const std::int64_t before = HeldMediaFile::demuxersOpened();
     FileCloser opened{openForRead(path, NrOpenOptions{}, &error)};

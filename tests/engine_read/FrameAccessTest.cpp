@@ -129,12 +129,7 @@ private:
     int requests_ = 0;
 };
 
-struct FileCloser {
-    nr_file* file;
-    ~FileCloser() { closeFile(file); }
-};
-
-std::string caseName(const testing::TestParamInfo<std::tuple<FixtureCase, Switches>>& info) {
+std::string fixtureCaseName(const testing::TestParamInfo<std::tuple<FixtureCase, Switches>>& info) {
     std::string name = std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
     for (char& c : name)
         if (!isalnum(static_cast<unsigned char>(c))) c = '_';
@@ -196,7 +191,7 @@ TEST_P(FrameAccessTest, EveryAnswerMatchesFfmpegSequentialDecode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, FrameAccessTest,
-                         testing::Combine(testing::ValuesIn(kFixtures), testing::ValuesIn(kSwitches)), caseName);
+                         testing::Combine(testing::ValuesIn(kFixtures), testing::ValuesIn(kSwitches)), fixtureCaseName);
 
 // The seek memory is read once per process: this run has it switched off (see CMakeLists.txt).
 TEST(FrameAccessWithoutSeekMemory, EveryAnswerMatchesFfmpegSequentialDecode) {

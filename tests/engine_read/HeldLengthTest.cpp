@@ -25,11 +25,6 @@ namespace {
 
 using zeltest::writeBytes;
 
-void ffmpeg(const std::vector<std::string>& args) {
-    std::string error;
-    ASSERT_TRUE(runFfmpeg(args, &error)) << error;
-}
-
 // 25 fps pictures and sound, the same bytes on every run.
 std::vector<std::string> source(int frames) {
     return {"-f",      "lavfi", "-i",       "testsrc2=size=160x90:rate=25",
@@ -81,7 +76,7 @@ struct LengthCase {
     void (*make)(const fs::path& folder, const fs::path& target);
 };
 
-const LengthCase kCases[] = {
+const LengthCase kLengthCases[] = {
     {"flv_stating_ten_seconds_cut_at_forty_percent", ".flv",
      [](const fs::path& folder, const fs::path& target) {
          const fs::path whole = folder / "whole.flv";
@@ -188,5 +183,5 @@ TEST_P(HeldLength, DescribedToTheLastPictureAndEveryDescribedFrameAnswers) {
     closeFile(file);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, HeldLength, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Files, HeldLength, ::testing::ValuesIn(kLengthCases),
                          [](const ::testing::TestParamInfo<LengthCase>& info) { return std::string(info.param.name); });

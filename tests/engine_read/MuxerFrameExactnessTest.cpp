@@ -18,6 +18,7 @@ extern "C" {
 #include "engine/read/FrameRead.h"
 #include "engine/timing/Timestamps.h"
 #include "foundation/PixelFormat.h"
+#include "support/FrameMd5.h"
 #include "support/TestSupport.h"
 
 using namespace readtest;
@@ -73,19 +74,11 @@ std::vector<MatrixCase> cases() {
     return out;
 }
 
-std::string caseName(const testing::TestParamInfo<MatrixCase>& info) {
+std::string matrixCaseName(const testing::TestParamInfo<MatrixCase>& info) {
     std::string name = std::string(info.param.row.fixture) + "_" + frameReadStrategyName(info.param.strategy);
     for (char& c : name)
         if (!isalnum(static_cast<unsigned char>(c))) c = '_';
     return name;
-}
-
-std::string md5Hex(const std::vector<std::uint8_t>& bytes) {
-    std::uint8_t digest[16];
-    av_md5_sum(digest, bytes.data(), bytes.size());
-    char text[33];
-    for (int i = 0; i < 16; ++i) std::snprintf(text + 2 * i, 3, "%02x", digest[i]);
-    return text;
 }
 
 // Frame periods from the first presented picture to the end of the last one, at the stream's rate.
@@ -120,7 +113,7 @@ Answer readAsYuv420(nr_file* file, int n, FrameReadStrategy strategy) {
     request.rowBytes[1] = request.rowBytes[2] = cw;
     Answer answer;
     answer.result = readNrVideoFrame(file, &request, n);
-    if (answer.result.ok()) answer.md5 = md5Hex(image);
+    if (answer.result.ok()) answer.md5 = zeltest::bytesMd5(image);
     return answer;
 }
 
@@ -211,11 +204,6 @@ private:
     int requests_ = 0;
 };
 
-struct FileCloser {
-    nr_file* file;
-    ~FileCloser() { closeFile(file); }
-};
-
 class MuxerFrameExactness : public testing::TestWithParam<MatrixCase> {};
 
 TEST_P(MuxerFrameExactness, EveryFrameIsTheNthSequentialFrame) {
@@ -255,7 +243,7 @@ TEST_P(MuxerFrameExactness, EveryFrameIsTheNthSequentialFrame) {
     EXPECT_EQ(run.declared(), run.expectedLength()) << run.summary();
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, MuxerFrameExactness, testing::ValuesIn(cases()), caseName);
+INSTANTIATE_TEST_SUITE_P(Rows, MuxerFrameExactness, testing::ValuesIn(cases()), matrixCaseName);
 
 // An MP4 cut inside a group of pictures declares frames up to the end of its last presented
 // picture, and that picture is the last declared frame, read from a fresh open: the length neither

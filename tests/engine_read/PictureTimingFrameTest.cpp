@@ -19,12 +19,6 @@ using namespace readtest;
 
 namespace {
 
-void ffmpeg(const std::vector<std::string>& args) {
-    std::string error;
-    ASSERT_TRUE(runFfmpeg(args, &error)) << error;
-    zeltest::dateBack(args.back());
-}
-
 // Frame n is the file's n-th picture, however its order is read.
 void expectEveryPictureAtItsFrame(const std::string& path, const Oracle& oracle) {
     std::string error;
@@ -54,7 +48,7 @@ TEST(PictureTimingFrames, JitteredPhoneClipAnswersItsLastFrame) {
     const std::string path = (folder.path() / "phone.mp4").string();
     // 300 pictures at 30 fps on a 1/90000 clock, a few ms of seeded jitter, the last 10 ms early;
     // with B-frames the last presented picture's packet carries no duration.
-    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=30", "-frames:v", "300", "-vf",
+    ffmpegWhole({"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=30", "-frames:v", "300", "-vf",
             "settb=1/90000,setpts=N*3000+if(gt(N\\,0)\\,(random(0)-0.5)*900\\,0)+if(eq(N\\,299)\\,-900\\,0)",
             "-fps_mode", "passthrough", "-enc_time_base", "1/90000", "-c:v", "libx264", "-preset", "ultrafast", "-bf",
             "2", "-g", "30", "-threads", "2", "-pix_fmt", "yuv420p", "-video_track_timescale", "90000", path});
@@ -75,7 +69,7 @@ TEST(PictureTimingFrames, JitteredPhoneClipAnswersItsLastFrame) {
 TEST(PictureTimingFrames, LiveFormFragmentedMp4WithAacKeepsItsRate) {
     zeltest::TempDir folder;
     const std::string path = (folder.path() / "live.mp4").string();
-    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=30", "-f", "lavfi", "-i",
+    ffmpegWhole({"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=30", "-f", "lavfi", "-i",
             "sine=frequency=440:sample_rate=48000", "-t", "6", "-c:v", "libx264", "-preset", "ultrafast", "-bf", "0",
             "-g", "30", "-threads", "2", "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags", "frag_keyframe+empty_moov",
             path});
@@ -100,7 +94,7 @@ TEST(PictureTimingFrames, OnePictureBesideLongerSoundIsFrameZero) {
     for (const char* name : {"card.mkv", "card.mp4"}) {
         SCOPED_TRACE(name);
         const std::string path = (folder.path() / name).string();
-        ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25:duration=0.04", "-f", "lavfi", "-i",
+        ffmpegWhole({"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25:duration=0.04", "-f", "lavfi", "-i",
                 "sine=frequency=440:sample_rate=48000:duration=3", "-c:v", "libx264", "-preset", "ultrafast",
                 "-threads", "2", "-pix_fmt", "yuv420p", "-c:a", "aac", path});
         const Oracle oracle = loadOracle(path, "yuv420p");
@@ -197,7 +191,7 @@ TEST(PictureTimingFrames, PicturesOnAStandardGridAreEachShown) {
     zeltest::TempDir folder;
     for (const auto& [name, rate, pictures] :
          {std::tuple{"ntsc60.mp4", "60000/1001", "480"}, std::tuple{"film.mp4", "24000/1001", "192"}})
-        ffmpeg({"-f", "lavfi", "-i", std::string("testsrc2=size=160x90:rate=") + rate, "-frames:v", pictures, "-c:v",
+        ffmpegWhole({"-f", "lavfi", "-i", std::string("testsrc2=size=160x90:rate=") + rate, "-frames:v", pictures, "-c:v",
                 "libx264", "-preset", "ultrafast", "-bf", "2", "-g", "30", "-threads", "2", "-pix_fmt", "yuv420p",
                 (folder.path() / name).string()});
     for (const GridClip& clip : clips) {
@@ -207,7 +201,7 @@ TEST(PictureTimingFrames, PicturesOnAStandardGridAreEachShown) {
         for (std::string& arg : args)
             if (arg.size() > 4 && arg.compare(arg.size() - 4, 4, ".mp4") == 0) arg = (folder.path() / arg).string();
         args.push_back(path);
-        ffmpeg(args);
+        ffmpegWhole(args);
         expectEveryPictureOnTheGrid(path, clip);
     }
 }
@@ -223,14 +217,14 @@ TEST(PictureTimingFrames, RepeatFieldFilmInAProgramStreamShowsEveryPicture) {
         const std::string film = (folder.path() / "film.m2v").string();
         const std::string telecined = (folder.path() / "telecined.m2v").string();
         const std::string path = (folder.path() / name).string();
-        ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x96:rate=24000/1001", "-frames:v", pictures, "-c:v",
+        ffmpegWhole({"-f", "lavfi", "-i", "testsrc2=size=160x96:rate=24000/1001", "-frames:v", pictures, "-c:v",
                 "mpeg2video", "-bf", "2", "-g", "12", "-b:v", "1M", "-pix_fmt", "yuv420p", "-f", "mpeg2video", film});
         {
             std::ofstream out(telecined, std::ios::binary);
             out << zeltest::withRepeatedFields(zeltest::readFileBytes(film));
         }
         // The raw stream's times come from its flags as FFmpeg's parser reads them.
-        ffmpeg({"-fflags", "+genpts", "-r", "30000/1001", "-i", telecined, "-c", "copy", "-f", "vob", path});
+        ffmpegWhole({"-fflags", "+genpts", "-r", "30000/1001", "-i", telecined, "-c", "copy", "-f", "vob", path});
         expectEveryPictureOnTheGrid(path, GridClip{name, {}, 30000, 1001, false});
     }
 }

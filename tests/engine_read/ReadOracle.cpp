@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include "ProbeOracle.h"
+#include "support/TestSupport.h"
 #include "engine/read/FrameRead.h"
 #include "engine/decode/GlobalFrameCache.h"
 #include "engine/open/MediaFile.h"
@@ -172,6 +173,19 @@ bool runFfmpeg(const std::vector<std::string>& args, std::string* error) {
     const ChildOutput child = runChild(argv);
     if (child.status != 0 && error != nullptr) *error = child.err;
     return child.status == 0;
+}
+
+bool ffmpeg(const std::vector<std::string>& args) {
+    std::string error;
+    if (runFfmpeg(args, &error)) return true;
+    ADD_FAILURE() << "ffmpeg failed: " << error;
+    return false;
+}
+
+bool ffmpegWhole(const std::vector<std::string>& args) {
+    if (!ffmpeg(args)) return false;
+    zeltest::dateBack(args.back());
+    return true;
 }
 
 std::vector<std::string> constantRateFrames(const std::string& path, const std::string& rate) {

@@ -30,6 +30,11 @@ Oracle loadOracle(const std::string& path, const std::string& pixFmt);
 // Runs the ffmpeg command line quietly (-nostdin -v error -y) with the arguments; false with its
 // error output in *error when it fails.
 bool runFfmpeg(const std::vector<std::string>& args, std::string* error);
+// The same for a test making its media: a failure fails the test with ffmpeg's error output.
+bool ffmpeg(const std::vector<std::string>& args);
+// The same for media the test makes whole: the output (the last argument) is dated back past the
+// settle time, as a finished file is.
+bool ffmpegWhole(const std::vector<std::string>& args);
 
 // The MD5 of every frame of the ffmpeg command line's constant-rate output (-fps_mode cfr) of the
 // first video stream, packed as yuv420p; at the given output rate ("num/den") when one is given.
@@ -52,6 +57,11 @@ int burnedInFrameNumber(const AVFrame* frame);
 // Opens the file and its first video stream through the engine's interface; null on failure.
 nr_file* openForRead(const std::string& path, const NrOpenOptions& options, std::string* error);
 void closeFile(nr_file*& file);
+// Closes an object opened for a test when the scope ends.
+struct FileCloser {
+    nr_file* file;
+    ~FileCloser() { closeFile(file); }
+};
 
 struct ReadOutcome {
     NrResult result;

@@ -19,11 +19,6 @@ using namespace readtest;
 
 namespace {
 
-void ffmpeg(const std::vector<std::string>& args) {
-    std::string error;
-    ASSERT_TRUE(runFfmpeg(args, &error)) << error;
-}
-
 TEST(RecordingGapFrames, LastPictureHoldsUntilTheNextIsDueAsTheConstantRateOutput) {
     zeltest::TempDir folder;
     const std::string first = (folder.path() / "a.ts").string(), second = (folder.path() / "b.ts").string();

@@ -29,11 +29,6 @@ using zeltest::writeBytes;
 using zeltest::appendBytes;
 using zeltest::setChangedAgo;
 
-void ffmpeg(const std::vector<std::string>& args) {
-    std::string error;
-    ASSERT_TRUE(runFfmpeg(args, &error)) << error;
-}
-
 // H.264 with two B-frames between references and AAC: 30 fps, the same bytes on every run.
 std::vector<std::string> recording(int frames) {
     return {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=30", "-f", "lavfi", "-i",
@@ -58,7 +53,7 @@ std::string wholeRecording(const fs::path& folder, const char* extension, int fr
     return zeltest::readFileBytes(whole);
 }
 
-const EndCase kCases[] = {
+const EndCase kEndCases[] = {
     {"piped_matroska", ".mkv",
      [](const fs::path&, const fs::path& target) {
          // A non-seekable output: the segment size and cues are never written, as through a pipe.
@@ -178,7 +173,7 @@ TEST_P(EndThatOnlyLooksUnfinished, RefusedWhileJustChangedThenReadToTheLastPictu
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, EndThatOnlyLooksUnfinished, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Files, EndThatOnlyLooksUnfinished, ::testing::ValuesIn(kEndCases),
                          [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
 
 TEST(GrowingFlvRecording, NoFrameAnsweredWithAnotherPictureWhileItGrowsAndEveryFrameOnceWhole) {

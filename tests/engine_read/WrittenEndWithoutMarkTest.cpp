@@ -23,6 +23,7 @@ extern "C" {
 #include "engine/read/FrameRead.h"
 #include "engine/timing/Timestamps.h"
 #include "foundation/PixelFormat.h"
+#include "support/FrameMd5.h"
 #include "support/TestSupport.h"
 
 using namespace readtest;
@@ -52,7 +53,7 @@ const std::vector<std::string> kMpeg2Mp2 = {"-c:v", "mpeg2video", "-bf", "2", "-
 const std::vector<std::string> kMpeg4Pcm = {"-c:v", "mpeg4", "-g", "25", "-q:v", "4", "-pix_fmt", "yuv420p",
                                             "-c:a", "pcm_s16le"};
 
-const WrittenCase kCases[] = {
+const WrittenCase kWrittenCases[] = {
     {"transport_stream_at_a_whole_packet", ".ts", kH264Aac, "mpegts", atWholeTransportPacket},
     {"program_stream_being_recorded", ".mpg", kMpeg2Mp2, "mpeg", atAnyByte},
     {"vob_being_recorded", ".vob", kMpeg2Mp2, "vob", atAnyByte},
@@ -94,14 +95,6 @@ bool picturePresented(nr_file* file, const Oracle& oracle, int n) {
     return !framesPresenting(oracle, frameToTimestamp(file, n)).empty();
 }
 
-std::string md5Hex(const std::vector<std::uint8_t>& bytes) {
-    std::uint8_t digest[16];
-    av_md5_sum(digest, bytes.data(), bytes.size());
-    char text[33];
-    for (int i = 0; i < 16; ++i) std::snprintf(text + 2 * i, 3, "%02x", digest[i]);
-    return text;
-}
-
 // A read through the reference path, converted to planar 4:2:0 at the stream's size: a plain copy
 // of the decoder's picture, so its MD5 is the oracle's.
 ReadOutcome readReference(nr_file* file, int n) {
@@ -120,7 +113,7 @@ ReadOutcome readReference(nr_file* file, int n) {
     request.rowBytes[1] = request.rowBytes[2] = cw;
     ReadOutcome outcome;
     outcome.result = readNrVideoFrame(file, &request, n);
-    if (outcome.result.ok()) outcome.md5 = md5Hex(image);
+    if (outcome.result.ok()) outcome.md5 = zeltest::bytesMd5(image);
     return outcome;
 }
 
@@ -188,7 +181,7 @@ TEST_P(WrittenEndWithoutMark, RefusedWhileJustWrittenAndEveryPictureOnceAtRest) 
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, WrittenEndWithoutMark, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Files, WrittenEndWithoutMark, ::testing::ValuesIn(kWrittenCases),
                          [](const ::testing::TestParamInfo<WrittenCase>& info) { return std::string(info.param.name); });
 
 // A file whose modification time lies ahead of this machine's clock (written on another machine,
@@ -197,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(Files, WrittenEndWithoutMark, ::testing::ValuesIn(kCase
 TEST(WrittenEndAheadOfTheClock, PicturesAndSoundRefusedAlikeThenBothReadOnceAtRest) {
     zeltest::TempDir folder;
     const fs::path path = folder.path() / "recording.ts";
-    writeRecording(kCases[0], folder.path(), path);
+    writeRecording(kWrittenCases[0], folder.path(), path);
     ASSERT_FALSE(HasFatalFailure());
     const Oracle oracle = loadOracle(path.string(), "yuv420p");
     const int pictures = static_cast<int>(oracle.frames.size());

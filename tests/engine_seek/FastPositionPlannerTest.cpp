@@ -8,7 +8,7 @@ namespace {
 constexpr std::int64_t none = AV_NOPTS_VALUE;
 
 // 1 frame = 1 timestamp unit.
-FastPositionInputs at(std::int64_t position, std::int64_t target) {
+FastPositionInputs fastAt(std::int64_t position, std::int64_t target) {
     FastPositionInputs in;
     in.target = target;
     in.position = position;
@@ -31,7 +31,7 @@ FastPositionInputs withCached(FastPositionInputs in) {
     return in;
 }
 
-struct Row {
+struct FastRow {
     const char* what;
     FastPositionInputs in;
     int kind;
@@ -40,21 +40,21 @@ struct Row {
 };
 
 TEST(FastPositionPlanner, Table) {
-    const Row rows[] = {
-        {"nothing decoded yet", at(none, 100), fastPositionReposition, 1, none},
-        {"at the target", at(100, 100), fastPositionContinue, 2, none},
-        {"behind, a cached frame presents it", withCached(at(100, 40)), fastPositionCachedFrame, 2, none},
-        {"behind, nothing cached", at(100, 40), fastPositionReposition, 1, none},
-        {"two frames ahead", withRange(at(100, 102), 101), fastPositionContinue, 2, none},
-        {"already sent to the decoder", withSent(withRange(at(100, 120), 110), 130), fastPositionContinue, 2, none},
-        {"sent packets end before the target", withSent(withRange(at(100, 120), 110), 115),
+    const FastRow rows[] = {
+        {"nothing decoded yet", fastAt(none, 100), fastPositionReposition, 1, none},
+        {"at the target", fastAt(100, 100), fastPositionContinue, 2, none},
+        {"behind, a cached frame presents it", withCached(fastAt(100, 40)), fastPositionCachedFrame, 2, none},
+        {"behind, nothing cached", fastAt(100, 40), fastPositionReposition, 1, none},
+        {"two frames ahead", withRange(fastAt(100, 102), 101), fastPositionContinue, 2, none},
+        {"already sent to the decoder", withSent(withRange(fastAt(100, 120), 110), 130), fastPositionContinue, 2, none},
+        {"sent packets end before the target", withSent(withRange(fastAt(100, 120), 110), 115),
          fastPositionVerifiedKeyframe, 2, 110},
-        {"no range, short gap", at(100, 150), fastPositionContinue, 2, none},
-        {"no range, long gap", at(100, 151), fastPositionReposition, 1, none},
-        {"range starts at or before the position", withRange(at(100, 180), 100), fastPositionContinue, 2, none},
-        {"range ahead of the position", withRange(at(100, 180), 175), fastPositionVerifiedKeyframe, 2, 175},
+        {"no range, short gap", fastAt(100, 150), fastPositionContinue, 2, none},
+        {"no range, long gap", fastAt(100, 151), fastPositionReposition, 1, none},
+        {"range starts at or before the position", withRange(fastAt(100, 180), 100), fastPositionContinue, 2, none},
+        {"range ahead of the position", withRange(fastAt(100, 180), 175), fastPositionVerifiedKeyframe, 2, 175},
     };
-    for (const Row& row : rows) {
+    for (const FastRow& row : rows) {
         SCOPED_TRACE(row.what);
         const FastPositionPlan plan = planFastPosition(row.in);
         EXPECT_EQ(plan.kind, row.kind);

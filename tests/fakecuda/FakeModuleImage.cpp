@@ -9,10 +9,10 @@ namespace fakecuda {
 
 namespace {
 
-constexpr int kInvalidImage = 200;      // CUDA_ERROR_INVALID_IMAGE
+constexpr int kImageInvalid = 200;      // CUDA_ERROR_INVALID_IMAGE
 constexpr int kNoBinaryForGpu = 209;    // CUDA_ERROR_NO_BINARY_FOR_GPU
 constexpr int kInvalidPtx = 218;        // CUDA_ERROR_INVALID_PTX
-constexpr int kNotSupported = 801;      // CUDA_ERROR_NOT_SUPPORTED
+constexpr int kImageNotSupported = 801;      // CUDA_ERROR_NOT_SUPPORTED
 
 constexpr std::uint8_t kFatBinaryMagicBytes[4] = {0x50, 0xED, 0x55, 0xBA};  // u32 0xBA55ED50
 constexpr std::uint8_t kElfMagicBytes[4] = {0x7F, 'E', 'L', 'F'};
@@ -145,7 +145,7 @@ ModuleImage readPtx(const Bytes& bytes, std::uint32_t architecture) {
 // architecture (e_flags bits 8-15), whose symbol table names its kernels.
 ModuleImage readCubin(const Bytes& elf, std::optional<std::uint32_t> architecture) {
     ModuleImage module;
-    module.result = kInvalidImage;
+    module.result = kImageInvalid;
     if (!elf.has(0, 64) || std::memcmp(elf.data(), "\x7f" "ELF", 4) != 0) return module;
     if (elf.at<std::uint8_t>(4) != 2 || elf.at<std::uint8_t>(5) != 1) return module;
     if (elf.at<std::uint16_t>(18) != kElfMachineCuda) return module;
@@ -186,7 +186,7 @@ ModuleImage readCubin(const Bytes& elf, std::optional<std::uint32_t> architectur
 
 ModuleImage readFatBinary(const Bytes& image, int computeCapability) {
     ModuleImage refused;
-    refused.result = kInvalidImage;
+    refused.result = kImageInvalid;
     if (!image.has(0, 16) || image.at<std::uint16_t>(4) != 1) return refused;
     const auto headerSize = image.at<std::uint16_t>(6);
     const auto entriesSize = image.at<std::uint64_t>(8);
@@ -224,7 +224,7 @@ ModuleImage readFatBinary(const Bytes& image, int computeCapability) {
     }
     // This fake does not decompress; the project's images are never compressed.
     if (chosen->compressed) {
-        refused.result = kNotSupported;
+        refused.result = kImageNotSupported;
         return refused;
     }
     return chosen->kind == kKindPtx ? readPtx(chosen->payload, chosen->architecture)
@@ -261,7 +261,7 @@ ModuleImage readModuleImage(const std::uint8_t* image, std::size_t available, in
         if (module.result == 0) module.chosen = "ptx";
     }
     // A module without kernels is of no use to anything that loads one here.
-    if (module.result == 0 && module.kernels.empty()) module.result = kInvalidImage;
+    if (module.result == 0 && module.kernels.empty()) module.result = kImageInvalid;
     return module;
 }
 

@@ -18,8 +18,8 @@ using namespace vkgraphtest;
 
 namespace {
 
-constexpr int kWidth = 320;
-constexpr int kHeight = 180;
+constexpr int kRoadWidth = 320;
+constexpr int kRoadHeight = 180;
 
 struct Conversion {
     std::string bytes;  // packed planes; empty when the conversion failed
@@ -64,8 +64,8 @@ TEST(VulkanRoads, EachConvertsLikeTheCpuOrIsRefusedWithItsReason) {
     if (!device) GTEST_SKIP() << "no Vulkan device";
     zeltest::TempDir folder;
     for (const Source& source : kSources) {
-        FramePtr software = frameFromRaw(testPicture(folder.path(), source.format, kWidth, kHeight), source.format,
-                                         kWidth, kHeight);
+        FramePtr software = frameFromRaw(testPicture(folder.path(), source.format, kRoadWidth, kRoadHeight), source.format,
+                                         kRoadWidth, kRoadHeight);
         ASSERT_TRUE(software);
         software->colorspace = AVCOL_SPC_BT709;
         software->color_range = source.range;
@@ -120,7 +120,7 @@ TEST(VulkanRoads, FullRangeCameraPicturesConvertLikeTheCpu) {
         {ZelPixelFormat::V210_422P10U, 0, nullptr, "sws_scale_frame_yuv422p10_to_v210"},
     };
     for (AVPixelFormat format : {AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV444P}) {
-        FramePtr software = frameFromRaw(testPicture(folder.path(), format, kWidth, kHeight), format, kWidth, kHeight);
+        FramePtr software = frameFromRaw(testPicture(folder.path(), format, kRoadWidth, kRoadHeight), format, kRoadWidth, kRoadHeight);
         ASSERT_TRUE(software);
         software->colorspace = AVCOL_SPC_BT470BG;
         software->color_range = AVCOL_RANGE_JPEG;

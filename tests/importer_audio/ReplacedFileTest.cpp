@@ -20,14 +20,14 @@ constexpr std::int64_t kAudioAfterChange[] = {48000 * 3, 0, 24000};
 constexpr std::uint32_t kAudioBlock = 4800;
 const char* const kChangedTitle = "File changed while open: ";
 
-struct Reads {
+struct ChangeReads {
     std::vector<std::string> frames;              // MD5, or "error N"
     std::vector<std::vector<float>> audio;        // channel 0 of each block; empty on error
     std::vector<int> audioResults;
 };
 
-Reads readAfterChange(simhost::SimClip& clip) {
-    Reads reads;
+ChangeReads readAfterChange(simhost::SimClip& clip) {
+    ChangeReads reads;
     for (std::int64_t frame : kFramesAfterChange) {
         const simhost::SimFrame read = clip.readFrame(frame, PrPixelFormat_BGRA_4444_8u);
         reads.frames.push_back(read.ok() ? read.md5() : "error " + std::to_string(read.result));
@@ -66,7 +66,7 @@ TEST(ReplacedFile, AClipKeepsReadingTheFileItOpenedOrRefusesOneWrittenOver) {
     // The bytes of the file as first opened, read from a clip of an untouched copy.
     const fs::path untouched = dir.path() / "untouched.mp4";
     fs::copy_file(original, untouched);
-    Reads expected;
+    ChangeReads expected;
     {
         auto clip = host.openClip(untouched.string());
         ASSERT_TRUE(clip->opened());
@@ -110,7 +110,7 @@ TEST(ReplacedFile, AClipKeepsReadingTheFileItOpenedOrRefusesOneWrittenOver) {
         // The simulated host gives every clip the same importer id: its frame cache would answer
         // for the untouched clip.
         host.clearFrameCache();
-        const Reads got = readAfterChange(*clip);
+        const ChangeReads got = readAfterChange(*clip);
         if (c.keepsOriginal) {
             EXPECT_EQ(got.frames, expected.frames);
             EXPECT_EQ(got.audioResults, expected.audioResults);
@@ -156,7 +156,7 @@ TEST(ReplacedFile, AClipOpenedAgainReadsItsOwnFileOrSaysItChanged) {
     const fs::path original = zeltest::fixturePath("h264_aac.mp4");
     const fs::path other = zeltest::fixturePath("h264_aac_other.mp4");
     zeltest::TempDir dir;
-    Reads expected;
+    ChangeReads expected;
     {
         auto clip = host.openClip(original.string());
         ASSERT_TRUE(clip->opened());
@@ -216,7 +216,7 @@ TEST(ReplacedFile, AClipOpenedAgainReadsItsOwnFileOrSaysItChanged) {
             }
             host.clearFrameCache();
             host.clearMessages();
-            const Reads got = readAfterChange(*clip);
+            const ChangeReads got = readAfterChange(*clip);
             if (c.refused) {
                 for (const std::string& md5 : got.frames) EXPECT_EQ(md5.rfind("error", 0), 0u) << md5;
                 for (int result : got.audioResults) EXPECT_NE(result, imNoErr);

@@ -15,12 +15,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::int64_t kFrames[] = {60, 7, 90};
-constexpr std::int64_t kAudio[] = {48000 * 3, 0};
+constexpr std::int64_t kRestoredFrames[] = {60, 7, 90};
+constexpr std::int64_t kRestoredAudio[] = {48000 * 3, 0};
 
 using Reads = recordingtest::ClipReads;
 
-Reads readClip(simhost::SimClip& clip) { return recordingtest::readClip(clip, kFrames, kAudio, 4800); }
+Reads readRestoredClip(simhost::SimClip& clip) {
+    return recordingtest::readClip(clip, kRestoredFrames, kRestoredAudio, 4800);
+}
 
 void closeEveryClipOfTheStore() {
     nr_file_storage* store = processFileStorage();
@@ -41,7 +43,7 @@ TEST(RestoredFile, TheSameBytesUnderANewInodeReadOnAndOtherContentIsRefused) {
     {
         auto clip = host.openClip(original.string());
         ASSERT_TRUE(clip->opened());
-        expected = readClip(*clip);
+        expected = readRestoredClip(*clip);
         for (const std::string& md5 : expected.frames) ASSERT_EQ(md5.rfind("error", 0), std::string::npos);
     }
 
@@ -79,7 +81,7 @@ TEST(RestoredFile, TheSameBytesUnderANewInodeReadOnAndOtherContentIsRefused) {
             auto clip = host.openClip(path.string());
             ASSERT_TRUE(clip->opened());
             // A picture only: a clip in the middle of its sound is not quieted.
-            ASSERT_EQ(clip->readFrame(kFrames[0], PrPixelFormat_BGRA_4444_8u).md5(), expected.frames[0]);
+            ASSERT_EQ(clip->readFrame(kRestoredFrames[0], PrPixelFormat_BGRA_4444_8u).md5(), expected.frames[0]);
 
             c.change(path, original, other);
             if (quiet) {
@@ -89,7 +91,7 @@ TEST(RestoredFile, TheSameBytesUnderANewInodeReadOnAndOtherContentIsRefused) {
             }
             host.clearFrameCache();
             host.clearMessages();
-            const Reads after = readClip(*clip);
+            const Reads after = readRestoredClip(*clip);
             if (c.refused) {
                 for (const std::string& md5 : after.frames) EXPECT_EQ(md5.rfind("error", 0), 0u) << md5;
                 for (int result : after.audioResults) EXPECT_NE(result, imNoErr);

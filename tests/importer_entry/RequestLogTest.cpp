@@ -10,14 +10,14 @@
 
 namespace {
 
-std::vector<zeltest::CapturedLine> logged() { return zeltest::takeLoggedLines(zlog::verbose); }
+std::vector<zeltest::CapturedLine> verboseLines() { return zeltest::takeLoggedLines(zlog::verbose); }
 
 TEST(RequestLog, RequestLineNamesTagClipDurationSelectorAndResult) {
-    logged();
+    verboseLines();
     std::atomic<std::uint64_t> slow{0};
     logRequestEnd(slow, false, 12, 3.4564, 47, 0);
     logRequestEnd(slow, true, -1, 0.25, 100, 3);
-    const auto lines = logged();
+    const auto lines = verboseLines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].severity, zlog::debug);
     EXPECT_EQ(lines[0].message, "LP#12 [took 3.456ms] imGetSourceVideo -> imNoErr");
@@ -26,12 +26,12 @@ TEST(RequestLog, RequestLineNamesTagClipDurationSelectorAndResult) {
 }
 
 TEST(RequestLog, SlowRequestsFirstTenThenEveryHundredth) {
-    logged();
+    verboseLines();
     std::atomic<std::uint64_t> slow{0};
     std::vector<std::pair<int, std::string>> warnings;  // (slow request number from 1, line)
     for (int i = 1; i <= 211; ++i) {
         logRequestEnd(slow, false, 7, i == 1 ? 1000.0 : 1500.4, 37, 0);
-        for (const auto& line : logged()) {
+        for (const auto& line : verboseLines()) {
             if (line.severity == zlog::warning) warnings.emplace_back(i, line.message);
         }
     }
@@ -52,7 +52,7 @@ TEST(RequestLog, SlowRequestsFirstTenThenEveryHundredth) {
 }
 
 TEST(RequestLog, MemoryLineOnFirstThenOnChangeOf64MiBOrAfterFiveSeconds) {
-    logged();
+    verboseLines();
     MemoryLineState state;
     const std::int64_t MiB = 1048576;
     struct Step {
@@ -71,7 +71,7 @@ TEST(RequestLog, MemoryLineOnFirstThenOnChangeOf64MiBOrAfterFiveSeconds) {
     };
     for (const Step& step : steps) {
         logMemoryLine(state, step.bytes, 3, step.nowMs);
-        const auto lines = logged();
+        const auto lines = verboseLines();
         ASSERT_EQ(lines.size(), step.logged ? 1u : 0u) << step.nowMs;
         if (!step.logged) continue;
         EXPECT_EQ(lines[0].severity, zlog::info);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -38,6 +39,8 @@ std::filesystem::path fixturePath(const std::string& name);
 
 // Reads a whole file as bytes; empty when it cannot be read.
 std::string readFileBytes(const std::filesystem::path& path);
+// The bytes as a string: text in a given encoding, valid or not.
+inline std::string byteString(std::initializer_list<unsigned char> list) { return std::string(list.begin(), list.end()); }
 // Writes the file anew with `bytes`.
 void writeBytes(const std::filesystem::path& path, const std::string& bytes);
 // Appends in place, as a writer does: the file keeps its inode and the bytes already there.
