@@ -161,7 +161,8 @@ XvfbServer::XvfbServer(int width, int height) : width_(width), height_(height) {
     ::close(fds[1]);
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
-    while (pid_ > 0 && ::poll(&p, 1, 10000) > 0) {
+    // A loaded machine can take many seconds to start the server: the deadline only bounds a hang.
+    while (pid_ > 0 && ::poll(&p, 1, 30000) > 0) {
         char c;
         if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
         number.push_back(c);
