@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -137,6 +138,35 @@ const LengthCase kCases[] = {
 
 class HeldLength : public ::testing::TestWithParam<LengthCase> {};
 
+// One frame period in the video stream's time base, from its time base and frame rate as ffprobe
+// states them; 0 without both.
+std::int64_t probedFramePeriod(const std::string& path) {
+    const rapidjson::Document probe =
+        probeJson(path, {"-select_streams", "v:0", "-show_entries", "stream=time_base,r_frame_rate"});
+    if (!probe.IsObject() || !probe.HasMember("streams") || !probe["streams"].IsArray() || probe["streams"].Empty())
+        return 0;
+    const auto& stream = probe["streams"][0];
+    AVRational timeBase{0, 1}, rate{0, 1};
+    if (!stream.HasMember("time_base") || !stream.HasMember("r_frame_rate") ||
+        std::sscanf(stream["time_base"].GetString(), "%d/%d", &timeBase.num, &timeBase.den) != 2 ||
+        std::sscanf(stream["r_frame_rate"].GetString(), "%d/%d", &rate.num, &rate.den) != 2 || timeBase.num <= 0 ||
+        timeBase.den <= 0 || rate.num <= 0 || rate.den <= 0)
+        return 0;
+    return av_rescale_q(1, av_inv_q(rate), timeBase);
+}
+
+// Where the container carries decode times only (AVI), FFmpeg gives the pictures the decoder
+// hands out after the last packet no time: each follows the one before by a frame period.
+void timeUntimedPictures(Oracle& oracle, const std::string& path) {
+    std::int64_t period = 0;
+    for (std::size_t i = 1; i < oracle.frames.size(); ++i) {
+        if (oracle.frames[i].pts != AV_NOPTS_VALUE || oracle.frames[i - 1].pts == AV_NOPTS_VALUE) continue;
+        if (period == 0) period = probedFramePeriod(path);
+        ASSERT_GT(period, 0) << "ffprobe states no frame period for picture " << i << "'s time";
+        oracle.frames[i].pts = oracle.frames[i - 1].pts + period;
+    }
+}
+
 bool answersRightPicture(const ReadOutcome& got, const Oracle& oracle, const std::vector<int>& presenting) {
     for (int index : presenting)
         if (got.md5 == oracle.frames[static_cast<std::size_t>(index)].md5) return true;
@@ -154,16 +184,12 @@ TEST_P(HeldLength, DescribedToTheLastPictureAndEveryDescribedFrameAnswers) {
     fs::last_write_time(path, fs::file_time_type::clock::now() - unfinishedEndSettleTime - std::chrono::seconds(1));
     Oracle oracle = loadOracle(path.string(), "yuv420p");
     ASSERT_GT(oracle.frames.size(), 50u);
+    timeUntimedPictures(oracle, path.string());
+    ASSERT_FALSE(HasFatalFailure());
 
     std::string error;
     nr_file* file = openForRead(path.string(), NrOpenOptions{}, &error);
     ASSERT_NE(file, nullptr) << error;
-    // Where the container carries decode times only (AVI), FFmpeg gives the pictures the decoder
-    // hands out after the last packet no time: each follows the one before by a frame period.
-    const std::int64_t period = frameToTimestamp(file, 1) - frameToTimestamp(file, 0);
-    for (std::size_t i = 1; i < oracle.frames.size(); ++i)
-        if (oracle.frames[i].pts == AV_NOPTS_VALUE && oracle.frames[i - 1].pts != AV_NOPTS_VALUE)
-            oracle.frames[i].pts = oracle.frames[i - 1].pts + period;
     const OracleFrame& last = oracle.frames.back();
     const int pictures = static_cast<int>(timestampToFrame(file, last.pts)) + 1;
     EXPECT_EQ(file->header.frameCount, pictures) << "FFmpeg decodes " << oracle.frames.size() << " pictures";
