@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -138,21 +137,22 @@ const LengthCase kCases[] = {
 
 class HeldLength : public ::testing::TestWithParam<LengthCase> {};
 
-// One frame period in the video stream's time base, from its time base and frame rate as ffprobe
-// states them; 0 without both.
-std::int64_t probedFramePeriod(const std::string& path) {
-    const rapidjson::Document probe =
-        probeJson(path, {"-select_streams", "v:0", "-show_entries", "stream=time_base,r_frame_rate"});
-    if (!probe.IsObject() || !probe.HasMember("streams") || !probe["streams"].IsArray() || probe["streams"].Empty())
-        return 0;
-    const auto& stream = probe["streams"][0];
-    AVRational timeBase{0, 1}, rate{0, 1};
-    if (!stream.HasMember("time_base") || !stream.HasMember("r_frame_rate") ||
-        std::sscanf(stream["time_base"].GetString(), "%d/%d", &timeBase.num, &timeBase.den) != 2 ||
-        std::sscanf(stream["r_frame_rate"].GetString(), "%d/%d", &rate.num, &rate.den) != 2 || timeBase.num <= 0 ||
-        timeBase.den <= 0 || rate.num <= 0 || rate.den <= 0)
-        return 0;
-    return av_rescale_q(1, av_inv_q(rate), timeBase);
+// One frame period in the first video stream's time base, from the time base and frame rate
+// libavformat gives the stream; 0 without both.
+std::int64_t demuxerFramePeriod(const std::string& path) {
+    AVFormatContext* context = nullptr;
+    if (avformat_open_input(&context, path.c_str(), nullptr, nullptr) < 0) return 0;
+    std::int64_t period = 0;
+    if (avformat_find_stream_info(context, nullptr) >= 0)
+        for (unsigned i = 0; i < context->nb_streams; ++i) {
+            const AVStream* stream = context->streams[i];
+            if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+            if (stream->time_base.num > 0 && stream->r_frame_rate.num > 0 && stream->r_frame_rate.den > 0)
+                period = av_rescale_q(1, av_inv_q(stream->r_frame_rate), stream->time_base);
+            break;
+        }
+    avformat_close_input(&context);
+    return period;
 }
 
 // Where the container carries decode times only (AVI), FFmpeg gives the pictures the decoder
@@ -161,8 +161,8 @@ void timeUntimedPictures(Oracle& oracle, const std::string& path) {
     std::int64_t period = 0;
     for (std::size_t i = 1; i < oracle.frames.size(); ++i) {
         if (oracle.frames[i].pts != AV_NOPTS_VALUE || oracle.frames[i - 1].pts == AV_NOPTS_VALUE) continue;
-        if (period == 0) period = probedFramePeriod(path);
-        ASSERT_GT(period, 0) << "ffprobe states no frame period for picture " << i << "'s time";
+        if (period == 0) period = demuxerFramePeriod(path);
+        ASSERT_GT(period, 0) << "libavformat gives the stream no frame period for picture " << i << "'s time";
         oracle.frames[i].pts = oracle.frames[i - 1].pts + period;
     }
 }
