@@ -46,8 +46,9 @@ Converted convert(const AVFrame* frame, ZelPixelFormat format, int width, int he
     return c;
 }
 
-// A yuv422p10le picture whose samples run through every code, 0-3 and 1020-1023 included, in luma
-// and both chroma planes (made by the command line's geq), as a raw file; its bytes.
+// A yuv422p10le picture whose samples run through the codes, wrapping at 1024 (every code where
+// the picture is large enough), in luma and both chroma planes, each plane holding codes of both
+// reserved ends, 0-3 and 1020-1023 (made by the command line's geq), as a raw file; its bytes.
 std::string everyCodePicture(const std::filesystem::path& raw, int width, int height) {
     return ffmpegRawOutput({"-f", "lavfi", "-i", "color=size=" + sizeText(width, height) + ":rate=25", "-frames:v", "1",
                             "-vf",
@@ -55,6 +56,24 @@ std::string everyCodePicture(const std::filesystem::path& raw, int width, int he
                             "cr='mod(X*21+Y*37+1,1024)'",
                             "-pix_fmt", "yuv422p10le", "-f", "rawvideo", raw.string()},
                            raw);
+}
+
+// The planes of the 4:2:2 frame that lack the codes v210 reserves at either end, as "plane 1 lacks
+// 1020-1023" lines; empty when every plane holds codes in 0-3 and in 1020-1023.
+std::string reservedCodesMissing(const AVFrame* frame) {
+    std::string missing;
+    for (int plane = 0; plane < 3; ++plane) {
+        int low = 0, high = 0;
+        for (int row = 0; row < frame->height; ++row)
+            for (int x = 0; x < (plane == 0 ? frame->width : (frame->width + 1) / 2); ++x) {
+                const std::uint32_t code = sample(frame, plane, row, x);
+                low += code < 4;
+                high += code > 1019;
+            }
+        if (low == 0) missing += "plane " + std::to_string(plane) + " lacks 0-3\n";
+        if (high == 0) missing += "plane " + std::to_string(plane) + " lacks 1020-1023\n";
+    }
+    return missing;
 }
 
 }  // namespace
@@ -81,14 +100,9 @@ TEST(V210Output, MatchesFfmpegV210EncoderDirectAndScaled) {
                                             : testPicture(folder.path(), AV_PIX_FMT_YUV422P10LE, c.width, c.height);
         ASSERT_FALSE(raw.empty());
         if (c.everyCode) {
-            std::vector<int> reserved(3, 0);  // samples below 4 in each plane
             FramePtr frame = frameFromRaw(raw, AV_PIX_FMT_YUV422P10LE, c.width, c.height);
             ASSERT_NE(frame, nullptr) << raw.size();
-            for (int plane = 0; plane < 3; ++plane)
-                for (int row = 0; row < c.height; ++row)
-                    for (int x = 0; x < (plane == 0 ? c.width : (c.width + 1) / 2); ++x)
-                        reserved[plane] += sample(frame.get(), plane, row, x) < 4;
-            EXPECT_GT(reserved[0] * reserved[1] * reserved[2], 0) << "the picture lacks codes below 4";
+            EXPECT_EQ(reservedCodesMissing(frame.get()), "") << "the picture lacks reserved codes at either end";
         }
         const auto reference = folder.path() / ("ref_" + name + ".v210");
         const std::string expected = ffmpegRawOutput(

@@ -15,6 +15,7 @@
 #include "ReadOracle.h"
 #include "engine/read/FrameRead.h"
 #include "support/FieldCodedH264.h"
+#include "support/StreamPassReads.h"
 #include "support/TestSupport.h"
 
 using namespace readtest;
@@ -250,6 +251,7 @@ TEST(FieldPictureHead, DescriptionReadsTheHeadsOnce) {
     ASSERT_NE(opened.file->facts, nullptr);
     EXPECT_TRUE(opened.file->facts->headRead());
     EXPECT_TRUE(opened.file->facts->tailRead());
+    EXPECT_EQ(zeltest::streamPassesReadOtherThanOnce(opened.file, {opened.file->header.videoStream}), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, FieldPictures, testing::ValuesIn(rows()), [](const testing::TestParamInfo<Row>& info) {

@@ -132,6 +132,36 @@ const LengthCase kLengthCases[] = {
 
 class HeldLength : public ::testing::TestWithParam<LengthCase> {};
 
+// One frame period in the first video stream's time base, from the time base and frame rate
+// libavformat gives the stream; 0 without both.
+std::int64_t demuxerFramePeriod(const std::string& path) {
+    AVFormatContext* context = nullptr;
+    if (avformat_open_input(&context, path.c_str(), nullptr, nullptr) < 0) return 0;
+    std::int64_t period = 0;
+    if (avformat_find_stream_info(context, nullptr) >= 0)
+        for (unsigned i = 0; i < context->nb_streams; ++i) {
+            const AVStream* stream = context->streams[i];
+            if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+            if (stream->time_base.num > 0 && stream->r_frame_rate.num > 0 && stream->r_frame_rate.den > 0)
+                period = av_rescale_q(1, av_inv_q(stream->r_frame_rate), stream->time_base);
+            break;
+        }
+    avformat_close_input(&context);
+    return period;
+}
+
+// Where the container carries decode times only (AVI), FFmpeg gives the pictures the decoder
+// hands out after the last packet no time: each follows the one before by a frame period.
+void timeUntimedPictures(Oracle& oracle, const std::string& path) {
+    std::int64_t period = 0;
+    for (std::size_t i = 1; i < oracle.frames.size(); ++i) {
+        if (oracle.frames[i].pts != AV_NOPTS_VALUE || oracle.frames[i - 1].pts == AV_NOPTS_VALUE) continue;
+        if (period == 0) period = demuxerFramePeriod(path);
+        ASSERT_GT(period, 0) << "libavformat gives the stream no frame period for picture " << i << "'s time";
+        oracle.frames[i].pts = oracle.frames[i - 1].pts + period;
+    }
+}
+
 bool answersRightPicture(const ReadOutcome& got, const Oracle& oracle, const std::vector<int>& presenting) {
     for (int index : presenting)
         if (got.md5 == oracle.frames[static_cast<std::size_t>(index)].md5) return true;
@@ -149,16 +179,12 @@ TEST_P(HeldLength, DescribedToTheLastPictureAndEveryDescribedFrameAnswers) {
     fs::last_write_time(path, fs::file_time_type::clock::now() - unfinishedEndSettleTime - std::chrono::seconds(1));
     Oracle oracle = loadOracle(path.string(), "yuv420p");
     ASSERT_GT(oracle.frames.size(), 50u);
+    timeUntimedPictures(oracle, path.string());
+    ASSERT_FALSE(HasFatalFailure());
 
     std::string error;
     nr_file* file = openForRead(path.string(), NrOpenOptions{}, &error);
     ASSERT_NE(file, nullptr) << error;
-    // Where the container carries decode times only (AVI), FFmpeg gives the pictures the decoder
-    // hands out after the last packet no time: each follows the one before by a frame period.
-    const std::int64_t period = frameToTimestamp(file, 1) - frameToTimestamp(file, 0);
-    for (std::size_t i = 1; i < oracle.frames.size(); ++i)
-        if (oracle.frames[i].pts == AV_NOPTS_VALUE && oracle.frames[i - 1].pts != AV_NOPTS_VALUE)
-            oracle.frames[i].pts = oracle.frames[i - 1].pts + period;
     const OracleFrame& last = oracle.frames.back();
     const int pictures = static_cast<int>(timestampToFrame(file, last.pts)) + 1;
     EXPECT_EQ(file->header.frameCount, pictures) << "FFmpeg decodes " << oracle.frames.size() << " pictures";

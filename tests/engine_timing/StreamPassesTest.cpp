@@ -1,10 +1,13 @@
 // The passes over a file's streams on real MPEG files: describing and opening a clip reads every
-// stream's head and tail once, on one demuxer of their own, and never moves the clip's demuxers.
+// stream's head and its video and sound streams' tails once, in one run of the passes on one
+// demuxer of their own, and never moves the clip's demuxers.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/StreamPassReads.h"
 #include "support/TestSupport.h"
 #include "engine/file/HeldMediaFile.h"
 #include "engine/open/MediaFile.h"
@@ -36,6 +39,9 @@ TEST(StreamPasses, AnMpegOpenReadsEachStreamsHeadAndTailOnceOnOneDemuxer) {
         EXPECT_LE(HeldMediaFile::demuxersOpened() - before, kOpenDemuxers + (sound ? 1 : 0));
         EXPECT_TRUE(file->facts->headRead());
         EXPECT_TRUE(file->facts->tailRead());
+        std::vector<int> tails{list.videoHeaders.front().videoStream};
+        if (sound) tails.push_back(list.audioHeaders.front().audioStream);
+        EXPECT_EQ(zeltest::streamPassesReadOtherThanOnce(file, tails), "");
         EXPECT_EQ(file->vid_format_ctx.seek_count, 0);
         EXPECT_EQ(file->aud_format_ctx.seek_count, 0);
         CloseMediaFile(&file);

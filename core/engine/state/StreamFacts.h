@@ -44,6 +44,8 @@ struct StreamHead {
     // gives whole, where its first group of pictures does not start it at the stream's start time
     // (MpegH264FirstTimestamp.h); 0 otherwise.
     std::int64_t firstWholePictureTime = 0;
+    // The head passes that read the stream: one per file.
+    std::int32_t timesRead = 0;
 };
 
 // One of a stream's last packets as the tail pass read it.
@@ -74,14 +76,26 @@ struct StreamTail {
     bool readToEnd = false;
     std::vector<TailPacket> packets;
     TailSpan span;
+    // The tail passes that read the stream: one per file.
+    std::int32_t timesRead = 0;
 };
 
 // What the passes over a file have read so far.
 struct StreamPasses {
     bool headRead = false;
     bool tailRead = false;
+    // The passes' runs, each on a demuxer of its own: one per file, for the heads and the tails.
+    std::int32_t runs = 0;
     std::map<std::int32_t, StreamHead> heads;
     std::map<std::int32_t, StreamTail> tails;
+};
+
+// How often the passes read each stream's head and tail (by stream index), and in how many runs:
+// what the file cost them.
+struct StreamPassReads {
+    std::int32_t runs = 0;
+    std::map<std::int32_t, std::int32_t> heads;
+    std::map<std::int32_t, std::int32_t> tails;
 };
 
 class FileStreamFacts {
@@ -108,6 +122,15 @@ public:
     bool tailRead() const {
         std::lock_guard<std::mutex> lock(passMutex_);
         return passes_.tailRead;
+    }
+    // How often the passes have read each stream's head and tail so far, and in how many runs.
+    StreamPassReads passReads() const {
+        std::lock_guard<std::mutex> lock(passMutex_);
+        StreamPassReads reads;
+        reads.runs = passes_.runs;
+        for (const auto& [index, head] : passes_.heads) reads.heads[index] = head.timesRead;
+        for (const auto& [index, tail] : passes_.tails) reads.tails[index] = tail.timesRead;
+        return reads;
     }
 
     // The presentation times of a stream's first pictures where a rule needs more of them than the

@@ -83,6 +83,7 @@ void readStreamHeads(const nr_file* file, AVFormatContext* pass, std::map<std::i
         head.timeBase = stream->time_base;
         head.codecId = stream->codecpar->codec_id;
         head.streamId = stream->id;
+        ++head.timesRead;
         if (stream->codecpar->codec_id == AV_CODEC_ID_H264) fields.try_emplace(index, stream->codecpar);
         if (file->container.mpegClock && FirstPictureGroup::wanted(stream)) groups.try_emplace(index, stream);
     }

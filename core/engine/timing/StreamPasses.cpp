@@ -29,6 +29,7 @@ void readStreamPasses(nr_file* file, StreamPasses& passes, StreamPassWanted want
     pass.ctx->interrupt_callback.callback = tailReadInterrupt;
     pass.ctx->interrupt_callback.opaque = &limit;
     passes.tailRead = passes.tailRead || tail;
+    ++passes.runs;
     if (file->heldFile.openInput(pass.ctx, file->path) < 0) return;
     limit.context = pass.ctx.get();
     // A container whose header does not list its streams (a transport or program stream) finds

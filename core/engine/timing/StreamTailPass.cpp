@@ -130,6 +130,7 @@ void readStreamTails(nr_file* file, DemuxerSlot& pass, TailReadLimit& limit, std
         if (!tailWanted(file, stream)) continue;
         StreamTail& tail = tails[static_cast<std::int32_t>(i)];
         describe(stream, tail);
+        ++tail.timesRead;
         if (file->container.mpegClock) readMpegTail(file, pass, stream, tail);
         else readHeldTail(file, pass, limit, stream, tail);
     }
