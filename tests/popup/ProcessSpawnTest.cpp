@@ -137,13 +137,17 @@ TEST(ProcessSpawn, MessageAwareWaitCallsInputThenIdle) {
     };
     options.onIdle = [](SpawnOptions& o) { static_cast<CallbackLog*>(o.user)->sequence += 'D'; };
     std::string output;
+    const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(spawnProcess(shell("sleep 0.4"), nullptr, output, options), 0u);
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
     ASSERT_GE(log.sequence.size(), 4u) << log.sequence;
     EXPECT_EQ(log.sequence.substr(0, 3), "SID");
-    // Afterwards only idle steps of 50 ms: about 8 for 400 ms.
+    // Afterwards only idle steps of 50 ms: about 8 for 400 ms, and never more than the wait holds (a
+    // loaded machine starts and ends the child later, so the wait itself is the measure).
     EXPECT_EQ(log.sequence.find('I', 3), std::string::npos) << log.sequence;
     EXPECT_GE(log.sequence.size(), 5u);
-    EXPECT_LE(log.sequence.size(), 14u) << log.sequence;
+    EXPECT_LE(log.sequence.size(), 6u + static_cast<std::size_t>(waited / 50)) << log.sequence << " in " << waited << " ms";
 }
 
 TEST(ProcessSpawn, WithoutMessageAwareWaitInputIsNotWatched) {
