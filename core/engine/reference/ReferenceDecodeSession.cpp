@@ -7,6 +7,7 @@
 #include "engine/file/FfmpegHelpers.h"
 #include "engine/file/PlainDecoder.h"
 #include "engine/file/WrittenEnd.h"
+#include "engine/state/ContainerTraits.h"
 #include "engine/state/FileAtRest.h"
 #include "engine/state/NrFile.h"
 #include "engine/state/TimestampRange.h"
@@ -65,6 +66,7 @@ NrResult feedDecoder(const nr_file& file, ReferenceDecodeSession& s) {
             continue;
         }
         const int sent = avcodec_send_packet(s.decoder, s.packet);
+        if (sent >= 0) s.fedKeys.note(*s.packet);
         av_packet_unref(s.packet);
         if (sent == AVERROR(EAGAIN))
             return nrUnknownError(&file, "{}",
@@ -101,11 +103,31 @@ void resetPosition(ReferenceDecodeSession& s) {
     s.anchorPts = AV_NOPTS_VALUE;
     s.syncBudget = 0;
     s.syncMissedCleanPoint = 0;
+    s.decodingFromSeek = 0;
+    s.damagedAfterSeek = 0;
     s.cleanPoint.startOfStream();
+    s.fedKeys.restart();
     s.anchors.clear();
     s.lastPacketTime = AV_NOPTS_VALUE;
     s.endFrom = AV_NOPTS_VALUE;
     s.sizeAtEnd = -1;
+}
+
+// Where a backward seek to the anchor aims. An MPEG demuxer has no index: its seek lands on the
+// packet whose decode time reaches the target, wherever that lies in a group of pictures. Aimed at
+// the anchor's presentation time, it lands past the key packet the anchor's clean decode starts at
+// (a key frame's own packet has an earlier decode time; a later frame's group began further back),
+// so the clean point comes after the anchor and the read decodes from the start. It aims at that
+// key packet's decode time instead. Other demuxers find the key frame at or before a presentation
+// time themselves.
+std::int64_t seekTimeOf(const ReferenceDecodeSession& s, const ReferenceAnchor& anchor) {
+    if (anchor.keyDecodeTime && containerTraitsOf(s.demuxer).mpegClock) return *anchor.keyDecodeTime;
+    return anchor.pts;
+}
+
+// The decoder reports the picture damaged: slices lost or concealed, or the picture corrupt.
+bool pictureDamaged(const AVFrame* frame) {
+    return frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT) != 0;
 }
 
 NrResult missedCleanPoint(const nr_file& file, ReferenceDecodeSession& s) {
@@ -175,8 +197,9 @@ NrResult ReferenceDecodeSession::open(const nr_file& file, ReferenceDecodeSessio
 NrResult ReferenceDecodeSession::seekToAnchor(const nr_file& file, ReferenceDecodeSession& s,
                                               const ReferenceAnchor& anchor) {
     if (!s.isOpen()) return nrUnknownError(&file, "{}", "Reference decode seek on uninitialized session");
-    int code = file.timeline.joined() ? seekOnTimeline(file.timeline, s.demuxer, anchor.pts, s.streamIndex, true)
-                                      : av_seek_frame(s.demuxer, s.streamIndex, anchor.pts, AVSEEK_FLAG_BACKWARD);
+    int code = file.timeline.joined()
+                   ? seekOnTimeline(file.timeline, s.demuxer, anchor.pts, s.streamIndex, true)
+                   : av_seek_frame(s.demuxer, s.streamIndex, seekTimeOf(s, anchor), AVSEEK_FLAG_BACKWARD);
     if (code < 0)
         code = avformat_seek_file(s.demuxer, s.streamIndex, INT64_MIN, anchor.pts, INT64_MAX, AVSEEK_FLAG_BACKWARD);
     if (code < 0) return nrUnknownError(&file, "Reference decode seek failed with code {}", code);
@@ -190,7 +213,10 @@ NrResult ReferenceDecodeSession::seekToAnchor(const nr_file& file, ReferenceDeco
     s.anchorPts = anchor.pts;
     s.syncBudget = referenceSyncBudget;
     s.syncMissedCleanPoint = 0;
+    s.decodingFromSeek = 1;
+    s.damagedAfterSeek = 0;
     s.cleanPoint.reposition();
+    s.fedKeys.restart();
     s.anchors.restart();
     return NrResult();
 }
@@ -208,6 +234,14 @@ NrResult ReferenceDecodeSession::decodeOneFrame(const nr_file& file, ReferenceDe
         if (t == AV_NOPTS_VALUE && referenceCountModeSelectLike()) {
             av_frame_unref(s.frame);
             continue;
+        }
+        // A damaged picture is concealed from what the decoder holds, which differs with where
+        // decoding started: after a seek it need not be the picture the decode from the start gives.
+        // (Leading pictures before the clean point are dropped anyway.)
+        if (s.decodingFromSeek && s.cleanPoint.frameIsClean(t) && pictureDamaged(s.frame)) {
+            av_frame_unref(s.frame);
+            s.damagedAfterSeek = 1;
+            return nrUnknownError(&file, "Reference decode met a damaged picture at pts {} after a seek", t);
         }
         if (!s.syncing) break;
         if (t != AV_NOPTS_VALUE && t == s.anchorPts) {
@@ -234,7 +268,8 @@ NrResult ReferenceDecodeSession::decodeOneFrame(const nr_file& file, ReferenceDe
     }
     if (number != nullptr) *number = s.nextFrame;
     const std::int32_t counted = s.nextFrame++;
-    s.anchors.observe(counted, t, referenceFrameIsKey(s.frame) || counted % referenceAnchorSpacing == 0);
+    const bool candidate = referenceFrameIsKey(s.frame) || counted % referenceAnchorSpacing == 0;
+    s.anchors.observe(counted, t, candidate, candidate ? s.fedKeys.decodeTimeAtOrBefore(t) : std::nullopt);
     // The output may still hold an earlier frame: referencing into it unreleased would leak it.
     av_frame_unref(out);
     const int referenced = av_frame_ref(out, s.frame);

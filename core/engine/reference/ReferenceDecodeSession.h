@@ -12,6 +12,7 @@ extern "C" {
 
 #include "engine/file/DemuxerHandle.h"
 #include "engine/reference/CleanDecodePoint.h"
+#include "engine/reference/FedKeyPackets.h"
 #include "engine/state/FrameConversionState.h"
 #include "engine/reference/ReferenceAnchors.h"
 #include "foundation/NrResult.h"
@@ -53,7 +54,14 @@ struct ReferenceDecodeSession {
     // Set when the anchor's frame could not be reached from a clean decode point: the read backs
     // up to an earlier anchor.
     std::uint8_t syncMissedCleanPoint = 0;
+    // Set while decoding runs from a seek rather than from the start of the stream.
+    std::uint8_t decodingFromSeek = 0;
+    // Set when a decode that ran from a seek gave a picture the decoder reports damaged (concealed,
+    // slices lost): what the decoder made of it, and of what follows, depends on where decoding
+    // started, so the read decodes from the start instead.
+    std::uint8_t damagedAfterSeek = 0;
     CleanDecodePoint cleanPoint;  // after a seek, decoding counts only from a keyframe on
+    FedKeyPackets fedKeys;        // where the frames coming out started cleanly, for their anchors
     // The file's end as this session's demuxer met it: the decode time of the last packet of the
     // stream read, of the first read at the file's end (AV_NOPTS_VALUE: none yet), and the file's
     // size then (-1: the end not met). A picture presented at or after endFrom may be cut short
@@ -72,12 +80,14 @@ struct ReferenceDecodeSession {
     static NrResult open(const nr_file& file, ReferenceDecodeSession& session, std::int32_t streamIndex);
     // Frees everything FFmpeg owns and resets the position; counters and conversion state stay.
     static void close(ReferenceDecodeSession& session);
-    // Seeks before the anchor; the next frames decoded are dropped until the anchor's frame comes
+    // Seeks before the anchor (on a demuxer that finds packets by decode time, to its key packet's
+    // decode time where known); the next frames decoded are dropped until the anchor's frame comes
     // out of a decode that restarted at a clean point.
     static NrResult seekToAnchor(const nr_file& file, ReferenceDecodeSession& session, const ReferenceAnchor& anchor);
     // The next output frame with its number; code 2 at the end of the stream. decodedCount, when
     // given, grows by every frame taken from the decoder, dropped ones included. When synchronising
-    // on an anchor that cannot be reached cleanly, fails with syncMissedCleanPoint set.
+    // on an anchor that cannot be reached cleanly, fails with syncMissedCleanPoint set; on a damaged
+    // picture after a seek, fails with damagedAfterSeek set.
     static NrResult decodeOneFrame(const nr_file& file, ReferenceDecodeSession& session, AVFrame* out,
                                    std::int32_t* number, std::uint32_t* decodedCount);
     // Reopens from the start and decodes until frame target.

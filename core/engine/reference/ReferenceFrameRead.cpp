@@ -72,6 +72,11 @@ private:
             if (decoded.code == nrEof && ReferenceDecodeSession::atWrittenEnd(file_, s_, AV_NOPTS_VALUE))
                 return notYetWritten();
             if (!decoded.ok()) {
+                // Damage met after a seek, in this read or in the decode an earlier read left off.
+                if (s_.damagedAfterSeek) {
+                    s_.counters.anchorFallbacks += 1;
+                    return replay("anchor_fallback_replay");
+                }
                 if (anchor_ < 0) return decoded;
                 s_.counters.anchorFallbacks += 1;
                 // The anchor lay before the first clean decode point the seek reached: back up to
