@@ -3,6 +3,8 @@
 // and single-threaded decoder, frames numbered by counting from the start of the stream, seek
 // points (anchors) remembered on the way, and the session's own conversion state.
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <mutex>
 
 extern "C" {
@@ -11,6 +13,7 @@ extern "C" {
 }
 
 #include "engine/file/DemuxerHandle.h"
+#include "engine/file/FfmpegHelpers.h"
 #include "engine/reference/CleanDecodePoint.h"
 #include "engine/reference/FedKeyPackets.h"
 #include "engine/state/FrameConversionState.h"
@@ -30,6 +33,8 @@ struct ReferenceDecodeCounters {
 
 // Frames that may go by after a seek to an anchor before the anchor's frame must have appeared.
 inline constexpr std::int32_t referenceSyncBudget = 512;
+// Frames taken ahead after a seek, at most, for the pictures the decoder still holds to come out.
+inline constexpr int referenceMaxPendingPictures = 32;
 
 struct ReferenceDecodeSession {
     ReferenceDecodeSession() = default;
@@ -57,9 +62,16 @@ struct ReferenceDecodeSession {
     // Set while decoding runs from a seek rather than from the start of the stream.
     std::uint8_t decodingFromSeek = 0;
     // Set when a decode that ran from a seek gave a picture the decoder reports damaged (concealed,
-    // slices lost): what the decoder made of it, and of what follows, depends on where decoding
-    // started, so the read decodes from the start instead.
+    // slices lost), or could not show that it gave none: what the decoder made of such a picture,
+    // and of the pictures built on it, depends on where decoding started, so the read decodes from
+    // the start instead.
     std::uint8_t damagedAfterSeek = 0;
+    // Since decoding last restarted: the latest presentation time among the packets sent to the
+    // decoder and among the frames taken from it (AV_NOPTS_VALUE: none had one).
+    std::int64_t fedPtsMax = AV_NOPTS_VALUE;
+    std::int64_t takenPtsMax = AV_NOPTS_VALUE;
+    // Frames taken from the decoder ahead of the frames counted, oldest first: the next frames out.
+    std::deque<std::unique_ptr<AVFrame, AVFrameDeleter>> takenAhead;
     CleanDecodePoint cleanPoint;  // after a seek, decoding counts only from a keyframe on
     FedKeyPackets fedKeys;        // where the frames coming out started cleanly, for their anchors
     // The file's end as this session's demuxer met it: the decode time of the last packet of the
@@ -90,6 +102,12 @@ struct ReferenceDecodeSession {
     // picture after a seek, fails with damagedAfterSeek set.
     static NrResult decodeOneFrame(const nr_file& file, ReferenceDecodeSession& session, AVFrame* out,
                                    std::int32_t* number, std::uint32_t* decodedCount);
+    // Before a frame of a decode that ran from a seek is answered: takes out the pictures the
+    // decoder was fed before the frame came out (kept as the next frames out), which the frame may
+    // be built on, and fails with damagedAfterSeek set when one is damaged or not all come out
+    // soon. decodedCount grows by the frames taken.
+    static NrResult takePendingPictures(const nr_file& file, ReferenceDecodeSession& session,
+                                        std::uint32_t* decodedCount);
     // Reopens from the start and decodes until frame target.
     static NrResult replayToFrame(const nr_file& file, ReferenceDecodeSession& session, std::int32_t target,
                                   AVFrame* out, std::uint32_t* decodedCount);

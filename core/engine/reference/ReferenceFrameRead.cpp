@@ -90,6 +90,11 @@ private:
             }
             if (number == cost_.frame) {
                 if (beyondWrittenEnd()) return notYetWritten();
+                // After a seek the frame may be built on a damaged picture the decoder still holds.
+                if (!ReferenceDecodeSession::takePendingPictures(file_, s_, &cost_.decoded).ok()) {
+                    s_.counters.anchorFallbacks += 1;
+                    return replay("anchor_fallback_replay");
+                }
                 s_.counters.cumulativeSaved += cost_.saved();
                 logForward();
                 return convertReferenceFrameToRequest(file_, request_, s_, work_);
