@@ -19,7 +19,8 @@ void ReferenceAnchorList::observe(std::int32_t frame, std::int64_t pts, bool can
         pending_.reset();
     }
     const bool sharedWithPrevious = previousPts_ && *previousPts_ == pts;
-    if (candidate && pts != AV_NOPTS_VALUE && !sharedWithPrevious) pending_ = ReferenceAnchor{frame, pts, keyDecodeTime};
+    if (candidate && pts != AV_NOPTS_VALUE && !sharedWithPrevious)
+        pending_ = ReferenceAnchor{frame, pts, keyDecodeTime};
     previousPts_ = pts;
 }
 
