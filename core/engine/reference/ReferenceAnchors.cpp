@@ -12,13 +12,15 @@ void ReferenceAnchorList::notePassing(std::int64_t pts) {
     previousPts_ = pts;
 }
 
-void ReferenceAnchorList::observe(std::int32_t frame, std::int64_t pts, bool candidate) {
+void ReferenceAnchorList::observe(std::int32_t frame, std::int64_t pts, bool candidate,
+                                  std::optional<std::int64_t> keyDecodeTime) {
     if (pending_) {
         if (pts != pending_->pts) insert(*pending_);
         pending_.reset();
     }
     const bool sharedWithPrevious = previousPts_ && *previousPts_ == pts;
-    if (candidate && pts != AV_NOPTS_VALUE && !sharedWithPrevious) pending_ = ReferenceAnchor{frame, pts};
+    if (candidate && pts != AV_NOPTS_VALUE && !sharedWithPrevious)
+        pending_ = ReferenceAnchor{frame, pts, keyDecodeTime};
     previousPts_ = pts;
 }
 

@@ -12,6 +12,10 @@ struct AVFrame;
 struct ReferenceAnchor {
     std::int32_t frame = 0;
     std::int64_t pts = 0;
+    // The decode time of the key packet the decode that counted the frame had fed last before it
+    // (by presentation time): where a seek by decode time lands for a clean decode reaching the
+    // frame. None when not known.
+    std::optional<std::int64_t> keyDecodeTime;
 };
 
 // Every 48th frame and every key frame are anchor candidates.
@@ -22,9 +26,10 @@ public:
     // A decoded frame the caller dropped without a number: only its time stamp is remembered as the
     // neighbour of the next frame.
     void notePassing(std::int64_t pts);
-    // A counted frame, in output order. A candidate is confirmed when the next frame arrives with
-    // another time stamp.
-    void observe(std::int32_t frame, std::int64_t pts, bool candidate);
+    // A counted frame, in output order, with the decode time of its key packet where known. A
+    // candidate is confirmed when the next frame arrives with another time stamp.
+    void observe(std::int32_t frame, std::int64_t pts, bool candidate,
+                 std::optional<std::int64_t> keyDecodeTime = std::nullopt);
     // The decode restarts elsewhere (open or seek): no neighbour is known and a pending candidate is
     // dropped.
     void restart();

@@ -7,6 +7,7 @@
 #include "engine/file/FfmpegHelpers.h"
 #include "engine/file/PlainDecoder.h"
 #include "engine/file/WrittenEnd.h"
+#include "engine/state/ContainerTraits.h"
 #include "engine/state/FileAtRest.h"
 #include "engine/state/NrFile.h"
 #include "engine/state/TimestampRange.h"
@@ -65,6 +66,11 @@ NrResult feedDecoder(const nr_file& file, ReferenceDecodeSession& s) {
             continue;
         }
         const int sent = avcodec_send_packet(s.decoder, s.packet);
+        if (sent >= 0) {
+            s.fedKeys.note(*s.packet);
+            if (s.packet->pts != AV_NOPTS_VALUE && (s.fedPtsMax == AV_NOPTS_VALUE || s.packet->pts > s.fedPtsMax))
+                s.fedPtsMax = s.packet->pts;
+        }
         av_packet_unref(s.packet);
         if (sent == AVERROR(EAGAIN))
             return nrUnknownError(&file, "{}",
@@ -75,10 +81,10 @@ NrResult feedDecoder(const nr_file& file, ReferenceDecodeSession& s) {
     }
 }
 
-// Receives the next decoded frame into the session's buffer.
-NrResult receiveFrame(const nr_file& file, ReferenceDecodeSession& s) {
+// Receives the next decoded frame from the decoder.
+NrResult receiveFrame(const nr_file& file, ReferenceDecodeSession& s, AVFrame* into) {
     for (;;) {
-        const int received = avcodec_receive_frame(s.decoder, s.frame);
+        const int received = avcodec_receive_frame(s.decoder, into);
         if (received >= 0) return NrResult();
         if (received == AVERROR(EAGAIN)) {
             NrResult fed = s.draining ? sendDrainPacket(file, s) : feedDecoder(file, s);
@@ -93,6 +99,35 @@ NrResult receiveFrame(const nr_file& file, ReferenceDecodeSession& s) {
     }
 }
 
+// The decoder reports the picture damaged: slices lost or concealed, or the picture corrupt.
+bool pictureDamaged(const AVFrame* frame) {
+    return frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT) != 0;
+}
+
+// Takes the next frame from the decoder. A damaged picture is concealed from what the decoder
+// holds, which differs with where decoding started: after a seek it need not be the picture the
+// decode from the start gives, so the decode fails there. (Leading pictures before the clean point
+// are dropped anyway.)
+NrResult takeFrame(const nr_file& file, ReferenceDecodeSession& s, AVFrame* into) {
+    NrResult received = receiveFrame(file, s, into);
+    if (!received.ok()) return received;
+    const std::int64_t t = frameTimestampWithSource(into).timestamp;
+    if (t != AV_NOPTS_VALUE && (s.takenPtsMax == AV_NOPTS_VALUE || t > s.takenPtsMax)) s.takenPtsMax = t;
+    if (s.decodingFromSeek && s.cleanPoint.frameIsClean(t) && pictureDamaged(into)) {
+        av_frame_unref(into);
+        s.damagedAfterSeek = 1;
+        return nrUnknownError(&file, "Reference decode met a damaged picture at pts {} after a seek", t);
+    }
+    return NrResult();
+}
+
+// Decoding restarts (open or seek): nothing is fed or taken yet.
+void restartDecodeProgress(ReferenceDecodeSession& s) {
+    s.fedPtsMax = AV_NOPTS_VALUE;
+    s.takenPtsMax = AV_NOPTS_VALUE;
+    s.takenAhead.clear();
+}
+
 void resetPosition(ReferenceDecodeSession& s) {
     s.draining = 0;
     s.nextFrame = 0;
@@ -101,11 +136,27 @@ void resetPosition(ReferenceDecodeSession& s) {
     s.anchorPts = AV_NOPTS_VALUE;
     s.syncBudget = 0;
     s.syncMissedCleanPoint = 0;
+    s.decodingFromSeek = 0;
+    s.damagedAfterSeek = 0;
+    restartDecodeProgress(s);
     s.cleanPoint.startOfStream();
+    s.fedKeys.restart();
     s.anchors.clear();
     s.lastPacketTime = AV_NOPTS_VALUE;
     s.endFrom = AV_NOPTS_VALUE;
     s.sizeAtEnd = -1;
+}
+
+// Where a backward seek to the anchor aims. An MPEG demuxer has no index: its seek lands on the
+// packet whose decode time reaches the target, wherever that lies in a group of pictures. Aimed at
+// the anchor's presentation time, it lands past the key packet the anchor's clean decode starts at
+// (a key frame's own packet has an earlier decode time; a later frame's group began further back),
+// so the clean point comes after the anchor and the read decodes from the start. It aims at that
+// key packet's decode time instead. Other demuxers find the key frame at or before a presentation
+// time themselves.
+std::int64_t seekTimeOf(const ReferenceDecodeSession& s, const ReferenceAnchor& anchor) {
+    if (anchor.keyDecodeTime && containerTraitsOf(s.demuxer).mpegClock) return *anchor.keyDecodeTime;
+    return anchor.pts;
 }
 
 NrResult missedCleanPoint(const nr_file& file, ReferenceDecodeSession& s) {
@@ -175,8 +226,9 @@ NrResult ReferenceDecodeSession::open(const nr_file& file, ReferenceDecodeSessio
 NrResult ReferenceDecodeSession::seekToAnchor(const nr_file& file, ReferenceDecodeSession& s,
                                               const ReferenceAnchor& anchor) {
     if (!s.isOpen()) return nrUnknownError(&file, "{}", "Reference decode seek on uninitialized session");
-    int code = file.timeline.joined() ? seekOnTimeline(file.timeline, s.demuxer, anchor.pts, s.streamIndex, true)
-                                      : av_seek_frame(s.demuxer, s.streamIndex, anchor.pts, AVSEEK_FLAG_BACKWARD);
+    int code = file.timeline.joined()
+                   ? seekOnTimeline(file.timeline, s.demuxer, anchor.pts, s.streamIndex, true)
+                   : av_seek_frame(s.demuxer, s.streamIndex, seekTimeOf(s, anchor), AVSEEK_FLAG_BACKWARD);
     if (code < 0)
         code = avformat_seek_file(s.demuxer, s.streamIndex, INT64_MIN, anchor.pts, INT64_MAX, AVSEEK_FLAG_BACKWARD);
     if (code < 0) return nrUnknownError(&file, "Reference decode seek failed with code {}", code);
@@ -190,7 +242,11 @@ NrResult ReferenceDecodeSession::seekToAnchor(const nr_file& file, ReferenceDeco
     s.anchorPts = anchor.pts;
     s.syncBudget = referenceSyncBudget;
     s.syncMissedCleanPoint = 0;
+    s.decodingFromSeek = 1;
+    s.damagedAfterSeek = 0;
+    restartDecodeProgress(s);
     s.cleanPoint.reposition();
+    s.fedKeys.restart();
     s.anchors.restart();
     return NrResult();
 }
@@ -201,9 +257,14 @@ NrResult ReferenceDecodeSession::decodeOneFrame(const nr_file& file, ReferenceDe
     if (!s.isOpen()) return nrUnknownError(&file, "{}", "Reference decode seek on uninitialized session");
     std::int64_t t = AV_NOPTS_VALUE;
     for (;;) {
-        NrResult received = receiveFrame(file, s);
-        if (!received.ok()) return received;
-        if (decodedCount != nullptr) *decodedCount += 1;
+        if (!s.takenAhead.empty()) {
+            av_frame_move_ref(s.frame, s.takenAhead.front().get());
+            s.takenAhead.pop_front();
+        } else {
+            NrResult taken = takeFrame(file, s, s.frame);
+            if (!taken.ok()) return taken;
+            if (decodedCount != nullptr) *decodedCount += 1;
+        }
         t = frameTimestampWithSource(s.frame).timestamp;
         if (t == AV_NOPTS_VALUE && referenceCountModeSelectLike()) {
             av_frame_unref(s.frame);
@@ -234,12 +295,36 @@ NrResult ReferenceDecodeSession::decodeOneFrame(const nr_file& file, ReferenceDe
     }
     if (number != nullptr) *number = s.nextFrame;
     const std::int32_t counted = s.nextFrame++;
-    s.anchors.observe(counted, t, referenceFrameIsKey(s.frame) || counted % referenceAnchorSpacing == 0);
+    const bool candidate = referenceFrameIsKey(s.frame) || counted % referenceAnchorSpacing == 0;
+    s.anchors.observe(counted, t, candidate, candidate ? s.fedKeys.decodeTimeAtOrBefore(t) : std::nullopt);
     // The output may still hold an earlier frame: referencing into it unreleased would leak it.
     av_frame_unref(out);
     const int referenced = av_frame_ref(out, s.frame);
     av_frame_unref(s.frame);
     if (referenced < 0) return outOfMemory();
+    return NrResult();
+}
+
+NrResult ReferenceDecodeSession::takePendingPictures(const nr_file& file, ReferenceDecodeSession& s,
+                                                     std::uint32_t* decodedCount) {
+    if (!s.decodingFromSeek) return NrResult();
+    // Pictures come out in presentation order: once one presented at or after the latest packet
+    // fed so far is out, so are the pictures of every timed packet fed so far.
+    const std::int64_t fedPts = s.fedPtsMax;
+    if (fedPts == AV_NOPTS_VALUE) return NrResult();
+    for (int taken = 0; s.takenPtsMax == AV_NOPTS_VALUE || s.takenPtsMax < fedPts; ++taken) {
+        if (taken == referenceMaxPendingPictures) {
+            s.damagedAfterSeek = 1;
+            return nrUnknownError(&file, "Reference decode held back more than {} pictures after a seek", taken);
+        }
+        std::unique_ptr<AVFrame, AVFrameDeleter> frame(av_frame_alloc());
+        if (frame == nullptr) return outOfMemory();
+        NrResult result = takeFrame(file, s, frame.get());
+        if (result.code == nrEof) return NrResult();  // every picture is out
+        if (!result.ok()) return result;
+        if (decodedCount != nullptr) *decodedCount += 1;
+        s.takenAhead.push_back(std::move(frame));
+    }
     return NrResult();
 }
 

@@ -3,6 +3,8 @@
 // and single-threaded decoder, frames numbered by counting from the start of the stream, seek
 // points (anchors) remembered on the way, and the session's own conversion state.
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <mutex>
 
 extern "C" {
@@ -11,7 +13,9 @@ extern "C" {
 }
 
 #include "engine/file/DemuxerHandle.h"
+#include "engine/file/FfmpegHelpers.h"
 #include "engine/reference/CleanDecodePoint.h"
+#include "engine/reference/FedKeyPackets.h"
 #include "engine/state/FrameConversionState.h"
 #include "engine/reference/ReferenceAnchors.h"
 #include "foundation/NrResult.h"
@@ -29,6 +33,8 @@ struct ReferenceDecodeCounters {
 
 // Frames that may go by after a seek to an anchor before the anchor's frame must have appeared.
 inline constexpr std::int32_t referenceSyncBudget = 512;
+// Frames taken ahead after a seek, at most, for the pictures the decoder still holds to come out.
+inline constexpr int referenceMaxPendingPictures = 32;
 
 struct ReferenceDecodeSession {
     ReferenceDecodeSession() = default;
@@ -53,7 +59,21 @@ struct ReferenceDecodeSession {
     // Set when the anchor's frame could not be reached from a clean decode point: the read backs
     // up to an earlier anchor.
     std::uint8_t syncMissedCleanPoint = 0;
+    // Set while decoding runs from a seek rather than from the start of the stream.
+    std::uint8_t decodingFromSeek = 0;
+    // Set when a decode that ran from a seek gave a picture the decoder reports damaged (concealed,
+    // slices lost), or could not show that it gave none: what the decoder made of such a picture,
+    // and of the pictures built on it, depends on where decoding started, so the read decodes from
+    // the start instead.
+    std::uint8_t damagedAfterSeek = 0;
+    // Since decoding last restarted: the latest presentation time among the packets sent to the
+    // decoder and among the frames taken from it (AV_NOPTS_VALUE: none had one).
+    std::int64_t fedPtsMax = AV_NOPTS_VALUE;
+    std::int64_t takenPtsMax = AV_NOPTS_VALUE;
+    // Frames taken from the decoder ahead of the frames counted, oldest first: the next frames out.
+    std::deque<std::unique_ptr<AVFrame, AVFrameDeleter>> takenAhead;
     CleanDecodePoint cleanPoint;  // after a seek, decoding counts only from a keyframe on
+    FedKeyPackets fedKeys;        // where the frames coming out started cleanly, for their anchors
     // The file's end as this session's demuxer met it: the decode time of the last packet of the
     // stream read, of the first read at the file's end (AV_NOPTS_VALUE: none yet), and the file's
     // size then (-1: the end not met). A picture presented at or after endFrom may be cut short
@@ -72,14 +92,22 @@ struct ReferenceDecodeSession {
     static NrResult open(const nr_file& file, ReferenceDecodeSession& session, std::int32_t streamIndex);
     // Frees everything FFmpeg owns and resets the position; counters and conversion state stay.
     static void close(ReferenceDecodeSession& session);
-    // Seeks before the anchor; the next frames decoded are dropped until the anchor's frame comes
+    // Seeks before the anchor (on a demuxer that finds packets by decode time, to its key packet's
+    // decode time where known); the next frames decoded are dropped until the anchor's frame comes
     // out of a decode that restarted at a clean point.
     static NrResult seekToAnchor(const nr_file& file, ReferenceDecodeSession& session, const ReferenceAnchor& anchor);
     // The next output frame with its number; code 2 at the end of the stream. decodedCount, when
     // given, grows by every frame taken from the decoder, dropped ones included. When synchronising
-    // on an anchor that cannot be reached cleanly, fails with syncMissedCleanPoint set.
+    // on an anchor that cannot be reached cleanly, fails with syncMissedCleanPoint set; on a damaged
+    // picture after a seek, fails with damagedAfterSeek set.
     static NrResult decodeOneFrame(const nr_file& file, ReferenceDecodeSession& session, AVFrame* out,
                                    std::int32_t* number, std::uint32_t* decodedCount);
+    // Before a frame of a decode that ran from a seek is answered: takes out the pictures the
+    // decoder was fed before the frame came out (kept as the next frames out), which the frame may
+    // be built on, and fails with damagedAfterSeek set when one is damaged or not all come out
+    // soon. decodedCount grows by the frames taken.
+    static NrResult takePendingPictures(const nr_file& file, ReferenceDecodeSession& session,
+                                        std::uint32_t* decodedCount);
     // Reopens from the start and decodes until frame target.
     static NrResult replayToFrame(const nr_file& file, ReferenceDecodeSession& session, std::int32_t target,
                                   AVFrame* out, std::uint32_t* decodedCount);

@@ -72,6 +72,11 @@ private:
             if (decoded.code == nrEof && ReferenceDecodeSession::atWrittenEnd(file_, s_, AV_NOPTS_VALUE))
                 return notYetWritten();
             if (!decoded.ok()) {
+                // Damage met after a seek, in this read or in the decode an earlier read left off.
+                if (s_.damagedAfterSeek) {
+                    s_.counters.anchorFallbacks += 1;
+                    return replay("anchor_fallback_replay");
+                }
                 if (anchor_ < 0) return decoded;
                 s_.counters.anchorFallbacks += 1;
                 // The anchor lay before the first clean decode point the seek reached: back up to
@@ -85,6 +90,11 @@ private:
             }
             if (number == cost_.frame) {
                 if (beyondWrittenEnd()) return notYetWritten();
+                // After a seek the frame may be built on a damaged picture the decoder still holds.
+                if (!ReferenceDecodeSession::takePendingPictures(file_, s_, &cost_.decoded).ok()) {
+                    s_.counters.anchorFallbacks += 1;
+                    return replay("anchor_fallback_replay");
+                }
                 s_.counters.cumulativeSaved += cost_.saved();
                 logForward();
                 return convertReferenceFrameToRequest(file_, request_, s_, work_);
