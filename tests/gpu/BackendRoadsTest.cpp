@@ -79,12 +79,15 @@ TEST(DeviceCache, NewVendorIdForgetsTheRememberedD3D11Failure) {
         EXPECT_EQ(reason.code, "hardware_backend_unavailable");
         return hardwareDeviceCreationAttemptCount() - before;
     };
-    EXPECT_EQ(attempts(nullptr), 1);
-    EXPECT_EQ(attempts(nullptr), 0);
+    // The process may already remember a failure without a vendor id (another test in it created
+    // the device): an id no other test names starts from a known state.
+    EXPECT_EQ(attempts("0x8086"), 1);
+    EXPECT_EQ(attempts("0x8086"), 0);
     EXPECT_EQ(attempts("0x10de"), 1);
     EXPECT_EQ(attempts("0x10de"), 0);
     EXPECT_EQ(attempts("0x1002"), 1);
     EXPECT_EQ(attempts(nullptr), 1);
+    EXPECT_EQ(attempts(nullptr), 0);
     unsetenv("ZELKOR_D3D11_VENDOR_ID");
 }
 
