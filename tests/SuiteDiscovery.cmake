@@ -2,7 +2,8 @@
 # one CTest test per GoogleTest suite of a test program, running that suite's tests in one process.
 # A test program's start loads FFmpeg and its libraries (over half a second of processor time), and
 # a suite's SetUpTestSuite and static oracle caches serve all of its tests only within one process.
-# The list is taken from the program itself (--gtest_list_tests) and kept until the program changes.
+# The list is taken from the program itself (--gtest_list_tests) and kept until the program or this
+# script changes.
 #
 # Inputs: ZELKOR_SUITES_PROGRAM, ZELKOR_SUITES_TARGET, ZELKOR_SUITES_FILE (the list kept),
 # ZELKOR_SUITES_LABELS, ZELKOR_SUITES_ENVIRONMENT, ZELKOR_SUITES_FIXTURES and
@@ -30,7 +31,9 @@ function(zelkor_write_suite_list)
 
   set(script "# Made from ${ZELKOR_SUITES_PROGRAM} --gtest_list_tests\n")
   foreach(suite IN LISTS suites)
-    set(properties "LABELS \"${ZELKOR_SUITES_LABELS}\"")
+    # CTest starts the costliest first: the suites of many tests (a row per fixture, mostly) would
+    # otherwise be left to run alone at the end.
+    set(properties "LABELS \"${ZELKOR_SUITES_LABELS}\" COST ${tests_${suite}}")
     if(ZELKOR_SUITES_ENVIRONMENT)
       string(APPEND properties " ENVIRONMENT \"${ZELKOR_SUITES_ENVIRONMENT}\"")
     endif()
@@ -51,7 +54,8 @@ endfunction()
 if(NOT EXISTS "${ZELKOR_SUITES_PROGRAM}")
   add_test("${ZELKOR_SUITES_TARGET}_NOT_BUILT" "${ZELKOR_SUITES_TARGET}_NOT_BUILT")
 else()
-  if(NOT EXISTS "${ZELKOR_SUITES_FILE}" OR "${ZELKOR_SUITES_PROGRAM}" IS_NEWER_THAN "${ZELKOR_SUITES_FILE}")
+  if(NOT EXISTS "${ZELKOR_SUITES_FILE}" OR "${ZELKOR_SUITES_PROGRAM}" IS_NEWER_THAN "${ZELKOR_SUITES_FILE}"
+     OR "${CMAKE_CURRENT_LIST_FILE}" IS_NEWER_THAN "${ZELKOR_SUITES_FILE}")
     zelkor_write_suite_list()
   endif()
   include("${ZELKOR_SUITES_FILE}")
