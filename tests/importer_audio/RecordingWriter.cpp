@@ -4,6 +4,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "support/TestSupport.h"
+
 namespace recordingtest {
 
 namespace fs = std::filesystem;
@@ -160,6 +162,13 @@ bool recordWhole(const fs::path& source, const fs::path& scratch, RecordingOptio
 void writeInPlace(const fs::path& path, const std::string& bytes) {
     std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void RecordingFile::stamp() const {
+    if (atRest)
+        zeltest::dateBack(path);
+    else
+        zeltest::markJustWritten(path);
 }
 
 }  // namespace recordingtest

@@ -80,4 +80,15 @@ bool recordWhole(const std::filesystem::path& source, const std::filesystem::pat
 // recorder's final rewrite of the head in place.
 void writeInPlace(const std::filesystem::path& path, const std::string& bytes);
 
+// A recording's file between two steps of a test: still being written, or at rest (as a transport
+// stream, which keeps no mark of its finish, is once its recorder has stopped for the settle time).
+// Whether the engine takes it so hangs on its modification time (engine/file/WrittenEnd.h), so the
+// time is set before every open and read, however long the machine takes between them.
+struct RecordingFile {
+    std::filesystem::path path;
+    bool atRest = false;
+    // Sets the file's time to now (still being written) or back past the settle time (at rest).
+    void stamp() const;
+};
+
 }  // namespace recordingtest
