@@ -148,7 +148,7 @@ TEST_P(GrowingRecordingSound, ClipsReadWhileItGrowsAnswerNoSoundForUnwrittenAndA
     const fs::path growing = dir.path() / ("growing" + recorded.extension);
     { std::ofstream(growing, std::ios::binary) << live.substr(0, 2 * kBlock); }
     // Being written until the recorder stops, and finished then by the container's mark.
-    const recordingtest::RecordingFile recording{growing};
+    const recordingtest::RecordingFile recording(growing);
     std::vector<std::unique_ptr<simhost::SimClip>> clips;
     Tally whileGrowing;
     // A clip that asks for one range near the sound's end twice while it is not written yet (a
@@ -225,7 +225,7 @@ TEST_P(GrowingRecordingSound, ReadsPastTheWrittenEndAreNotAnsweredAsSoundAndRead
     const std::int64_t total = static_cast<std::int64_t>(truth.size());
     const fs::path growing = dir.path() / ("growing" + recorded.extension);
     { std::ofstream(growing, std::ios::binary) << recorded.bytes.live.substr(0, 5 * kBlock); }
-    const recordingtest::RecordingFile recording{growing};
+    const recordingtest::RecordingFile recording(growing);
     recording.stamp();
     audioimporttest::AudioClip clip(growing.string());
     ASSERT_TRUE(clip.open());

@@ -139,7 +139,7 @@ TEST_P(GrowingRecording, NoPictureIsAnsweredForAnotherWhileItGrowsAndEveryDescri
 
     const fs::path growing = dir.path() / ("growing" + extension);
     std::ofstream(growing, std::ios::binary).flush();
-    recordingtest::RecordingFile recording{growing};
+    recordingtest::RecordingFile recording(growing);
     std::vector<std::unique_ptr<simhost::SimClip>> clips;
     Tally whileGrowing;
     int refusedOpens = 0;
@@ -189,7 +189,7 @@ TEST_P(GrowingRecording, NoPictureIsAnsweredForAnotherWhileItGrowsAndEveryDescri
     // no mark of its finish: it is finished once left alone for the settle time (its time set back
     // instead of waiting); the others are finished by their marks however recently written.
     writeInPlace(growing, bytes.finished);
-    recording.atRest = std::string(c.container) == "mpegts";
+    if (std::string(c.container) == "mpegts") recording.setAtRest();
     for (const bool quiet : {false, true}) {
         Tally finished;
         for (auto& clip : clips) {
