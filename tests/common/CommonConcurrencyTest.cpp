@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <atomic>
 #include <fstream>
 #include <thread>
@@ -7,6 +9,7 @@
 #include "Utils/UserDataFolders.h"
 #include "Utils/cvLogging.h"
 #include "Utils/cvMutex.h"
+#include "lockwaits/LockWaits.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -32,20 +35,26 @@ TEST(TraceLog, LinesFromManyThreadsStayWhole) {
     EXPECT_EQ(lines, 200);
 }
 
+// The other thread is checked once it provably waits in its lock call (asleep in the kernel on the
+// lock); after the holder's first unlock it still sleeps there: an unlock that let the lock go
+// would have woken it before returning.
 TEST(TraceLog, NamedLockIsReentrantAndExclusive) {
     cvMutex mutex("");
     mutex.lock("");
     mutex.lock("");  // the holder may lock again
     std::atomic<bool> entered{false};
+    std::atomic<pid_t> otherThread{0};
     std::thread other([&] {
+        otherThread = ::gettid();
         mutex.lock("other");
         entered = true;
         mutex.unlock();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(zeltest::waitUntil([&] { return otherThread != 0 && zeltest::sleepsOnFutex(otherThread); }))
+        << "the other thread never waited in its lock call";
     EXPECT_FALSE(entered);
     mutex.unlock();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(zeltest::sleepsOnFutex(otherThread)) << "one unlock of two woke the waiter";
     EXPECT_FALSE(entered);
     mutex.unlock();
     other.join();

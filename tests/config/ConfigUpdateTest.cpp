@@ -16,6 +16,7 @@
 
 #include "LogCapture.h"
 #include "capabilities/LoweredFileCapabilities.h"
+#include "lockwaits/LockWaits.h"
 #include "foundation/ConfigFile.h"
 #include "support/TestSupport.h"
 
@@ -126,8 +127,9 @@ TEST(ConfigLoadAlways, WritesOnlyWhatMustChangeAgainstTheFileAsItStands) {
     ZelUserConfig edited;
     edited.maxFrameCacheSize = 42;
     zeltest::writeBytes(path, userConfigFileText(edited));
+    // Dated back: a write now, however soon, would give the file another time.
+    zeltest::setChangedAgo(path, std::chrono::minutes(1));
     const struct stat before = statOf(path);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ConfigLoadStatus status = ConfigReadFailed;
     EXPECT_EQ(loadZelUserConfigFromFolder(dir.path(), ConfigWriteBackAlways, &status), edited);
     EXPECT_EQ(status, ConfigLoaded);
@@ -145,7 +147,9 @@ TEST(ConfigLoadAlways, WritesOnlyWhatMustChangeAgainstTheFileAsItStands) {
     ASSERT_EQ(::flock(folder, LOCK_EX), 0);
     ZelUserConfig loaded;
     std::thread start([&] { loaded = loadZelUserConfigFromFolder(dir.path(), ConfigWriteBackAlways, nullptr); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The load has read the file and waits for the folder's lock.
+    EXPECT_TRUE(zeltest::waitUntil([&] { return zeltest::waitsForFileLock(::getpid(), dir.path()); }))
+        << "the load never waited for the lock";
     zeltest::writeBytes(path, "maxFrameCacheSize = 42\ndebugLogs = true\n");  // the window's change, made meanwhile
     ::close(folder);
     start.join();

@@ -300,6 +300,16 @@ std::optional<Box> waitForOkButton(const XvfbServer& server, Screenshot& shot, c
     return std::nullopt;
 }
 
+Screenshot waitForScreen(const XvfbServer& server, const std::function<bool(const Screenshot&)>& shows) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    Screenshot shot = takeScreenshot(server);
+    while (!shows(shot) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        shot = takeScreenshot(server);
+    }
+    return shot;
+}
+
 std::string pathWithFakeOpener() {
     const char* path = std::getenv("PATH");
     return std::string(ZELKOR_FAKE_OPENER_DIR) + ":" + (path != nullptr ? path : "/usr/bin:/bin");

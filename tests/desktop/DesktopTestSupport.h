@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -106,6 +107,10 @@ std::vector<std::pair<int, int>> solidRuns(const Screenshot& shot, Rgb colour, i
 // the lower part of the screen) has been painted; its box, or nothing after 20 seconds. Keeps a
 // PNG copy of the screen when png is not empty.
 std::optional<Box> waitForOkButton(const XvfbServer& server, Screenshot& shot, const std::string& png = {});
+
+// Takes screenshots until one shows what `shows` looks for, or 20 seconds have passed; the last one
+// taken. For a step whose effect on the screen comes a moment after the input that causes it.
+Screenshot waitForScreen(const XvfbServer& server, const std::function<bool(const Screenshot&)>& shows);
 
 // Runs xdotool with the arguments on the server's display; true when it ended with 0.
 bool xdotool(const XvfbServer& server, const std::vector<std::string>& args, double timeoutSeconds = 15);

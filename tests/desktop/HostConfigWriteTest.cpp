@@ -9,12 +9,12 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "DesktopTestSupport.h"
 #include "foundation/ConfigFile.h"
+#include "lockwaits/LockWaits.h"
 
 namespace desktoptest {
 namespace {
@@ -66,9 +66,11 @@ TEST_F(HostConfigWrite, ACompleteConfigIsNotTouchedAndOneMissingKeysIsCompleted)
     ZelUserConfig edited;
     edited.maxFrameCacheSize = 42;
     writeFile(configPath, userConfigFileText(edited));
+    // Dated back: a write now, however soon, would give the file another time.
+    std::filesystem::last_write_time(configPath,
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1));
     struct stat before {};
     ASSERT_EQ(::stat(configPath.c_str(), &before), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ChildResult r = importClip();
     ASSERT_EQ(r.exitCode, 0) << r.err.substr(0, 2000);
     struct stat after {};
@@ -91,7 +93,9 @@ TEST_F(HostConfigWrite, AStartCompletesTheFileAsItStandsWhenItWrites) {
     ASSERT_GE(lock, 0);
     ASSERT_EQ(::flock(lock, LOCK_EX), 0);  // the window's write in progress
     Child host(importArgs(), env(), std::nullopt);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // The host has read the file and waits for the folder's lock to complete it.
+    EXPECT_TRUE(zeltest::waitUntil([&] { return zeltest::waitsForFileLock(host.pid(), folder); }))
+        << "the host never waited for the lock";
     const std::string windowWrote = "maxFrameCacheSize = 42\ndebugLogs = true\n";
     writeFile(configPath + ".new", windowWrote);
     std::filesystem::rename(configPath + ".new", configPath);

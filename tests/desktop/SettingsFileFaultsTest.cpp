@@ -17,6 +17,8 @@ namespace desktoptest {
 namespace {
 
 constexpr Rgb kNormalFill{26, 26, 26};  // unselected tabs, the extensions field
+constexpr Rgb kBackground{42, 42, 42};  // the window, the selected tab
+constexpr Rgb kFocusFrame{53, 132, 228};  // the toolkit's frame of the field that has the keyboard focus
 
 std::string nestedArray(int depth) { return "x = " + std::string(depth, '[') + std::string(depth, ']') + "\n"; }
 
@@ -37,13 +39,13 @@ protected:
         return {{"DISPLAY", server.display()}, {"XDG_DATA_HOME", home},
                 {"PATH", pathWithFakeOpener()}};
     }
-    // Answers the message box the window opens at start (titled with the program's name; without
-    // a window manager the keyboard follows the pointer); false when none appeared.
+    // Waits for the message box the window opens at start (titled with the program's name) and
+    // answers it with Return (without a window manager the keyboard follows the pointer); false when
+    // none appeared. Its closing is not waited for: the tests end the program next.
     bool closeMessageBox() {
         if (!waitForWindow(server, "^Zelkor$", 30)) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
         return xdotool(server, {"search", "--onlyvisible", "--name", "^Zelkor$", "mousemove", "--window", "%1", "20",
-                                "20", "sleep", "0.3", "key", "Return"});
+                                "20", "key", "Return"});
     }
     XvfbServer server;
     std::string home;
@@ -95,10 +97,15 @@ TEST_F(SettingsFileFaults, AConfigThatCannotBeReadIsLeftAsItIs) {
     command.insert(command.end(), {ZELKOR_DESKTOP_PROGRAM, "-popup"});
     Child child(command, env(), request("") + "\n");
     ASSERT_TRUE(waitForWindow(server, "^Zelkor ", 60)) << "no window";
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // The load is over once the window shows; its line reaches the log file.
+    const std::string logPath = home + "/Corvantis/Zelkor/Logs/Zelkor Desktop.log";
+    const std::string told = "Config.toml cannot be read: " + configPath + " (Permission denied)";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (readFile(logPath).find(told) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     child.wait(0);
-    const std::string log = readFile(home + "/Corvantis/Zelkor/Logs/Zelkor Desktop.log");
-    EXPECT_NE(log.find("Config.toml cannot be read: " + configPath + " (Permission denied)"), std::string::npos);
+    const std::string log = readFile(logPath);
+    EXPECT_NE(log.find(told), std::string::npos);
     struct stat info {};
     ASSERT_EQ(::stat(configPath.c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, unreadable.owner);
@@ -127,10 +134,19 @@ TEST_F(SettingsFileFaults, EscapeClosesTheWindowAfterATabClick) {
         const auto middle = [](int a, int b) { return std::to_string((a + b) / 2); };
         ASSERT_TRUE(xdotool(server, {"mousemove", middle(field->first.first, field->second.first),
                                      middle(field->first.second, field->second.second), "click", "1"}));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // The field has the keyboard focus once its frame is drawn in the focus colour.
+        const int fieldX = (field->first.first + field->second.first) / 2;
+        const auto focusFrame = [&](const Screenshot& s) {
+            for (int y = field->first.second - 4; y < field->first.second; ++y)
+                if (s.at(fieldX, y) == kFocusFrame) return true;
+            return false;
+        };
+        EXPECT_TRUE(focusFrame(waitForScreen(server, focusFrame))) << "tab " << tab << ": the field took no focus";
         ASSERT_TRUE(xdotool(server, {"mousemove", middle(tabs[tab].first, tabs[tab].second), std::to_string(tabRow),
                                      "click", "1"}));
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        // The clicked tab is drawn as the selected one once its page shows.
+        const auto selected = [&](const Screenshot& s) { return s.at(tabs[tab].first + 3, tabRow) == kBackground; };
+        EXPECT_TRUE(selected(waitForScreen(server, selected))) << "tab " << tab << ": the tab click took no effect";
         ASSERT_TRUE(xdotool(server, {"key", "Escape"}));
         const ChildResult r = child.wait(10);
         EXPECT_FALSE(r.timedOut) << "tab " << tab << ": Escape did not close the window";

@@ -23,6 +23,16 @@ constexpr int kSecondWindowTop = 1100;
 
 const std::string kRequest = R"({"popup":"HostSettings","host":2,"plugin":8,"tab":1,"startupConfig":"","owner":0})";
 
+// How long one wait of the test for the program (a window, a field painted, the focus, a log line)
+// may take at most; the test stops there and says what it last saw.
+constexpr auto kWaitLimit = std::chrono::seconds(30);
+
+std::string joined(const std::vector<std::string>& items) {
+    std::string text;
+    for (const std::string& item : items) text += (text.empty() ? "" : ", ") + item;
+    return text.empty() ? "none" : text;
+}
+
 std::vector<std::string> windowIds(const XvfbServer& server) {
     const ChildResult r = runChild({"xdotool", "search", "--onlyvisible", "--name", "^Zelkor "},
                                    {{"DISPLAY", server.display()}}, std::nullopt, 5);
@@ -33,51 +43,96 @@ std::vector<std::string> windowIds(const XvfbServer& server) {
     return ids;
 }
 
-bool waitForWindows(const XvfbServer& server, std::size_t count) {
-    for (int i = 0; i < 300; ++i) {
-        if (windowIds(server).size() >= count) return true;
+// Waits until at least `count` windows of the program are shown.
+::testing::AssertionResult waitForWindows(const XvfbServer& server, std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+    for (;;) {
+        const std::vector<std::string> ids = windowIds(server);
+        if (ids.size() >= count) return ::testing::AssertionSuccess();
+        if (std::chrono::steady_clock::now() >= deadline)
+            return ::testing::AssertionFailure() << "waited " << kWaitLimit.count() << " s for " << count
+                                                 << " windows of the program; the last search found " << ids.size()
+                                                 << " (" << joined(ids) << ")";
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    return false;
 }
 
-// The middle of the extensions field of the window whose page lies between the two rows.
-std::optional<std::pair<int, int>> extensionsField(const XvfbServer& server, int top, int bottom) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const Screenshot shot = takeScreenshot(server);
-        if (const auto strip = solidBox(shot, kNormalFill, top, bottom)) {
-            const int tabRow = strip->first.second + 2;
-            if (const auto field = solidBox(shot, kNormalFill, tabRow + 40, tabRow + 160))
-                return std::make_pair((field->first.first + field->second.first) / 2,
-                                      (field->first.second + field->second.second) / 2);
+// What a screenshot shows of the extensions field of the window whose page lies between the two
+// rows: its middle, or what was found on the way to it.
+struct FieldSearch {
+    std::optional<std::pair<int, int>> middle;
+    std::string seen;
+};
+
+FieldSearch findExtensionsField(const Screenshot& shot, int top, int bottom) {
+    if (shot.rgb.empty()) return {std::nullopt, "no screenshot (import failed)"};
+    const auto strip = solidBox(shot, kNormalFill, top, bottom);
+    if (!strip) return {std::nullopt, "no filled area of the tab strip's colour between the rows"};
+    const int tabRow = strip->first.second + 2;
+    const auto field = solidBox(shot, kNormalFill, tabRow + 40, tabRow + 160);
+    if (!field)
+        return {std::nullopt, "the tab strip from row " + std::to_string(strip->first.second) + ", no field between rows " +
+                                  std::to_string(tabRow + 40) + " and " + std::to_string(tabRow + 160)};
+    return {std::make_pair((field->first.first + field->second.first) / 2,
+                           (field->first.second + field->second.second) / 2),
+            ""};
+}
+
+// Waits until the extensions field of the window whose page lies between the two rows is painted;
+// its middle.
+::testing::AssertionResult extensionsField(const XvfbServer& server, const std::string& window, int top, int bottom,
+                                           std::pair<int, int>& middle) {
+    const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+    for (;;) {
+        const FieldSearch found = findExtensionsField(takeScreenshot(server), top, bottom);
+        if (found.middle) {
+            middle = *found.middle;
+            return ::testing::AssertionSuccess();
         }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return ::testing::AssertionFailure() << "waited " << kWaitLimit.count()
+                                                 << " s for the extensions field of the " << window
+                                                 << " window (rows " << top << " to " << bottom
+                                                 << "); the last screenshot showed " << found.seen;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    return std::nullopt;
 }
 
 // Waits (at most 20 s) until the condition holds.
 template <typename Condition>
 bool waitUntil(Condition condition) {
-    for (int i = 0; i < 200; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
         if (condition()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return false;
 }
 
-// Whether keys sent now go to the window: it has the X focus, or the focus follows the pointer
-// (PointerRoot, which xdotool reports as window 1) and the pointer was moved onto the window.
-bool keysGoTo(const XvfbServer& server, const std::string& windowId) {
+// Where keys sent now go: the window with the X focus, or the window under the pointer when the
+// focus follows the pointer (PointerRoot, which xdotool reports as window 1).
+constexpr char kFocusFollowsPointer[] = "the window under the pointer";
+
+std::string keyboardFocus(const XvfbServer& server) {
     const ChildResult r = runChild({"xdotool", "getwindowfocus"}, {{"DISPLAY", server.display()}}, std::nullopt, 5);
-    if (r.exitCode != 0) return r.err.find("focused window of 1.") != std::string::npos;
-    return r.out.substr(0, r.out.find('\n')) == windowId;
+    if (r.exitCode == 0) return r.out.substr(0, r.out.find('\n'));
+    if (r.err.find("focused window of 1.") != std::string::npos) return kFocusFollowsPointer;
+    return "unknown (" + r.err.substr(0, r.err.find('\n')) + ")";
 }
 
-// Clicks at the point, then waits until keys go to the window clicked.
-bool clickInto(const XvfbServer& server, std::pair<int, int> point, const std::string& windowId) {
-    return xdotool(server, {"mousemove", std::to_string(point.first), std::to_string(point.second), "click", "1"}) &&
-           waitUntil([&] { return keysGoTo(server, windowId); });
+// Clicks at the point, then waits until keys go to the window clicked (the pointer is on it).
+::testing::AssertionResult clickInto(const XvfbServer& server, std::pair<int, int> point, const std::string& windowId) {
+    const std::string x = std::to_string(point.first), y = std::to_string(point.second);
+    if (!xdotool(server, {"mousemove", x, y, "click", "1"}))
+        return ::testing::AssertionFailure() << "the click at " << x << "," << y << " failed";
+    std::string focus;
+    if (waitUntil([&] {
+            focus = keyboardFocus(server);
+            return focus == windowId || focus == kFocusFollowsPointer;
+        }))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "keys never went to window " << windowId << " after the click at " << x
+                                         << "," << y << "; the focus was last on " << focus;
 }
 
 // The lines of the program's log (copied to its standard error) that mark the steps of two windows
@@ -118,11 +173,11 @@ void openTwoWindows(const XvfbServer& server, const std::string& name, TwoWindow
 
     windows.first = std::make_unique<Child>(std::vector<std::string>{ZELKOR_DESKTOP_PROGRAM, "-popup"}, env,
                                             kRequest + "\n");
-    ASSERT_TRUE(waitForWindows(server, 1)) << "no first window";
+    ASSERT_TRUE(waitForWindows(server, 1));
     const std::string firstId = windowIds(server).front();
     windows.second = std::make_unique<Child>(std::vector<std::string>{ZELKOR_DESKTOP_PROGRAM, "-popup"}, env,
                                              kRequest + "\n");
-    ASSERT_TRUE(waitForWindows(server, 2)) << "no second window";
+    ASSERT_TRUE(waitForWindows(server, 2));
     std::string secondId;
     for (const std::string& id : windowIds(server))
         if (id != firstId) secondId = id;
@@ -131,11 +186,8 @@ void openTwoWindows(const XvfbServer& server, const std::string& name, TwoWindow
     windows.secondId = secondId;
     ASSERT_TRUE(xdotool(server, {"windowmove", secondId, "32", std::to_string(kSecondWindowTop)}));
 
-    const auto firstField = extensionsField(server, 0, kSecondWindowTop);
-    const auto secondField = extensionsField(server, kSecondWindowTop, server.height());
-    ASSERT_TRUE(firstField && secondField) << "the extensions fields were not found";
-    windows.firstField = *firstField;
-    windows.secondField = *secondField;
+    ASSERT_TRUE(extensionsField(server, "first", 0, kSecondWindowTop, windows.firstField));
+    ASSERT_TRUE(extensionsField(server, "second", kSecondWindowTop, server.height(), windows.secondField));
 }
 
 TEST(SettingsTwoWindows, TextTypedInOneSurvivesAClickIntoTheOther) {

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -68,13 +67,12 @@ TEST_F(SettingsWindow, ThemeHoverTabsAndOkWithTypedExtensionsSavedOnClose) {
         for (int x = x0; x <= x1 && !whiteInside; ++x) whiteInside = shot.at(x, y) == kPrimaryText;
     EXPECT_TRUE(whiteInside) << "label of the OK button";
 
-    // Hover, then leave.
+    // Hover, then leave: the screen is checked once the button has been painted anew.
+    const auto okFill = [&](Rgb colour) { return [=](const Screenshot& s) { return s.at(x0 + 3, y0 + 3) == colour; }; };
     ASSERT_TRUE(xdotool(server, {"mousemove", center(x0, x1), center(y0, y1)}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(takeScreenshot(server).at(x0 + 3, y0 + 3), kPrimaryHover);
+    EXPECT_EQ(waitForScreen(server, okFill(kPrimaryHover)).at(x0 + 3, y0 + 3), kPrimaryHover);
     ASSERT_TRUE(xdotool(server, {"mousemove", "5", "5"}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    shot = takeScreenshot(server);
+    shot = waitForScreen(server, okFill(kPrimary));
     EXPECT_EQ(shot.at(x0 + 3, y0 + 3), kPrimary);
 
     // The tab strip sits at the window's top; the two unselected tabs are "User Guide" and "About Zelkor".
@@ -88,15 +86,17 @@ TEST_F(SettingsWindow, ThemeHoverTabsAndOkWithTypedExtensionsSavedOnClose) {
     ASSERT_GT(settingsControls, 0u);
 
     ASSERT_TRUE(xdotool(server, {"mousemove", center(tabs[0].first, tabs[0].second), std::to_string(tabRow), "click", "1"}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    shot = takeScreenshot(server);
+    shot = waitForScreen(server, [&](const Screenshot& s) {
+        return s.at(tabs[0].first + 3, tabRow) == kBackground &&
+               solidPixels(s, kNormalFill, tabRow + 40, y0).size() < settingsControls / 10;
+    });
     EXPECT_EQ(shot.at(tabs[0].first + 3, tabRow), kBackground) << "the clicked tab is the selected one";
     EXPECT_LT(solidPixels(shot, kNormalFill, tabRow + 40, y0).size(), settingsControls / 10) << "settings page hidden";
 
     // Back to the Settings tab (left of the others, drawn in the background colour while selected).
     ASSERT_TRUE(xdotool(server, {"mousemove", std::to_string(tabs[0].first - 30), std::to_string(tabRow), "click", "1"}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    shot = takeScreenshot(server);
+    shot = waitForScreen(
+        server, [&](const Screenshot& s) { return solidPixels(s, kNormalFill, tabRow + 40, y0).size() == settingsControls; });
     EXPECT_EQ(solidPixels(shot, kNormalFill, tabRow + 40, y0).size(), settingsControls) << "settings page shown";
 
     // The extensions field is the topmost filled control of the page; typing alone writes nothing.
@@ -105,8 +105,7 @@ TEST_F(SettingsWindow, ThemeHoverTabsAndOkWithTypedExtensionsSavedOnClose) {
     ASSERT_TRUE(xdotool(server, {"mousemove", center(field->first.first, field->second.first),
                                  center(field->first.second, field->second.second), "click", "1"}));
     ASSERT_TRUE(xdotool(server, {"type", "--delay", "20", ".MKV , webm"}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-
+    // The click on OK follows the keys: the X server hands one program its input in order.
     ASSERT_TRUE(xdotool(server, {"mousemove", center(x0, x1), center(y0, y1), "click", "1"}));
     const ChildResult r = child.wait(20);
     EXPECT_EQ(r.exitCode, 5100 & 0xFF);

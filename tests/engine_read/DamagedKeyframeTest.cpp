@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,7 +17,6 @@
 
 #include "ProbeOracle.h"
 #include "ReadOracle.h"
-#include "engine/file/WrittenEnd.h"
 #include "support/TestSupport.h"
 
 using namespace readtest;
@@ -28,7 +26,8 @@ namespace {
 
 using zeltest::writeBytes;
 using zeltest::appendBytes;
-using zeltest::setChangedAgo;
+using zeltest::dateBack;
+using zeltest::markJustWritten;
 
 constexpr int cutKeyframe = 100;
 constexpr int framesChecked = 9;  // the frames before the cut keyframe that are read back
@@ -39,8 +38,6 @@ struct CutCase {
 };
 
 const CutCase kCutCases[] = {{"b_frames", 2}, {"no_b_frames", 0}};
-
-void setAtRest(const fs::path& path) { setChangedAgo(path, unfinishedEndSettleTime + std::chrono::seconds(2)); }
 
 // 150 frames at 25 fps, a keyframe exactly every 25 frames, the same bytes on every run.
 void makeRecording(const fs::path& path, int bFrames) {
@@ -75,7 +72,7 @@ int wrongAnswers(nr_file* file, const Oracle& oracle, const std::vector<int>& fr
                  const fs::path& path, bool keepJustWritten, const char* how) {
     int wrong = 0;
     for (int n : frames) {
-        if (keepJustWritten) setChangedAgo(path, std::chrono::seconds(0));
+        if (keepJustWritten) markJustWritten(path);
         const ReadOutcome got = readDecoded(file, n);
         if (!got.result.ok()) {
             if (!mayRefuse) ++wrong;
@@ -130,7 +127,7 @@ protected:
 }  // namespace
 
 TEST_P(TransportStreamCutInsideKeyframe, DamagedPictureAskedFirstLeavesTheFramesBeforeItRight) {
-    setAtRest(path_);
+    dateBack(path_);
     std::string error;
     nr_file* file = openForRead(path_.string(), NrOpenOptions{}, &error);
     ASSERT_NE(file, nullptr) << error;
@@ -150,7 +147,7 @@ TEST_P(TransportStreamCutInsideKeyframe, DamagedPictureAskedFirstLeavesTheFrames
 TEST_P(TransportStreamCutInsideKeyframe, RecordingPausedInsideKeyframeThenGoingOn) {
     // Just written: the end may still grow, so the cut picture may be refused; what is answered is
     // FFmpeg's picture.
-    setChangedAgo(path_, std::chrono::seconds(0));
+    markJustWritten(path_);
     std::string error;
     nr_file* file = openForRead(path_.string(), NrOpenOptions{}, &error);
     ASSERT_NE(file, nullptr) << error;
@@ -158,7 +155,7 @@ TEST_P(TransportStreamCutInsideKeyframe, RecordingPausedInsideKeyframeThenGoingO
                              true, "just written");
 
     // The writer pauses past the settle time: the end is finished, the cut picture answered.
-    setAtRest(path_);
+    dateBack(path_);
     EXPECT_TRUE(readDecoded(file, cutKeyframe).result.ok()) << "the cut picture at the pause";
     wrong += wrongAnswers(file, oracle_, framesBeforeCut(), false, path_, false, "at the pause");
 
@@ -166,10 +163,10 @@ TEST_P(TransportStreamCutInsideKeyframe, RecordingPausedInsideKeyframeThenGoingO
     // the picture once cut reads whole.
     appendBytes(path_, wholeBytes_.substr(cutBytes_.size()));
     ASSERT_EQ(fs::file_size(path_), wholeBytes_.size());
-    setChangedAgo(path_, std::chrono::seconds(0));
+    markJustWritten(path_);
     wrong += wrongAnswers(file, wholeOracle_, framesAround(cutKeyframe - framesChecked, cutKeyframe + 10), true,
                           path_, true, "grown");
-    setAtRest(path_);
+    dateBack(path_);
     wrong += wrongAnswers(file, wholeOracle_, framesAround(cutKeyframe - framesChecked, cutKeyframe + 10), false,
                           path_, false, "grown, at rest");
     closeFile(file);

@@ -7,14 +7,12 @@
 // FFmpeg presents there, and the frames after the last picture answer "not found".
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 
 #include "ProbeOracle.h"
 #include "ReadOracle.h"
-#include "engine/decode/UnfinishedFileEnd.h"
 #include "engine/timing/Timestamps.h"
 #include "support/TestSupport.h"
 
@@ -176,7 +174,7 @@ TEST_P(HeldLength, DescribedToTheLastPictureAndEveryDescribedFrameAnswers) {
     const fs::path path = folder.path() / (std::string("file") + param.extension);
     param.make(folder.path(), path);
     ASSERT_FALSE(HasFatalFailure());
-    fs::last_write_time(path, fs::file_time_type::clock::now() - unfinishedEndSettleTime - std::chrono::seconds(1));
+    zeltest::dateBack(path);
     Oracle oracle = loadOracle(path.string(), "yuv420p");
     ASSERT_GT(oracle.frames.size(), 50u);
     timeUntimedPictures(oracle, path.string());

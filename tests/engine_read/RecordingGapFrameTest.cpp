@@ -4,7 +4,6 @@
 // sequentially, in seeded random order and cold.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -35,7 +34,7 @@ TEST(RecordingGapFrames, LastPictureHoldsUntilTheNextIsDueAsTheConstantRateOutpu
     }
     // A file just written may still grow: its last pictures wait until it is at rest (its time set
     // back past the settle time instead of waiting).
-    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::seconds(11));
+    zeltest::dateBack(path);
     const std::vector<std::string> expected = constantRateFrames(path);
     ASSERT_GT(expected.size(), 400u);
 

@@ -10,7 +10,6 @@
 // 32 KiB): no frame is answered with another picture at any step; once whole, every frame reads.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -27,7 +26,8 @@ namespace {
 
 using zeltest::writeBytes;
 using zeltest::appendBytes;
-using zeltest::setChangedAgo;
+using zeltest::dateBack;
+using zeltest::markJustWritten;
 
 // H.264 with two B-frames between references and AAC: 30 fps, the same bytes on every run.
 std::vector<std::string> recording(int frames) {
@@ -122,7 +122,7 @@ TEST_P(EndThatOnlyLooksUnfinished, RefusedWhileJustChangedThenReadToTheLastPictu
 
     // Just written: the end may still grow. Nothing is answered with another picture, and the last
     // pictures (those the end may not hold completely) are refused.
-    setChangedAgo(path, std::chrono::seconds(0));
+    markJustWritten(path);
     std::string error;
     nr_file* file = openForRead(path.string(), NrOpenOptions{}, &error);
     ASSERT_NE(file, nullptr) << error;
@@ -131,7 +131,7 @@ TEST_P(EndThatOnlyLooksUnfinished, RefusedWhileJustChangedThenReadToTheLastPictu
     const int from = pictures - 12;
     int refused = 0;
     for (int n = from; n < declared; ++n) {
-        setChangedAgo(path, std::chrono::seconds(0));  // however slow the machine, just changed
+        markJustWritten(path);  // however slow the machine, just changed
         const ReadOutcome got = readDecoded(file, n);
         const Expected expected = expectedAt(file, oracle, n);
         if (got.result.code == nrSkipped) ++refused;
@@ -142,7 +142,7 @@ TEST_P(EndThatOnlyLooksUnfinished, RefusedWhileJustChangedThenReadToTheLastPictu
     EXPECT_GE(refused, 2) << "the end that may still grow was answered";
 
     // At rest: the same open clip reads every frame to the last picture.
-    setChangedAgo(path, unfinishedEndSettleTime + std::chrono::seconds(1));
+    dateBack(path);
     auto readAll = [&](nr_file* reader, int first, const char* how) {
         for (int n = first; n < declared; ++n) {
             const ReadOutcome got = readDecoded(reader, n);
@@ -201,7 +201,7 @@ TEST(GrowingFlvRecording, NoFrameAnsweredWithAnotherPictureWhileItGrowsAndEveryF
         ASSERT_NE(fresh, nullptr) << error;
         for (nr_file* file : {fresh, first})
             for (int n = std::max(0, written - 8); n < written + 3; ++n) {
-                setChangedAgo(path, std::chrono::seconds(0));  // the writer is still at it
+                markJustWritten(path);  // the writer is still at it
                 const ReadOutcome got = readDecoded(file, n);
                 if (got.result.code == nrSkipped) ++refused;
                 if (!got.result.ok()) continue;

@@ -31,7 +31,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using zeltest::setChangedAgo;
+using zeltest::dateBack;
+using zeltest::markJustWritten;
 
 // A recording of `frames` pictures at 25 fps with a 440 Hz tone, the same bytes on every run,
 // written whole into `whole` and then cut to `keep(size)` bytes into `target`.
@@ -131,7 +132,7 @@ TEST_P(WrittenEndWithoutMark, RefusedWhileJustWrittenAndEveryPictureOnceAtRest) 
     ASSERT_GT(oracle.frames.size(), 100u);
     const int pictures = static_cast<int>(oracle.frames.size());
 
-    setChangedAgo(path, std::chrono::seconds(0));
+    markJustWritten(path);
     std::string error;
     nr_file* file = openForRead(path.string(), NrOpenOptions{}, &error);
     ASSERT_NE(file, nullptr) << error;
@@ -143,7 +144,7 @@ TEST_P(WrittenEndWithoutMark, RefusedWhileJustWrittenAndEveryPictureOnceAtRest) 
     // Just written: nothing answered with another picture, by either path; the end is refused.
     int refused = 0, referenceRefused = 0;
     for (int n = from; n < declared; ++n) {
-        setChangedAgo(path, std::chrono::seconds(0));  // however slow the machine, just changed
+        markJustWritten(path);  // however slow the machine, just changed
         const ReadOutcome got = readDecoded(file, n);
         if (got.result.code == nrSkipped) ++refused;
         if (got.result.ok()) EXPECT_TRUE(answersRightPicture(file, oracle, n, got.md5)) << "frame " << n << " just written";
@@ -156,7 +157,7 @@ TEST_P(WrittenEndWithoutMark, RefusedWhileJustWrittenAndEveryPictureOnceAtRest) 
     EXPECT_GE(referenceRefused, 1) << "the reference path answered the end that may still grow";
 
     // At rest: the clips open since then read every frame to the last picture, as does a cold one.
-    setChangedAgo(path, unfinishedEndSettleTime + std::chrono::seconds(1));
+    dateBack(path);
     for (int n = from; n < declared; ++n) {
         const ReadOutcome got = readDecoded(file, n);
         if (!picturePresented(file, oracle, n)) {
@@ -231,7 +232,7 @@ TEST(WrittenEndAheadOfTheClock, PicturesAndSoundRefusedAlikeThenBothReadOnceAtRe
     EXPECT_EQ(readDecoded(file, pictures - 1).result.code, nrSkipped) << "last picture";
     EXPECT_EQ(soundEnd(file, format), nrSkipped) << "the sound's end";
 
-    setChangedAgo(path, unfinishedEndSettleTime + std::chrono::seconds(1));
+    dateBack(path);
     const ReadOutcome last = readDecoded(file, pictures - 1);
     ASSERT_TRUE(last.result.ok()) << "code " << last.result.code;
     EXPECT_TRUE(answersRightPicture(file, oracle, pictures - 1, last.md5));

@@ -42,8 +42,9 @@ struct Tally {
 // One block of the clip's sound from `position` (channel 0) against the finished file's decode.
 // Answered: the sound as far as the truth goes; silence after it only past the clip's described
 // length (and past the sound's end). Refused: only while sound there is not written yet.
-void readBlock(simhost::SimClip& clip, std::int64_t position, const std::vector<float>& truth, bool finished,
-               const std::string& when, Tally& tally) {
+void readBlock(simhost::SimClip& clip, const recordingtest::RecordingFile& file, std::int64_t position,
+               const std::vector<float>& truth, bool finished, const std::string& when, Tally& tally) {
+    file.stamp();
     const simhost::AudioRead read = clip.readAudio(position, kSamples);
     const std::string where = "block at " + std::to_string(position) + " " + when;
     if (read.result != imNoErr) {
@@ -146,23 +147,27 @@ TEST_P(GrowingRecordingSound, ClipsReadWhileItGrowsAnswerNoSoundForUnwrittenAndA
 
     const fs::path growing = dir.path() / ("growing" + recorded.extension);
     { std::ofstream(growing, std::ios::binary) << live.substr(0, 2 * kBlock); }
+    // Being written until the recorder stops, and finished then by the container's mark.
+    const recordingtest::RecordingFile recording(growing);
     std::vector<std::unique_ptr<simhost::SimClip>> clips;
     Tally whileGrowing;
     // A clip that asks for one range near the sound's end twice while it is not written yet (a
     // host keeps the copy of a range asked for twice), and once more when the recording is done.
+    recording.stamp();
     auto repeating = host.openClip(growing.string());
     ASSERT_TRUE(repeating->opened());
     const std::int64_t repeated = static_cast<std::int64_t>(truth.size()) - 2 * kSamples;
-    for (int i = 0; i < 2; ++i) readBlock(*repeating, repeated, truth, false, "early", whileGrowing);
+    for (int i = 0; i < 2; ++i) readBlock(*repeating, recording, repeated, truth, false, "early", whileGrowing);
     for (std::size_t size = 2 * kBlock;; size = std::min(size + kBlock, live.size())) {
         writeInPlace(growing, live.substr(0, size));
+        recording.stamp();
         clips.push_back(host.openClip(growing.string()));
         ASSERT_TRUE(clips.back()->opened()) << size;
         const std::string when = "at " + std::to_string(size) + " bytes";
         // The first clip and the newest: from the start past the end of the sound.
         for (simhost::SimClip* clip : {clips.front().get(), clips.back().get()})
             for (std::int64_t position = 0; position < end; position += kSamples)
-                readBlock(*clip, position, truth, false, when, whileGrowing);
+                readBlock(*clip, recording, position, truth, false, when, whileGrowing);
         if (size == live.size()) break;
     }
     std::printf("grown in %zu steps: %d answered, %d refused, %d silent past the described length, %zu wrong\n",
@@ -174,10 +179,10 @@ TEST_P(GrowingRecordingSound, ClipsReadWhileItGrowsAnswerNoSoundForUnwrittenAndA
     // The recorder stops: every clip reads the whole sound, the range first answered with silence too.
     writeInPlace(growing, recorded.bytes.finished);
     Tally done;
-    readBlock(*repeating, repeated, truth, true, "finished, asked for again", done);
+    readBlock(*repeating, recording, repeated, truth, true, "finished, asked for again", done);
     for (auto& clip : clips)
         for (std::int64_t position = 0; position < end; position += kSamples)
-            readBlock(*clip, position, truth, true, "finished", done);
+            readBlock(*clip, recording, position, truth, true, "finished", done);
     EXPECT_EQ(done.refused, 0);
     EXPECT_TRUE(done.wrong.empty()) << done.wrong.size() << " wrong, first: " << done.wrong[0];
     EXPECT_TRUE(host.messages().empty()) << host.messages()[0].title;
@@ -220,6 +225,8 @@ TEST_P(GrowingRecordingSound, ReadsPastTheWrittenEndAreNotAnsweredAsSoundAndRead
     const std::int64_t total = static_cast<std::int64_t>(truth.size());
     const fs::path growing = dir.path() / ("growing" + recorded.extension);
     { std::ofstream(growing, std::ios::binary) << recorded.bytes.live.substr(0, 5 * kBlock); }
+    const recordingtest::RecordingFile recording(growing);
+    recording.stamp();
     audioimporttest::AudioClip clip(growing.string());
     ASSERT_TRUE(clip.open());
     AudioOutputFormat format = clip.header().output;
@@ -236,6 +243,7 @@ TEST_P(GrowingRecordingSound, ReadsPastTheWrittenEndAreNotAnsweredAsSoundAndRead
     std::int64_t written = -1;
     for (int i = 0; i < 2; ++i) {
         AudioReadOutcome outcome;
+        recording.stamp();
         const NrResult result = readNrAudioFrame(clip.file(), &outcome, &dest, 0, total, &format);
         EXPECT_TRUE(isSoundNotYetWritten(result)) << result.code << " " << result.details;
         EXPECT_GE(outcome.samplesDelivered, described);
@@ -246,6 +254,7 @@ TEST_P(GrowingRecordingSound, ReadsPastTheWrittenEndAreNotAnsweredAsSoundAndRead
     }
     {
         AudioReadOutcome outcome;
+        recording.stamp();
         const NrResult result = readNrAudioFrame(clip.file(), &outcome, &dest, written + 100, kSamples, &format);
         EXPECT_TRUE(isSoundNotYetWritten(result)) << result.code;
         EXPECT_EQ(outcome.samplesDelivered, 0);
@@ -254,6 +263,7 @@ TEST_P(GrowingRecordingSound, ReadsPastTheWrittenEndAreNotAnsweredAsSoundAndRead
     // The import: past the described length, silence and success; inside a described length that
     // reaches past the written end (as a length estimate may), a refusal the host asks again.
     const std::int64_t unwritten = written + 2 * kSamples;
+    recording.stamp();
     const audioimporttest::AudioClip::Block past = clip.request(unwritten, kSamples);
     EXPECT_EQ(past.outcome.answer, AudioImportAnswer::ok);
     EXPECT_FALSE(past.outcome.message.has_value());
@@ -261,21 +271,25 @@ TEST_P(GrowingRecordingSound, ReadsPastTheWrittenEndAreNotAnsweredAsSoundAndRead
     NrFileHeader longer = clip.header();
     longer.audioDurationMicros = total * 1000000 / format.sampleRate;
     Planes block(channels, kSamples);
+    recording.stamp();
     const AudioImportOutcome inside =
         importClipAudio(clip.state(), 42, clip.file(), longer, {unwritten, kSamples, block.pointers.data()});
     EXPECT_EQ(inside.answer, AudioImportAnswer::decompressionError);
     EXPECT_FALSE(inside.message.has_value());
 
-    // The rest written: the same object reads the whole sound, and the import the same ranges.
+    // The rest written: the same object reads the whole sound, and the import the same ranges (the
+    // file finished by the container's mark, however recently written).
     writeInPlace(growing, recorded.bytes.finished);
     whole.mark();
     AudioReadOutcome outcome;
+    recording.stamp();
     const NrResult result = readNrAudioFrame(clip.file(), &outcome, &dest, 0, total, &format);
     ASSERT_TRUE(result.ok()) << result.code << " " << result.details;
     EXPECT_EQ(outcome.samplesDelivered, total);
     EXPECT_EQ(audiotest::firstDifference(whole.first(total), truth), -1);
     for (const NrFileHeader* header : {&clip.header(), static_cast<const NrFileHeader*>(&longer)}) {
         block.mark();
+        recording.stamp();
         const AudioImportOutcome now =
             importClipAudio(clip.state(), 42, clip.file(), *header, {unwritten, kSamples, block.pointers.data()});
         EXPECT_EQ(now.answer, AudioImportAnswer::ok);

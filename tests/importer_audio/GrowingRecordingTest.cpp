@@ -7,7 +7,6 @@
 // in any cache) and after a quiet. The pictures are compared with FFmpeg's decode of the finished
 // file.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -91,9 +90,11 @@ struct Tally {
     std::vector<std::string> wrong;  // "frame N at size S"
 };
 
-void readFrames(simhost::SimHost& host, simhost::SimClip& clip, std::int64_t from, std::int64_t to,
-                const std::vector<std::string>& truth, const std::string& when, Tally& tally) {
+void readFrames(simhost::SimHost& host, simhost::SimClip& clip, const recordingtest::RecordingFile& file,
+                std::int64_t from, std::int64_t to, const std::vector<std::string>& truth, const std::string& when,
+                Tally& tally) {
     for (std::int64_t frame = std::max<std::int64_t>(0, from); frame < to; ++frame) {
+        file.stamp();
         const simhost::SimFrame read = clip.readFrame(frame, kYuv420);
         host.clearFrameCache();
         if (!read.ok()) {
@@ -138,6 +139,7 @@ TEST_P(GrowingRecording, NoPictureIsAnsweredForAnotherWhileItGrowsAndEveryDescri
 
     const fs::path growing = dir.path() / ("growing" + extension);
     std::ofstream(growing, std::ios::binary).flush();
+    recordingtest::RecordingFile recording(growing);
     std::vector<std::unique_ptr<simhost::SimClip>> clips;
     Tally whileGrowing;
     int refusedOpens = 0;
@@ -148,6 +150,7 @@ TEST_P(GrowingRecording, NoPictureIsAnsweredForAnotherWhileItGrowsAndEveryDescri
     }
     for (const std::size_t size : cutPoints(bytes.live, c.block, mp4)) {
         writeInPlace(growing, bytes.live.substr(0, size));
+        recording.stamp();
         auto clip = host.openClip(growing.string());
         // Refused where the file cannot hold a picture yet, and only while it holds none, and then
         // in so many words.
@@ -168,7 +171,7 @@ TEST_P(GrowingRecording, NoPictureIsAnsweredForAnotherWhileItGrowsAndEveryDescri
         // The newest clip and the first one, at the ends they described.
         for (simhost::SimClip* clip : {clips.back().get(), clips.front().get()}) {
             const std::int64_t described = clip->info.frameCount;
-            readFrames(host, *clip, described - kLastFramesRead, described, truth, when, whileGrowing);
+            readFrames(host, *clip, recording, described - kLastFramesRead, described, truth, when, whileGrowing);
         }
     }
     std::printf("%s grown in %zu steps (%d before its first picture, not opened): %d answered, %d refused, %zu "
@@ -184,17 +187,16 @@ TEST_P(GrowingRecording, NoPictureIsAnsweredForAnotherWhileItGrowsAndEveryDescri
 
     // The recorder stops: the clips read on, then once more after a quiet. A transport stream keeps
     // no mark of its finish: it is finished once left alone for the settle time (its time set back
-    // instead of waiting).
+    // instead of waiting); the others are finished by their marks however recently written.
     writeInPlace(growing, bytes.finished);
-    if (std::string(c.container) == "mpegts")
-        fs::last_write_time(growing, fs::file_time_type::clock::now() - std::chrono::seconds(11));
+    if (std::string(c.container) == "mpegts") recording.setAtRest();
     for (const bool quiet : {false, true}) {
         Tally finished;
         for (auto& clip : clips) {
             if (quiet) ASSERT_EQ(clip->quiet(), imNoErr);
             const std::int64_t described = clip->info.frameCount;
             ASSERT_LE(described, static_cast<std::int64_t>(truth.size()));
-            readFrames(host, *clip, described - 3 * kLastFramesRead, described, truth,
+            readFrames(host, *clip, recording, described - 3 * kLastFramesRead, described, truth,
                        quiet ? "finished, after a quiet" : "finished", finished);
         }
         SCOPED_TRACE(quiet ? "after a quiet" : "kept open");

@@ -1,8 +1,17 @@
 #include "RecordingWriter.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <fstream>
 #include <iterator>
+
+#include "support/TestSupport.h"
 
 namespace recordingtest {
 
@@ -160,6 +169,57 @@ bool recordWhole(const fs::path& source, const fs::path& scratch, RecordingOptio
 void writeInPlace(const fs::path& path, const std::string& bytes) {
     std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+RecordingFile::RecordingFile(fs::path path, bool atRest) : path_(std::move(path)), atRest_(atRest) {
+    stamp();
+    if (atRest_) return;
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return;
+    const std::string target = path_.string();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Only calls that are safe in the child of a process with threads. The pipe ends (with
+        // this process, or once it has ended) when nothing is left to read.
+        ::dup2(ends[0], 0);
+        ::closefrom(1);
+        pollfd end{0, POLLIN, 0};
+        for (;;) {
+            const int ready = ::poll(&end, 1, 100);
+            if (ready > 0 || (ready < 0 && errno != EINTR)) ::_exit(0);
+            ::utimensat(AT_FDCWD, target.c_str(), nullptr, 0);
+        }
+    }
+    ::close(ends[0]);
+    if (child < 0) {
+        ::close(ends[1]);
+        return;
+    }
+    writer_ = child;
+    writerPipe_ = ends[1];
+}
+
+RecordingFile::~RecordingFile() { stopWriter(); }
+
+void RecordingFile::stopWriter() {
+    if (writer_ < 0) return;
+    ::close(writerPipe_);
+    ::waitpid(writer_, nullptr, 0);
+    writer_ = -1;
+    writerPipe_ = -1;
+}
+
+void RecordingFile::stamp() const {
+    if (atRest_)
+        zeltest::dateBack(path_);
+    else
+        zeltest::markJustWritten(path_);
+}
+
+void RecordingFile::setAtRest() {
+    stopWriter();
+    atRest_ = true;
+    stamp();
 }
 
 }  // namespace recordingtest

@@ -3,6 +3,8 @@
 // packets (and its sound, or a tone encoded to FLAC as it goes) into a Matroska, MPEG-TS, FLV,
 // fragmented MP4 or WAV file in steps, as a recorder does, so that the file is the same bytes on
 // every run.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -79,5 +81,33 @@ bool recordWhole(const std::filesystem::path& source, const std::filesystem::pat
 // Writes `bytes` at the start of the file without truncating it: appended blocks, and the
 // recorder's final rewrite of the head in place.
 void writeInPlace(const std::filesystem::path& path, const std::string& bytes);
+
+// A recording's file between two steps of a test: still being written, or at rest (as a transport
+// stream, which keeps no mark of its finish, is once its recorder has stopped for the settle time).
+// Whether the engine takes it so hangs on its modification time (engine/file/WrittenEnd.h). While it
+// is being written, a child process sets the time to now every 100 ms, as a recorder's writes do, so
+// that the file stays just written even when this process is stopped or starved past the settle time
+// in the middle of a step; and the time is set before every open and read.
+class RecordingFile {
+public:
+    explicit RecordingFile(std::filesystem::path path, bool atRest = false);
+    ~RecordingFile();
+    RecordingFile(const RecordingFile&) = delete;
+    RecordingFile& operator=(const RecordingFile&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+    // Sets the file's time to now (still being written) or back past the settle time (at rest).
+    void stamp() const;
+    // The recorder has stopped and the settle time has passed: at rest from now on.
+    void setAtRest();
+
+private:
+    void stopWriter();
+
+    std::filesystem::path path_;
+    bool atRest_ = false;
+    pid_t writer_ = -1;    // the child process that keeps the time current
+    int writerPipe_ = -1;  // closed to end it
+};
 
 }  // namespace recordingtest

@@ -8,6 +8,8 @@
 #include <random>
 #include <sstream>
 
+#include "engine/file/WrittenEnd.h"
+
 namespace zeltest {
 
 namespace {
@@ -39,12 +41,6 @@ std::filesystem::path fixturePath(const std::string& name) {
     return root / name;
 }
 
-void dateBack(const std::filesystem::path& path) {
-    std::error_code error;
-    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1),
-                                     error);
-}
-
 void writeBytes(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -57,6 +53,12 @@ void appendBytes(const std::filesystem::path& path, const std::string& bytes) {
 
 void setChangedAgo(const std::filesystem::path& path, std::chrono::seconds ago) {
     std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - ago);
+}
+
+void markJustWritten(const std::filesystem::path& path) { setChangedAgo(path, std::chrono::seconds(0)); }
+
+void dateBack(const std::filesystem::path& path) {
+    setChangedAgo(path, unfinishedEndSettleTime + std::chrono::seconds(1));
 }
 
 std::string readFileBytes(const std::filesystem::path& path) {

@@ -48,9 +48,14 @@ void appendBytes(const std::filesystem::path& path, const std::string& bytes);
 // Sets the file's modification time `ago` before now.
 void setChangedAgo(const std::filesystem::path& path, std::chrono::seconds ago);
 
-// Sets the file's modification time back past the engine's settle time: a media file written a
-// moment ago may still be being written, and the pictures and sound at its end wait until it is at
-// rest. Fixtures a test makes whole are dated back instead of waiting.
+// The two states of a media file the engine tells by its modification time (engine/file/WrittenEnd.h):
+// written a moment ago, it may still be being written, and the pictures and sound at its end wait;
+// left alone for the settle time, it is at rest (finished). A test sets the state it means before
+// every step that depends on it, so that no step hangs on how fast the machine runs.
+// Sets the time to now: just written, and so for the settle time from now.
+void markJustWritten(const std::filesystem::path& path);
+// Sets the time back past the settle time: at rest. Fixtures a test makes whole are dated back
+// instead of waiting.
 void dateBack(const std::filesystem::path& path);
 
 // True when the test runs in the process CTest started for it with its own environment.
