@@ -339,6 +339,8 @@ NrResult OpenMediaFileHeaders(nr_file** file, NrFileStreamList* list, const char
     // The file is held before FFmpeg reads the path: a named pipe or a device is refused at once.
     NrResult held = object->heldFile.hold(object->path);
     if (!held.ok()) return held;
+    // An empty file has nothing a demuxer could recognise: say so rather than FFmpeg's "invalid argument".
+    if (object->heldFile.mark().identity.size == 0) return emptyFileResult(object->path);
     int opened = HeldMediaFile::openFirstInput(object->header_format_ctx.ctx, object->path);
     if (opened < 0) opened = object->heldFile.openWholeMp4Boxes(object->header_format_ctx.ctx, object->path, opened);
     if (opened < 0) return unfinishedRecordingOr(object, fileOpenFailure(object->path, opened));

@@ -46,11 +46,12 @@ bool containerFailure(const NrResult& failure) {
 
 }  // namespace
 
-bool mp4IndexNotWrittenYet(const nr_file* file) {
+Mp4IndexState mp4IndexState(const nr_file* file) {
     AVIOContext* input = nullptr;
-    if (!file->heldFile.held() || file->heldFile.openBytes(&input, file->path, 4096) < 0) return false;
+    if (!file->heldFile.held() || file->heldFile.openBytes(&input, file->path, 4096) < 0)
+        return Mp4IndexState::writtenOrNotMp4;
     const std::int64_t size = avio_size(input);
-    bool unfinished = false;
+    Mp4IndexState state = Mp4IndexState::writtenOrNotMp4;
     std::int64_t at = 0;
     for (int box = 0; box < topLevelBoxesWalked && at < size; ++box) {
         unsigned char header[mp4BoxHeaderSize] = {};
@@ -59,24 +60,54 @@ bool mp4IndexNotWrittenYet(const nr_file* file) {
         const std::int64_t boxSize = mp4BoxSize(header, type);
         if (box == 0 && !startsMp4(type)) break;
         if (type == boxType("mdat") && sizeStillToCome(header)) {
-            unfinished = true;
+            state = Mp4IndexState::notWrittenYet;
             break;
         }
-        // A whole moov: the index is written. A box cut short (its size written): a file cut, not
-        // a recording's placeholder.
-        if (boxSize <= 0 || boxSize > size - at || type == boxType("moov")) break;
+        // A whole moov: the index is written. A box cut short (its size written) before any moov: a
+        // file cut, not a recording's placeholder.
+        if (type == boxType("moov") || boxSize <= 0) break;
+        if (boxSize > size - at) {
+            state = Mp4IndexState::cutBeforeIndex;
+            break;
+        }
         at += boxSize;
     }
     avio_closep(&input);
-    return unfinished;
+    return state;
 }
+
+NrResult emptyFileResult(const std::string& path) {
+    const char* shown = stripExtendedPathPrefix(path);
+    return nrResultMessage(nrError, fmt::format("Failed to open file {}", shown),
+                           fmt::format("{} is empty (0 bytes): it holds no picture or sound. If it is still being "
+                                       "written, copied or downloaded, import it again once that is done; otherwise "
+                                       "copy it again from where it came from.",
+                                       shown));
+}
+
+namespace {
+
+NrResult cutBeforeIndexResult(const std::string& path) {
+    const char* shown = stripExtendedPathPrefix(path);
+    return nrResultMessage(nrError, fmt::format("Failed to open file {}", shown),
+                           fmt::format("{} is cut short: it ends inside its media data, before the index of its "
+                                       "pictures that an MP4 or QuickTime file holds at its end. It may be a copy or "
+                                       "download that did not finish: copy it again from where it came from. A "
+                                       "recording cut short by a crash lacks its index for good: have it repaired "
+                                       "first.",
+                                       shown));
+}
+
+}  // namespace
 
 NrResult unfinishedRecordingOr(const nr_file* file, NrResult failure) {
     if (file == nullptr || failure.ok() || !containerFailure(failure)) return failure;
     HeldFileIdentity now;
     if (!file->heldFile.identityNow(now)) return failure;
-    const bool indexMissing = mp4IndexNotWrittenYet(file);
-    if (!indexMissing && fileAtRest(*file)) return failure;
+    const Mp4IndexState index = mp4IndexState(file);
+    const bool indexMissing = index == Mp4IndexState::notWrittenYet;
+    if (!indexMissing && fileAtRest(*file))
+        return index == Mp4IndexState::cutBeforeIndex ? cutBeforeIndexResult(file->path) : failure;
     const char* shown = stripExtendedPathPrefix(file->path);
     const char* why = indexMissing ? "its recorder writes the index of its pictures only when the recording stops"
                                    : "it was written moments ago, and its recorder has not yet written what is "

@@ -3,6 +3,8 @@
 // written yet (an MP4 or MOV file gets its moov only when its recorder stops; an MXF file its
 // index). Such a failure is told as a recording not finished, with what to do, rather than as a
 // broken or unsupported file; a file at rest without such a trace keeps the failure it met.
+#include <string>
+
 #include "engine/state/NrFile.h"
 #include "foundation/NrResult.h"
 
@@ -10,8 +12,14 @@
 // failure) on a file that may still be written, the failure that says so.
 NrResult unfinishedRecordingOr(const nr_file* file, NrResult failure);
 
-// Whether the held file is an MP4 or QuickTime file whose top level reaches, before any moov, media
-// data whose size is still the writer's placeholder (0): a recording whose recorder has not written
-// its index yet (or never will, cut short by a crash). A file cut after its sizes were written
-// (copied or downloaded in part) shows no such trace.
-bool mp4IndexNotWrittenYet(const nr_file* file);
+// What the top level of the held file, when it is an MP4 or QuickTime file, tells of its index (moov):
+// `notWrittenYet` when it reaches, before any moov, media data whose size is still the writer's
+// placeholder (0): a recording whose recorder has not written its index yet (or never will, cut short
+// by a crash); `cutBeforeIndex` when a box whose size was written runs past the file's end before
+// any moov (a copy or download that stopped, or a recording cut after its sizes were written);
+// `writtenOrNotMp4` otherwise.
+enum class Mp4IndexState { writtenOrNotMp4, notWrittenYet, cutBeforeIndex };
+Mp4IndexState mp4IndexState(const nr_file* file);
+
+// The failure that tells an empty file (0 bytes) for what it is, with what to do.
+NrResult emptyFileResult(const std::string& path);
