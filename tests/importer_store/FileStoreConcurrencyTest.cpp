@@ -2,6 +2,7 @@
 // the memory check from several threads.
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -42,22 +43,37 @@ static std::uint64_t busyWork(std::uint64_t rounds) {
     return x;
 }
 
+// Processor time of the calling thread or of the whole process, in seconds.
+static double processorSeconds(clockid_t clock) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 TEST(FileStoreConcurrency, WaitersOnASlotLockLeaveTheProcessorToItsHolderOnTwoCores) {
     // The holder of a slot's lock opens a file (processor work) while more threads than cores
-    // wait for the same clip: the waiters must not starve it.
+    // wait for the same clip: the waiters must not starve it. What the waiters take is their
+    // processor time while the holder works (the process's less the holder's), which other
+    // programs on the machine do not change, as they change the holder's wall time.
     TwoCorePin pin;
     ASSERT_TRUE(pin.pinned());
     auto store = makeStore();
     const nr_file_storage_id id = placeOpenClip(store.get());
     nr_file_slot& slot = store->slots[nrFileStorageIdIndex(id)];
     constexpr std::uint64_t work = 20'000'000;
+    struct Times {
+        double holder;
+        double waiters;
+    };
     auto timeWork = [&] {
-        const auto start = std::chrono::steady_clock::now();
+        const double process = processorSeconds(CLOCK_PROCESS_CPUTIME_ID);
+        const double thread = processorSeconds(CLOCK_THREAD_CPUTIME_ID);
         volatile std::uint64_t sink = busyWork(work);
         (void)sink;
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double holder = processorSeconds(CLOCK_THREAD_CPUTIME_ID) - thread;
+        return Times{holder, processorSeconds(CLOCK_PROCESS_CPUTIME_ID) - process - holder};
     };
-    const double alone = timeWork();
+    const Times alone = timeWork();
 
     slot.lock.acquire();
     std::atomic<int> waiting{0};
@@ -69,12 +85,15 @@ TEST(FileStoreConcurrency, WaitersOnASlotLockLeaveTheProcessorToItsHolderOnTwoCo
         });
     while (waiting.load() < 16) std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const double contended = timeWork();
+    const Times contended = timeWork();
     slot.lock.release();
     for (std::thread& waiter : waiters) waiter.join();
-    std::printf("[ BENCH    ] lock holder's work alone %.1f ms, with 16 waiters on 2 cores %.1f ms\n", alone * 1e3,
-                contended * 1e3);
-    EXPECT_LT(contended, alone * 4 + 0.05);
+    std::printf("[ BENCH    ] lock holder's work alone %.1f ms; with 16 waiters on 2 cores %.1f ms, the waiters "
+                "meanwhile %.1f ms of processor time\n",
+                alone.holder * 1e3, contended.holder * 1e3, contended.waiters * 1e3);
+    // Waiters that only spun would take the other core and a share of the holder's (about sixteen
+    // times its work); waiters that yield take a small part of it.
+    EXPECT_LT(contended.waiters, alone.holder);
     EXPECT_EQ(slot.useCount.load(), 0);
 }
 
