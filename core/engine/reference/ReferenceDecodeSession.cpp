@@ -185,11 +185,13 @@ void ReferenceDecodeSession::close(ReferenceDecodeSession& s) {
     s.stream = nullptr;
     s.streamIndex = -1;
     s.requestedStream = -2;
+    s.indexedFileSize = -1;
     resetPosition(s);
 }
 
 NrResult ReferenceDecodeSession::open(const nr_file& file, ReferenceDecodeSession& s, std::int32_t index) {
     close(s);
+    const std::int64_t sizeAtOpen = file.heldFile.sizeNow();
     int code = file.heldFile.openInput(s.demuxer, file.path);
     if (code < 0) return nrUnknownError(&file, "Reference decode failed to open input with code {}", code);
     const auto fail = [&](NrResult result) {
@@ -219,6 +221,7 @@ NrResult ReferenceDecodeSession::open(const nr_file& file, ReferenceDecodeSessio
     s.frame = av_frame_alloc();
     if (s.packet == nullptr || s.frame == nullptr) return fail(outOfMemory());
     s.requestedStream = index;
+    s.indexedFileSize = sizeAtOpen;
     resetPosition(s);
     return NrResult();
 }
@@ -349,6 +352,11 @@ bool ReferenceDecodeSession::atWrittenEnd(const nr_file& file, const ReferenceDe
                                           std::int64_t timestamp) {
     if (s.endFrom == AV_NOPTS_VALUE || (timestamp != AV_NOPTS_VALUE && timestamp < s.endFrom)) return false;
     return file.heldFile.sizeNow() == s.sizeAtEnd ? !fileAtRest(file) : true;
+}
+
+bool ReferenceDecodeSession::indexBehindFile(const nr_file& file, const ReferenceDecodeSession& s) {
+    return s.isOpen() && file.container.indexedWhenOpened && s.indexedFileSize >= 0 &&
+           file.heldFile.sizeNow() > s.indexedFileSize;
 }
 
 bool ReferenceDecodeSession::grownPastEnd(const nr_file& file, const ReferenceDecodeSession& s) {
