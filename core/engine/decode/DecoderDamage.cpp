@@ -5,6 +5,7 @@ extern "C" {
 }
 
 #include "engine/file/FfmpegHelpers.h"
+#include "engine/file/WrittenEnd.h"
 #include "foundation/Logger.h"
 
 namespace {
@@ -48,6 +49,11 @@ bool decodedPictureDamaged(const AVFrame* frame) {
 }
 
 void noteDecoderMetDamage(nr_file* file) { file->nr_video_stream.run.metDamage = 1; }
+
+void notePacketMayBeDamaged(nr_file* file, const AVPacket* packet) {
+    if ((packet->flags & AV_PKT_FLAG_CORRUPT) != 0 || demuxerReachedFileEnd(file->vid_format_ctx.ctx))
+        noteDecoderMetDamage(file);
+}
 
 bool skipRefusedVideoPacket(nr_file* file, int code, int& refusedInRow) {
     const VideoDecoderState& state = file->nr_video_stream;

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 extern "C" {
+#include <libavcodec/packet.h>
 #include <libavutil/frame.h>
 }
 
@@ -21,6 +22,10 @@ inline constexpr int maxRefusedVideoPacketsInRow = 64;
 bool decodedPictureDamaged(const AVFrame* frame);
 // Notes that the open decoder met damage (a refused packet, a damaged picture).
 void noteDecoderMetDamage(nr_file* file);
+// Before a packet is sent: one flagged corrupt, or read once the demuxer met the file's end (the
+// last packet of a file cut inside it), may damage the decoder even when its picture never comes
+// out (a flush drops it while in flight), so it counts as damage met.
+void notePacketMayBeDamaged(nr_file* file, const AVPacket* packet);
 // The decoder refused a packet with `code` (from sending it or from receiving its picture); the
 // refusals in a row of this decode call are counted in refusedInRow. True when the packet is
 // skipped and decoding goes on: invalid data, while decoding runs, not too many in a row.

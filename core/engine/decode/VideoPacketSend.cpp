@@ -9,6 +9,7 @@ std::optional<NrResult> sendVideoPacket(nr_file* file, AVPacket* p, bool* invali
     VideoDecoderState& state = file->nr_video_stream;
     const std::int64_t pts = p->pts;
     const bool keyframe = (p->flags & AV_PKT_FLAG_KEY) != 0;
+    notePacketMayBeDamaged(file, p);
     const int sent = avcodec_send_packet(state.handles.codecContext, p);
     if (sent == AVERROR(EAGAIN))
         return nrUnknownError(file, "FFmpeg API violation: both avcodec_send_packet and avcodec_receive_frame returned "

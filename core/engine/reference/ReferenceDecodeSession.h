@@ -66,6 +66,9 @@ struct ReferenceDecodeSession {
     // and of the pictures built on it, depends on where decoding started, so the read decodes from
     // the start instead.
     std::uint8_t damagedAfterSeek = 0;
+    // Set when the decoder refused a packet or gave a damaged picture since it opened: it may keep
+    // state from that a flush does not clear, so a seek replaces it with a fresh one.
+    std::uint8_t decoderMetDamage = 0;
     // Since decoding last restarted: the latest presentation time among the packets sent to the
     // decoder and among the frames taken from it (AV_NOPTS_VALUE: none had one).
     std::int64_t fedPtsMax = AV_NOPTS_VALUE;
