@@ -5,7 +5,8 @@
 // damage is that packet's alone: every frame FFmpeg's own decode of the file shows a picture for
 // reads as that picture, cold and in one clip in any order (the damaged picture asked first, the
 // frames before it backwards, then the start); the damaged picture itself may be answered or
-// refused.
+// refused. The reference path, which numbers frames by counting FFmpeg's pictures, reads them the
+// same way.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,13 +17,14 @@
 
 #include "ProbeOracle.h"
 #include "ReadOracle.h"
+#include "engine/read/FrameRead.h"
+#include "engine/state/FrameRequest.h"
 #include "engine/timing/Timestamps.h"
+#include "foundation/PixelFormat.h"
 #include "support/TestSupport.h"
 
 using namespace readtest;
 namespace fs = std::filesystem;
-
-namespace {
 
 struct CutPacketCase {
     const char* name;
@@ -31,6 +33,9 @@ struct CutPacketCase {
     int cutPacket;                    // the video packet cut in the middle, in decode order
     bool cutPictureConcealed;         // the decoder conceals the cut picture (a keyframe) instead of refusing it
 };
+
+namespace {
+
 
 // 640x360 at 25 fps: the size at which the engine decodes with frame threads, where a refused
 // packet's error comes out of the receive call.
@@ -59,6 +64,36 @@ std::size_t middleOfVideoPacket(const fs::path& path, int index) {
     const auto& packet = packets[static_cast<rapidjson::SizeType>(index)];
     return static_cast<std::size_t>(std::atoll(packet["pos"].GetString()) + std::atoll(packet["size"].GetString()) / 2);
 }
+
+std::vector<int> framesFrom(int first, int last, int step) {
+    std::vector<int> frames;
+    for (int n = first; step > 0 ? n <= last : n >= last; n += step) frames.push_back(n);
+    return frames;
+}
+
+// A read through the reference path, converted to planar 4:2:0 at the stream's size: a plain copy
+// of the decoder's picture, so its MD5 is the oracle's.
+ReadOutcome readCutFileReference(nr_file* file, int n) {
+    const int w = file->header.width, h = file->header.height;
+    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+    std::vector<std::uint8_t> image(static_cast<std::size_t>(w) * h + 2 * static_cast<std::size_t>(cw) * ch);
+    FrameRequest request;
+    request.strategy = frameReadReferenceAccurate;
+    request.width = w;
+    request.height = h;
+    request.format = static_cast<std::int32_t>(ZelPixelFormat::YUV420P);
+    request.planes[0] = image.data();
+    request.planes[1] = image.data() + static_cast<std::size_t>(w) * h;
+    request.planes[2] = request.planes[1] + static_cast<std::size_t>(cw) * ch;
+    request.rowBytes[0] = w;
+    request.rowBytes[1] = request.rowBytes[2] = cw;
+    ReadOutcome outcome;
+    outcome.result = readNrVideoFrame(file, &request, n);
+    if (outcome.result.ok()) outcome.md5 = zeltest::bytesMd5(image);
+    return outcome;
+}
+
+}  // namespace
 
 class FileCutInsideLastPacket : public ::testing::TestWithParam<CutPacketCase> {
 protected:
@@ -104,21 +139,58 @@ protected:
         return -1;
     }
 
-    // The damaged picture, which may be answered with what the decoder concealed or refused.
-    int damagedFrame() const { return GetParam().cutPictureConcealed ? lastPictured_ : -1; }
+    // FFmpeg's picture a read of frame n must give: the one at frame n's time, or on the reference
+    // path, which numbers frames by counting them, the (n+1)-th; -1 for none, or for the damaged
+    // picture, which may be answered with what the decoder concealed or refused.
+    int expectedPicture(nr_file* file, int n, bool reference) const {
+        const int picture = reference ? (n < static_cast<int>(oracle_.frames.size()) ? n : -1) : exactPicture(file, n);
+        const bool damaged = GetParam().cutPictureConcealed && picture == static_cast<int>(oracle_.frames.size()) - 1;
+        return damaged ? -1 : picture;
+    }
 
-    // Reads the frames in order through one clip; every frame FFmpeg shows a picture for (but the
-    // damaged one) must read as that picture. The count of wrong or refused answers.
-    int readInOrder(nr_file* file, const std::vector<int>& frames, const std::string& how) const {
+    // Reads the frames in order through one clip; every frame FFmpeg shows a picture for must read
+    // as that picture. The count of wrong or refused answers.
+    int readInOrder(nr_file* file, const std::vector<int>& frames, bool reference, const std::string& how) const {
         int faults = 0;
         for (int n : frames) {
-            const ReadOutcome got = readDecoded(file, n);
-            const int picture = exactPicture(file, n);
-            if (picture < 0 || n == damagedFrame()) continue;
+            const ReadOutcome got = reference ? readCutFileReference(file, n) : readDecoded(file, n);
+            const int picture = expectedPicture(file, n, reference);
+            if (picture < 0) continue;
             const bool right = got.result.ok() && got.md5 == oracle_.frames[static_cast<std::size_t>(picture)].md5;
             faults += right ? 0 : 1;
             EXPECT_TRUE(got.result.ok()) << how << ": frame " << n << " refused, code " << got.result.code;
             EXPECT_TRUE(!got.result.ok() || right) << how << ": frame " << n << " answered with another picture";
+        }
+        return faults;
+    }
+
+    // The frames read in one clip each (the cut picture first, backwards, the end then the start,
+    // forward), then the last ones cold. The count of wrong or refused answers.
+    int readEveryOrder(bool reference) const {
+        const int end = described_ - 1;
+        std::vector<int> damagedFirst = {cutFrame_};
+        for (int n : framesFrom(cutFrame_ - 4, end, 1)) damagedFirst.push_back(n);
+        const std::vector<int> orders[] = {
+            damagedFirst,
+            framesFrom(end, end - 12, -1),
+            {end, cutFrame_ - 1, 0, 1, 50, cutFrame_ - 3, end - 1},
+            framesFrom(cutFrame_ - 12, end, 1),
+        };
+        std::string error;
+        int faults = 0;
+        for (const std::vector<int>& order : orders) {
+            nr_file* file = openForRead(path_.string(), NrOpenOptions{}, &error);
+            EXPECT_NE(file, nullptr) << error;
+            if (file == nullptr) return faults + 1;
+            faults += readInOrder(file, order, reference, "in one clip from frame " + std::to_string(order.front()));
+            closeFile(file);
+        }
+        for (int n = cutFrame_ - 4; n <= end; ++n) {
+            nr_file* cold = openForRead(path_.string(), NrOpenOptions{}, &error);
+            EXPECT_NE(cold, nullptr) << error;
+            if (cold == nullptr) return faults + 1;
+            faults += readInOrder(cold, {n}, reference, "cold");
+            closeFile(cold);
         }
         return faults;
     }
@@ -131,44 +203,14 @@ protected:
     int cutFrame_ = -1;  // the frame whose time the cut picture shows
 };
 
-std::vector<int> framesFrom(int first, int last, int step) {
-    std::vector<int> frames;
-    for (int n = first; step > 0 ? n <= last : n >= last; n += step) frames.push_back(n);
-    return frames;
+TEST_P(FileCutInsideLastPacket, EveryPictureBeforeTheCutReadsRightColdAndInAnyOrder) {
+    const int faults = readEveryOrder(false);
+    std::printf("%s: %d wrong or refused answers\n", GetParam().name, faults);
 }
 
-}  // namespace
-
-TEST_P(FileCutInsideLastPacket, EveryPictureBeforeTheCutReadsRightColdAndInAnyOrder) {
-    const int end = described_ - 1;
-    const int cutFrame = cutFrame_;
-    struct Order {
-        const char* name;
-        std::vector<int> frames;
-    };
-    std::vector<int> damagedFirst = {cutFrame};
-    for (int n : framesFrom(cutFrame - 4, end, 1)) damagedFirst.push_back(n);
-    const Order orders[] = {
-        {"the cut picture first", damagedFirst},
-        {"backwards from the end", framesFrom(end, end - 12, -1)},
-        {"the end, then the start and back", {end, cutFrame - 1, 0, 1, 50, cutFrame - 3, end - 1}},
-        {"forward to the end", framesFrom(cutFrame - 12, end, 1)},
-    };
-    std::string error;
-    int faults = 0;
-    for (const Order& order : orders) {
-        nr_file* file = openForRead(path_.string(), NrOpenOptions{}, &error);
-        ASSERT_NE(file, nullptr) << error;
-        faults += readInOrder(file, order.frames, order.name);
-        closeFile(file);
-    }
-    for (int n = cutFrame - 4; n <= end; ++n) {
-        nr_file* cold = openForRead(path_.string(), NrOpenOptions{}, &error);
-        ASSERT_NE(cold, nullptr) << error;
-        faults += readInOrder(cold, {n}, "cold");
-        closeFile(cold);
-    }
-    std::printf("%s: %d wrong or refused answers\n", GetParam().name, faults);
+TEST_P(FileCutInsideLastPacket, ReferencePathCountsEveryPictureBeforeTheCut) {
+    const int faults = readEveryOrder(true);
+    std::printf("%s, reference path: %d wrong or refused answers\n", GetParam().name, faults);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, FileCutInsideLastPacket, ::testing::ValuesIn(kCutPacketCases),

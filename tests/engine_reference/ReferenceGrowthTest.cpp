@@ -16,6 +16,11 @@
 using namespace reftest;
 namespace fs = std::filesystem;
 
+struct GrowthStrategy {
+    const char* name;
+    int strategy;
+};
+
 namespace {
 
 // Where each top-level box of an MP4 file's bytes ends.
@@ -30,11 +35,6 @@ std::vector<std::size_t> topLevelBoxEnds(const std::string& bytes) {
     }
     return ends;
 }
-
-struct GrowthStrategy {
-    const char* name;
-    int strategy;
-};
 
 const GrowthStrategy kGrowthStrategies[] = {{"reference", frameReadReferenceAccurate},
                                             {"accurate", frameReadAccurate}};
