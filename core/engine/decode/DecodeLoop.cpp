@@ -8,6 +8,7 @@
 #include "engine/decode/CleanDecodeStart.h"
 #include "engine/decode/DecodeLog.h"
 #include "engine/decode/DecodeProgressRecording.h"
+#include "engine/decode/DecoderDamage.h"
 #include "engine/decode/DecoderSlots.h"
 #include "engine/decode/GlobalFrameCache.h"
 #include "engine/decode/HardwareFrameTransfer.h"
@@ -42,7 +43,8 @@ bool negotiationPending(const VideoDecoderState& state) { return state.hardwareH
 
 // The decoder needs input: reads one packet into the reused packet and sends it. A result with a
 // code means the decode ends with it; an empty optional means receive again.
-std::optional<NrResult> feedDecoder(nr_file* file, AVPacket** packet, AVFrame* frame, bool* invalidData) {
+std::optional<NrResult> feedDecoder(nr_file* file, AVPacket** packet, AVFrame* frame, bool* invalidData,
+                                    int& refusedInRow) {
     VideoDecoderState& state = file->nr_video_stream;
     allocOrUnrefPacket(packet);
     if (*packet == nullptr) return NrResult(nrOutOfMemory);
@@ -73,7 +75,7 @@ std::optional<NrResult> feedDecoder(nr_file* file, AVPacket** packet, AVFrame* f
             return nrUnknownError(file, "Error sending draining packet with code {}", sent);
         return std::nullopt;
     }
-    return sendVideoPacket(file, p, invalidData);
+    return sendVideoPacket(file, p, invalidData, &refusedInRow);
 }
 
 // After the decoder gave out the last picture of one recording: starts it afresh on the next
@@ -149,6 +151,7 @@ NrResult decodeNextFrame(nr_file* file, AVFrame* frame, bool* invalidData) {
         ~PacketGuard() { av_packet_free(&packet); }
     } reused;
     int framesWithoutTimestamp = 0;
+    int refusedInRow = 0;
     for (;;) {
         const bool synchronous = receiveIsSynchronous(state);
         state.request.receiveCallCount += 1;
@@ -160,7 +163,7 @@ NrResult decodeNextFrame(nr_file* file, AVFrame* frame, bool* invalidData) {
             return NrResult(nrError, "", "");
         }
         if (rc == AVERROR(EAGAIN)) {
-            std::optional<NrResult> fed = feedDecoder(file, &reused.packet, frame, invalidData);
+            std::optional<NrResult> fed = feedDecoder(file, &reused.packet, frame, invalidData, refusedInRow);
             if (negotiationPending(state)) {
                 av_frame_unref(frame);
                 return NrResult(nrError, "", "");
@@ -179,9 +182,13 @@ NrResult decodeNextFrame(nr_file* file, AVFrame* frame, bool* invalidData) {
             return NrResult(nrEof);
         }
         if (rc < 0) {
+            // The picture of one damaged packet: skipped, the next picture is received.
+            if (skipRefusedVideoPacket(file, rc, refusedInRow)) continue;
             if (invalidData != nullptr) *invalidData = rc == AVERROR_INVALIDDATA;
             return nrUnknownError(file, "Error in avcodec_receive_frame() {}", rc);
         }
+        refusedInRow = 0;
+        if (decodedPictureDamaged(frame)) noteDecoderMetDamage(file);
         if (!passesCleanStartGate(state.position, frame)) {
             av_frame_unref(frame);
             continue;
@@ -311,6 +318,7 @@ void flushVideoDecoder(nr_file* file) {
     resetSinceMove(state);
     clearPacketList(state.handles.packetQueue);
     clearDecoderSlots(file);
+    if (renewDamagedDecoder(file)) return;
     if (state.handles.codecContext != nullptr) avcodec_flush_buffers(state.handles.codecContext);
 }
 

@@ -43,6 +43,16 @@ void noteEndMet(const nr_file& file, ReferenceDecodeSession& s) {
     s.sizeAtEnd = file.heldFile.sizeNow();
 }
 
+// The decoder refused a damaged packet. Decoding from the start, the damage is that packet's: it
+// is skipped, as FFmpeg's own command line does. After a seek, what follows may differ from the
+// decode from the start, so the decode fails there.
+NrResult refusedPacket(const nr_file& file, ReferenceDecodeSession& s, int code) {
+    s.decoderMetDamage = 1;
+    if (!s.decodingFromSeek) return NrResult();
+    s.damagedAfterSeek = 1;
+    return nrUnknownError(&file, "Reference decode met a damaged packet after a seek ({})", code);
+}
+
 // Feeds one packet of the stream (or starts draining at the end of input).
 NrResult feedDecoder(const nr_file& file, ReferenceDecodeSession& s) {
     for (;;) {
@@ -65,6 +75,8 @@ NrResult feedDecoder(const nr_file& file, ReferenceDecodeSession& s) {
             av_packet_unref(s.packet);
             continue;
         }
+        // The last packet of a file cut inside it may damage the decoder, its picture out or not.
+        if ((s.packet->flags & AV_PKT_FLAG_CORRUPT) != 0 || demuxerReachedFileEnd(s.demuxer)) s.decoderMetDamage = 1;
         const int sent = avcodec_send_packet(s.decoder, s.packet);
         if (sent >= 0) {
             s.fedKeys.note(*s.packet);
@@ -72,6 +84,7 @@ NrResult feedDecoder(const nr_file& file, ReferenceDecodeSession& s) {
                 s.fedPtsMax = s.packet->pts;
         }
         av_packet_unref(s.packet);
+        if (sent == AVERROR_INVALIDDATA) return refusedPacket(file, s, sent);
         if (sent == AVERROR(EAGAIN))
             return nrUnknownError(&file, "{}",
                                   "Reference decode API violation: send_packet returned EAGAIN after receive_frame "
@@ -95,6 +108,11 @@ NrResult receiveFrame(const nr_file& file, ReferenceDecodeSession& s, AVFrame* i
             s.draining = 1;
             return endOfStream();
         }
+        if (received == AVERROR_INVALIDDATA) {
+            NrResult refused = refusedPacket(file, s, received);
+            if (!refused.ok()) return refused;
+            continue;
+        }
         return nrUnknownError(&file, "Reference decode receive_frame failed with code {}", received);
     }
 }
@@ -113,6 +131,7 @@ NrResult takeFrame(const nr_file& file, ReferenceDecodeSession& s, AVFrame* into
     if (!received.ok()) return received;
     const std::int64_t t = frameTimestampWithSource(into).timestamp;
     if (t != AV_NOPTS_VALUE && (s.takenPtsMax == AV_NOPTS_VALUE || t > s.takenPtsMax)) s.takenPtsMax = t;
+    if (pictureDamaged(into)) s.decoderMetDamage = 1;
     if (s.decodingFromSeek && s.cleanPoint.frameIsClean(t) && pictureDamaged(into)) {
         av_frame_unref(into);
         s.damagedAfterSeek = 1;
@@ -138,6 +157,7 @@ void resetPosition(ReferenceDecodeSession& s) {
     s.syncMissedCleanPoint = 0;
     s.decodingFromSeek = 0;
     s.damagedAfterSeek = 0;
+    s.decoderMetDamage = 0;
     restartDecodeProgress(s);
     s.cleanPoint.startOfStream();
     s.fedKeys.restart();
@@ -157,6 +177,21 @@ void resetPosition(ReferenceDecodeSession& s) {
 std::int64_t seekTimeOf(const ReferenceDecodeSession& s, const ReferenceAnchor& anchor) {
     if (anchor.keyDecodeTime && containerTraitsOf(s.demuxer).mpegClock) return *anchor.keyDecodeTime;
     return anchor.pts;
+}
+
+// Before decoding from a seek: a decoder that met damage is replaced by a fresh one of the same
+// codec (a flush may leave state from the damage); any other is flushed.
+void renewOrFlushDecoder(ReferenceDecodeSession& s) {
+    if (s.decoderMetDamage) {
+        PlainDecoderOpening fresh = openPlainDecoder(s.stream, s.decoder->codec, DecoderThreads{1, 0});
+        if (fresh.decoder != nullptr) {
+            avcodec_free_context(&s.decoder);
+            s.decoder = fresh.decoder.release();
+            s.decoderMetDamage = 0;
+            return;
+        }
+    }
+    avcodec_flush_buffers(s.decoder);
 }
 
 NrResult missedCleanPoint(const nr_file& file, ReferenceDecodeSession& s) {
@@ -185,11 +220,13 @@ void ReferenceDecodeSession::close(ReferenceDecodeSession& s) {
     s.stream = nullptr;
     s.streamIndex = -1;
     s.requestedStream = -2;
+    s.indexedFileSize = -1;
     resetPosition(s);
 }
 
 NrResult ReferenceDecodeSession::open(const nr_file& file, ReferenceDecodeSession& s, std::int32_t index) {
     close(s);
+    const std::int64_t sizeAtOpen = file.heldFile.sizeNow();
     int code = file.heldFile.openInput(s.demuxer, file.path);
     if (code < 0) return nrUnknownError(&file, "Reference decode failed to open input with code {}", code);
     const auto fail = [&](NrResult result) {
@@ -219,6 +256,7 @@ NrResult ReferenceDecodeSession::open(const nr_file& file, ReferenceDecodeSessio
     s.frame = av_frame_alloc();
     if (s.packet == nullptr || s.frame == nullptr) return fail(outOfMemory());
     s.requestedStream = index;
+    s.indexedFileSize = sizeAtOpen;
     resetPosition(s);
     return NrResult();
 }
@@ -232,7 +270,7 @@ NrResult ReferenceDecodeSession::seekToAnchor(const nr_file& file, ReferenceDeco
     if (code < 0)
         code = avformat_seek_file(s.demuxer, s.streamIndex, INT64_MIN, anchor.pts, INT64_MAX, AVSEEK_FLAG_BACKWARD);
     if (code < 0) return nrUnknownError(&file, "Reference decode seek failed with code {}", code);
-    avcodec_flush_buffers(s.decoder);
+    renewOrFlushDecoder(s);
     s.draining = 0;
     av_packet_unref(s.packet);
     av_frame_unref(s.frame);
@@ -349,6 +387,11 @@ bool ReferenceDecodeSession::atWrittenEnd(const nr_file& file, const ReferenceDe
                                           std::int64_t timestamp) {
     if (s.endFrom == AV_NOPTS_VALUE || (timestamp != AV_NOPTS_VALUE && timestamp < s.endFrom)) return false;
     return file.heldFile.sizeNow() == s.sizeAtEnd ? !fileAtRest(file) : true;
+}
+
+bool ReferenceDecodeSession::indexBehindFile(const nr_file& file, const ReferenceDecodeSession& s) {
+    return s.isOpen() && file.container.indexedWhenOpened && s.indexedFileSize >= 0 &&
+           file.heldFile.sizeNow() > s.indexedFileSize;
 }
 
 bool ReferenceDecodeSession::grownPastEnd(const nr_file& file, const ReferenceDecodeSession& s) {

@@ -66,6 +66,9 @@ struct ReferenceDecodeSession {
     // and of the pictures built on it, depends on where decoding started, so the read decodes from
     // the start instead.
     std::uint8_t damagedAfterSeek = 0;
+    // Set when the decoder refused a packet or gave a damaged picture since it opened: it may keep
+    // state from that a flush does not clear, so a seek replaces it with a fresh one.
+    std::uint8_t decoderMetDamage = 0;
     // Since decoding last restarted: the latest presentation time among the packets sent to the
     // decoder and among the frames taken from it (AV_NOPTS_VALUE: none had one).
     std::int64_t fedPtsMax = AV_NOPTS_VALUE;
@@ -81,6 +84,9 @@ struct ReferenceDecodeSession {
     std::int64_t lastPacketTime = AV_NOPTS_VALUE;
     std::int64_t endFrom = AV_NOPTS_VALUE;
     std::int64_t sizeAtEnd = -1;
+    // The file's size when the demuxer opened (-1: closed). A demuxer that indexes the file when it
+    // opens (a fragmented MP4) reads no further than that, however the file grows.
+    std::int64_t indexedFileSize = -1;
     ReferenceAnchorList anchors;
     FrameConversionState conversion;  // scaler keyed by frame size, formats, ranges and matrices
     ReferenceDecodeCounters counters;
@@ -116,6 +122,9 @@ struct ReferenceDecodeSession {
     static bool atWrittenEnd(const nr_file& file, const ReferenceDecodeSession& session, std::int64_t timestamp);
     // Whether the file has grown past the end this session met.
     static bool grownPastEnd(const nr_file& file, const ReferenceDecodeSession& session);
+    // Whether the session's demuxer indexed the file when it opened and the file has grown since:
+    // the end of the stream it reaches is the end of that index, not of the file.
+    static bool indexBehindFile(const nr_file& file, const ReferenceDecodeSession& session);
 };
 
 // True when ZELKOR_REF_FRAME_COUNT_MODE is exactly "select_like": frames without any time stamp are

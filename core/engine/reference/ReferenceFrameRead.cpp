@@ -34,6 +34,7 @@ public:
         : file_(file), request_(request), s_(s), work_(work), cost_{frame, 0} {}
 
     NrResult run(std::int32_t stream) {
+        stream_ = stream;
         s_.counters.requests += 1;
         // The file has grown past the end the session met: what it decoded there goes with it.
         if (s_.isOpen() && ReferenceDecodeSession::grownPastEnd(file_, s_)) ReferenceDecodeSession::close(s_);
@@ -69,6 +70,7 @@ private:
         for (;;) {
             std::int32_t number = -1;
             NrResult decoded = ReferenceDecodeSession::decodeOneFrame(file_, s_, work_, &number, &cost_.decoded);
+            if (decoded.code == nrEof && reopenPastIndex()) continue;
             if (decoded.code == nrEof && ReferenceDecodeSession::atWrittenEnd(file_, s_, AV_NOPTS_VALUE))
                 return notYetWritten();
             if (!decoded.ok()) {
@@ -106,6 +108,25 @@ private:
                 return replay("anchor_fallback_replay");
             }
         }
+    }
+
+    // The stream ended where the demuxer's index of the file ended, and the file has grown since (a
+    // fragmented MP4 written on): a session opened anew on what the file holds now goes on from the
+    // nearest anchor found so far (the same bytes give the same frames), or from the start. Once
+    // per read.
+    bool reopenPastIndex() {
+        if (reopenedPastIndex_ || !ReferenceDecodeSession::indexBehindFile(file_, s_)) return false;
+        reopenedPastIndex_ = true;
+        const ReferenceAnchorList anchors = s_.anchors;
+        const std::int32_t stream = s_.requestedStream >= 0 ? s_.requestedStream : stream_;
+        if (!ReferenceDecodeSession::open(file_, s_, stream).ok()) return false;
+        ZEL_LOG_FN(zlog::info, logFunction,
+                   "[FILE] nr_file#{} '{}' grew past what the reference decode's demuxer indexed; reading on from a "
+                   "new index",
+                   file_.id, stripExtendedPathPrefix(file_.path));
+        s_.anchors = anchors;
+        seekToAnchorAtOrBefore(cost_.frame);
+        return true;
     }
 
     NrResult replay(const char* mode) {
@@ -171,6 +192,8 @@ private:
     AVFrame* work_;
     ReadCost cost_;
     std::int32_t anchor_ = -1;
+    std::int32_t stream_ = -1;
+    bool reopenedPastIndex_ = false;
 };
 
 }  // namespace

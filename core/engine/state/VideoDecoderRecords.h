@@ -121,6 +121,9 @@ struct DecoderRunStatus {
     std::int64_t videoPacketsRead = 0;
     std::int64_t videoBytesRead = 0;
     std::int64_t videoPacketsSent = 0;  // packets the decoder took
+    // The decoder refused a packet or gave a damaged picture since it opened: it is replaced
+    // before it decodes from another place (engine/decode/DecoderDamage.h).
+    std::uint8_t metDamage = 0;
 };
 
 // Moving averages of the milliseconds one decoded frame and one seek cost the open decoder.
