@@ -8,12 +8,11 @@ namespace {
 // layouts).
 constexpr int packetsLookedAt = 512;
 
-// The stream of the slot's video: the first video stream the demuxer does not discard.
-int slotVideoStream(const AVFormatContext* demuxer) {
+// The file's video: its first video stream.
+int firstVideoStream(const AVFormatContext* demuxer) {
     for (unsigned i = 0; i < demuxer->nb_streams; ++i) {
         const AVStream* stream = demuxer->streams[i];
-        if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && stream->discard < AVDISCARD_ALL &&
-            !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC))
+        if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC))
             return static_cast<int>(i);
     }
     return -1;
@@ -25,10 +24,14 @@ bool learnMxfWithoutIndex(DemuxerSlot& demuxer) {
     AVFormatContext* context = demuxer.ctx;
     if (demuxer.mxfIndexLearned || context == nullptr) return demuxer.mxfWithoutIndex;
     demuxer.mxfIndexLearned = true;
-    const int video = demuxerNameMatches(context, "mxf") ? slotVideoStream(context) : -1;
+    const int video = demuxerNameMatches(context, "mxf") ? firstVideoStream(context) : -1;
     if (video < 0) return false;
     AVPacket* packet = av_packet_alloc();
     if (packet == nullptr) return false;
+    // A slot of the sound alone discards the video: it is read for this look only.
+    AVStream* stream = context->streams[video];
+    const AVDiscard discard = stream->discard;
+    stream->discard = AVDISCARD_DEFAULT;
     for (int n = 0; n < packetsLookedAt && av_read_frame(context, packet) >= 0; ++n) {
         const bool found = packet->stream_index == video;
         // Stored order counted from the first picture: a keyframe without a presentation time.
@@ -36,6 +39,7 @@ bool learnMxfWithoutIndex(DemuxerSlot& demuxer) {
         av_packet_unref(packet);
         if (found) break;
     }
+    stream->discard = discard;
     av_packet_free(&packet);
     demuxer.mxfVideoDelay = demuxer.mxfWithoutIndex ? std::max(0, context->streams[video]->codecpar->video_delay) : 0;
     return demuxer.mxfWithoutIndex;

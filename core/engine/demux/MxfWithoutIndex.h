@@ -19,8 +19,8 @@ extern "C" {
 #include "engine/state/NrFile.h"
 
 // For an MXF demuxer whose kind is not known yet: reads up to its first video packet to learn it
-// (the slot is positioned anew by the seek that follows). Does nothing for other demuxers, or when
-// the slot reads no video. True when the slot's demuxer is an MXF one without an index.
+// (the slot is positioned anew by the seek that follows). Does nothing for other demuxers, or for a
+// file without video. True when the slot's demuxer is an MXF one without an index.
 bool learnMxfWithoutIndex(DemuxerSlot& demuxer);
 
 // Seeks an MXF demuxer without an index to its start: FFmpeg's code.
