@@ -1,5 +1,7 @@
 #include "engine/demux/MxfWithoutIndex.h"
 
+#include <algorithm>
+
 #include "engine/file/FfmpegHelpers.h"
 
 namespace {
@@ -41,6 +43,7 @@ bool learnMxfWithoutIndex(DemuxerSlot& demuxer) {
     }
     stream->discard = discard;
     av_packet_free(&packet);
+    // The reordering delay in pictures; MXF video counts time in edit units, one a picture.
     demuxer.mxfVideoDelay = demuxer.mxfWithoutIndex ? std::max(0, context->streams[video]->codecpar->video_delay) : 0;
     return demuxer.mxfWithoutIndex;
 }
