@@ -122,6 +122,31 @@ TEST(HeadSignature, AFlacTrackFinishedByItsRecorderSignsAsWhenLiveAndOtherTrackF
 
 namespace {
 
+// A Matroska head with one AAC track copied from ADTS: while recording its CodecPrivate is a Void
+// reserved for it and its Audio the frequency the packets gave; once stopped, the configuration
+// and the frequencies it gives. `channels` is the Audio's channel count.
+std::string aacHead(bool finished, char channels = '\x02') {
+    const char* frequency = finished ? "\x40\xD7\x70\x00\x00\x00\x00\x00" : "\x40\xE7\x70\x00\x00\x00\x00\x00";
+    const std::string audio = element("\xE1", element("\xB5", std::string(frequency, 8)) + element("\x9F", std::string(1, channels)) +
+                                                  "\x78\xB5\x88" + std::string("\x40\xE7\x70\x00\x00\x00\x00\x00", 8));
+    const std::string configuration =
+        finished ? "\x63\xA2\x82\x13\x90" + element("\xEC", std::string(14, '\0')) : element("\xEC", std::string(19, '\0'));
+    const std::string entry = element("\xD7", "\x01") + element("\x86", "A_AAC") + audio + configuration;
+    return element("\x1A\x45\xDF\xA3", element("\x42\x82", "matroska")) + "\x18\x53\x80\x67" +
+           std::string("\x01\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 8) + element("\x16\x54\xAE\x6B", element("\xAE", entry));
+}
+
+}  // namespace
+
+TEST(HeadSignature, AnAacTrackGivenItsConfigurationAtStopSignsAsWhenLiveAndOtherTrackFieldsDoNot) {
+    ASSERT_EQ(aacHead(false).size(), aacHead(true).size());
+    ASSERT_NE(aacHead(false), aacHead(true));
+    EXPECT_EQ(sign(aacHead(true)), sign(aacHead(false)));
+    EXPECT_NE(sign(aacHead(true, '\x01')), sign(aacHead(false)));
+}
+
+namespace {
+
 std::string le32(std::uint32_t value) {
     std::string bytes(4, '\0');
     for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>(value >> (8 * i));
@@ -166,11 +191,30 @@ std::string flvHead(bool finished, const char* sizeKey = "filesize", std::uint64
     return std::string("FLV\x01\x05\x00\x00\x00\x09\x00\x00\x00\x00", 13) + tag + "\x09\x00\x00\x2A" + std::string(20, 'v');
 }
 
+// An AVI head as FFmpeg's muxer writes it: the RIFF size, the main header's total frames, the
+// stream header's length and buffer size and the movi list's size left open while recording and
+// written once stopped, with the OpenDML super index in place of the JUNK reserved for it; then the
+// first chunk of pictures. `rate` is the stream header's rate, `firstByte` the picture's first byte.
+std::string aviHead(bool finished, std::uint32_t rate = 25, char firstByte = '\x01') {
+    const std::string avih = le32(40000) + le32(0) + le32(0) + le32(0x10) + le32(finished ? 100 : 0) + le32(0) + le32(1) +
+                             le32(1048576) + le32(320) + le32(240) + std::string(16, '\0');
+    const std::string strh = std::string("vidsFMP4") + le32(0) + le32(0) + le32(0) + le32(1) + le32(rate) + le32(0) +
+                             le32(finished ? 100 : 0) + le32(finished ? 9000 : 1048576) + le32(0xFFFFFFFF) + le32(0) +
+                             std::string(8, '\0');
+    const std::string reserved = finished ? chunk("indx", std::string(24, '\x22')) : chunk("JUNK", std::string(24, '\0'));
+    const std::string strl = chunk("LIST", "strl" + chunk("strh", strh) + chunk("strf", std::string(40, '\x05')) + reserved);
+    const std::string odml = chunk("LIST", "odml" + chunk("dmlh", le32(finished ? 100 : 0) + std::string(244, '\0')));
+    const std::string hdrl = chunk("LIST", "hdrl" + chunk("avih", avih) + strl + odml);
+    const std::string movi = "LIST" + le32(finished ? 90000 : 0) + "movi" + "00dc" + le32(16) + firstByte + std::string(15, '\x33');
+    return "RIFF" + le32(finished ? 123456 : 0xFFFFFFFF) + "AVI " + hdrl + movi;
+}
+
 }  // namespace
 
 // A WAV recorder writes the RIFF size, the data size and the fact chunk's sample count when it
-// stops; an FLV recorder the duration and file size of the onMetaData. Every other byte counts.
-TEST(HeadSignature, WavAndFlvRecordingsFinishedSignAsWhenLiveAndAnyOtherChangeDoesNot) {
+// stops; an FLV recorder the duration and file size of the onMetaData; an AVI recorder its sizes,
+// counts and super index. Every other byte counts.
+TEST(HeadSignature, WavFlvAndAviRecordingsFinishedSignAsWhenLiveAndAnyOtherChangeDoesNot) {
     struct Case {
         const char* name;
         std::string live, finished;
@@ -186,6 +230,7 @@ TEST(HeadSignature, WavAndFlvRecordingsFinishedSignAsWhenLiveAndAnyOtherChangeDo
          waveHead(true, 2, std::string("Lavf59.27.100", 14), true), {waveHead(true, 1, std::string("Lavf59.27.100", 14), true)}},
         {"flv", flvHead(false), flvHead(true), {flvHead(true, "filesize", 0x4090000000000000), otherTag}},
         {"flv with fileSize", flvHead(false, "fileSize"), flvHead(true, "fileSize"), {flvHead(true, "fileSizf")}},
+        {"avi", aviHead(false), aviHead(true), {aviHead(true, 30), aviHead(true, 25, '\x02')}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

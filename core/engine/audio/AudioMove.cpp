@@ -11,13 +11,17 @@
 
 namespace {
 
-bool sameStream(const AVStream* before, const AVStream* after) {
+// `matroska`: AAC copied from ADTS into Matroska gets its configuration when the recorder stops;
+// until then the demuxer makes one up from the codec's name.
+bool sameStream(const AVStream* before, const AVStream* after, bool matroska) {
     const AVCodecParameters* a = before->codecpar;
     const AVCodecParameters* b = after->codecpar;
     if (b->codec_type != AVMEDIA_TYPE_AUDIO || a->codec_id != b->codec_id || a->sample_rate != b->sample_rate ||
         a->format != b->format || av_channel_layout_compare(&a->ch_layout, &b->ch_layout) != 0 ||
-        av_cmp_q(before->time_base, after->time_base) != 0 || a->extradata_size != b->extradata_size)
+        av_cmp_q(before->time_base, after->time_base) != 0)
         return false;
+    if (matroska && a->codec_id == AV_CODEC_ID_AAC) return true;
+    if (a->extradata_size != b->extradata_size) return false;
     return a->extradata_size == 0 || std::memcmp(a->extradata, b->extradata, a->extradata_size) == 0;
 }
 
@@ -68,7 +72,7 @@ NrResult reopenAudioInput(nr_file* file) {
     NrResult opened = openDemuxerAnew(file, audio.stream_index, reopening);
     if (!opened.ok()) return opened;
     AVStream* stream = reopening.context->streams[audio.stream_index];
-    if (audio.stream == nullptr || !sameStream(audio.stream, stream))
+    if (audio.stream == nullptr || !sameStream(audio.stream, stream, file->container.matroskaLengthRules))
         return nrUnknownError(file, "Audio stream changed while reopening input");
     // A decoder like the one it replaces.
     const AVCodecContext* old = audio.codec_ctx;

@@ -6,12 +6,16 @@ extern "C" {
 #include <libavutil/time.h>
 }
 
+#include "engine/demux/MxfWithoutIndex.h"
 #include "engine/file/FfmpegHelpers.h"
 #include "foundation/Logger.h"
 
 NrResult seekTimestamp(nr_file* file, DemuxerSlot& demuxer, std::int64_t timestamp, std::int32_t streamIndex) {
+    // An MXF demuxer without an index knows no time but its start's: the decoder reads on from there.
+    const bool fromStart = learnMxfWithoutIndex(demuxer);
     demuxer.at_start = 0;
     const int rc = file->timeline.joined() ? seekOnTimeline(file->timeline, demuxer.ctx, timestamp, streamIndex)
+                   : fromStart             ? seekMxfWithoutIndexToStart(demuxer.ctx)
                                            : av_seek_frame(demuxer.ctx, streamIndex, timestamp, AVSEEK_FLAG_BACKWARD);
     if (rc == 0) {
         demuxer.read_state = demuxerReading;
@@ -57,6 +61,7 @@ NrResult readNextPacket(DemuxerSlot& demuxer, AVPacket** packet, std::int32_t st
         if (rc >= 0 && (*packet)->stream_index == streamIndex) {
             if ((*packet)->pos >= 0) demuxer.last_position = (*packet)->pos;
             if (demuxer.timeline != nullptr) shiftPacketOntoTimeline(*demuxer.timeline, *packet, demuxer.last_position);
+            placeMxfPacketOnIndexTimes(demuxer, *packet);
             return NrResult();
         }
         if (rc >= 0) {

@@ -1,6 +1,7 @@
 #pragma once
 // The mark a container's writer leaves in the file when it has finished it: a Matroska segment's
-// size, the file size an FLV's onMetaData states, a WAV's RIFF size, an MP4's closing boxes. A file
+// size, the file size an FLV's onMetaData states, a WAV's or an AVI's RIFF sizes, an MP4's closing
+// boxes. A file
 // whose end carries it is finished however recently it changed; a container that has no such mark
 // (or a file that lacks it) is finished only once at rest (WrittenEnd.h).
 #include <cstddef>
@@ -17,6 +18,9 @@ enum class FinishedEndMark : std::uint8_t {
     // MP4/QuickTime: whole top-level boxes, with the movie's index and no fragment after it, or
     // ending with a fragmented file's random access box.
     mp4Closed,
+    // AVI: the sizes of its RIFF chunks (one, or an OpenDML file's AVIX extensions after it) span
+    // the file.
+    aviSizeStated,
 };
 
 // The bytes of an FLV tag's header, and the size of the tag (header and data) that ends where the

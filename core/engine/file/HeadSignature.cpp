@@ -21,6 +21,9 @@ constexpr std::uint32_t durationId = 0x4489;
 constexpr std::uint32_t trackEntryId = 0xAE;
 constexpr std::uint32_t codecId = 0x86;
 constexpr std::uint32_t codecPrivateId = 0x63A2;
+constexpr std::uint32_t audioId = 0xE1;
+constexpr std::uint32_t samplingFrequencyId = 0xB5;
+constexpr std::uint32_t outputSamplingFrequencyId = 0x78B5;
 
 // A FLAC track's CodecPrivate: "fLaC", the STREAMINFO block's header, then STREAMINFO. At stop a
 // recorder writes there what the encoder learned by the end: the smallest and largest frame
@@ -75,8 +78,43 @@ void mixWhole(std::uint64_t& hash, const unsigned char* bytes, const Element& el
     mixSignatureBytes(hash, bytes + element.start, element.end - element.start);
 }
 
+// The children of a master from `at` to its end, each with where it is, but those `rewritten` says
+// a recorder writes when it stops.
+template <typename Rewritten>
+void mixChildrenBut(std::uint64_t& hash, const unsigned char* bytes, const Element& master, Rewritten rewritten) {
+    for (std::size_t at = master.body; at < master.end;) {
+        Element child;
+        if (!readElement(bytes, master.end, at, master.end, child)) {
+            mixValue(hash, at);
+            mixSignatureBytes(hash, bytes + at, master.end - at);
+            return;
+        }
+        if (!rewritten(child)) mixWhole(hash, bytes, child);
+        at = child.end;
+    }
+}
+
+// An AAC track whose packets came without its configuration (copied from ADTS: a transport
+// stream, a raw .aac) gets its CodecPrivate when the recorder stops, in the Void it reserved for
+// it, and the sampling frequencies of its Audio as that configuration gives them. The entry is
+// signed without those; every other field in place.
+void mixAacTrackEntry(std::uint64_t& hash, const unsigned char* bytes, const Element& entry) {
+    mixValue(hash, entry.start);
+    mixValue(hash, entry.id);
+    mixChildrenBut(hash, bytes, entry, [&](const Element& child) {
+        if (child.id == audioId) {
+            mixValue(hash, child.start);
+            mixChildrenBut(hash, bytes, child, [](const Element& field) {
+                return field.id == samplingFrequencyId || field.id == outputSamplingFrequencyId || field.id == voidId;
+            });
+            return true;
+        }
+        return child.id == codecPrivateId || child.id == voidId;
+    });
+}
+
 // A track entry: where it is and its bytes; a FLAC track's CodecPrivate without the STREAMINFO
-// fields a recorder fills in when it stops.
+// fields a recorder fills in when it stops, an AAC track without its configuration.
 void mixTrackEntry(std::uint64_t& hash, const unsigned char* bytes, const Element& entry) {
     std::string codec;
     Element privateData;
@@ -92,6 +130,10 @@ void mixTrackEntry(std::uint64_t& hash, const unsigned char* bytes, const Elemen
         at = child.end;
     }
     codec.erase(std::find(codec.begin(), codec.end(), '\0'), codec.end());  // strings may be padded
+    if (codec == "A_AAC") {
+        mixAacTrackEntry(hash, bytes, entry);
+        return;
+    }
     const unsigned char* flacMarker = reinterpret_cast<const unsigned char*>("fLaC");
     const bool flac = codec == "A_FLAC" && hasPrivateData &&
                       privateData.end - privateData.body >= flacStreamInfoAt + flacStreamInfoLength &&
@@ -186,6 +228,55 @@ bool clearWaveRewrites(std::vector<unsigned char>& head) {
         if (body + size + (size & 1) > count) break;
         at = body + static_cast<std::size_t>(size + (size & 1));
     }
+    return true;
+}
+
+// --- AVI: a recorder writes when it stops the RIFF size, the main header's total frames, each
+// stream header's length and suggested buffer size, the OpenDML header's total frames, the super
+// index of each stream (OpenDML) in the JUNK chunk it reserved, and the size of the movi list
+// (FFmpeg's muxer and those like it); the index follows the movi list.
+
+void clearLittleEndian32(unsigned char* bytes, std::size_t at, std::size_t end) {
+    if (at + 4 <= end) std::fill(bytes + at, bytes + at + 4, 0);
+}
+
+// Clears the rewritten fields of the chunks from `at` to `end`, into the lists of headers.
+void clearAviChunks(unsigned char* bytes, std::size_t at, std::size_t end, int depth) {
+    while (at + 8 <= end) {
+        unsigned char* chunk = bytes + at;
+        const std::uint64_t size = littleEndian32(chunk + 4);
+        const std::size_t body = at + 8;
+        const std::size_t chunkEnd = static_cast<std::size_t>(std::min<std::uint64_t>(end, body + size));
+        if (fourCc(chunk, "LIST") && body + 4 <= end) {
+            if (fourCc(bytes + body, "movi")) {
+                std::fill(chunk + 4, chunk + 8, 0);  // the pictures and sound run on to the end
+                return;
+            }
+            if (depth < 3) clearAviChunks(bytes, body + 4, chunkEnd, depth + 1);
+        } else if (fourCc(chunk, "avih")) {
+            clearLittleEndian32(bytes, body + 16, chunkEnd);  // dwTotalFrames
+        } else if (fourCc(chunk, "strh")) {
+            clearLittleEndian32(bytes, body + 32, chunkEnd);  // dwLength
+            clearLittleEndian32(bytes, body + 36, chunkEnd);  // dwSuggestedBufferSize
+        } else if (fourCc(chunk, "dmlh")) {
+            clearLittleEndian32(bytes, body, chunkEnd);  // dwTotalFrames
+        } else if (fourCc(chunk, "JUNK") || fourCc(chunk, "indx")) {
+            std::fill(chunk, chunk + 4, 0);
+            std::fill(bytes + body, bytes + chunkEnd, 0);
+        }
+        if (body + size + (size & 1) > end) return;
+        at = body + static_cast<std::size_t>(size + (size & 1));
+    }
+}
+
+// Clears the fields of an AVI head that a recorder rewrites at its stop. False when the head is not
+// AVI.
+bool clearAviRewrites(std::vector<unsigned char>& head) {
+    const std::size_t count = head.size();
+    unsigned char* bytes = head.data();
+    if (count < 12 || !fourCc(bytes, "RIFF") || !fourCc(bytes + 8, "AVI ")) return false;
+    std::fill(bytes + 4, bytes + 8, 0);
+    clearAviChunks(bytes, 12, count, 0);
     return true;
 }
 
@@ -299,7 +390,7 @@ std::uint64_t headSignature(const unsigned char* bytes, std::size_t count) {
     Element header;
     if (!readElement(bytes, count, 0, count, header) || header.id != ebmlHeaderId || header.unknownSize) {
         std::vector<unsigned char> head(bytes, bytes + count);
-        if (clearWaveRewrites(head) || clearFlvRewrites(head)) {
+        if (clearWaveRewrites(head) || clearAviRewrites(head) || clearFlvRewrites(head)) {
             mixSignatureBytes(hash, head.data(), head.size());
             return hash;
         }

@@ -6,14 +6,17 @@
 // know while recording: the segment's size, the seek head and the cues in space it reserved with
 // Void elements, the Info's Duration, the CRC-32 of Info and Tracks in place of Void, and the
 // per-track DURATION tags; a FLAC track's CodecPrivate gets the STREAMINFO the encoder finished
-// with (frame sizes, total samples, MD5). The signature of a Matroska head leaves exactly those
+// with (frame sizes, total samples, MD5), and an AAC track copied from ADTS (whose packets bring no
+// configuration) its CodecPrivate, in a Void reserved for it, with the sampling frequencies that
+// configuration gives. The signature of a Matroska head leaves exactly those
 // out, so that the recording finished is still the same file, while a change to the EBML header,
 // any other track field, any cluster, or anything that moves an element, still is another file.
 // A WAV recorder writes the RIFF size, the data chunk's size and the fact chunk's sample count
 // when it stops (and, past 4 GiB, RF64 with its ds64 chunk where it reserved a JUNK chunk); an FLV
-// recorder writes the duration and the file size into the first tag's onMetaData. Those heads are
-// signed without those fields' bytes, every other byte in place. Any other head is signed byte for
-// byte.
+// recorder writes the duration and the file size into the first tag's onMetaData; an AVI recorder
+// the RIFF and movi list sizes, the frame counts and lengths of its headers, and the OpenDML super
+// indexes in the JUNK chunks it reserved. Those heads are signed without those fields' bytes, every
+// other byte in place. Any other head is signed byte for byte.
 #include <cstddef>
 #include <cstdint>
 

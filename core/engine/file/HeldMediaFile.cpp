@@ -200,6 +200,8 @@ bool HeldMediaFile::endMarkedFinished(FinishedEndMark mark, std::int64_t size) c
             return waveStatedFileSize(head.data(), head.size()) == size;
         case FinishedEndMark::mp4Closed:
             return mp4Closed(size);
+        case FinishedEndMark::aviSizeStated:
+            return aviRiffChunksSpan(size);
         case FinishedEndMark::none:
             break;
     }
@@ -213,6 +215,23 @@ bool HeldMediaFile::flvLastTagWhole(std::int64_t size) const {
     const std::int64_t tagStart = size - 4 - flvPreviousTagSize(bytes.data());
     return tagStart >= 9 && readRange(descriptor_, tagStart, flvTagHeaderSize, bytes) &&
            flvTagHeaderSpans(bytes.data(), static_cast<std::uint32_t>(size - 4 - tagStart));
+}
+
+bool HeldMediaFile::aviRiffChunksSpan(std::int64_t size) const {
+    // A recorder writes each RIFF chunk's size when it closes it (FFmpeg's muxer leaves the
+    // first one's at its placeholder until it stops).
+    constexpr int riffChunksWalked = 1024;
+    std::vector<unsigned char> header;
+    std::int64_t at = 0;
+    for (int chunk = 0; chunk < riffChunksWalked && at < size; ++chunk) {
+        if (!readRange(descriptor_, at, 12, header) || std::memcmp(header.data(), "RIFF", 4) != 0 ||
+            std::memcmp(header.data() + 8, chunk == 0 ? "AVI " : "AVIX", 4) != 0)
+            return false;
+        const std::int64_t length = static_cast<std::int64_t>(header[4]) | static_cast<std::int64_t>(header[5]) << 8 |
+                                    static_cast<std::int64_t>(header[6]) << 16 | static_cast<std::int64_t>(header[7]) << 24;
+        at += 8 + length + (length & 1);
+    }
+    return at == size;
 }
 
 bool HeldMediaFile::mp4Closed(std::int64_t size) const {

@@ -3,7 +3,7 @@
 // demuxers of the object open this held file, never the path again, so that one object reads one
 // file even after its path was renamed over, moved or deleted. A file written over in place keeps
 // the descriptor but not the bytes: a change that is not a mere growth past the bytes first seen
-// (or a Matroska, WAV or FLV recording finished by its recorder, see HeadSignature.h) is refused
+// (or a Matroska, WAV, AVI or FLV recording finished by its recorder, see HeadSignature.h) is refused
 // rather than read as the same media.
 #include <atomic>
 #include <cstdint>
@@ -94,6 +94,8 @@ private:
     bool endMarkedFinished(FinishedEndMark mark, std::int64_t size) const;
     // Whether an FLV file of `size` bytes ends with a whole tag.
     bool flvLastTagWhole(std::int64_t size) const;
+    // Whether the RIFF chunks of an AVI file of `size` bytes, by their sizes, end where it ends.
+    bool aviRiffChunksSpan(std::int64_t size) const;
     // Whether an MP4 file of `size` bytes is whole top-level boxes that close it: its movie index
     // with no fragment, or a fragmented file's random access box last.
     bool mp4Closed(std::int64_t size) const;

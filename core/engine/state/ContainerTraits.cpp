@@ -24,6 +24,7 @@ FinishedEndMark finishedEndMarkOf(const AVFormatContext* container) {
     if (demuxerNameMatches(container, "flv,live_flv")) return FinishedEndMark::flvSizeStated;
     if (demuxerNameMatches(container, "wav")) return FinishedEndMark::waveSizeStated;
     if (demuxerNameMatches(container, "mov")) return FinishedEndMark::mp4Closed;
+    if (demuxerNameMatches(container, "avi")) return FinishedEndMark::aviSizeStated;
     return FinishedEndMark::none;
 }
 

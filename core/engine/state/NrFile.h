@@ -57,6 +57,11 @@ struct DemuxerSlot {
     // The file's end as this demuxer reached it, for the video (engine/decode/UnfinishedFileEnd.h):
     // it goes with the demuxer.
     FileEndSeen writtenEnd;
+    // An MXF demuxer that found no index (engine/demux/MxfWithoutIndex.h): whether its first video
+    // packet was looked at, what it told, and the reordering delay its video packets are moved back by.
+    bool mxfIndexLearned = false;
+    bool mxfWithoutIndex = false;
+    std::int32_t mxfVideoDelay = 0;
 };
 
 // Moves the whole slot into the destination, resets the source and sets the destination reading.

@@ -1,0 +1,167 @@
+// MXF files cut before their footer, read through the simulated host: MPEG-2 long GOP with
+// B-frames and PCM sound, as a copy interrupted (the head its writer finished, closed, while the
+// footer and its index never came) and as a recorder killed while writing (the command line's
+// muxer writing to a pipe leaves the header partition open and no footer, as a live recorder does
+// until it stops). Cut at points spread over the file, each read at rest and while just written:
+// every picture FFmpeg decodes from the cut file reads as it decodes it, forwards and backwards
+// (the last ones may be refused, as pictures not whole yet), and no other frame is answered. A clip
+// opened while the copy is under way reads every picture of the whole file once the copy completes,
+// kept open and after a quiet.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "importer_video/LayoutOracle.h"
+#include "ProbeOracle.h"
+#include "RecordingWriter.h"
+#include "host/SimHost.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint32_t kMxfYuv420 = PrPixelFormat_YUV_420_MPEG2_FRAME_PICTURE_PLANAR_8u_709;
+constexpr int kCutsPerLayout = 12;
+
+// Four seconds of MPEG-2 (groups of 12, two B-frames) and stereo PCM in MXF OP1a, written by the
+// command line's muxer to `target`, or through a pipe when `piped` (no going back to the head).
+bool writeMxf(const fs::path& target, bool piped) {
+    const std::string command =
+        "ffmpeg -nostdin -v error -y -fflags +bitexact -f lavfi -i testsrc2=size=320x240:rate=25:duration=4 -f lavfi "
+        "-i sine=sample_rate=48000:duration=4 -c:v mpeg2video -g 12 -bf 2 -b:v 2M -pix_fmt yuv420p -c:a pcm_s16le "
+        "-ac 2 -f mxf " +
+        (piped ? "pipe:1 > '" + target.string() + "'" : "'" + target.string() + "'");
+    const ChildOutput child = runChild({"sh", "-c", command});
+    EXPECT_EQ(child.status, 0) << child.err;
+    return child.status == 0;
+}
+
+std::string readPicture(simhost::SimHost& host, simhost::SimClip& clip, std::int64_t frame) {
+    const simhost::SimFrame read = clip.readFrame(frame, kMxfYuv420);
+    host.clearFrameCache();
+    return read.ok() ? read.md5() : "";
+}
+
+// The frames to read from a clip that describes `described` and FFmpeg's `held` pictures: all of
+// them in order and two past, then backwards from the last.
+std::vector<std::int64_t> framesToRead(std::int64_t described, std::int64_t held) {
+    std::vector<std::int64_t> frames;
+    for (std::int64_t frame = 0; frame < std::min(described, held + 2); ++frame) frames.push_back(frame);
+    for (std::int64_t frame : {held - 1, held / 2, held / 2 - 1, std::int64_t{1}, std::int64_t{0}, held - 13})
+        if (frame >= 0) frames.push_back(frame);
+    return frames;
+}
+
+// What is wrong in the clip's reads of a file FFmpeg decodes as `truth`: a picture answered with
+// another's, a frame past what the file holds answered, a picture refused before the last
+// `refusedAtEnd` (those the file may not hold whole yet).
+std::vector<std::string> wrongReads(simhost::SimHost& host, simhost::SimClip& clip, const recordingtest::RecordingFile& file,
+                                    const std::vector<std::string>& truth, std::int64_t refusedAtEnd) {
+    const std::int64_t held = static_cast<std::int64_t>(truth.size());
+    std::vector<std::string> wrong;
+    for (const std::int64_t frame : framesToRead(clip.info.frameCount, held)) {
+        file.stamp();
+        const std::string md5 = readPicture(host, clip, frame);
+        const std::string at = "frame " + std::to_string(frame) + " of " + std::to_string(held);
+        if (frame >= held && !md5.empty()) wrong.push_back(at + ": answered past the pictures held");
+        if (frame < held && !md5.empty() && md5 != truth[static_cast<std::size_t>(frame)])
+            wrong.push_back(at + ": another picture");
+        if (frame < held - refusedAtEnd && md5.empty()) wrong.push_back(at + ": refused");
+    }
+    return wrong;
+}
+
+struct Layout {
+    const char* name;
+    bool piped;
+};
+
+void PrintTo(const Layout& layout, std::ostream* out) { *out << layout.name; }
+
+class MxfWithoutIndex : public ::testing::TestWithParam<Layout> {};
+
+}  // namespace
+
+TEST_P(MxfWithoutIndex, EveryPictureACutFileHoldsReadsAsFfmpegDecodesItAtRestAndWhileWritten) {
+    ASSERT_TRUE(simhost::coreEntryAvailable());
+    simhost::SimHost host(simhost::coreEntry(false));
+    ASSERT_EQ(host.registerImporter().initResult, imNoErr);
+    zeltest::TempDir dir;
+    const fs::path whole = dir.path() / "whole.mxf";
+    ASSERT_TRUE(writeMxf(whole, GetParam().piped));
+    const std::string bytes = zeltest::readFileBytes(whole);
+    ASSERT_GT(bytes.size(), 1000000u);
+
+    int cuts = 0;
+    for (int n = 1; n <= kCutsPerLayout; ++n) {
+        // From 7 % to 95 % of the bytes, the repro's 32 % among them.
+        const std::size_t size = bytes.size() * static_cast<std::size_t>(n == 4 ? 32 : 8 * n - 1) / 100;
+        const fs::path cut = dir.path() / ("cut" + std::to_string(n) + ".mxf");
+        { std::ofstream(cut, std::ios::binary) << bytes.substr(0, size); }
+        const std::vector<std::string> truth = videotest::convertedFrameMd5s(cut.string(), ZelPixelFormat::YUV420P, 320, 240);
+        ASSERT_GT(truth.size(), 2u) << size;
+        for (const bool atRest : {true, false}) {
+            SCOPED_TRACE(std::string(atRest ? "at rest" : "while written") + ", cut at " + std::to_string(size) + " bytes");
+            recordingtest::RecordingFile file(cut, atRest);
+            auto clip = host.openClip(cut.string());
+            ASSERT_TRUE(clip->opened()) << (host.messages().empty() ? "" : host.messages()[0].text);
+            EXPECT_GE(clip->info.frameCount, static_cast<std::int32_t>(truth.size()) - 1);
+            // At rest the last picture may be cut; while written, those whose later reference is
+            // not written yet wait too.
+            const std::vector<std::string> wrong = wrongReads(host, *clip, file, truth, atRest ? 1 : 3);
+            EXPECT_TRUE(wrong.empty()) << wrong.size() << " wrong, first: " << wrong[0];
+            EXPECT_EQ(clip->close(), imNoErr);
+            // Frames asked for past the data are told so; nothing else is.
+            for (const simhost::HostMessage& message : host.messages())
+                EXPECT_EQ(message.title, "Frame not found") << message.text;
+            host.clearMessages();
+        }
+        cuts += 1;
+    }
+    EXPECT_EQ(cuts, kCutsPerLayout);
+    host.clearFrameCache();
+    EXPECT_EQ(host.balance().describe(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, MxfWithoutIndex,
+                         ::testing::Values(Layout{"copy_interrupted", false}, Layout{"recorder_killed", true}),
+                         [](const ::testing::TestParamInfo<Layout>& info) { return std::string(info.param.name); });
+
+// A copy under way: the clip opened on the first third reads every picture of the whole file once
+// the copy has completed (its footer and index written), kept open and after a quiet.
+TEST(MxfWithoutIndexCopy, AClipOpenedDuringTheCopyReadsTheWholeFileOnceItCompletes) {
+    ASSERT_TRUE(simhost::coreEntryAvailable());
+    simhost::SimHost host(simhost::coreEntry(false));
+    ASSERT_EQ(host.registerImporter().initResult, imNoErr);
+    zeltest::TempDir dir;
+    const fs::path whole = dir.path() / "whole.mxf";
+    ASSERT_TRUE(writeMxf(whole, false));
+    const std::string bytes = zeltest::readFileBytes(whole);
+    const std::vector<std::string> truth = videotest::convertedFrameMd5s(whole.string(), ZelPixelFormat::YUV420P, 320, 240);
+    ASSERT_EQ(truth.size(), 100u);
+
+    const fs::path copy = dir.path() / "copy.mxf";
+    { std::ofstream(copy, std::ios::binary) << bytes.substr(0, bytes.size() * 32 / 100); }
+    recordingtest::RecordingFile file(copy);
+    auto clip = host.openClip(copy.string());
+    ASSERT_TRUE(clip->opened());
+    for (std::int64_t frame : {0, 1, 2, 20}) EXPECT_EQ(readPicture(host, *clip, frame), truth[frame]) << frame;
+
+    recordingtest::writeInPlace(copy, bytes);
+    file.setAtRest();
+    for (const bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet ? "after a quiet" : "kept open");
+        if (quiet) ASSERT_EQ(clip->quiet(), imNoErr);
+        std::vector<std::string> read;
+        for (std::int64_t frame = 0; frame < 100; ++frame) read.push_back(readPicture(host, *clip, frame));
+        EXPECT_EQ(read, truth);
+        for (std::int64_t frame : {97, 50, 13, 0}) EXPECT_EQ(readPicture(host, *clip, frame), truth[frame]) << frame;
+    }
+    EXPECT_TRUE(host.messages().empty()) << host.messages()[0].title;
+    EXPECT_EQ(clip->close(), imNoErr);
+    host.clearFrameCache();
+    EXPECT_EQ(host.balance().describe(), "");
+}
