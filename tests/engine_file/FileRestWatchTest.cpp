@@ -99,6 +99,14 @@ TEST(FileRestWatch, ASeenChangeIsAtRestOnlyOnceKnownUnchangedForTheSettleTime) {
                     {13s, 4000, 13s, false},
                     {14s, 4000, -60s, true},  // set back by its writer
                 });
+    expectLooks("dated back anew before every look",
+                {
+                    {0s, 1000, 0s, false},
+                    {1s, 2000, 1s, false},
+                    {2s, 2000, 2s - settle - 1s, true},
+                    {3s, 2000, 3s - settle - 1s, true},
+                    {4s, 2000, 4s - settle - 1s, true},
+                });
     expectLooks("a copy behind the clock that takes its source's time when done",
                 {
                     {0s, 1000, -120s, true},

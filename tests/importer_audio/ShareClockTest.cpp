@@ -102,7 +102,7 @@ TEST_P(ShareClockBehind, GrowingRecordingNeverAnswersAPictureTheBytesPresentDoNo
     ASSERT_TRUE(recordingtest::recordWhole(zeltest::fixturePath(c.source),
                                            dir.path() / (std::string("scratch") + c.extension),
                                            {c.container, c.sound, 440, c.muxerOptions}, bytes));
-    ASSERT_GT(bytes.live.size(), 6 * c.block);
+    ASSERT_GT(bytes.live.size(), 5 * c.block);
 
     int width = 0, height = 0;
     {
@@ -160,13 +160,13 @@ TEST_P(ShareClockBehind, GrowingRecordingNeverAnswersAPictureTheBytesPresentDoNo
 using recordingtest::RecordedSound;
 INSTANTIATE_TEST_SUITE_P(
     Containers, ShareClockBehind,
-    ::testing::Values(LagCase{"mpegts", "h264_aac.mp4", "mpegts", ".ts", "", RecordedSound::copied, 16 * 1024},
+    ::testing::Values(LagCase{"mpegts", "h264_aac.mp4", "mpegts", ".ts", "", RecordedSound::copied, 32 * 1024},
                       // The program stream muxer takes H.264 as the transport stream carries it.
                       LagCase{"program_stream", "h264_aac.ts", "mpeg", ".mpg", "", RecordedSound::none, 16 * 1024},
-                      LagCase{"matroska", "h264_aac.mp4", "matroska", ".mkv", "", RecordedSound::copied, 16 * 1024},
-                      LagCase{"flv", "h264_aac.mp4", "flv", ".flv", "", RecordedSound::copied, 16 * 1024},
+                      LagCase{"matroska", "h264_aac.mp4", "matroska", ".mkv", "", RecordedSound::copied, 32 * 1024},
+                      LagCase{"flv", "h264_aac.mp4", "flv", ".flv", "", RecordedSound::copied, 32 * 1024},
                       LagCase{"fragmented_mp4", "h264_aac.mp4", "mp4", ".mp4", "movflags=frag_keyframe+empty_moov",
-                              RecordedSound::copied, 8 * 1024}),
+                              RecordedSound::copied, 16 * 1024}),
     [](const ::testing::TestParamInfo<LagCase>& info) { return std::string(info.param.name); });
 
 // A finished transport stream (no mark of its finish: at rest by time alone) whose time lies an hour

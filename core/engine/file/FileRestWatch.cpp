@@ -44,10 +44,11 @@ bool FileRestWatch::atRest(const HeldFileIdentity& now, std::chrono::system_cloc
     } else if (now.size != size_ || now.modifiedNs != modifiedNs_) {
         // Written after the last look, at which the file was still as before: by the file's clock
         // no earlier than that look less the lag's bound.
+        // A time set back so is no reading of the writer's clock, and bounds no lag.
         const bool setBack = modifiedAt(now) + lagBound_ < lastLook_ - coarseTimeSlack;
         seeAnew(now, age, steadyNow);
         seenChange_ = !setBack;
-        lagBound_ = setBack ? age : std::min(lagBound_, age);
+        if (!setBack) lagBound_ = std::min(lagBound_, age);
     }
     lastLook_ = std::max(lastLook_, wallNow);
     // How long the file is known to have been as it is now before the watch first saw it so.

@@ -25,7 +25,8 @@
 //   while one whose writer's clock agrees with ours is at rest when its time says so.
 // A time set back before the file's writer could have written it (before a look that still saw the
 // file as it was) comes from no clock but from a writer that set it (a copy keeping its source's
-// time, once done): the file is then judged by its time, as one seen for the first time.
+// time, once done): the file is then judged by that time, as one seen for the first time, and the
+// time bounds no lag.
 // Safe to ask from several threads.
 class FileRestWatch {
 public:
