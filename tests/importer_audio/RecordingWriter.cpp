@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "engine/file/WrittenEnd.h"
 #include "support/TestSupport.h"
 
 namespace recordingtest {
@@ -171,12 +172,14 @@ void writeInPlace(const fs::path& path, const std::string& bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-RecordingFile::RecordingFile(fs::path path, bool atRest) : path_(std::move(path)), atRest_(atRest) {
+RecordingFile::RecordingFile(fs::path path, bool atRest, std::chrono::seconds clockOffset)
+    : path_(std::move(path)), atRest_(atRest), clockOffset_(clockOffset) {
     stamp();
     if (atRest_) return;
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return;
     const std::string target = path_.string();
+    const std::int64_t offsetSeconds = clockOffset_.count();
     const pid_t child = ::fork();
     if (child == 0) {
         // Only calls that are safe in the child of a process with threads. The pipe ends (with
@@ -187,7 +190,15 @@ RecordingFile::RecordingFile(fs::path path, bool atRest) : path_(std::move(path)
         for (;;) {
             const int ready = ::poll(&end, 1, 100);
             if (ready > 0 || (ready < 0 && errno != EINTR)) ::_exit(0);
-            ::utimensat(AT_FDCWD, target.c_str(), nullptr, 0);
+            if (offsetSeconds == 0) {
+                ::utimensat(AT_FDCWD, target.c_str(), nullptr, 0);
+                continue;
+            }
+            timespec times[2];
+            ::clock_gettime(CLOCK_REALTIME, &times[0]);
+            times[0].tv_sec += offsetSeconds;
+            times[1] = times[0];
+            ::utimensat(AT_FDCWD, target.c_str(), times, 0);
         }
     }
     ::close(ends[0]);
@@ -210,10 +221,15 @@ void RecordingFile::stopWriter() {
 }
 
 void RecordingFile::stamp() const {
-    if (atRest_)
-        zeltest::dateBack(path_);
-    else
-        zeltest::markJustWritten(path_);
+    if (clockOffset_.count() == 0) {
+        if (atRest_)
+            zeltest::dateBack(path_);
+        else
+            zeltest::markJustWritten(path_);
+        return;
+    }
+    const auto atRestAgo = unfinishedEndSettleTime + std::chrono::seconds(1);
+    zeltest::setChangedAgo(path_, (atRest_ ? atRestAgo : std::chrono::seconds(0)) - clockOffset_);
 }
 
 void RecordingFile::setAtRest() {

@@ -5,6 +5,7 @@
 // every run.
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -87,10 +88,13 @@ void writeInPlace(const std::filesystem::path& path, const std::string& bytes);
 // Whether the engine takes it so hangs on its modification time (engine/file/WrittenEnd.h). While it
 // is being written, a child process sets the time to now every 100 ms, as a recorder's writes do, so
 // that the file stays just written even when this process is stopped or starved past the settle time
-// in the middle of a step; and the time is set before every open and read.
+// in the middle of a step; and the time is set before every open and read. `clockOffset` is how far
+// the clock of the file's writer (a share's server) runs from this machine's: its times are set that
+// far ahead (behind when negative).
 class RecordingFile {
 public:
-    explicit RecordingFile(std::filesystem::path path, bool atRest = false);
+    explicit RecordingFile(std::filesystem::path path, bool atRest = false,
+                           std::chrono::seconds clockOffset = std::chrono::seconds(0));
     ~RecordingFile();
     RecordingFile(const RecordingFile&) = delete;
     RecordingFile& operator=(const RecordingFile&) = delete;
@@ -106,6 +110,7 @@ private:
 
     std::filesystem::path path_;
     bool atRest_ = false;
+    std::chrono::seconds clockOffset_;
     pid_t writer_ = -1;    // the child process that keeps the time current
     int writerPipe_ = -1;  // closed to end it
 };

@@ -124,6 +124,9 @@ NrResult HeldMediaFile::hold(const std::string& path) {
     mark_ = mark;
     checkedSize_ = size;
     checkedModifiedNs_ = mark.identity.modifiedNs;
+    restWatch_ = restWatchOfFile(mark_, [&](const HeldFileMark& first) { return keepsBytesOf(first, size); });
+    // Holding the file is a look at it: the watch counts from here.
+    restWatch_->atRest(mark_.identity);
     return NrResult();
 }
 
@@ -183,7 +186,7 @@ std::int64_t HeldMediaFile::sizeNow() const {
 
 bool HeldMediaFile::atRest(FinishedEndMark mark) const {
     HeldFileIdentity now;
-    return !identityNow(now) || restWatch_.atRest(now) || endMarkedFinished(mark, now.size);
+    return !identityNow(now) || restWatch_->atRest(now) || endMarkedFinished(mark, now.size);
 }
 
 bool HeldMediaFile::endMarkedFinished(FinishedEndMark mark, std::int64_t size) const {

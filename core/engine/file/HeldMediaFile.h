@@ -7,6 +7,7 @@
 // rather than read as the same media.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@ extern "C" {
 }
 
 #include "engine/file/DemuxerHandle.h"
+#include "engine/file/FileRestWatch.h"
 #include "engine/file/HeldFileMark.h"
 #include "engine/file/FinishedEndMark.h"
 #include "engine/file/WrittenEnd.h"
@@ -61,8 +63,9 @@ public:
     // The held file's size now; -1 without a held file.
     std::int64_t sizeNow() const;
     // Whether the held file, as it is now, is at rest (WrittenEnd.h): its size and modification time
-    // unchanged for the settle time, or its end carrying the mark its container's writer leaves
-    // when it finishes the file (`mark`, FinishedEndMark.h). True without a held file.
+    // unchanged for the settle time, as the file's one rest watch tells (FileRestWatch.h), or its
+    // end carrying the mark its container's writer leaves when it finishes the file (`mark`,
+    // FinishedEndMark.h). True without a held file.
     bool atRest(FinishedEndMark mark) const;
     // Opens the held file with the demuxer of the first open, local protocols only. Without a held
     // file (an object not opened from a path) the path is opened. FFmpeg's result code; the
@@ -112,7 +115,8 @@ private:
     // Where the MP4 top-level boxes found whole so far end (the boxes before it are not walked
     // again; bytes first seen that change are refused anyway).
     mutable std::atomic<std::int64_t> mp4WholeBoxesEnd_{0};
-    FileRestWatch restWatch_;
+    // The file's rest watch, shared with every other holder of the file.
+    std::shared_ptr<const FileRestWatch> restWatch_;
 };
 
 // The failure of an open of `path`: the system's words for a system error (FFmpeg's code for it,
