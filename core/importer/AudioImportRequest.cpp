@@ -27,10 +27,22 @@ std::int64_t streamLengthInSamples(const NrFileHeader& header, const AudioOutput
     return av_rescale_rnd(header.audioDurationMicros, format.sampleRate, 1000000, AV_ROUND_NEAR_INF);
 }
 
-bool servedByCache(const ClipAudioState& state, std::int64_t start, std::int64_t end, std::uint32_t count,
-                   std::int32_t channels) {
+bool sameFileState(const HeldFileIdentity& a, const HeldFileIdentity& b) {
+    return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modifiedNs == b.modifiedNs;
+}
+
+// A copy that met the end of the sound answers only while the held file is unchanged since.
+bool copyStillHolds(const ClipAudioState& state, const nr_file* file) {
+    if (!state.cacheMetSoundEnd) return true;
+    HeldFileIdentity now;
+    return file != nullptr && file->heldFile.identityNow(now) && sameFileState(now, state.cacheFile);
+}
+
+bool servedByCache(const ClipAudioState& state, const nr_file* file, std::int64_t start, std::int64_t end,
+                   std::uint32_t count, std::int32_t channels) {
     return state.repeatSeen == 1 && start == state.lastStart && end == state.lastEnd &&
-           state.cache.planeCount == channels && state.cache.planes != nullptr && state.cache.samplesPerPlane >= count;
+           state.cache.planeCount == channels && state.cache.planes != nullptr && state.cache.samplesPerPlane >= count &&
+           copyStillHolds(state, file);
 }
 
 void copyFromCache(const ClipAudioState& state, float** buffers, std::uint32_t count) {
@@ -92,7 +104,7 @@ AudioImportOutcome importClipAudio(ClipAudioState& state, std::uint32_t zelkorId
     const std::uint32_t count = request.count;
     const std::int64_t end = start + count;
     state.nextPosition = end;
-    const bool cached = servedByCache(state, start, end, count, channels);
+    const bool cached = servedByCache(state, file, start, end, count, channels);
     if (state.restartPending == 1 && start > 0) {
         ZEL_LOG_FN(zlog::debug, requestFunction, "Starting audio decoding from the middle {}", start);
         state.restartPending = 0;
@@ -138,7 +150,13 @@ AudioImportOutcome importClipAudio(ClipAudioState& state, std::uint32_t zelkorId
         }
     }
     recordRange();
-    if (state.repeatSeen == 1 && !keepCopy(state, request.buffers, channels, count))
+    if (state.repeatSeen != 1) return outcome;
+    if (!keepCopy(state, request.buffers, channels, count)) {
         outcome.answer = AudioImportAnswer::memoryError;
+        return outcome;
+    }
+    // Fewer samples than asked: the read met the end of the sound where the file ends now.
+    state.cacheMetSoundEnd = read.samplesDelivered < count;
+    if (state.cacheMetSoundEnd && !file->heldFile.identityNow(state.cacheFile)) state.cacheFile = HeldFileIdentity{};
     return outcome;
 }

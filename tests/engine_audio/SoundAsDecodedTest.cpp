@@ -2,7 +2,8 @@
 // on the picture's time line: the declared length is the length of what decodes (raw streams whose
 // length FFmpeg guesses from the bit rate, Ogg's pre-skip, a late start in Matroska), samples sit at
 // the times of the decoded frames that carry them (decoders that give nothing for their first
-// packets), and sound that overlaps at the joins of recordings laid end to end is dropped there.
+// packets), sound that overlaps at the joins of recordings laid end to end is dropped there, and a
+// crashed or cut file at rest is described as far as it holds sound.
 // The files are made here by the ffmpeg command line.
 #include <gtest/gtest.h>
 
@@ -63,6 +64,32 @@ void makeJoinedSizes(const std::string& output) {
     ffmpeg({"-f", "concat", "-safe", "0", "-i", made("parts.txt"), "-c", "copy", output});
 }
 
+// Files a crash or a cut left: an AVI written to a pipe (its header's counts never patched), and
+// Matroska, FLV, WebM and faststart MP4 files cut at 70 % (their stated lengths from before the cut).
+void makeCrashedFiles() {
+    const std::vector<std::string> source = joined({{"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25:duration=6"},
+                                                   tone("48000", "6"), {"-fflags", "+bitexact", "-threads", "1"}});
+    const ChildOutput piped = runChild(joined({{"ffmpeg", "-nostdin", "-v", "error"}, source,
+                                               {"-c:v", "mpeg4", "-c:a", "libmp3lame", "-f", "avi", "pipe:1"}}));
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    zeltest::writeBytes(made("piped.avi"), piped.out);
+    zeltest::dateBack(made("piped.avi"));
+    const std::vector<std::string> h264Aac{"-c:v", "libx264", "-preset", "veryfast", "-g", "25", "-c:a", "aac"};
+    const std::pair<const char*, std::vector<std::string>> cut[] = {
+        {"cut.mkv", h264Aac},
+        {"cut.flv", h264Aac},
+        {"cut.webm", {"-c:v", "libvpx", "-deadline", "realtime", "-cpu-used", "8", "-c:a", "libopus"}},
+        {"cut_faststart.mp4", joined({h264Aac, {"-movflags", "+faststart"}})},
+    };
+    for (const auto& [name, codecs] : cut) {
+        const std::string whole = made(std::string("whole_") + name);
+        ffmpeg(joined({source, codecs, {whole}}));
+        const std::string bytes = zeltest::readFileBytes(whole);
+        zeltest::writeBytes(made(name), bytes.substr(0, bytes.size() * 7 / 10));
+        zeltest::dateBack(made(name));
+    }
+}
+
 class SoundAsDecoded : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -83,6 +110,7 @@ protected:
         ffmpeg(joined({kPicture, tone("48000"),
                        {"-c:v", "libvpx", "-b:v", "200k", "-threads", "2", "-c:a", "libvorbis", made("vorbis.webm")}}));
         makeJoinedSizes(made("sizes.ts"));
+        makeCrashedFiles();
     }
     static void TearDownTestSuite() { folder.reset(); }
 };
@@ -157,6 +185,23 @@ TEST_F(SoundAsDecoded, DeclaredLengthIsWhatDecodes) {
         EXPECT_NEAR(static_cast<double>(judged.declared), static_cast<double>(expected), 1.0);
         EXPECT_EQ(judged.delivered, expected);
         EXPECT_EQ(judged.firstDifference, -1);
+    }
+}
+
+// At rest, the sound of a crashed or cut file is described as far as the file holds it, not as far
+// as its container stated (the AVI hours long, the others seconds past the cut).
+TEST_F(SoundAsDecoded, CrashedFileDeclaresTheSoundItHolds) {
+    for (const char* name : {"piped.avi", "cut.mkv", "cut.flv", "cut.webm", "cut_faststart.mp4"}) {
+        SCOPED_TRACE(name);
+        const std::string path = made(name);
+        const std::vector<float> oracle = ffmpegSamplesOnPictureTime(path);
+        const std::int64_t expected = samplesOf(path, oracle);
+        ASSERT_GT(expected, 48000);
+        const Judged judged = judge(path, oracle);
+        EXPECT_EQ(judged.firstDifference, -1) << judged.delivered << " delivered";
+        EXPECT_EQ(judged.delivered, expected);
+        // The last packet's end: within a frame of what decodes.
+        EXPECT_NEAR(static_cast<double>(judged.declared), static_cast<double>(expected), 1152.0);
     }
 }
 

@@ -1,11 +1,15 @@
 #include "engine/timing/StreamLength.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "engine/file/FfmpegHelpers.h"
+#include "engine/state/FileAtRest.h"
 #include "engine/timing/DurationTag.h"
+#include "engine/timing/HeldTailEnd.h"
 #include "engine/timing/JoinedRecordingScan.h"
 #include "engine/timing/LengthSteps.h"
+#include "engine/timing/MatroskaLastCluster.h"
 #include "engine/timing/PacketDurationSum.h"
 #include "engine/timing/PacketTailEnd.h"
 #include "engine/timing/PacketTimeSpan.h"
@@ -88,6 +92,79 @@ NrResult mpegLastPacketEnd(AudioLengthWork& work) {
     return NrResult();
 }
 
+// The samples of one audio frame of the stream, for a last packet that carries no duration.
+std::int64_t soundFrameSamples(const AVStream* stream) {
+    return stream->codecpar->frame_size > 0 ? stream->codecpar->frame_size : 1024;
+}
+
+// The length from the stream's start to the end of the sound the file holds (`heldEnd` reads it,
+// stream time base), once the file is at rest: while it may still be written, its last packets may
+// be cut short or not yet written, and the length stays as the container states it. What the steps
+// before found stands when the packets give no end, and when it is shorter and `onlyShorter`.
+template <typename ReadEnd>
+void takeHeldSoundEnd(AudioLengthWork& work, ReadEnd&& heldEnd, bool onlyShorter = false) {
+    const AVStream* stream = work.stream;
+    if (work.joined || stream->start_time == AV_NOPTS_VALUE || stream->codecpar->sample_rate <= 0 ||
+        !fileAtRest(*work.file))
+        return;
+    const std::int64_t end = work.file->facts->probes.remember(StreamProbe::heldSoundEnd, stream->index, heldEnd);
+    if (end == AV_NOPTS_VALUE || end <= stream->start_time) return;
+    const std::int64_t held = ticksToMicros(end - stream->start_time, stream->time_base);
+    if (!onlyShorter || work.duration == AV_NOPTS_VALUE || held < work.duration) work.duration = held;
+}
+
+// The end of the sound the packets from `from` on hold (stream time base).
+std::int64_t heldSoundEndFrom(AudioLengthWork& work, std::int64_t from) {
+    const AVStream* stream = work.stream;
+    const std::int64_t oneFrame = std::max<std::int64_t>(
+        1, av_rescale_rnd(soundFrameSamples(stream), stream->time_base.den,
+                          static_cast<std::int64_t>(stream->time_base.num) * stream->codecpar->sample_rate,
+                          AV_ROUND_NEAR_INF));
+    return heldPicturesEnd(work.file, work.demuxer, stream, from, oneFrame);
+}
+
+void takeHeldSoundEndFrom(AudioLengthWork& work, std::int64_t from) {
+    takeHeldSoundEnd(work, [&] { return heldSoundEndFrom(work, from); });
+}
+
+// A length the container states without checking it against its packets (an AVI written to a pipe
+// never patches its counts, FLV's metadata is a writer's estimate at its start) gives way to the
+// end of the sound the file holds, as the pictures' length does.
+NrResult heldSoundOfUncheckedContainer(AudioLengthWork& work) {
+    if (!accurateLengthAsked(work.file)) takeHeldSoundEndFrom(work, std::numeric_limits<std::int64_t>::max());
+    return NrResult();
+}
+
+// An index whose last samples lie past the file's end (a file cut short after its index was
+// written at its start) describes sound the file does not hold.
+NrResult heldSoundOfIndexPastFileEnd(AudioLengthWork& work) {
+    if (work.demuxer.ctx == nullptr || work.demuxer.ctx->pb == nullptr) return NrResult();
+    const std::int64_t lastHeld = lastHeldIndexTime(work.stream, avio_size(work.demuxer.ctx->pb));
+    if (lastHeld != AV_NOPTS_VALUE) takeHeldSoundEndFrom(work, lastHeld);
+    return NrResult();
+}
+
+// A Matroska file cut short keeps the lengths its writer stated before the cut (the segment's, the
+// streams' DURATION tags), and a recording never finalised states none of the stream's own: the
+// sound ends where the packets of the last cluster do (or, when the file's tail pass did not read
+// to its end, a file cut inside a cluster, its last packets). A length the stream states is only
+// ever shortened so (its last packet may carry no duration).
+NrResult heldSoundOfMatroska(AudioLengthWork& work) {
+    if (accurateLengthAsked(work.file)) return NrResult();
+    AVStream* stream = work.stream;
+    takeHeldSoundEnd(
+        work,
+        [&] {
+            std::int64_t end = AV_NOPTS_VALUE;
+            return correctMatroskaDuration(work.file, stream, stream->codecpar->sample_rate,
+                                           soundFrameSamples(stream), &end)
+                       ? end
+                       : heldSoundEndFrom(work, std::numeric_limits<std::int64_t>::max());
+        },
+        !matroskaEndUnstated(stream));
+    return NrResult();
+}
+
 // When asked for, or when nothing states a length.
 NrResult audioLengthFromPackets(AudioLengthWork& work) {
     if (!accurateLengthAsked(work.file) && work.duration != AV_NOPTS_VALUE) return NrResult();
@@ -120,6 +197,9 @@ constexpr LengthStep<AudioLengthWork> audioLengthSteps[] = {
     {with(&ContainerTraits::lengthCountsPreSkip), preSkipCut},
     {with(&ContainerTraits::discontinuousTimestamps), joinedAudioLength},
     {with(&ContainerTraits::mpegClock), mpegLastPacketEnd},
+    {with(&ContainerTraits::statedLengthUnchecked), heldSoundOfUncheckedContainer},
+    {with(&ContainerTraits::indexedWhenOpened), heldSoundOfIndexPastFileEnd},
+    {with(&ContainerTraits::matroskaLengthRules), heldSoundOfMatroska},
     {everyContainer, audioLengthFromPackets},
     {without(&ContainerTraits::mpegClock), primingCut},
 };
