@@ -193,11 +193,16 @@ NrResult resolveSizeFromFirstFrame(nr_file* file) {
 }
 
 // The picture the file's sound is placed against: the video stream the host is shown first, when
-// it moves (a still or a cover picture leaves the sound where it starts).
-void choosePicture(nr_file* file, const NrFileHeader& video) {
+// it moves (a still or a cover picture leaves the sound where it starts). Its facts are copied:
+// the sound reads them without the decode lock, under which the stream may be freed.
+void choosePicture(nr_file* file, const NrFileHeader& video, const AVStream* stream) {
     const bool moving = video.frameCount > 1 && video.frameRateNum > 0 && video.frameRateDen > 0;
-    file->pictureStream = moving ? video.videoStream : -1;
-    file->pictureFirstTimestamp = moving ? video.firstTimestamp : 0;
+    file->picture = SoundPicture{};
+    if (!moving || stream == nullptr) return;
+    file->picture.stream = video.videoStream;
+    file->picture.firstTimestamp = video.firstTimestamp;
+    file->picture.startTime = stream->start_time;
+    file->picture.timeBase = stream->time_base;
 }
 
 }  // namespace
@@ -253,7 +258,7 @@ NrResult openMediaStreams(nr_file* file, NrFileHeader* header, std::int32_t audi
             return nrUnknownError("Failed condition video_stream >= 0 && video_stream < nbStreams");
         NrResult opened = openVideoStream(file, videoStream);
         if (!opened.ok()) return opened;
-        choosePicture(file, file->header);
+        choosePicture(file, file->header, file->nr_video_stream.handles.stream);
     }
     if (audioStream != -1) {
         if (audioStream < 0 || audioStream >= streamCount)
@@ -405,7 +410,10 @@ NrResult findMediaStreamHeaders(nr_file* file, NrFileStreamList* list) {
     } else {
         orderVideoStreams(file->container, context, list->videoHeaders);
     }
-    if (!list->videoHeaders.empty()) choosePicture(file, list->videoHeaders.front());
+    if (!list->videoHeaders.empty()) {
+        const NrFileHeader& first = list->videoHeaders.front();
+        choosePicture(file, first, context->streams[first.videoStream]);
+    }
     return NrResult();
 }
 

@@ -28,6 +28,7 @@ extern "C" {
 #include "engine/state/TimelineSegments.h"
 #include "engine/state/TimestampRange.h"
 #include "engine/state/RecordingBoundary.h"
+#include "engine/state/SoundPicture.h"
 #include "engine/state/StreamFacts.h"
 #include "engine/state/VideoDecoderRecords.h"
 #include "engine/state/NrFileHeader.h"
@@ -147,10 +148,9 @@ struct nr_file {
     std::int64_t firstDecodedTimestamp = AV_NOPTS_VALUE;
     // Recordings joined end to end, found when the stream headers are loaded.
     TimelineSegments timeline;
-    // The moving picture the file's sound is placed against: its stream (-1 none) and its first
-    // decodable time (0 none), from the stream headers or the opened video stream.
-    std::int32_t pictureStream = -1;
-    std::int64_t pictureFirstTimestamp = 0;
+    // The moving picture the file's sound is placed against, from the stream headers or the opened
+    // video stream (SoundPicture.h).
+    SoundPicture picture;
     VideoDecoderState nr_video_stream;
     AudioStreamState nr_audio_stream;
 };
