@@ -48,6 +48,20 @@ NrResult loadAudioStreamHeader(nr_file* file, DemuxerSlot& demuxer, AVStream* st
     return NrResult();
 }
 
+void copyAudioStreamHeader(const NrFileHeader& described, NrFileHeader* header) {
+    header->output = described.output;
+    header->sampleRate = described.sampleRate;
+    header->channels = described.channels;
+    header->audioBitRate = described.audioBitRate;
+    header->audioDurationMicros = described.audioDurationMicros;
+    header->audioStartMicros = described.audioStartMicros;
+    header->sampleType = described.sampleType;
+    header->audioCodecId = described.audioCodecId;
+    header->audioCodecName = described.audioCodecName;
+    header->audioStream = described.audioStream;
+    header->hasAudio = described.hasAudio;
+}
+
 namespace {
 
 // A demuxer that indexes the file as it opens it, on a file that did not yet hold the stream's first

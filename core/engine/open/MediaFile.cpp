@@ -23,6 +23,7 @@ extern "C" {
 #include "engine/seek/SeekMemory.h"
 #include "engine/decode/StreamComponentOpening.h"
 #include "engine/decode/DecoderThreadCount.h"
+#include "engine/timing/JoinedRecordingScan.h"
 #include "engine/timing/Timestamps.h"
 #include "engine/decode/VideoDecoderClose.h"
 #include "engine/open/VideoStreamHeader.h"
@@ -205,6 +206,29 @@ void choosePicture(nr_file* file, const NrFileHeader& video, const AVStream* str
     file->picture.timeBase = stream->time_base;
 }
 
+// The header of the video stream being opened: the one the stream headers described, else the
+// stream described now. A described header also has its joined timeline attached to the demuxer,
+// as a description does.
+NrResult takeVideoStreamHeader(nr_file* file, AVStream* stream) {
+    const auto described = file->describedStreams.find(stream->index);
+    if (described == file->describedStreams.end() || !described->second.hasVideo || file->header.hasVideo ||
+        file->header.hasAudio)
+        return loadVideoStreamHeader(file, &file->vid_format_ctx, stream, &file->header);
+    file->header = described->second;
+    findJoinedRecordings(file, file->vid_format_ctx);
+    return NrResult();
+}
+
+// The same for the audio stream being opened: the audio part of the header.
+NrResult takeAudioStreamHeader(nr_file* file, AVStream* stream) {
+    const auto described = file->describedStreams.find(stream->index);
+    if (described == file->describedStreams.end() || !described->second.hasAudio || file->header.hasAudio)
+        return loadAudioStreamHeader(file, file->aud_format_ctx, stream, &file->header);
+    copyAudioStreamHeader(described->second, &file->header);
+    findJoinedRecordings(file, file->aud_format_ctx);
+    return NrResult();
+}
+
 }  // namespace
 
 NrResult openVideoStream(nr_file* file, std::int32_t streamIndex) {
@@ -225,7 +249,7 @@ NrResult openVideoStream(nr_file* file, std::int32_t streamIndex) {
                                unsupportedFileAdvice);
     }
     AVStream* stream = container->streams[streamIndex];
-    NrResult loaded = loadVideoStreamHeader(file, &file->vid_format_ctx, stream, &file->header);
+    NrResult loaded = takeVideoStreamHeader(file, stream);
     if (!loaded.ok()) return loaded;
     startDecodingAfterProbes(file);
     VideoDecoderState& state = file->nr_video_stream;
@@ -280,7 +304,7 @@ NrResult openMediaStreams(nr_file* file, NrFileHeader* header, std::int32_t audi
                                                stripExtendedPathPrefix(file->path)),
                                    unsupportedFileAdvice);
         }
-        NrResult loaded = loadAudioStreamHeader(file, file->aud_format_ctx, stream, &file->header);
+        NrResult loaded = takeAudioStreamHeader(file, stream);
         if (!loaded.ok()) return loaded;
         placeSoundOnPicture(file, &file->header);
     }
@@ -379,11 +403,13 @@ NrResult findMediaStreamHeaders(nr_file* file, NrFileStreamList* list) {
             NrFileHeader header;
             NrResult loaded = loadVideoStreamHeader(file, &file->header_format_ctx, stream, &header);
             if (!loaded.ok()) return loaded;
+            file->describedStreams[static_cast<std::int32_t>(i)] = header;
             list->videoHeaders.push_back(std::move(header));
         } else if (type == AVMEDIA_TYPE_AUDIO && !skipAudio) {
             NrFileHeader header;
             NrResult loaded = loadAudioStreamHeader(file, file->header_format_ctx, stream, &header);
             if (!loaded.ok()) return loaded;
+            file->describedStreams[static_cast<std::int32_t>(i)] = header;
             list->audioHeaders.push_back(std::move(header));
         }
     }

@@ -137,6 +137,9 @@ struct nr_file {
     DemuxerSlot vid_format_ctx;
     DemuxerSlot aud_format_ctx;
     NrFileHeader header;
+    // The header of every stream the stream headers described, by stream index: opening a stream
+    // takes its header from here instead of describing the stream again.
+    std::map<std::int32_t, NrFileHeader> describedStreams;
     // What kind of container the file is, learned when it is opened.
     ContainerTraits container;
     // What the streams hold at their head and what the probes behind the stream lengths found,

@@ -11,6 +11,7 @@ enum class StreamProbe : std::uint8_t {
     matroskaLastCluster,   // a Matroska stream's end read from its last cluster
     presentedEnd,          // the end of the last picture an MP4 edit list presents
     heldPicturesEnd,       // the end of the pictures a file holds, read from its last packets
+    packetDurationSum,     // a raw stream's length: its packets' durations summed over the whole file
 };
 
 class StreamProbeCache {
