@@ -1,9 +1,6 @@
 #include "importer/FileDescriptionSupport.h"
 
-#include <cstring>
-
 extern "C" {
-#include <libavutil/dict.h>
 #include <libavutil/pixfmt.h>
 }
 
@@ -32,16 +29,14 @@ HostSuiteError makeHostString(const imStdParms* stdParms, const ZelkorPrivateDat
 }
 
 bool describedAlpha(const nr_file_entry& entry) {
+    // The header's facts, copied from the stream at open: the description takes no lock, and a
+    // video read may free the stream meanwhile by opening its demuxer anew.
     const NrFileHeader& header = entry.mainHeader;
-    if (entry.options.alpha || entry.main == nullptr) return header.hasAlpha != 0;
-    const AVStream* stream = entry.main->nr_video_stream.handles.stream;
-    if (stream == nullptr || stream->codecpar == nullptr ||
-        (stream->codecpar->codec_id != AV_CODEC_ID_VP8 && stream->codecpar->codec_id != AV_CODEC_ID_VP9))
-        return header.hasAlpha != 0;
+    if (entry.options.alpha || entry.main == nullptr || !header.hasVideo) return header.hasAlpha != 0;
+    if (header.videoCodecId != AV_CODEC_ID_VP8 && header.videoCodecId != AV_CODEC_ID_VP9) return header.hasAlpha != 0;
     // VP8 and VP9 carry alpha only as a second picture beside the frame, which the container
     // announces with the alpha_mode tag; the stream's pixel format never shows it.
-    const AVDictionaryEntry* mode = av_dict_get(stream->metadata, "alpha_mode", nullptr, 0);
-    return mode != nullptr && mode->value != nullptr && std::strcmp(mode->value, "1") == 0;
+    return header.alphaModeTagged != 0;
 }
 
 bool streamGivesColour(const NrFileHeader& header) noexcept {

@@ -1,10 +1,5 @@
 #include <algorithm>
 #include <cctype>
-#include <cstring>
-
-extern "C" {
-#include <libavutil/dict.h>
-}
 
 #include "engine/state/NrFile.h"
 #include "importer/ClipMessages.h"
@@ -24,23 +19,13 @@ std::string shownName(const std::string& name) {
     return shown;
 }
 
-// The value of the video stream's first metadata entry whose key begins with "encoder" in any
-// letter case; empty when there is none.
-std::string encoderTag(const nr_file& file) {
-    const AVStream* stream = file.nr_video_stream.handles.stream;
-    if (stream == nullptr) return {};
-    const AVDictionaryEntry* tag = nullptr;
-    while ((tag = av_dict_get(stream->metadata, "", tag, AV_DICT_IGNORE_SUFFIX)) != nullptr) {
-        if (tag->key != nullptr && strncasecmp(tag->key, "encoder", 7) == 0) return tag->value != nullptr ? tag->value : "";
-    }
-    return {};
-}
-
 }  // namespace
 
 std::string getVideoCodecDescription(const nr_file_entry* entry) {
     if (entry != nullptr && entry->main != nullptr) {
-        const std::string encoder = encoderTag(*entry->main);
+        // The encoder tag as the open copied it from the stream: the description takes no lock,
+        // and a video read may free the stream meanwhile by opening its demuxer anew.
+        const std::string& encoder = entry->mainHeader.encoderTag;
         if (!encoder.empty()) return "Zelkor: " + encoder;
     } else {
         nrUnknownError("Failed getVideoCodecDescription");

@@ -1,14 +1,16 @@
 // Sound described and placed as the file holds it, judged sample by sample against FFmpeg's decode
 // on the picture's time line: the declared length is the length of what decodes (raw streams whose
-// length FFmpeg guesses from the bit rate, Ogg's pre-skip, a late start in Matroska), samples sit at
-// the times of the decoded frames that carry them (decoders that give nothing for their first
-// packets), sound that overlaps at the joins of recordings laid end to end is dropped there, and a
-// crashed or cut file at rest is described as far as it holds sound.
+// length FFmpeg guesses from the bit rate, which a clip's open reads whole once, Ogg's pre-skip, a
+// late start in Matroska), samples sit at the times of the decoded frames that carry them (decoders
+// that give nothing for their first packets), sound that overlaps at the joins of recordings laid
+// end to end is dropped there, and a crashed or cut file at rest is described as far as it holds
+// sound.
 // The files are made here by the ffmpeg command line.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -111,6 +113,11 @@ protected:
                        {"-c:v", "libvpx", "-b:v", "200k", "-threads", "2", "-c:a", "libvorbis", made("vorbis.webm")}}));
         makeJoinedSizes(made("sizes.ts"));
         makeCrashedFiles();
+        // Long raw streams at a variable rate, for what an open reads of them.
+        ffmpeg({"-f", "lavfi", "-i", "anoisesrc=duration=40:amplitude=0.5:seed=11:sample_rate=48000", "-ac", "2",
+                "-c:a", "aac", "-b:a", "256k", made("long_adts.aac")});
+        ffmpeg({"-f", "lavfi", "-i", "anoisesrc=duration=40:amplitude=0.5:seed=13:sample_rate=44100", "-ac", "2", "-c:a",
+                "libmp3lame", "-q:a", "0", "-write_xing", "0", made("long_vbr.mp3")});
     }
     static void TearDownTestSuite() { folder.reset(); }
 };
@@ -242,3 +249,43 @@ TEST_F(SoundAsDecoded, SoundOverlappingAtJoinsIsDroppedThere) {
 }
 
 }  // namespace
+
+namespace {
+
+// The bytes this process has read through the system so far (/proc/self/io's rchar).
+std::int64_t bytesReadByProcess() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::int64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return -1;
+}
+
+}  // namespace
+
+TEST_F(SoundAsDecoded, AClipsOpenReadsARawStreamWholeOnce) {
+    // A raw stream's length is the sum of its packets' durations, which reads the whole file: the
+    // open that describes the streams and opens the sound reads it once, not once per description.
+    for (const char* name : {"long_adts.aac", "long_vbr.mp3"}) {
+        SCOPED_TRACE(name);
+        const std::string path = made(name);
+        const std::int64_t size = static_cast<std::int64_t>(std::filesystem::file_size(path));
+        ASSERT_GT(size, 500000);  // far more than what the probe and one I/O buffer read
+        const std::int64_t before = bytesReadByProcess();
+        ASSERT_GE(before, 0);
+        nr_file* file = nullptr;
+        NrFileStreamList list;
+        NrResult result = OpenMediaFileHeaders(&file, &list, path.c_str(), NrOpenOptions{});
+        if (result.ok()) result = FindMediaStreamHeaders(file, &list);
+        ASSERT_TRUE(result.ok() && !list.audioHeaders.empty()) << result.details;
+        NrFileHeader header;
+        result = OpenMediaStreams(file, &header, list.audioHeaders.front().audioStream, -1);
+        const std::int64_t read = bytesReadByProcess() - before;
+        ASSERT_TRUE(result.ok()) << result.details;
+        EXPECT_EQ(header.audioDurationMicros, list.audioHeaders.front().audioDurationMicros);
+        CloseMediaFile(&file);
+        EXPECT_GE(read, size);
+        EXPECT_LT(read, size + size / 4) << "read " << read << " bytes of a file of " << size;
+    }
+}

@@ -18,17 +18,6 @@ std::int32_t sampleKind(int format) {
     }
 }
 
-// The picture the sound is placed against: the opened video stream, else the stream the headers
-// chose, as the audio's demuxer sees it.
-const AVStream* pictureOf(const nr_file* file) {
-    if (file->pictureStream < 0) return nullptr;
-    const AVStream* video = file->nr_video_stream.handles.stream;
-    if (video != nullptr && video->index == file->pictureStream) return video;
-    const AVFormatContext* context = file->aud_format_ctx.ctx;
-    if (context == nullptr || static_cast<unsigned>(file->pictureStream) >= context->nb_streams) return nullptr;
-    return context->streams[file->pictureStream];
-}
-
 }  // namespace
 
 NrResult loadAudioStreamHeader(nr_file* file, DemuxerSlot& demuxer, AVStream* stream, NrFileHeader* header) {
@@ -59,6 +48,20 @@ NrResult loadAudioStreamHeader(nr_file* file, DemuxerSlot& demuxer, AVStream* st
     return NrResult();
 }
 
+void copyAudioStreamHeader(const NrFileHeader& described, NrFileHeader* header) {
+    header->output = described.output;
+    header->sampleRate = described.sampleRate;
+    header->channels = described.channels;
+    header->audioBitRate = described.audioBitRate;
+    header->audioDurationMicros = described.audioDurationMicros;
+    header->audioStartMicros = described.audioStartMicros;
+    header->sampleType = described.sampleType;
+    header->audioCodecId = described.audioCodecId;
+    header->audioCodecName = described.audioCodecName;
+    header->audioStream = described.audioStream;
+    header->hasAudio = described.hasAudio;
+}
+
 namespace {
 
 // A demuxer that indexes the file as it opens it, on a file that did not yet hold the stream's first
@@ -75,8 +78,9 @@ bool soundStartUnknown(const nr_file* file, const AVStream* stream) {
 
 void placeSoundLead(nr_file* file) {
     AudioStreamState& audio = file->nr_audio_stream;
-    audio.soundLead =
-        soundLeadOverPicture(file->container, audio.stream, pictureOf(file), file->pictureFirstTimestamp);
+    // The picture's facts as the open copied them: never the video stream itself, which a video
+    // read on another thread may free by opening its demuxer anew.
+    audio.soundLead = soundLeadOverPicture(file->container, audio.stream, file->picture);
     audio.soundLeadProvisional = soundStartUnknown(file, audio.stream);
 }
 
@@ -104,14 +108,13 @@ void placeProvisionalSoundAgain(nr_file* file) {
 void placeProvisionalSoundByFirstFrame(nr_file* file, std::int64_t frameTime) {
     AudioStreamState& audio = file->nr_audio_stream;
     if (!audio.soundLeadProvisional || audio.stream == nullptr || frameTime == AV_NOPTS_VALUE) return;
-    audio.soundLead = soundLeadFromStart(file->container, frameTime, audio.stream->time_base, pictureOf(file),
-                                         file->pictureFirstTimestamp);
+    audio.soundLead = soundLeadFromStart(file->container, frameTime, audio.stream->time_base, file->picture);
     audio.soundLeadProvisional = false;
 }
 
 std::int64_t soundLeadOfFirstFrame(const nr_file* file, std::int64_t frameTime) {
     const AudioStreamState& audio = file->nr_audio_stream;
     // The picture as the headers chose it: the sound's own input, opened anew, knows no picture time.
-    if (audio.stream == nullptr || file->pictureStream < 0) return audio.soundLead;
+    if (audio.stream == nullptr || file->picture.stream < 0) return audio.soundLead;
     return soundLeadOfFrameAfterStart(file->container, audio.soundLead, audio.stream->start_time, frameTime);
 }

@@ -10,10 +10,13 @@
 // The stream's length comes from the stream-length unit (StreamLength.h), which reads its duration
 // tags (DurationTag.h).
 NrResult loadAudioStreamHeader(nr_file* file, DemuxerSlot& demuxer, AVStream* stream, NrFileHeader* header);
+// Copies the audio part of a header loadAudioStreamHeader filled into another header.
+void copyAudioStreamHeader(const NrFileHeader& described, NrFileHeader* header);
 
 // Puts the file's opened audio stream on the clip's time line (SoundStart.h): keeps the sound's
 // lead over the picture for the reads and moves the end of the header's declared length by it.
-// The picture is the file's opened video stream, else the one its stream headers chose.
+// The picture is the file's opened video stream, else the one its stream headers chose, as the
+// open copied its facts (SoundPicture.h).
 void placeSoundOnPicture(nr_file* file, NrFileHeader* header);
 // Places the sound's lead again from the audio input opened now, when it was placed before the file
 // held any of the sound's packets; the declared length stays as described.

@@ -23,6 +23,7 @@ extern "C" {
 #include "engine/seek/SeekMemory.h"
 #include "engine/decode/StreamComponentOpening.h"
 #include "engine/decode/DecoderThreadCount.h"
+#include "engine/timing/JoinedRecordingScan.h"
 #include "engine/timing/Timestamps.h"
 #include "engine/decode/VideoDecoderClose.h"
 #include "engine/open/VideoStreamHeader.h"
@@ -193,11 +194,39 @@ NrResult resolveSizeFromFirstFrame(nr_file* file) {
 }
 
 // The picture the file's sound is placed against: the video stream the host is shown first, when
-// it moves (a still or a cover picture leaves the sound where it starts).
-void choosePicture(nr_file* file, const NrFileHeader& video) {
+// it moves (a still or a cover picture leaves the sound where it starts). Its facts are copied:
+// the sound reads them without the decode lock, under which the stream may be freed.
+void choosePicture(nr_file* file, const NrFileHeader& video, const AVStream* stream) {
     const bool moving = video.frameCount > 1 && video.frameRateNum > 0 && video.frameRateDen > 0;
-    file->pictureStream = moving ? video.videoStream : -1;
-    file->pictureFirstTimestamp = moving ? video.firstTimestamp : 0;
+    file->picture = SoundPicture{};
+    if (!moving || stream == nullptr) return;
+    file->picture.stream = video.videoStream;
+    file->picture.firstTimestamp = video.firstTimestamp;
+    file->picture.startTime = stream->start_time;
+    file->picture.timeBase = stream->time_base;
+}
+
+// The header of the video stream being opened: the one the stream headers described, else the
+// stream described now. A described header also has its joined timeline attached to the demuxer,
+// as a description does.
+NrResult takeVideoStreamHeader(nr_file* file, AVStream* stream) {
+    const auto described = file->describedStreams.find(stream->index);
+    if (described == file->describedStreams.end() || !described->second.hasVideo || file->header.hasVideo ||
+        file->header.hasAudio)
+        return loadVideoStreamHeader(file, &file->vid_format_ctx, stream, &file->header);
+    file->header = described->second;
+    findJoinedRecordings(file, file->vid_format_ctx);
+    return NrResult();
+}
+
+// The same for the audio stream being opened: the audio part of the header.
+NrResult takeAudioStreamHeader(nr_file* file, AVStream* stream) {
+    const auto described = file->describedStreams.find(stream->index);
+    if (described == file->describedStreams.end() || !described->second.hasAudio || file->header.hasAudio)
+        return loadAudioStreamHeader(file, file->aud_format_ctx, stream, &file->header);
+    copyAudioStreamHeader(described->second, &file->header);
+    findJoinedRecordings(file, file->aud_format_ctx);
+    return NrResult();
 }
 
 }  // namespace
@@ -220,7 +249,7 @@ NrResult openVideoStream(nr_file* file, std::int32_t streamIndex) {
                                unsupportedFileAdvice);
     }
     AVStream* stream = container->streams[streamIndex];
-    NrResult loaded = loadVideoStreamHeader(file, &file->vid_format_ctx, stream, &file->header);
+    NrResult loaded = takeVideoStreamHeader(file, stream);
     if (!loaded.ok()) return loaded;
     startDecodingAfterProbes(file);
     VideoDecoderState& state = file->nr_video_stream;
@@ -253,7 +282,7 @@ NrResult openMediaStreams(nr_file* file, NrFileHeader* header, std::int32_t audi
             return nrUnknownError("Failed condition video_stream >= 0 && video_stream < nbStreams");
         NrResult opened = openVideoStream(file, videoStream);
         if (!opened.ok()) return opened;
-        choosePicture(file, file->header);
+        choosePicture(file, file->header, file->nr_video_stream.handles.stream);
     }
     if (audioStream != -1) {
         if (audioStream < 0 || audioStream >= streamCount)
@@ -275,7 +304,7 @@ NrResult openMediaStreams(nr_file* file, NrFileHeader* header, std::int32_t audi
                                                stripExtendedPathPrefix(file->path)),
                                    unsupportedFileAdvice);
         }
-        NrResult loaded = loadAudioStreamHeader(file, file->aud_format_ctx, stream, &file->header);
+        NrResult loaded = takeAudioStreamHeader(file, stream);
         if (!loaded.ok()) return loaded;
         placeSoundOnPicture(file, &file->header);
     }
@@ -376,11 +405,13 @@ NrResult findMediaStreamHeaders(nr_file* file, NrFileStreamList* list) {
             NrFileHeader header;
             NrResult loaded = loadVideoStreamHeader(file, &file->header_format_ctx, stream, &header);
             if (!loaded.ok()) return loaded;
+            file->describedStreams[static_cast<std::int32_t>(i)] = header;
             list->videoHeaders.push_back(std::move(header));
         } else if (type == AVMEDIA_TYPE_AUDIO && !skipAudio) {
             NrFileHeader header;
             NrResult loaded = loadAudioStreamHeader(file, file->header_format_ctx, stream, &header);
             if (!loaded.ok()) return loaded;
+            file->describedStreams[static_cast<std::int32_t>(i)] = header;
             list->audioHeaders.push_back(std::move(header));
         }
     }
@@ -407,7 +438,10 @@ NrResult findMediaStreamHeaders(nr_file* file, NrFileStreamList* list) {
     } else {
         orderVideoStreams(file->container, context, list->videoHeaders);
     }
-    if (!list->videoHeaders.empty()) choosePicture(file, list->videoHeaders.front());
+    if (!list->videoHeaders.empty()) {
+        const NrFileHeader& first = list->videoHeaders.front();
+        choosePicture(file, first, context->streams[first.videoStream]);
+    }
     return NrResult();
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <strings.h>
 
 extern "C" {
 #include <libavutil/display.h>
@@ -98,6 +99,16 @@ std::int32_t streamRotation(AVStream* stream) {
 #endif
 }
 
+// The value of the stream's first metadata entry whose key begins with "encoder" in any letter
+// case; empty when there is none.
+std::string encoderTagOf(const AVStream* stream) {
+    const AVDictionaryEntry* tag = nullptr;
+    while ((tag = av_dict_get(stream->metadata, "", tag, AV_DICT_IGNORE_SUFFIX)) != nullptr) {
+        if (tag->key != nullptr && strncasecmp(tag->key, "encoder", 7) == 0) return tag->value != nullptr ? tag->value : "";
+    }
+    return {};
+}
+
 }  // namespace
 
 std::int32_t rotationFromDisplayMatrix(const std::int32_t* matrix) {
@@ -167,6 +178,11 @@ NrResult loadVideoStreamHeader(nr_file* file, DemuxerSlot* demuxer, AVStream* st
     const AVDictionaryEntry* timecode = av_dict_get(stream->metadata, "timecode", nullptr, AV_DICT_IGNORE_SUFFIX);
     if (timecode == nullptr) timecode = av_dict_get(container->metadata, "timecode", nullptr, AV_DICT_IGNORE_SUFFIX);
     header->timecode = timecode != nullptr ? timecode->value : "";
+    // The description reads the stream's tags from the header, never from the stream, which a
+    // reopen of the demuxer on a reading thread frees.
+    header->encoderTag = encoderTagOf(stream);
+    const AVDictionaryEntry* alphaMode = av_dict_get(stream->metadata, "alpha_mode", nullptr, 0);
+    header->alphaModeTagged = alphaMode != nullptr && alphaMode->value != nullptr && std::strcmp(alphaMode->value, "1") == 0;
     if (parameters->format != AV_PIX_FMT_NONE)
         header->outputFormats.push_back(
             static_cast<std::int32_t>(naturalOutputPixelFormat(static_cast<AVPixelFormat>(parameters->format))));

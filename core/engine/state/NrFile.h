@@ -28,6 +28,7 @@ extern "C" {
 #include "engine/state/TimelineSegments.h"
 #include "engine/state/TimestampRange.h"
 #include "engine/state/RecordingBoundary.h"
+#include "engine/state/SoundPicture.h"
 #include "engine/state/StreamFacts.h"
 #include "engine/state/VideoDecoderRecords.h"
 #include "engine/state/NrFileHeader.h"
@@ -141,6 +142,9 @@ struct nr_file {
     DemuxerSlot vid_format_ctx;
     DemuxerSlot aud_format_ctx;
     NrFileHeader header;
+    // The header of every stream the stream headers described, by stream index: opening a stream
+    // takes its header from here instead of describing the stream again.
+    std::map<std::int32_t, NrFileHeader> describedStreams;
     // What kind of container the file is, learned when it is opened.
     ContainerTraits container;
     // What the streams hold at their head and what the probes behind the stream lengths found,
@@ -152,10 +156,9 @@ struct nr_file {
     std::int64_t firstDecodedTimestamp = AV_NOPTS_VALUE;
     // Recordings joined end to end, found when the stream headers are loaded.
     TimelineSegments timeline;
-    // The moving picture the file's sound is placed against: its stream (-1 none) and its first
-    // decodable time (0 none), from the stream headers or the opened video stream.
-    std::int32_t pictureStream = -1;
-    std::int64_t pictureFirstTimestamp = 0;
+    // The moving picture the file's sound is placed against, from the stream headers or the opened
+    // video stream (SoundPicture.h).
+    SoundPicture picture;
     VideoDecoderState nr_video_stream;
     AudioStreamState nr_audio_stream;
 };

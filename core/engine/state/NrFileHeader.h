@@ -26,6 +26,12 @@ struct NrFileHeader {
     std::int32_t frameCount = 0;
     std::vector<std::int32_t> outputFormats;  // ZelPixelFormat values
     std::string timecode;
+    // The value of the stream's first metadata entry whose key begins with "encoder" in any letter
+    // case; empty when there is none.
+    std::string encoderTag;
+    // The container announces alpha as a second picture beside each frame (its alpha_mode tag is
+    // "1"), as VP8 and VP9 carry it.
+    std::uint8_t alphaModeTagged = 0;
     std::uint8_t colourGiven = 0;
     std::int32_t colourPrimaries = 0;
     std::int32_t colourTransfer = 0;

@@ -12,6 +12,7 @@ enum class StreamProbe : std::uint8_t {
     presentedEnd,          // the end of the last picture an MP4 edit list presents
     heldPicturesEnd,       // the end of the pictures a file holds, read from its last packets
     heldSoundEnd,          // the end of the sound a file holds, read from its last packets
+    packetDurationSum,     // a raw stream's length: its packets' durations summed over the whole file
 };
 
 class StreamProbeCache {

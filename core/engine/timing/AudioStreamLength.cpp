@@ -61,11 +61,17 @@ NrResult preSkipCut(AudioLengthWork& work) {
 }
 
 // A raw stream (MP3 without a frame count, ADTS, DTS) states no length: FFmpeg guesses one from
-// the bit rate, which a variable rate puts far off. Its packets' durations sum to what decodes.
+// the bit rate, which a variable rate puts far off. Its packets' durations sum to what decodes. The
+// sum reads the whole file: it is read once per file and kept with the other probes' values.
 NrResult rawStreamLength(AudioLengthWork& work) {
     if (work.demuxer.ctx->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) return NrResult();
-    std::int64_t ticks = AV_NOPTS_VALUE;
-    NrResult summed = sumPacketDurations(work.file, work.demuxer, work.stream->index, &ticks);
+    NrResult summed;
+    const std::int64_t ticks =
+        work.file->facts->probes.remember(StreamProbe::packetDurationSum, work.stream->index, [&] {
+            std::int64_t sum = AV_NOPTS_VALUE;
+            summed = sumPacketDurations(work.file, work.demuxer, work.stream->index, &sum);
+            return sum;
+        });
     if (!summed.ok()) return summed;
     if (ticks != AV_NOPTS_VALUE && ticks > 0) work.duration = ticksToMicros(ticks, work.stream->time_base);
     return NrResult();

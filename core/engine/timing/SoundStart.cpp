@@ -13,18 +13,20 @@ std::int64_t firstSoundTime(const ContainerTraits& container, std::int64_t sound
 
 }  // namespace
 
-std::int64_t soundLeadOverPicture(const ContainerTraits& container, const AVStream* sound, const AVStream* picture,
-                                  std::int64_t pictureFirstTimestamp) {
+std::int64_t soundLeadOverPicture(const ContainerTraits& container, const AVStream* sound,
+                                  const SoundPicture& picture) {
     if (sound == nullptr) return 0;
-    return soundLeadFromStart(container, sound->start_time, sound->time_base, picture, pictureFirstTimestamp);
+    return soundLeadFromStart(container, sound->start_time, sound->time_base, picture);
 }
 
 std::int64_t soundLeadFromStart(const ContainerTraits& container, std::int64_t soundStart, AVRational soundTimeBase,
-                                const AVStream* picture, std::int64_t pictureFirstTimestamp) {
-    if (picture == nullptr || soundStart == AV_NOPTS_VALUE || picture->start_time == AV_NOPTS_VALUE) return 0;
-    const std::int64_t pictureTime = firstPictureTime(container, picture, pictureFirstTimestamp);
+                                const SoundPicture& picture) {
+    if (picture.stream < 0 || soundStart == AV_NOPTS_VALUE || picture.startTime == AV_NOPTS_VALUE ||
+        picture.timeBase.num <= 0 || picture.timeBase.den <= 0)
+        return 0;
+    const std::int64_t pictureTime = firstPictureTimeFromStart(container, picture.startTime, picture.firstTimestamp);
     const std::int64_t pictureInSoundTime =
-        av_rescale_q_rnd(pictureTime, picture->time_base, soundTimeBase, AV_ROUND_NEAR_INF);
+        av_rescale_q_rnd(pictureTime, picture.timeBase, soundTimeBase, AV_ROUND_NEAR_INF);
     std::int64_t lead = 0;
     if (__builtin_sub_overflow(firstSoundTime(container, soundStart), pictureInSoundTime, &lead)) return 0;
     return lead;

@@ -10,15 +10,16 @@ extern "C" {
 }
 
 #include "engine/state/ContainerTraits.h"
+#include "engine/state/SoundPicture.h"
 
 // The sound's first sample's time less the picture's first frame's time, in the sound's time
 // base: positive when the sound starts later. 0 when there is no picture or either start is
-// unknown. pictureFirstTimestamp is the picture's first decodable time when known (0 none).
-std::int64_t soundLeadOverPicture(const ContainerTraits& container, const AVStream* sound, const AVStream* picture,
-                                  std::int64_t pictureFirstTimestamp);
+// unknown.
+std::int64_t soundLeadOverPicture(const ContainerTraits& container, const AVStream* sound,
+                                  const SoundPicture& picture);
 // The same for a sound whose first sample's time is `soundStart` (in soundTimeBase).
 std::int64_t soundLeadFromStart(const ContainerTraits& container, std::int64_t soundStart, AVRational soundTimeBase,
-                                const AVStream* picture, std::int64_t pictureFirstTimestamp);
+                                const SoundPicture& picture);
 // The lead for the first frame the decoder gives, at `frameTime`, where the lead placed the stream's
 // first sample at `soundStart` (both in the sound's time base): later by as much as the frame lies
 // after that sample (a decoder that gives nothing for its first packets), never earlier.

@@ -32,17 +32,23 @@ std::int64_t timestampToFrameWith(const TimestampConversion& c) {
 }
 
 std::int64_t firstPictureTime(const ContainerTraits& container, const AVStream* stream, std::int64_t firstTimestamp) {
-    if (stream == nullptr || stream->start_time == AV_NOPTS_VALUE) return 0;
+    return firstPictureTimeFromStart(container, stream != nullptr ? stream->start_time : AV_NOPTS_VALUE,
+                                     firstTimestamp);
+}
+
+std::int64_t firstPictureTimeFromStart(const ContainerTraits& container, std::int64_t startTime,
+                                       std::int64_t firstTimestamp) {
+    if (startTime == AV_NOPTS_VALUE) return 0;
     // An MPEG stream whose 33-bit clock wraps inside the file starts below zero once FFmpeg has
     // unwrapped its times; its first frame is still frame 0.
-    if (container.mpegClock && stream->start_time < 0) return stream->start_time;
+    if (container.mpegClock && startTime < 0) return startTime;
     // The first picture belongs later than the stream's start (a start taken from another stream,
     // a first sample moved back to 0): frame 0 is that picture.
-    if (!container.mpegClock && firstTimestamp >= 1 && firstTimestamp > stream->start_time) return firstTimestamp;
-    if (stream->start_time < 1) return 0;
+    if (!container.mpegClock && firstTimestamp >= 1 && firstTimestamp > startTime) return firstTimestamp;
+    if (startTime < 1) return 0;
     // The first picture the decoder gives, where it is not the first packet's.
-    if (firstTimestamp >= 1 && firstTimestamp != stream->start_time) return firstTimestamp;
-    return stream->start_time;
+    if (firstTimestamp >= 1 && firstTimestamp != startTime) return firstTimestamp;
+    return startTime;
 }
 
 std::int64_t videoStartOffset(const nr_file* file) {

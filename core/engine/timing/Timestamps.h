@@ -30,6 +30,9 @@ std::int64_t timestampToFrameWith(const TimestampConversion& conversion);
 // 0 for a start below 0 that an edit list cut, except on the MPEG clock, whose wrap puts a start
 // below 0. 0 when the start is unknown.
 std::int64_t firstPictureTime(const ContainerTraits& container, const AVStream* stream, std::int64_t firstTimestamp);
+// The same for a stream whose start time is `startTime` (AV_NOPTS_VALUE unknown).
+std::int64_t firstPictureTimeFromStart(const ContainerTraits& container, std::int64_t startTime,
+                                       std::int64_t firstTimestamp);
 // Frame 0's time stamp as the decoder hands it out: the first picture's time, except where the
 // decoder's times are not the container's (decode times only, times that may jump).
 std::int64_t videoStartOffset(const nr_file* file);
