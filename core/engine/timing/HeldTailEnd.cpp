@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/demux/DemuxPrimitives.h"
+#include "engine/demux/OneStreamRead.h"
 #include "engine/demux/StreamTailScan.h"
 #include "engine/file/FfmpegHelpers.h"
 #include "engine/file/WrittenEnd.h"
@@ -74,6 +75,7 @@ std::int64_t flvTagStartNearEnd(nr_file* file) {
 std::int64_t heldPicturesEnd(nr_file* file, DemuxerSlot& demuxer, const AVStream* stream, std::int64_t from,
                              std::int64_t oneFrame) {
     if (demuxer.ctx == nullptr) return AV_NOPTS_VALUE;
+    const OnlyStreamRead onlyPictures(demuxer.ctx, stream->index);
     TailScan scan;
     scan.streamIndex = stream->index;
     scan.from = from;
