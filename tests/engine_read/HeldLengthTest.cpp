@@ -356,3 +356,79 @@ INSTANTIATE_TEST_SUITE_P(Cuts, CrashedThenAppended, ::testing::ValuesIn(kAppende
                          [](const ::testing::TestParamInfo<AppendedJoinCase>& info) {
                              return std::string(info.param.name);
                          });
+
+namespace {
+
+// A recorder's file at `percent` of its bytes (plus a few, so that the cuts fall at varied places
+// inside packets), as a crash leaves it: 8 s of 25 fps H.264 with B-frames and sound.
+struct CrashCutCase {
+    const char* name;
+    const char* format;   // the muxer
+    const char* sound;    // its sound codec
+    int percent;
+    int extraBytes;
+};
+
+// AVI: the picture the cut shortens is one the decoder still shows. Program stream: the B-frames
+// the cut took lie before the last picture, whose frame follows its predecessor when read.
+const CrashCutCase kCrashCutCases[] = {
+    {"avi_at_32_percent", "avi", "mp3", 32, 37},
+    {"avi_at_45_percent", "avi", "mp3", 45, 37},
+    {"avi_at_60_percent", "avi", "mp3", 60, 777},
+    {"program_stream_at_30_percent", "mpeg", "mp2", 30, 37},
+    {"program_stream_at_40_percent", "mpeg", "mp2", 40, 518},
+    {"program_stream_at_50_percent", "mpeg", "mp2", 50, 111},
+};
+
+class CrashCut : public ::testing::TestWithParam<CrashCutCase> {};
+
+bool amongPictures(const Oracle& oracle, const std::string& md5) {
+    return std::any_of(oracle.frames.begin(), oracle.frames.end(),
+                       [&](const OracleFrame& frame) { return frame.md5 == md5; });
+}
+
+}  // namespace
+
+// Every described frame answers with one of the pictures FFmpeg decodes from the file (the last
+// few may show the picture the cut damaged, whose damage depends on the decoder's threads), the
+// frame after them answers "not found", and the last described frame answers cold.
+TEST_P(CrashCut, EveryDescribedFrameAnswersAndNoneAfter) {
+    const CrashCutCase& param = GetParam();
+    zeltest::TempDir folder;
+    const fs::path whole = folder.path() / (std::string("whole.") + param.format);
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-f", "lavfi", "-i",
+            "sine=frequency=440:sample_rate=48000", "-t", "8", "-threads", "1", "-pix_fmt", "yuv420p", "-fflags",
+            "+bitexact", "-c:v", "libx264", "-preset", "veryfast", "-bf", "2", "-g", "25", "-c:a", param.sound, "-b:a",
+            "64k", "-f", param.format, whole.string()});
+    const std::string bytes = zeltest::readFileBytes(whole);
+    const fs::path path = folder.path() / (std::string("crashed.") + param.format);
+    writeBytes(path, bytes.substr(0, bytes.size() * static_cast<std::size_t>(param.percent) / 100 +
+                                         static_cast<std::size_t>(param.extraBytes)));
+    zeltest::dateBack(path);
+    const Oracle oracle = loadOracle(path.string(), "yuv420p");
+    ASSERT_GT(oracle.frames.size(), 50u);
+
+    std::string error;
+    nr_file* file = openForRead(path.string(), NrOpenOptions{}, &error);
+    ASSERT_NE(file, nullptr) << error;
+    const int described = file->header.frameCount;
+    // AVI gives FFmpeg's pictures one frame each; a program stream's first pictures that cannot be
+    // decoded have no frame, and FFmpeg's decode shows them.
+    if (std::string(param.format) == "avi") EXPECT_EQ(described, static_cast<int>(oracle.frames.size()));
+    for (int n = 0; n < described; ++n) {
+        const ReadOutcome got = readDecoded(file, n);
+        ASSERT_TRUE(got.result.ok()) << "frame " << n << " of " << described << " code " << got.result.code;
+        if (n < described - 3) EXPECT_TRUE(amongPictures(oracle, got.md5)) << "frame " << n << " of " << described;
+    }
+    EXPECT_EQ(readDecoded(file, described).result.code, nrEof) << "frame " << described << " after the last";
+    closeFile(file);
+
+    file = openForRead(path.string(), NrOpenOptions{}, &error);
+    ASSERT_NE(file, nullptr) << error;
+    EXPECT_TRUE(readDecoded(file, described - 1).result.ok()) << "cold last frame";
+    EXPECT_EQ(readDecoded(file, described).result.code, nrEof) << "frame " << described << " after the last";
+    closeFile(file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, CrashCut, ::testing::ValuesIn(kCrashCutCases),
+                         [](const ::testing::TestParamInfo<CrashCutCase>& info) { return std::string(info.param.name); });
