@@ -12,8 +12,9 @@
 // presentation time plus the packet's duration, or plus one frame period (`oneFrame` ticks) when it
 // carries none. Empty packets (AVI's placeholders for dropped frames) and those past the file's end
 // hold no picture; one the file's end cuts short holds a damaged one, unless its NAL units are
-// prefixed by their length (the decoder refuses such a packet). Read on the demuxer, which is put back at the stream's start;
-// AV_NOPTS_VALUE when the seek fails or no packet holds a picture.
+// prefixed by their length (the decoder refuses such a packet). Read on the demuxer, the picture
+// stream alone, which is put back at the stream's start; AV_NOPTS_VALUE when the seek fails or no
+// packet holds a picture.
 std::int64_t heldPicturesEnd(nr_file* file, DemuxerSlot& demuxer, const AVStream* stream, std::int64_t from,
                              std::int64_t oneFrame);
 

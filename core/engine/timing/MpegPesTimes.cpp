@@ -85,7 +85,7 @@ bool transportStreamTimes(AVIOContext* input, const MpegStreamSelector& stream, 
             // looked for from just after the last packet that started in step.
             const std::int64_t lastInStep = at + std::max(p - size, 0);
             const std::int64_t found = transportPacketFrom(input, lastInStep + 1, size, syncOffset);
-            if (found <= at + std::max(p - size, 0)) return true;
+            if (found <= lastInStep) return true;
             at = found;
             continue;
         }
