@@ -1,12 +1,14 @@
 // Files whose container states a length the packets do not bear out, at rest: an FLV whose
 // metadata gives the writer's estimate and was cut by a crash, fragmented MP4s cut inside the last
-// fragment's media or right after its header, an FLV finished without duration or file size, an AVI
+// fragment's media or right after its header, a screen recorder's fragmented MP4 (60 fps, long
+// groups of pictures, sound) killed between two of its writes, an FLV finished without duration or file size, an AVI
 // written to a pipe (no index, no frame count), an ASF whose pictures start after time 0, and an
 // AVI whose capture wrote empty chunks for the frames it dropped after the first. Each is described
 // as far as its pictures run in FFmpeg's own decode; every described frame answers with the picture
 // FFmpeg presents there, and the frames after the last picture answer "not found".
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -68,6 +70,41 @@ void fragmentedMp4(const fs::path& folder, const fs::path& target, std::size_t (
     cutRecording(whole, target, keep);
 }
 
+// A screen recorder's fragmented MP4: 60 fps, a keyframe every 2 s, B-frames, 48 kHz sound; 6 s.
+void screenRecorderFragments(const fs::path& whole) {
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=60", "-f", "lavfi", "-i",
+            "sine=frequency=440:sample_rate=48000", "-t", "6", "-threads", "1", "-pix_fmt", "yuv420p", "-fflags",
+            "+bitexact", "-c:v", "libx264", "-preset", "veryfast", "-g", "120", "-bf", "2", "-c:a", "aac", "-b:a",
+            "64k", "-movflags", "frag_keyframe+empty_moov+default_base_moof", "-f", "mp4", whole.string()});
+}
+
+// Where the last packet (of any stream) that ends within the first `percent` of the file's bytes
+// ends: the recorder killed there, between two of its writes. 0 when none does.
+std::size_t lastPacketEndWithin(const fs::path& whole, int percent) {
+    const std::int64_t limit = static_cast<std::int64_t>(fs::file_size(whole)) * percent / 100;
+    AVFormatContext* context = nullptr;
+    if (avformat_open_input(&context, whole.string().c_str(), nullptr, nullptr) < 0) return 0;
+    std::int64_t end = 0;
+    AVPacket* packet = av_packet_alloc();
+    while (packet != nullptr && av_read_frame(context, packet) >= 0) {
+        if (packet->pos >= 0 && packet->pos + packet->size <= limit) end = std::max(end, packet->pos + packet->size);
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&context);
+    return static_cast<std::size_t>(end);
+}
+
+// The screen recorder's file killed at `percent` of its bytes. At 60 % the sound of the last
+// fragment lies past the cut, a second before the last pictures the file holds.
+void killedScreenRecorder(const fs::path& folder, const fs::path& target, int percent) {
+    const fs::path whole = folder / "whole.mp4";
+    screenRecorderFragments(whole);
+    const std::size_t end = lastPacketEndWithin(whole, percent);
+    ASSERT_GT(end, 0u);
+    writeBytes(target, zeltest::readFileBytes(whole).substr(0, end));
+}
+
 struct LengthCase {
     const char* name;
     const char* extension;
@@ -94,6 +131,12 @@ const LengthCase kLengthCases[] = {
      [](const fs::path& folder, const fs::path& target) {
          fragmentedMp4(folder, target, [](const std::string& bytes) { return lastMovieFragment(bytes).second; });
      }},
+    {"screen_recorder_mp4_killed_at_60_percent", ".mp4",
+     [](const fs::path& folder, const fs::path& target) { killedScreenRecorder(folder, target, 60); }},
+    {"screen_recorder_mp4_killed_at_70_percent", ".mp4",
+     [](const fs::path& folder, const fs::path& target) { killedScreenRecorder(folder, target, 70); }},
+    {"screen_recorder_mp4_killed_at_80_percent", ".mp4",
+     [](const fs::path& folder, const fs::path& target) { killedScreenRecorder(folder, target, 80); }},
     {"flv_without_duration_or_size", ".flv",
      [](const fs::path&, const fs::path& target) {
          std::vector<std::string> args = withH264AndAac(source(200));
@@ -209,3 +252,183 @@ TEST_P(HeldLength, DescribedToTheLastPictureAndEveryDescribedFrameAnswers) {
 
 INSTANTIATE_TEST_SUITE_P(Files, HeldLength, ::testing::ValuesIn(kLengthCases),
                          [](const ::testing::TestParamInfo<LengthCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
+constexpr std::size_t tsPacketBytes = 188;
+// The PIDs FFmpeg's MPEG-TS muxer gives the first video and the first audio stream.
+constexpr int tsVideoPid = 0x100;
+
+// One recording of the kind a broadcast recorder writes: 25 fps H.264 with B-frames, a keyframe a
+// second, AAC sound; `source` tells the two recordings' pictures apart.
+void broadcastRecording(const std::string& source, int seconds, const fs::path& target) {
+    ffmpeg({"-f", "lavfi", "-i", source + "=size=160x90:rate=25", "-f", "lavfi", "-i",
+            "sine=frequency=440:sample_rate=48000", "-t", std::to_string(seconds), "-threads", "1", "-pix_fmt",
+            "yuv420p", "-fflags", "+bitexact", "-c:v", "libx264", "-preset", "veryfast", "-g", "25", "-bf", "2",
+            "-c:a", "aac", "-b:a", "64k", "-f", "mpegts", target.string()});
+}
+
+int tsPid(const std::string& bytes, std::size_t at) {
+    return ((std::uint8_t(bytes[at + 1]) & 0x1F) << 8) | std::uint8_t(bytes[at + 2]);
+}
+
+// A transport packet that starts a keyframe's PES: payload start and random access flagged.
+bool startsVideoKeyframe(const std::string& bytes, std::size_t at) {
+    const bool payloadStart = std::uint8_t(bytes[at + 1]) & 0x40;
+    const bool adaptation = std::uint8_t(bytes[at + 3]) & 0x20;
+    return tsPid(bytes, at) == tsVideoPid && payloadStart && adaptation && std::uint8_t(bytes[at + 4]) > 0 &&
+           (std::uint8_t(bytes[at + 5]) & 0x40);
+}
+
+// The first packet at or after `percent` of the recording that is not video and that a keyframe's
+// first packet follows: a crash there cuts no picture short, every group of pictures before it is
+// whole.
+std::size_t packetBeforeKeyframe(const std::string& bytes, int percent) {
+    const std::size_t from = bytes.size() * static_cast<std::size_t>(percent) / 100 / tsPacketBytes * tsPacketBytes;
+    for (std::size_t at = from; at + 2 * tsPacketBytes <= bytes.size(); at += tsPacketBytes)
+        if (tsPid(bytes, at) != tsVideoPid && startsVideoKeyframe(bytes, at + tsPacketBytes)) return at;
+    return 0;
+}
+
+struct AppendedJoinCase {
+    const char* name;
+    int percent;        // where the first recording's recorder crashed
+    bool insidePacket;  // inside a transport packet, or between two
+};
+
+const AppendedJoinCase kAppendedJoinCases[] = {
+    {"cut_inside_a_packet_at_20_percent", 20, true},  {"cut_inside_a_packet_at_50_percent", 50, true},
+    {"cut_inside_a_packet_at_80_percent", 80, true},  {"cut_between_packets_at_50_percent", 50, false},
+};
+
+class CrashedThenAppended : public ::testing::TestWithParam<AppendedJoinCase> {};
+
+}  // namespace
+
+// A recorder crashed and restarted on the same file: the first recording cut where the crash left
+// it, the second appended with its times starting again. The file is described as the pictures
+// FFmpeg decodes from it, and every frame answers with FFmpeg's picture of the same number, cold
+// at the join and at the end too.
+TEST_P(CrashedThenAppended, DescribedAsBothRecordingsAndEveryFrameAnswers) {
+    const AppendedJoinCase& param = GetParam();
+    zeltest::TempDir folder;
+    const fs::path first = folder.path() / "first.ts", second = folder.path() / "second.ts";
+    broadcastRecording("testsrc2", 8, first);
+    broadcastRecording("testsrc", 4, second);
+    const std::string firstBytes = zeltest::readFileBytes(first);
+    const std::size_t crash = packetBeforeKeyframe(firstBytes, param.percent);
+    ASSERT_GT(crash, 0u);
+    const std::size_t kept = crash + (param.insidePacket ? tsPacketBytes / 2 : 0);
+    const fs::path path = folder.path() / "joined.ts";
+    writeBytes(path, firstBytes.substr(0, kept) + zeltest::readFileBytes(second));
+    zeltest::dateBack(path);
+    const Oracle oracle = loadOracle(path.string(), "yuv420p");
+    ASSERT_GT(oracle.frames.size(), 100u);
+
+    std::string error;
+    nr_file* file = openForRead(path.string(), NrOpenOptions{}, &error);
+    ASSERT_NE(file, nullptr) << error;
+    const int pictures = static_cast<int>(oracle.frames.size());
+    EXPECT_EQ(file->header.frameCount, pictures);
+    int join = 0;
+    for (int n = 0; n < pictures; ++n) {
+        const ReadOutcome got = readDecoded(file, n);
+        ASSERT_TRUE(got.result.ok()) << "frame " << n << " of " << file->header.frameCount << " code "
+                                     << got.result.code;
+        EXPECT_EQ(got.md5, oracle.frames[static_cast<std::size_t>(n)].md5) << "frame " << n;
+        if (n > 0 && oracle.frames[static_cast<std::size_t>(n)].pts < oracle.frames[static_cast<std::size_t>(n) - 1].pts)
+            join = n;
+    }
+    closeFile(file);
+    ASSERT_GT(join, 0) << "FFmpeg's decode shows no join";
+
+    for (int n : {join - 1, join, pictures - 1}) {
+        file = openForRead(path.string(), NrOpenOptions{}, &error);
+        ASSERT_NE(file, nullptr) << error;
+        const ReadOutcome got = readDecoded(file, n);
+        ASSERT_TRUE(got.result.ok()) << "cold frame " << n << " code " << got.result.code;
+        EXPECT_EQ(got.md5, oracle.frames[static_cast<std::size_t>(n)].md5) << "cold frame " << n;
+        closeFile(file);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, CrashedThenAppended, ::testing::ValuesIn(kAppendedJoinCases),
+                         [](const ::testing::TestParamInfo<AppendedJoinCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+namespace {
+
+// A recorder's file at `percent` of its bytes (plus a few, so that the cuts fall at varied places
+// inside packets), as a crash leaves it: 8 s of 25 fps H.264 with B-frames and sound.
+struct CrashCutCase {
+    const char* name;
+    const char* format;   // the muxer
+    const char* sound;    // its sound codec
+    int percent;
+    int extraBytes;
+};
+
+// AVI: the picture the cut shortens is one the decoder still shows. Program stream: the B-frames
+// the cut took lie before the last picture, whose frame follows its predecessor when read.
+const CrashCutCase kCrashCutCases[] = {
+    {"avi_at_32_percent", "avi", "mp3", 32, 37},
+    {"avi_at_45_percent", "avi", "mp3", 45, 37},
+    {"avi_at_60_percent", "avi", "mp3", 60, 777},
+    {"program_stream_at_30_percent", "mpeg", "mp2", 30, 37},
+    {"program_stream_at_40_percent", "mpeg", "mp2", 40, 518},
+    {"program_stream_at_50_percent", "mpeg", "mp2", 50, 111},
+};
+
+class CrashCut : public ::testing::TestWithParam<CrashCutCase> {};
+
+bool amongPictures(const Oracle& oracle, const std::string& md5) {
+    return std::any_of(oracle.frames.begin(), oracle.frames.end(),
+                       [&](const OracleFrame& frame) { return frame.md5 == md5; });
+}
+
+}  // namespace
+
+// Every described frame answers with one of the pictures FFmpeg decodes from the file (the last
+// few may show the picture the cut damaged, whose damage depends on the decoder's threads), the
+// frame after them answers "not found", and the last described frame answers cold.
+TEST_P(CrashCut, EveryDescribedFrameAnswersAndNoneAfter) {
+    const CrashCutCase& param = GetParam();
+    zeltest::TempDir folder;
+    const fs::path whole = folder.path() / (std::string("whole.") + param.format);
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-f", "lavfi", "-i",
+            "sine=frequency=440:sample_rate=48000", "-t", "8", "-threads", "1", "-pix_fmt", "yuv420p", "-fflags",
+            "+bitexact", "-c:v", "libx264", "-preset", "veryfast", "-bf", "2", "-g", "25", "-c:a", param.sound, "-b:a",
+            "64k", "-f", param.format, whole.string()});
+    const std::string bytes = zeltest::readFileBytes(whole);
+    const fs::path path = folder.path() / (std::string("crashed.") + param.format);
+    writeBytes(path, bytes.substr(0, bytes.size() * static_cast<std::size_t>(param.percent) / 100 +
+                                         static_cast<std::size_t>(param.extraBytes)));
+    zeltest::dateBack(path);
+    const Oracle oracle = loadOracle(path.string(), "yuv420p");
+    ASSERT_GT(oracle.frames.size(), 50u);
+
+    std::string error;
+    nr_file* file = openForRead(path.string(), NrOpenOptions{}, &error);
+    ASSERT_NE(file, nullptr) << error;
+    const int described = file->header.frameCount;
+    // AVI gives FFmpeg's pictures one frame each; a program stream's first pictures that cannot be
+    // decoded have no frame, and FFmpeg's decode shows them.
+    if (std::string(param.format) == "avi") EXPECT_EQ(described, static_cast<int>(oracle.frames.size()));
+    for (int n = 0; n < described; ++n) {
+        const ReadOutcome got = readDecoded(file, n);
+        ASSERT_TRUE(got.result.ok()) << "frame " << n << " of " << described << " code " << got.result.code;
+        if (n < described - 3) EXPECT_TRUE(amongPictures(oracle, got.md5)) << "frame " << n << " of " << described;
+    }
+    EXPECT_EQ(readDecoded(file, described).result.code, nrEof) << "frame " << described << " after the last";
+    closeFile(file);
+
+    file = openForRead(path.string(), NrOpenOptions{}, &error);
+    ASSERT_NE(file, nullptr) << error;
+    EXPECT_TRUE(readDecoded(file, described - 1).result.ok()) << "cold last frame";
+    EXPECT_EQ(readDecoded(file, described).result.code, nrEof) << "frame " << described << " after the last";
+    closeFile(file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, CrashCut, ::testing::ValuesIn(kCrashCutCases),
+                         [](const ::testing::TestParamInfo<CrashCutCase>& info) { return std::string(info.param.name); });

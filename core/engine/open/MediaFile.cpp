@@ -34,6 +34,7 @@ extern "C" {
 #include "gpu/GpuDecodeMode.h"
 #include "gpu/GpuRecommendation.h"
 #include "engine/audio/AudioStreamsOption.h"
+#include "engine/demux/OneStreamRead.h"
 #include "engine/state/FileAtRest.h"
 #include "engine/state/SeekingTableSwitch.h"
 #include "engine/state/NrFileRole.h"
@@ -239,6 +240,8 @@ NrResult openVideoStream(nr_file* file, std::int32_t streamIndex) {
         container->streams[streamIndex]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) {
         return nrUnknownError(file, "Tried to open invalid video stream");
     }
+    // The decoder's demuxer reads the pictures alone (the sound has a demuxer of its own).
+    readOnlyStream(container, streamIndex);
     if (file->nr_video_stream.handles.codecContext != nullptr)
         return nrUnknownError(file, "Failed condition nr_video_stream.codecContext == nullptr");
     NrResult opened = openStreamComponent(file, container, streamIndex, chooseDecoderThreadCount);

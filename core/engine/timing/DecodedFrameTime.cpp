@@ -44,12 +44,8 @@ void timeFrameAfterItsPredecessor(const nr_file* file, AVFrame* frame) {
     frame->best_effort_timestamp = next;
 }
 
-// Program streams of codecs other than MPEG-1/2 video, where small frames share one PES packet and
-// FFmpeg's parser hands the packet's time to a neighbouring frame.
-bool programStreamTimesAreLoose(const nr_file* file) {
-    if (!file->container.programStream) return false;
-    const AVCodecID codec = file->nr_video_stream.handles.stream->codecpar->codec_id;
-    return codec != AV_CODEC_ID_MPEG1VIDEO && codec != AV_CODEC_ID_MPEG2VIDEO;
+bool streamTimesAreLoose(const nr_file* file) {
+    return programStreamTimesAreLoose(file->container, file->nr_video_stream.handles.stream->codecpar->codec_id);
 }
 
 // Untimed frames take their time from their predecessor. Where program stream times are loose, a
@@ -59,7 +55,7 @@ bool programStreamTimesAreLoose(const nr_file* file) {
 bool needsTimeFromPredecessor(const nr_file* file, AVFrame* frame) {
     const std::int64_t ts = frameTimestampWithSource(frame).timestamp;
     if (ts == AV_NOPTS_VALUE) return true;
-    if (!programStreamTimesAreLoose(file)) return false;
+    if (!streamTimesAreLoose(file)) return false;
     const std::int64_t expected = timeAfterPredecessor(file);
     const std::int64_t last = file->nr_video_stream.position.sinceMove.lastOutputTimestamp;
     bool keep = frame->pts != AV_NOPTS_VALUE;
@@ -79,6 +75,10 @@ bool needsTimeFromPredecessor(const nr_file* file, AVFrame* frame) {
 }
 
 }  // namespace
+
+bool programStreamTimesAreLoose(const ContainerTraits& container, AVCodecID codec) {
+    return container.programStream && codec != AV_CODEC_ID_MPEG1VIDEO && codec != AV_CODEC_ID_MPEG2VIDEO;
+}
 
 void stampDecodedFrameTime(const nr_file* file, AVFrame* frame) {
     giveAttachedPictureItsTimestamp(file->nr_video_stream.handles.stream, frame);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/demux/DemuxPrimitives.h"
+#include "engine/demux/OneStreamRead.h"
 #include "engine/demux/StreamTailScan.h"
 #include "engine/file/FfmpegHelpers.h"
 #include "engine/file/WrittenEnd.h"
@@ -69,18 +70,31 @@ std::int64_t flvTagStartNearEnd(nr_file* file) {
     return found;
 }
 
+// Whether a packet cut short (the file's end inside it) still gives a picture: the decoder shows
+// what the bytes hold of it, damaged. Not so where H.264 and HEVC travel as NAL units prefixed by
+// their length (MP4, FLV, Matroska: the configuration record's version byte 1 first), whose decoder
+// refuses a unit that runs past the packet's end.
+bool cutPacketShowsPicture(const AVCodecParameters* parameters) {
+    const AVCodecID codec = parameters->codec_id;
+    if (codec != AV_CODEC_ID_H264 && codec != AV_CODEC_ID_HEVC) return true;
+    return parameters->extradata_size <= 0 || parameters->extradata[0] != 1;
+}
+
 }  // namespace
 
 std::int64_t heldPicturesEnd(nr_file* file, DemuxerSlot& demuxer, const AVStream* stream, std::int64_t from,
                              std::int64_t oneFrame) {
     if (demuxer.ctx == nullptr) return AV_NOPTS_VALUE;
+    const OnlyStreamRead onlyPictures(demuxer.ctx, stream->index);
     TailScan scan;
     scan.streamIndex = stream->index;
     scan.from = from;
     scan.putBack = TailPutBack::streamStart;
     std::int64_t end = AV_NOPTS_VALUE;
+    const bool cutShowsPicture = cutPacketShowsPicture(stream->codecpar);
     const PacketVisitor visit = [&](const AVPacket& packet) {
-        if (packet.size <= 0 || (packet.flags & (AV_PKT_FLAG_CORRUPT | AV_PKT_FLAG_DISCARD))) return TailStep::next;
+        if (packet.size <= 0 || (packet.flags & AV_PKT_FLAG_DISCARD)) return TailStep::next;
+        if ((packet.flags & AV_PKT_FLAG_CORRUPT) && !cutShowsPicture) return TailStep::next;
         const std::int64_t time = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
         if (time == AV_NOPTS_VALUE || time > std::numeric_limits<std::int64_t>::max() / 2) return TailStep::next;
         const std::int64_t packetEnd = time + (packet.duration > 0 ? packet.duration : oneFrame);

@@ -10,9 +10,11 @@
 
 // The end (stream time base) of the last picture the packets from `from` on hold: the latest
 // presentation time plus the packet's duration, or plus one frame period (`oneFrame` ticks) when it
-// carries none. Empty packets (AVI's placeholders for dropped frames), damaged ones and those past
-// the file's end hold no picture. Read on the demuxer, which is put back at the stream's start;
-// AV_NOPTS_VALUE when the seek fails or no packet holds a picture.
+// carries none. Empty packets (AVI's placeholders for dropped frames) and those past the file's end
+// hold no picture; one the file's end cuts short holds a damaged one, unless its NAL units are
+// prefixed by their length (the decoder refuses such a packet). Read on the demuxer, the picture
+// stream alone, which is put back at the stream's start; AV_NOPTS_VALUE when the seek fails or no
+// packet holds a picture.
 std::int64_t heldPicturesEnd(nr_file* file, DemuxerSlot& demuxer, const AVStream* stream, std::int64_t from,
                              std::int64_t oneFrame);
 

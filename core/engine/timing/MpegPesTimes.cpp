@@ -49,19 +49,27 @@ int findSync(const std::vector<std::uint8_t>& buffer, int count, int packetSize,
     return -1;
 }
 
+// The position of the first transport packet at or after `from`; -1 when none is found there.
+std::int64_t transportPacketFrom(AVIOContext* input, std::int64_t from, int size, int syncOffset) {
+    std::vector<std::uint8_t> buffer;
+    const int count = readAt(input, from, buffer, chunkPackets * size);
+    const int sync = findSync(buffer, count, size, syncOffset);
+    return sync < 0 ? -1 : from + sync;
+}
+
 bool transportStreamTimes(AVIOContext* input, const MpegStreamSelector& stream, std::int64_t from, std::int64_t to,
                           const std::function<bool(const PesTime&)>& visit) {
     const int size = stream.packetSize;
     const int syncOffset = size == 192 ? 4 : 0;
+    std::int64_t at = transportPacketFrom(input, from, size, syncOffset);
+    if (at < 0) return false;
     std::vector<std::uint8_t> buffer;
-    int count = readAt(input, from, buffer, chunkPackets * size);
-    const int sync = findSync(buffer, count, size, syncOffset);
-    if (sync < 0) return false;
-    for (std::int64_t at = from + sync; at < to;) {
-        count = readAt(input, at, buffer, chunkPackets * size);
-        for (int p = 0; p + size <= count && at + p < to; p += size) {
+    while (at < to) {
+        const int count = readAt(input, at, buffer, chunkPackets * size);
+        int p = 0;
+        for (; p + size <= count && at + p < to; p += size) {
             const std::uint8_t* packet = buffer.data() + p + syncOffset;
-            if (packet[0] != 0x47) return false;
+            if (packet[0] != 0x47) break;
             const int pid = ((packet[1] & 0x1F) << 8) | packet[2];
             const int adaptation = (packet[3] >> 4) & 3;
             if (pid != stream.id || !(packet[1] & 0x40) || !(adaptation & 1)) continue;
@@ -70,6 +78,16 @@ bool transportStreamTimes(AVIOContext* input, const MpegStreamSelector& stream, 
             const std::int64_t time =
                 pesHeaderTime(packet + payload, static_cast<std::size_t>(transportPacketBytes - payload));
             if (time != AV_NOPTS_VALUE && !visit({at + p, time})) return true;
+        }
+        if (p + size <= count && at + p < to) {
+            // The packets lost their step: one was cut short (a recorder that crashed, then another
+            // recording appended to it). The packets go on where the sync bytes are found again,
+            // looked for from just after the last packet that started in step.
+            const std::int64_t lastInStep = at + std::max(p - size, 0);
+            const std::int64_t found = transportPacketFrom(input, lastInStep + 1, size, syncOffset);
+            if (found <= lastInStep) return true;
+            at = found;
+            continue;
         }
         if (count < chunkPackets * size) break;
         at += count;

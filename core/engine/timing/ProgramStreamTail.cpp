@@ -50,14 +50,33 @@ std::int64_t firstDecodeTime(nr_file* file, const AVStream* stream) {
     return head != nullptr && !head->packets.empty() ? head->packets.front().dts : AV_NOPTS_VALUE;
 }
 
+// The stream's frame period (stream time base); 0 without a frame rate.
+std::int64_t framePeriod(const AVStream* stream) {
+    const AVRational rate = stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0 ? stream->avg_frame_rate
+                                                                                              : stream->r_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0) return 0;
+    return std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(rate), stream->time_base));
+}
+
+// The last packet's decode end (each untimed packet after the last timed one one frame more) plus
+// the reordering delay at the start.
+std::int64_t decodeOrderEnd(nr_file* file, const AVStream* stream, const TailScanState& tail) {
+    const std::int64_t firstDts = firstDecodeTime(file, stream);
+    if (tail.lastTimedDts == AV_NOPTS_VALUE || firstDts == AV_NOPTS_VALUE || firstDts > stream->start_time)
+        return AV_NOPTS_VALUE;
+    const std::int64_t delay = stream->start_time - firstDts;
+    std::int64_t end = 0;
+    if (__builtin_add_overflow(tail.timedEnd, tail.untimedLength, &end) || __builtin_add_overflow(end, delay, &end))
+        return AV_NOPTS_VALUE;
+    return end;
+}
+
 }  // namespace
 
 std::int64_t programStreamTailEnd(nr_file* file, const AVStream* stream) {
     if (stream->start_time == AV_NOPTS_VALUE) return AV_NOPTS_VALUE;
-    const AVRational rate = stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0 ? stream->avg_frame_rate
-                                                                                              : stream->r_frame_rate;
-    if (rate.num <= 0 || rate.den <= 0) return AV_NOPTS_VALUE;
-    const std::int64_t oneFrame = std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(rate), stream->time_base));
+    const std::int64_t oneFrame = framePeriod(stream);
+    if (oneFrame <= 0) return AV_NOPTS_VALUE;
     // A second before the end holds the reordering window: the last frame shown may be an untimed
     // reference frame decoded before the final timed B-frames, and a seek to the very end lands
     // after it.
@@ -67,11 +86,13 @@ std::int64_t programStreamTailEnd(nr_file* file, const AVStream* stream) {
     // Every packet timed: the latest picture's end (a picture shown for three fields ends half a
     // frame period after a two-field one would).
     if (!tail.sawUntimed) return tail.presentedEnd;
-    const std::int64_t firstDts = firstDecodeTime(file, stream);
-    if (firstDts == AV_NOPTS_VALUE || firstDts > stream->start_time) return AV_NOPTS_VALUE;
-    const std::int64_t delay = stream->start_time - firstDts;
-    std::int64_t end = 0;
-    if (__builtin_add_overflow(tail.timedEnd, tail.untimedLength, &end) || __builtin_add_overflow(end, delay, &end))
-        return AV_NOPTS_VALUE;
-    return end;
+    return decodeOrderEnd(file, stream, tail);
+}
+
+std::int64_t programStreamDecodeOrderEnd(nr_file* file, const AVStream* stream) {
+    if (stream->start_time == AV_NOPTS_VALUE) return AV_NOPTS_VALUE;
+    const std::int64_t oneFrame = framePeriod(stream);
+    const StreamTail* read = oneFrame > 0 ? streamTailOf(file, stream) : nullptr;
+    if (read == nullptr || !read->readToEnd) return AV_NOPTS_VALUE;
+    return decodeOrderEnd(file, stream, scanTail(*read, oneFrame));
 }

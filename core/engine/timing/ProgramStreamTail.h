@@ -18,3 +18,10 @@ extern "C" {
 // Returns that end (stream time base), or AV_NOPTS_VALUE when the tail cannot be read; for program
 // streams. Read from the file's head and tail passes (StreamHeadPass.h, StreamTailPass.h).
 std::int64_t programStreamTailEnd(nr_file* file, const AVStream* stream);
+
+// Where the frames of a program stream end when each is read right after its predecessor (its
+// times loose: DecodedFrameTime.h): the last packet's decode end, each untimed packet after the last
+// timed one one frame more, plus the reordering delay at the start. Unlike the latest presentation
+// time, it leaves out the pictures a cut took before the last one. AV_NOPTS_VALUE when the tail
+// cannot be read.
+std::int64_t programStreamDecodeOrderEnd(nr_file* file, const AVStream* stream);

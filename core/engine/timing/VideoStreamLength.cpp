@@ -5,6 +5,7 @@
 
 #include "engine/file/FfmpegHelpers.h"
 #include "engine/state/FileAtRest.h"
+#include "engine/timing/DecodedFrameTime.h"
 #include "engine/timing/DurationTag.h"
 #include "engine/timing/EditListPresentedEnd.h"
 #include "engine/timing/FieldPictures.h"
@@ -168,6 +169,16 @@ NrResult programStreamTail(VideoLengthWork& work) {
     const AVStream* stream = work.stream;
     if (work.duration == AV_NOPTS_VALUE || stream->start_time == AV_NOPTS_VALUE || work.file->timeline.joined())
         return NrResult();
+    // Where frames follow their predecessors when read, the last picture after a cut that took the
+    // pictures before it (B-frames decoded after it) comes right after the last one before the cut:
+    // the stream ends as its packets follow one another, never at the latest time stamp.
+    if (programStreamTimesAreLoose(work.file->container, stream->codecpar->codec_id)) {
+        const std::int64_t decodedEnd = programStreamDecodeOrderEnd(work.file, work.stream);
+        if (decodedEnd != AV_NOPTS_VALUE && decodedEnd > stream->start_time) {
+            work.duration = ticksToMicros(decodedEnd - stream->start_time, stream->time_base);
+            return NrResult();
+        }
+    }
     const std::int64_t tailEnd = programStreamTailEnd(work.file, work.stream);
     if (tailEnd != AV_NOPTS_VALUE && tailEnd > stream->start_time)
         work.duration = std::max(work.duration, ticksToMicros(tailEnd - stream->start_time, stream->time_base));
