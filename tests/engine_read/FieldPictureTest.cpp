@@ -60,6 +60,12 @@ const FieldContainer kFieldContainers[] = {
     // The same files copied into Matroska by the command line: each field its own block.
     {"mkvfieldpts", {}, 0, {}, "", "", "m2tsfieldpts"},
     {"mkvfieldptslate", {}, 0, {}, "", "", "m2tsfieldptslate"},
+    // Or every field decoded at its presentation time (a PES with a presentation time alone): the
+    // demuxer takes each field's decode time from the field before it, so a seek by decode time
+    // lands on a pair's second field, and the first field has none to land on. Copied into
+    // Matroska, its fields start after the sound (the AC-3 encoder's delay), between frame times.
+    {"m2tsfieldptsonly", kCameraM2ts, 1800, {}, "N", "N"},
+    {"mkvfieldptsonly", {}, 0, {}, "", "", "m2tsfieldptsonly"},
 };
 
 // The raw streams: in presentation order or reordered, every third frame a frame picture among the

@@ -2,12 +2,14 @@
 
 #include "engine/decode/CleanDecodeStart.h"
 #include "engine/file/FfmpegHelpers.h"
+#include "engine/timing/SecondFieldPackets.h"
 #include "foundation/Logger.h"
 
 std::optional<NrResult> sendVideoPacket(nr_file* file, AVPacket* p, bool* invalidData) {
     VideoDecoderState& state = file->nr_video_stream;
     const std::int64_t pts = p->pts;
     const bool keyframe = (p->flags & AV_PKT_FLAG_KEY) != 0;
+    const bool secondField = isSecondFieldPacket(file, *p);
     const int sent = avcodec_send_packet(state.handles.codecContext, p);
     if (sent == AVERROR(EAGAIN))
         return nrUnknownError(file, "FFmpeg API violation: both avcodec_send_packet and avcodec_receive_frame returned "
@@ -20,7 +22,7 @@ std::optional<NrResult> sendVideoPacket(nr_file* file, AVPacket* p, bool* invali
                               avErrorToString(sent));
     }
     state.run.videoPacketsSent += 1;
-    recordSentPacket(state.position, pts);
+    recordSentPacket(state.position, pts, !secondField);
     if (keyframe) noteKeyframeSentForCleanStart(state.position, pts);
     av_packet_unref(p);
     return std::nullopt;
