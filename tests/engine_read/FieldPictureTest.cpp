@@ -1,7 +1,8 @@
 // Field-coded H.264 (each field its own picture, top field first, as interlaced camcorders code it)
 // in M2TS with sound, MPEG-TS, Matroska and QuickTime, each field its own packet, in presentation
-// order, reordered as with B pictures, with frame pictures among the fields, and cut inside a frame
-// at either end: the stream is described at its frame rate with as many
+// order, reordered as with B pictures, with frame pictures among the fields, cut inside a frame at
+// either end, and all intra (every field a keyframe to the demuxer, the second of a pair too) with
+// times as cameras give them: the stream is described at its frame rate with as many
 // frames as FFmpeg's decode gives pictures, and every frame is that decode's picture, in sequence,
 // in reverse, through the reference path and from a fresh open per read.
 #include <gtest/gtest.h>
@@ -60,6 +61,12 @@ const FieldContainer kFieldContainers[] = {
     // The same files copied into Matroska by the command line: each field its own block.
     {"mkvfieldpts", {}, 0, {}, "", "", "m2tsfieldpts"},
     {"mkvfieldptslate", {}, 0, {}, "", "", "m2tsfieldptslate"},
+    // Or every field decoded at its presentation time (a PES with a presentation time alone): the
+    // demuxer takes each field's decode time from the field before it, so a seek by decode time
+    // lands on a pair's second field, and the first field has none to land on. Copied into
+    // Matroska, its fields start after the sound (the AC-3 encoder's delay), between frame times.
+    {"m2tsfieldptsonly", kCameraM2ts, 1800, {}, "N", "N"},
+    {"mkvfieldptsonly", {}, 0, {}, "", "", "m2tsfieldptsonly"},
 };
 
 // The raw streams: in presentation order or reordered, every third frame a frame picture among the
@@ -75,9 +82,10 @@ struct Stream {
     int fieldRateNum = 50, fieldRateDen = 1;  // as the stream's timing states it
     const char* frameRate = "25";             // given to the ffmpeg command line for the raw stream
     int width = 64, height = 64;
+    int frames = kFrames;
     bool cutFirstField = false, cutLastField = false;
     // The pictures FFmpeg's decode gives: the frames less those cut to a single field.
-    int pictures() const { return kFrames - (cutFirstField ? 1 : 0) - (cutLastField ? 1 : 0); }
+    int pictures() const { return frames - (cutFirstField ? 1 : 0) - (cutLastField ? 1 : 0); }
 };
 const Stream kFields{.name = "fields"};
 const Stream kReordered{.name = "reordered", .reordered = true};
@@ -90,6 +98,10 @@ const Stream kReorderedLarge{.name = "reorderedlarge", .reordered = true, .width
 // Cut inside a frame at either end: the stream starts with a lone second field, or ends with a lone
 // first field, neither of which the decoder shows.
 const Stream kCutFields{.name = "cutfields", .cutFirstField = true, .cutLastField = true};
+// All-intra fields of PAL size, as intra-only camera formats code them: so large that FFmpeg's
+// stream analysis reads too few of them to learn the decoder's delay, finds no start time in the
+// fields' own times and gives the stream the file's (in Matroska the sound's, before the fields).
+const Stream kIntraLarge{.name = "intralarge", .intraOnly = true, .width = 720, .height = 576, .frames = 24};
 const Stream kFields2997{.name = "fields2997", .fieldRateNum = 60000, .fieldRateDen = 1001, .frameRate = "30000/1001"};
 
 struct Row {
@@ -118,6 +130,8 @@ std::vector<Row> rows() {
     out.push_back({kFieldContainers[1], kCutFields});
     // Times on every field: the all-intra stream, as cameras that packetize fields so code them.
     for (std::size_t i = 4; i < std::size(kFieldContainers); ++i) out.push_back({kFieldContainers[i], kIntra});
+    out.push_back({kFieldContainers[8], kIntraLarge});
+    out.push_back({kFieldContainers[9], kIntraLarge});
     return out;
 }
 
@@ -140,7 +154,7 @@ std::string makeFile(const Row& row, std::string* error) {
     const std::filesystem::path raw = mediaFolder() / (kind + ".h264");
     if (!std::filesystem::exists(raw)) {
         zeltest::FieldCodedH264 spec;
-        spec.frames = kFrames;
+        spec.frames = row.stream.frames;
         spec.width = row.stream.width;
         spec.height = row.stream.height;
         spec.cutFirstField = row.stream.cutFirstField;

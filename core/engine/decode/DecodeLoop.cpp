@@ -118,13 +118,18 @@ NrResult readNextVideoPacket(nr_file* file, AVPacket** packet) {
     VideoDecoderState& state = file->nr_video_stream;
     NrResult result = readNextPacket(file->vid_format_ctx, packet, state.handles.streamIndex);
     if (result.ok()) {
-        state.run.videoPacketsRead += 1;
-        state.run.videoBytesRead += std::max(0, (*packet)->size);
-        recordVideoPacketRead(file, *packet);
+        noteVideoPacketRead(file, *packet);
     } else if (result.code == nrEof) {
         recordVideoStreamEnd(file);
     }
     return result;
+}
+
+void noteVideoPacketRead(nr_file* file, const AVPacket* packet) {
+    VideoDecoderState& state = file->nr_video_stream;
+    state.run.videoPacketsRead += 1;
+    state.run.videoBytesRead += std::max(0, packet->size);
+    recordVideoPacketRead(file, packet);
 }
 
 NrResult takeNextVideoPacket(nr_file* file, AVPacket** packet) {

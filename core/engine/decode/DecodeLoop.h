@@ -21,6 +21,9 @@ enum VideoDecoderStateValue : std::int32_t {
 
 // Reads the next packet of the video stream into *packet and records it in the seeking table.
 NrResult readNextVideoPacket(nr_file* file, AVPacket** packet);
+// Counts and records a packet of the video stream read from the demuxer otherwise (a move's look at
+// where its seek landed), as readNextVideoPacket does.
+void noteVideoPacketRead(nr_file* file, const AVPacket* packet);
 // The next packet for the decoder: the first one read ahead (already recorded when it was read),
 // else the next one read from the demuxer.
 NrResult takeNextVideoPacket(nr_file* file, AVPacket** packet);

@@ -6,6 +6,7 @@
 #include "engine/state/NrFile.h"
 #include "engine/state/SeekingTableSwitch.h"
 #include "engine/timing/SaturatingTime.h"
+#include "engine/timing/SecondFieldPackets.h"
 #include "engine/timing/Timestamps.h"
 
 namespace {
@@ -19,9 +20,8 @@ std::int64_t packetTime(std::int64_t pts, std::int64_t dts) {
 
 // The time a seek to this packet asks for: dts on an MPEG clock, else pts; a keyframe of a table
 // in use is sought by dts shifted by the MP4 start offset, when there is one.
-std::int64_t packetSeekTime(const nr_file* file, const AVPacket* p, bool tableOn) {
+std::int64_t packetSeekTime(const nr_file* file, const AVPacket* p, bool keyframe, bool tableOn) {
     std::int64_t seekTime = (file->container.mpegClock && p->dts != AV_NOPTS_VALUE) ? p->dts : p->pts;
-    const bool keyframe = (p->flags & AV_PKT_FLAG_KEY) != 0;
     if (keyframe && tableOn && p->dts != AV_NOPTS_VALUE) {
         const std::int64_t offset = movStartTimeOffset(file);
         if (offset != AV_NOPTS_VALUE) seekTime = saturatingAdd(offset, p->dts);
@@ -33,11 +33,13 @@ std::int64_t packetSeekTime(const nr_file* file, const AVPacket* p, bool tableOn
 
 void recordVideoPacketRead(nr_file* file, const AVPacket* packet) {
     const bool tableOn = seekingTableEnabledFor(file->options);
-    const bool keyframe = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+    // A pair's second field flagged a keyframe opens no group: decoding cannot start there.
+    const bool keyframe = startsDecoding(file, *packet);
     VideoDecoderState& state = file->nr_video_stream;
     noteVideoPacketAtEnd(file, packet);
     recordPacketInSeekingTable(state.seekingTable, state.position, packet->pts, keyframe, tableOn,
-                               packetTime(packet->pts, packet->dts), packetSeekTime(file, packet, tableOn));
+                               packetTime(packet->pts, packet->dts),
+                               packetSeekTime(file, packet, keyframe, tableOn));
 }
 
 void recordVideoStreamEnd(nr_file* file) {

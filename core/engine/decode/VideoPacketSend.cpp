@@ -3,6 +3,7 @@
 #include "engine/decode/CleanDecodeStart.h"
 #include "engine/decode/DecoderDamage.h"
 #include "engine/file/FfmpegHelpers.h"
+#include "engine/timing/SecondFieldPackets.h"
 #include "foundation/Logger.h"
 
 std::optional<NrResult> sendVideoPacket(nr_file* file, AVPacket* p, bool* invalidData, int* refusedInRow) {
@@ -10,6 +11,7 @@ std::optional<NrResult> sendVideoPacket(nr_file* file, AVPacket* p, bool* invali
     const std::int64_t pts = p->pts;
     const bool keyframe = (p->flags & AV_PKT_FLAG_KEY) != 0;
     notePacketMayBeDamaged(file, p);
+    const bool secondField = isSecondFieldPacket(file, *p);
     const int sent = avcodec_send_packet(state.handles.codecContext, p);
     if (sent == AVERROR(EAGAIN))
         return nrUnknownError(file, "FFmpeg API violation: both avcodec_send_packet and avcodec_receive_frame returned "
@@ -26,7 +28,7 @@ std::optional<NrResult> sendVideoPacket(nr_file* file, AVPacket* p, bool* invali
                               avErrorToString(sent));
     }
     state.run.videoPacketsSent += 1;
-    recordSentPacket(state.position, pts);
+    recordSentPacket(state.position, pts, !secondField);
     if (keyframe) noteKeyframeSentForCleanStart(state.position, pts);
     av_packet_unref(p);
     return std::nullopt;

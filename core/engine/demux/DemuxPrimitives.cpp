@@ -47,6 +47,18 @@ NrResult seekStreamToStart(nr_file* file, DemuxerSlot& demuxer, std::int32_t str
     return result;
 }
 
+NrResult seekFirstByte(nr_file* file, DemuxerSlot& demuxer) {
+    if (demuxer.ctx == nullptr || (demuxer.ctx->iformat->flags & AVFMT_NO_BYTE_SEEK) != 0 || file->timeline.joined())
+        return NrResult(nrError, "", "");
+    demuxer.at_start = 0;
+    const int rc = av_seek_frame(demuxer.ctx, -1, 0, AVSEEK_FLAG_BYTE);
+    if (rc < 0)
+        return nrUnknownError(file, "Failed to seek to the first byte with error {} ({})", rc, avErrorToString(rc));
+    demuxer.read_state = demuxerReading;
+    ++demuxer.seek_count;
+    return NrResult();
+}
+
 std::int64_t mpegTimeBeforeFirstPacket(std::int64_t startTime) {
     constexpr std::int64_t mpegClockPeriod = std::int64_t{1} << 33;  // the 33-bit MPEG system clock wraps here
     return startTime >= 0 ? 0 : startTime - mpegClockPeriod;

@@ -14,6 +14,10 @@
 // units for stream -1).
 NrResult seekTimestamp(nr_file* file, DemuxerSlot& demuxer, std::int64_t timestamp, std::int32_t streamIndex);
 NrResult seekStreamToStart(nr_file* file, DemuxerSlot& demuxer, std::int32_t streamIndex);
+// Seeks to the file's first byte, where the demuxer allows seeking by bytes (the first packet of a
+// stream that a time cannot land on: an MPEG stream's first packet whose decode time FFmpeg left
+// unknown). Code 1 when it does not.
+NrResult seekFirstByte(nr_file* file, DemuxerSlot& demuxer);
 // A time before every packet of an MPEG stream whose first frame is presented at `startTime`: a
 // seek to that time itself lands on the first packet whose decode time reaches it, past the
 // keyframe. 0, or one period of the 33-bit clock earlier when FFmpeg unwrapped the times below zero.

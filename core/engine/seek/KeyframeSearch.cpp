@@ -10,6 +10,7 @@
 #include "engine/file/FfmpegHelpers.h"
 #include "engine/seek/Reposition.h"
 #include "engine/state/SeekingTableSwitch.h"
+#include "engine/timing/SecondFieldPackets.h"
 #include "engine/timing/Timestamps.h"
 
 namespace {
@@ -80,7 +81,7 @@ NrResult readWindow(nr_file* file, const SearchWindow& window, std::int64_t targ
         }
         // Decode times only grow: from here on an earlier window read the packets.
         if (window.readUpToDts != noTimestamp && dts != noTimestamp && dts >= window.readUpToDts) break;
-        const bool keyframe = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+        const bool keyframe = startsDecoding(file, *packet);
         const std::int64_t seekTs = dts != noTimestamp ? dts : pts;
         addPacketToSeekingTable(table, pts, keyframe, tableOn, seekTs);
         if (keyframe && pts == noTimestamp && dts == noTimestamp) untimedSeekTs = lastDts;

@@ -9,6 +9,7 @@
 #include "engine/decode/VideoPacketSend.h"
 #include "engine/demux/DemuxPrimitives.h"
 #include "engine/file/FfmpegHelpers.h"
+#include "engine/timing/SecondFieldPackets.h"
 #include "engine/timing/Timestamps.h"
 #include "foundation/Logger.h"
 
@@ -36,7 +37,7 @@ NrResult findKeyframePacketFrom(nr_file* file, std::int64_t anchorTs, std::int64
         NrResult read = readNextPacket(file->vid_format_ctx, &packet, streamIndex);
         if (!read.ok()) return read;
         const std::int64_t presented = packet->pts != noTimestamp ? packet->pts : packet->dts;
-        if ((packet->flags & AV_PKT_FLAG_KEY) != 0 && presented != noTimestamp) {
+        if (startsDecoding(file, *packet) && presented != noTimestamp) {
             if (presented > targetTs) return NrResult(nrEof);
             // The decode time lies at or before the presentation time, so a seek to it lands at
             // this keyframe or at an earlier one, whichever time the demuxer seeks by.

@@ -37,9 +37,9 @@ void markSeekInPosition(DecodePosition& position, std::int64_t keyframeFrame, st
                        fromStart);
 }
 
-void recordSentPacket(DecodePosition& position, std::int64_t pts) {
+void recordSentPacket(DecodePosition& position, std::int64_t pts, bool ownPicture) {
     position.sinceMove.lastSentPacketPts = pts;
-    if (pts != AV_NOPTS_VALUE) position.sinceMove.sentPacketPts.insert(pts);
+    if (pts != AV_NOPTS_VALUE && ownPicture) position.sinceMove.sentPacketPts.insert(pts);
 }
 
 void recordPacketInSeekingTable(SeekingTableState& table, DecodePosition& position, std::int64_t pts, bool keyframe,

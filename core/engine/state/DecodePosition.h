@@ -114,7 +114,9 @@ void markSeekInPosition(DecodePosition& position, const SeekEvent& event, std::i
 // A demuxer seek to seekTs.
 void markSeekInPosition(DecodePosition& position, std::int64_t keyframeFrame, std::int64_t keyframeTs,
                         std::int64_t seekTs, bool fromStart);
-void recordSentPacket(DecodePosition& position, std::int64_t pts);
+// A packet sent to the decoder. One that gives no picture of its own (a pair's second field) is no
+// picture whose absence from the output would leave a gap.
+void recordSentPacket(DecodePosition& position, std::int64_t pts, bool ownPicture = true);
 // A packet the demuxer read: the first one after a seek gives the position its packet time, and
 // the packet goes into the seeking table.
 void recordPacketInSeekingTable(SeekingTableState& table, DecodePosition& position, std::int64_t pts, bool keyframe,

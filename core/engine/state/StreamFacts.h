@@ -40,6 +40,9 @@ struct StreamHead {
     // fields (a field of the other parity right after an unpaired one).
     std::vector<std::int64_t> pictureStarts;
     std::int32_t fieldPairs = 0;
+    // The parity of a pair's second field (AV_PICTURE_STRUCTURE_TOP_FIELD or _BOTTOM_FIELD), as
+    // the first field that completed a pair of the same frame showed it; unknown (0) when none did.
+    std::uint8_t secondFieldStructure = 0;
     // H.264 in an MPEG program or transport stream: the time of the first picture the decoder
     // gives whole, where its first group of pictures does not start it at the stream's start time
     // (MpegH264FirstTimestamp.h); 0 otherwise.

@@ -6,7 +6,9 @@
 #include "engine/state/NrFile.h"
 #include "engine/state/TimestampRange.h"
 #include "engine/state/VideoDecoderLifetimes.h"
+#include "engine/timing/FieldPictures.h"
 #include "engine/timing/PictureAfterGap.h"
+#include "engine/timing/StreamHeadPass.h"
 #include "engine/timing/Timestamps.h"
 
 namespace {
@@ -18,6 +20,22 @@ void updateFastBase(DecodePosition& position, const DecodedFrameSlot& prev, std:
         position.sinceMove.fastBaseTimestamp = prev.fast.end;
     else
         position.sinceMove.fastBaseTimestamp = position.sinceMove.lastOutputTimestamp == AV_NOPTS_VALUE ? ts : std::min(ts, position.sinceMove.lastOutputTimestamp);
+}
+
+// The time a move to the stream's start reaches the start by: a first packet at or before it. The
+// stream's start time; for H.264 fields carried one per packet, their first packet's (latest) time
+// when that is later (FFmpeg finds no start time in such a stream's first packets and gives it
+// another stream's: the sound's, in Matroska).
+std::int64_t startReachedFromStart(nr_file* file) {
+    const AVStream* stream = file->nr_video_stream.handles.stream;
+    const std::int64_t startTime = stream->start_time;
+    if (fieldPictureRate(file, stream).num <= 0) return startTime;
+    const StreamHead* head = streamHeadOf(file, stream);
+    if (head == nullptr || head->packets.empty()) return startTime;
+    const HeadPacket& first = head->packets.front();
+    const std::int64_t time = first.pts == AV_NOPTS_VALUE ? first.dts : std::max(first.pts, first.dts);
+    if (time == AV_NOPTS_VALUE) return startTime;
+    return startTime == AV_NOPTS_VALUE ? time : std::max(startTime, time);
 }
 
 enum class Succession { placed, decodePositionReset, wentBackwards };
@@ -40,8 +58,9 @@ Succession followPreviousFrame(nr_file* file, DecodedFrameSlot& prev, DecodedFra
         return Succession::wentBackwards;
     }
     const std::int64_t mid = prevTs.timestamp + (ts - prevTs.timestamp) / 2;
-    const std::int64_t streamStart = state.handles.stream->start_time;
-    if (isPresentationTimestamp(prevTs) && isPresentationTimestamp(curTs) && !position.sinceMove.isAfterSeekStart(streamStart)) {
+    const bool afterSeekStart =
+        position.sinceMove.outputGap && position.sinceMove.isAfterSeekStart(startReachedFromStart(file));
+    if (isPresentationTimestamp(prevTs) && isPresentationTimestamp(curTs) && !afterSeekStart) {
         // After a gap the previous picture holds until the grid shows the next one.
         const std::int64_t afterGap = pictureAfterGapStart(file, prevTs.timestamp, ts, prev.frame->pkt_duration);
         const std::int64_t split = afterGap != AV_NOPTS_VALUE ? afterGap - 1 : mid;
@@ -60,11 +79,12 @@ Succession followPreviousFrame(nr_file* file, DecodedFrameSlot& prev, DecodedFra
 }
 
 // The first frame after a reposition starts at the keyframe the demuxer moved to.
-void startAfterReposition(const nr_file* file, DecodedFrameSlot& cur, std::int64_t ts) {
+void startAfterReposition(nr_file* file, DecodedFrameSlot& cur, std::int64_t ts) {
     const DecodePosition& position = file->nr_video_stream.position;
     const DecodePositionSinceMove& since = position.sinceMove;
     const std::int64_t startTime = file->nr_video_stream.handles.stream->start_time;
-    const std::int64_t s = (startTime == AV_NOPTS_VALUE || startTime < 0) ? 0 : startTime;
+    const std::int64_t reached = startReachedFromStart(file);
+    const std::int64_t s = (reached == AV_NOPTS_VALUE || reached < 0) ? 0 : reached;
     const bool atStart =
         since.seekFromStart && since.firstPacketTimeAfterSeek != AV_NOPTS_VALUE && s >= since.firstPacketTimeAfterSeek;
     cur.accurate.start = accurateStartAfterSeek(since.seekKeyframeTimestamp, ts, atStart);

@@ -5,6 +5,7 @@
 
 #include "engine/file/FfmpegHelpers.h"
 #include "engine/timing/FieldPictures.h"
+#include "engine/timing/H264PictureStructure.h"
 #include "engine/timing/MpegH264FirstTimestamp.h"
 #include "engine/timing/StreamPasses.h"
 
@@ -13,43 +14,26 @@ namespace {
 // Tells which of an H.264 stream's packets are fields, and which complete a pair.
 class FieldStructureReader {
 public:
-    explicit FieldStructureReader(const AVCodecParameters* parameters)
-        : parser_(av_parser_init(AV_CODEC_ID_H264)), context_(avcodec_alloc_context3(nullptr)) {
-        if (parser_ == nullptr || context_ == nullptr || avcodec_parameters_to_context(context_, parameters) < 0) {
-            release();
-            return;
-        }
-        parser_->flags |= PARSER_FLAG_COMPLETE_FRAMES;
-    }
-    ~FieldStructureReader() { release(); }
-    FieldStructureReader(const FieldStructureReader&) = delete;
-    FieldStructureReader& operator=(const FieldStructureReader&) = delete;
+    explicit FieldStructureReader(const AVCodecParameters* parameters) : structure_(parameters) {}
 
     // The packet's picture structure; records in `head` whether it starts a picture or completes a
-    // pair of fields.
+    // pair of fields, and the parity of the fields that complete pairs.
     std::uint8_t read(const AVPacket& packet, StreamHead& head) {
-        if (parser_ == nullptr) return AV_PICTURE_STRUCTURE_UNKNOWN;
-        std::uint8_t* out = nullptr;
-        int outSize = 0;
-        av_parser_parse2(parser_, context_, &out, &outSize, packet.data, packet.size, packet.pts, packet.dts,
-                         packet.pos);
-        const int structure = parser_->picture_structure;
+        const int structure = structure_.parse(packet);
         const bool field = structure == AV_PICTURE_STRUCTURE_TOP_FIELD || structure == AV_PICTURE_STRUCTURE_BOTTOM_FIELD;
         const bool completes = field && unpaired_ != AV_PICTURE_STRUCTURE_UNKNOWN && unpaired_ != structure;
         unpaired_ = field && !completes ? structure : AV_PICTURE_STRUCTURE_UNKNOWN;
         if (completes) ++head.fieldPairs;
         else if (packet.pts != AV_NOPTS_VALUE) head.pictureStarts.push_back(packet.pts);
+        const AVFieldOrder order = structure_.pairOrder();
+        const bool pairedInOrder = order == AV_FIELD_TT || order == AV_FIELD_BB;
+        if (field && pairedInOrder && head.secondFieldStructure == AV_PICTURE_STRUCTURE_UNKNOWN)
+            head.secondFieldStructure = static_cast<std::uint8_t>(structure);
         return static_cast<std::uint8_t>(structure);
     }
 
 private:
-    void release() {
-        if (parser_ != nullptr) av_parser_close(parser_);
-        parser_ = nullptr;
-        avcodec_free_context(&context_);
-    }
-    AVCodecParserContext* parser_;
-    AVCodecContext* context_;
+    H264PictureStructure structure_;
     int unpaired_ = AV_PICTURE_STRUCTURE_UNKNOWN;
 };
 
