@@ -39,30 +39,25 @@ bool gridKeepsRealRate(const PictureGrid& grid, const AVStream* stream) {
     return av_cmp_q(av_inv_q(spacing), stream->r_frame_rate) == 0;
 }
 
-// The spacing FFmpeg found between the pictures is not the stated (average) rate: the pictures may
-// be held for different times.
-bool spacingDiffersFromStated(const AVStream* stream, AVRational stated) {
-    return usableRate(stream->r_frame_rate) && av_cmp_q(stream->r_frame_rate, stated) != 0;
-}
-
 // The standard rate the stream's picture times lie on where the stated rate would pass over some of
 // its pictures or is an estimate no camera writes; where no standard grid holds them and the stated
-// rate passes over some picture, a rate whose frames show every picture; the stated rate otherwise.
-// An MP4's index holds every sample's time; where every picture carries its own time (Matroska
-// states no rate without a frame duration, an animation holds each picture for its own delay) the
-// head's times are read unless the stated rate is a standard one that FFmpeg's spacing agrees with.
+// rate passes over some picture (or is an animation's average delay), a rate whose frames show every
+// picture; the stated rate otherwise. An MP4's index holds every sample's time; where every picture
+// carries its own time (Matroska states no rate without a frame duration) the head's times are read
+// unless the stated rate is a standard one, and always for an animation.
 AVRational rateOnPictureGrid(nr_file* file, const AVStream* stream, AVRational stated) {
     const ContainerTraits& traits = file->container;
     std::vector<std::int64_t> times;
     if (traits.editListOffset) times = indexedSampleTimes(stream);
-    else if (traits.picturesTimedEach && (!isStandardRate(stated) || spacingDiffersFromStated(stream, stated)))
+    else if (traits.animationDelays || (traits.picturesTimedEach && !isStandardRate(stated)))
         times = headPictureTimes(file, stream, headPictures);
     if (times.size() < 2 || times.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
         return stated;
     const auto count = static_cast<std::int32_t>(times.size());
     const AVRational grid = standardRateOfTimes(times.data(), count, stream->time_base, stated);
     if (grid.num > 0) return grid;
-    if (rateShowsEveryPicture(times.data(), count, stream->time_base, stated)) return stated;
+    if (!traits.animationDelays && rateShowsEveryPicture(times.data(), count, stream->time_base, stated))
+        return stated;
     const AVRational showing = rateShowingEveryPicture(times.data(), count, stream->time_base);
     return showing.num > 0 ? showing : stated;
 }
