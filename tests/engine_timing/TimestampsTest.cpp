@@ -98,8 +98,10 @@ TEST(PictureGrid, RateShowingEveryPicture) {
         const AVRational got = rateShowingEveryPicture(times.data(), static_cast<std::int32_t>(times.size()), c.timeBase);
         EXPECT_EQ(got.num, c.expected.num) << c.what;
         EXPECT_EQ(got.den, c.expected.den) << c.what;
-        if (got.num > 0) EXPECT_TRUE(rateShowsEveryPicture(times.data(), static_cast<std::int32_t>(times.size()),
-                                                           c.timeBase, got)) << c.what;
+        if (got.num > 0) {
+            EXPECT_TRUE(rateShowsEveryPicture(times.data(), static_cast<std::int32_t>(times.size()), c.timeBase, got))
+                << c.what;
+        }
     }
 }
 
