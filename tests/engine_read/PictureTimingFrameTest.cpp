@@ -123,12 +123,13 @@ struct GridClip {
     // Each frame the constant-rate output's; else only every picture shown. A picture half a
     // period off the grid (a three-field picture's successor) may fall either side.
     bool sameFramesAsConstantRate = true;
+    const char* pixFmt = "yuv420p";  // the decoder's own
 };
 
 void expectEveryPictureOnTheGrid(const std::string& path, const GridClip& clip) {
-    const Oracle oracle = loadOracle(path, "yuv420p");
+    const Oracle oracle = loadOracle(path, clip.pixFmt);
     const std::vector<std::string> expected =
-        constantRateFrames(path, std::to_string(clip.rateNum) + "/" + std::to_string(clip.rateDen));
+        constantRateFrames(path, std::to_string(clip.rateNum) + "/" + std::to_string(clip.rateDen), clip.pixFmt);
     ASSERT_GT(oracle.frames.size(), 2u);
     ASSERT_GE(expected.size(), oracle.frames.size());
     std::string error;
@@ -187,6 +188,35 @@ TEST(PictureTimingFrames, PicturesOnAStandardGridAreEachShown) {
         // rate from the first blocks.
         {"ntsc60.mkv", {"-i", "ntsc60.mp4", "-c", "copy", "-r", "1000"}, 60000, 1001},
         {"film.mkv", {"-i", "film.mp4", "-c", "copy", "-r", "1000"}, 24000, 1001},
+        // A phone's 240 fps clip on a 1/600 clock: its pictures last 3 and 2 ticks in turn.
+        {"hfr.mp4",
+         {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=240", "-frames:v", "480", "-vf",
+          "settb=1/600,setpts='floor((5*N+1)/2)'", "-fps_mode", "passthrough", "-c:v", "libx264", "-preset",
+          "ultrafast", "-bf", "0", "-g", "240", "-threads", "2", "-pix_fmt", "yuv420p", "-video_track_timescale",
+          "600"},
+         240, 1},
+        // Animations whose pictures are held for different times, averaging to a rate that passes
+        // over some of them: delays of 1, 2 and 3 tenths (on the 30 fps grid); the first picture
+        // held 2 s, then 20 a second (on no standard grid: the pictures' spacing); delays of one and
+        // two sevenths of a second (the coarsest standard rate that shows each; a picture between two
+        // frames is shown at the nearer, where the constant-rate output may take the other).
+        {"tenths.gif",
+         {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10", "-frames:v", "30", "-vf",
+          "settb=1/100,setpts='60*floor(N/3)+10*mod(N\\,3)+5*mod(N\\,3)*(mod(N\\,3)-1)'", "-fps_mode", "passthrough"},
+         30, 1, true, "bgra"},
+        {"held.gif",
+         {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=20", "-frames:v", "30", "-vf",
+          "settb=1/100,setpts='if(eq(N\\,0)\\,0\\,N*5+195)'", "-fps_mode", "passthrough"},
+         20, 1, true, "bgra"},
+        {"tenths.apng",
+         {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10", "-frames:v", "30", "-vf",
+          "settb=1/100,setpts='60*floor(N/3)+10*mod(N\\,3)+5*mod(N\\,3)*(mod(N\\,3)-1)'", "-fps_mode", "passthrough",
+          "-plays", "0"},
+         30, 1, true, "rgb24"},
+        {"sevenths.apng",
+         {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10", "-frames:v", "30", "-vf",
+          "settb=1/7,setpts='N+floor(N/2)'", "-fps_mode", "passthrough", "-enc_time_base", "1/7", "-plays", "0"},
+         24, 1, false, "rgb24"},
     };
     zeltest::TempDir folder;
     for (const auto& [name, rate, pictures] :
@@ -204,6 +234,19 @@ TEST(PictureTimingFrames, PicturesOnAStandardGridAreEachShown) {
         ffmpegWhole(args);
         expectEveryPictureOnTheGrid(path, clip);
     }
+}
+
+// H.264 whose VUI states 30 fps, stamped at 12.5 pictures a second in MPEG-TS: described at the
+// stated rate, every frame answers as the constant-rate output at that rate, the last ones (past
+// the last picture's stated duration, within the stamps' spacing) included.
+TEST(PictureTimingFrames, StatedRateAboveTheStampedOneAnswersEveryFrame) {
+    zeltest::TempDir folder;
+    const std::string raw = (folder.path() / "vui30.h264").string();
+    const std::string path = (folder.path() / "stamped.ts").string();
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=30", "-frames:v", "60", "-c:v", "libx264", "-preset",
+            "ultrafast", "-bf", "0", "-g", "30", "-threads", "2", "-pix_fmt", "yuv420p", "-f", "h264", raw});
+    ffmpegWhole({"-i", raw, "-c", "copy", "-bsf:v", "setts=ts=N*7200+126000", "-f", "mpegts", path});
+    expectEveryPictureOnTheGrid(path, GridClip{"stamped.ts", {}, 30, 1});
 }
 
 // Film coded with repeat-field flags in a program stream, as DVDs hold it (B pictures, the flags in

@@ -188,11 +188,12 @@ bool ffmpegWhole(const std::vector<std::string>& args) {
     return true;
 }
 
-std::vector<std::string> constantRateFrames(const std::string& path, const std::string& rate) {
+std::vector<std::string> constantRateFrames(const std::string& path, const std::string& rate,
+                                            const std::string& pixFmt) {
     std::vector<std::string> args{"ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-i", path, "-map", "0:v:0",
                                   "-fps_mode", "cfr"};
     if (!rate.empty()) args.insert(args.end(), {"-r", rate});
-    args.insert(args.end(), {"-pix_fmt", "yuv420p", "-f", "framemd5", "-"});
+    args.insert(args.end(), {"-pix_fmt", pixFmt, "-f", "framemd5", "-"});
     const ChildOutput child = runChild(args);
     std::vector<std::string> md5s;
     if (child.status != 0) return md5s;

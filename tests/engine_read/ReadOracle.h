@@ -37,8 +37,9 @@ bool ffmpeg(const std::vector<std::string>& args);
 bool ffmpegWhole(const std::vector<std::string>& args);
 
 // The MD5 of every frame of the ffmpeg command line's constant-rate output (-fps_mode cfr) of the
-// first video stream, packed as yuv420p; at the given output rate ("num/den") when one is given.
-std::vector<std::string> constantRateFrames(const std::string& path, const std::string& rate = "");
+// first video stream, packed as pixFmt; at the given output rate ("num/den") when one is given.
+std::vector<std::string> constantRateFrames(const std::string& path, const std::string& rate = "",
+                                            const std::string& pixFmt = "yuv420p");
 
 // The frame periods the ffmpeg command line's decode of the first video stream spans on its own
 // timeline (joins closed up): from its first picture to the end of its last one.

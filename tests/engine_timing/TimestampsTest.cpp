@@ -5,6 +5,7 @@
 
 #include "engine/decode/DecoderThreadCount.h"
 #include "engine/timing/PictureGrid.h"
+#include "engine/timing/RateShowingEveryPicture.h"
 #include "engine/timing/StandardRateGrid.h"
 #include "engine/timing/Timestamps.h"
 #include "engine/state/TimestampRange.h"
@@ -77,6 +78,33 @@ TEST(Timestamps, DecoderThreadBuckets) {
     EXPECT_EQ(decoderThreadCountForRate(2388787201LL, 64), 64);
 }
 
+// A rate whose frames show every picture, for times on no standard grid.
+TEST(PictureGrid, RateShowingEveryPicture) {
+    struct ShowingCase {
+        const char* what;
+        std::vector<std::int64_t> times;
+        AVRational timeBase, expected;  // expected {0, 1}: none
+    };
+    const ShowingCase cases[] = {
+        {"GIF: first picture held 2 s, then 20 a second", {0, 200, 205, 210, 215, 220}, {1, 100}, {20, 1}},
+        {"GIF delays of 3, 3 and 4 hundredths", {0, 3, 6, 10, 13, 16, 20, 23, 26, 30}, {1, 100}, {30, 1}},
+        {"PNG delays of one and two sevenths", {0, 14286, 42857, 57143, 85714, 100000}, {1, 100000}, {24, 1}},
+        {"slides ten seconds apart", {0, 1000, 2000}, {1, 100}, {1, 1}},
+        {"pictures a tick apart", {0, 1, 90000}, {1, 90000}, {0, 1}},
+        {"two pictures at one time", {5, 5}, {1, 100}, {0, 1}},
+    };
+    for (const ShowingCase& c : cases) {
+        std::vector<std::int64_t> times = c.times;
+        const AVRational got = rateShowingEveryPicture(times.data(), static_cast<std::int32_t>(times.size()), c.timeBase);
+        EXPECT_EQ(got.num, c.expected.num) << c.what;
+        EXPECT_EQ(got.den, c.expected.den) << c.what;
+        if (got.num > 0) {
+            EXPECT_TRUE(rateShowsEveryPicture(times.data(), static_cast<std::int32_t>(times.size()), c.timeBase, got))
+                << c.what;
+        }
+    }
+}
+
 // Where a stream's first picture belongs, from its first packets' presentation times.
 TEST(PictureGrid, StretchedFirstPictureBelongsOneSpacingBeforeTheSecond) {
     struct GridCase {
@@ -127,6 +155,9 @@ TEST(PictureGrid, StandardRateOfPictureTimes) {
         {"jittered times stay", {0, 3000, 6100, 8950, 12000}, {1, 90000}, {30, 1}, {0, 1}},
         {"two pictures at one time", {0, 1500, 1500, 3000}, {1, 90000}, {60, 1}, {0, 1}},
         {"one picture", {0}, {1, 90000}, {25, 1}, {0, 1}},
+        {"240 fps on a 1/600 clock", {0, 3, 5, 8, 10, 13, 15, 18, 20, 23, 25}, {1, 600}, {144000, 601}, {240, 1}},
+        {"239.76 fps on a 1/90000 clock", {0, 375, 751, 1126, 1502, 1877, 2252, 2628, 3003, 3378, 3754}, {1, 90000},
+         {240, 1}, {240000, 1001}},
     };
     for (const RateCase& c : cases) {
         std::vector<std::int64_t> times = c.times;

@@ -68,6 +68,9 @@ void recordFrameReturned(nr_file* file, std::int64_t ts, std::int64_t duration) 
         if (target != AV_NOPTS_VALUE && target < ts) position.forRequest.overshootAfterSeek = 1;
         if (since.seekFromStart && learned.firstFrameIndex == AV_NOPTS_VALUE) learned.firstFrameIndex = frameIndex;
     }
+    since.lastOutputSpacing = since.lastOutputTimestamp != AV_NOPTS_VALUE && since.lastOutputTimestamp < ts
+                                  ? saturatingSubtract(ts, since.lastOutputTimestamp)
+                                  : 0;
     since.lastOutputTimestamp = ts;
     since.lastOutputDuration = std::max<std::int64_t>(0, duration);
     learned.maxFrameIndex = learned.maxFrameIndex == AV_NOPTS_VALUE ? frameIndex : std::max(learned.maxFrameIndex, frameIndex);

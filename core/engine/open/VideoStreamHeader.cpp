@@ -17,14 +17,16 @@ extern "C" {
 #include "engine/timing/MpegVideoSequenceRate.h"
 #include "engine/timing/PictureGrid.h"
 #include "engine/timing/PictureTimeSamples.h"
+#include "engine/timing/RateShowingEveryPicture.h"
 #include "engine/timing/StandardRateGrid.h"
 #include "engine/timing/StreamLength.h"
 
 namespace {
 
 constexpr std::int64_t maxRateTerm = 0x1000000;
-// Matroska pictures read from the head to tell a rate from its 1001 sibling on a millisecond clock.
-constexpr std::int32_t matroskaHeadPictures = 180;
+// Pictures read from the head of a container without an index: enough to tell a rate from its 1001
+// sibling on a millisecond clock.
+constexpr std::int32_t headPictures = 180;
 
 bool usableRate(AVRational rate) { return rate.den != 0 && rate.num > 0; }
 
@@ -39,20 +41,26 @@ bool gridKeepsRealRate(const PictureGrid& grid, const AVStream* stream) {
 }
 
 // The standard rate the stream's picture times lie on where the stated rate would pass over some of
-// its pictures or is an estimate no camera writes; the stated rate otherwise. An MP4's index holds
-// every sample's time; Matroska states no rate without a frame duration, and then the head's times
-// are read.
+// its pictures or is an estimate no camera writes; where no standard grid holds them and the stated
+// rate passes over some picture (or is an animation's average delay), a rate whose frames show every
+// picture; the stated rate otherwise. An MP4's index holds every sample's time; where every picture
+// carries its own time (Matroska states no rate without a frame duration) the head's times are read
+// unless the stated rate is a standard one, and always for an animation.
 AVRational rateOnPictureGrid(nr_file* file, const AVStream* stream, AVRational stated) {
     const ContainerTraits& traits = file->container;
     std::vector<std::int64_t> times;
     if (traits.editListOffset) times = indexedSampleTimes(stream);
-    else if (traits.matroskaLengthRules && !isStandardRate(stated))
-        times = headPictureTimes(file, stream, matroskaHeadPictures);
+    else if (traits.animationDelays || (traits.picturesTimedEach && !isStandardRate(stated)))
+        times = headPictureTimes(file, stream, headPictures);
     if (times.size() < 2 || times.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
         return stated;
-    const AVRational grid =
-        standardRateOfTimes(times.data(), static_cast<std::int32_t>(times.size()), stream->time_base, stated);
-    return grid.num > 0 ? grid : stated;
+    const auto count = static_cast<std::int32_t>(times.size());
+    const AVRational grid = standardRateOfTimes(times.data(), count, stream->time_base, stated);
+    if (grid.num > 0) return grid;
+    if (!traits.animationDelays && rateShowsEveryPicture(times.data(), count, stream->time_base, stated))
+        return stated;
+    const AVRational showing = rateShowingEveryPicture(times.data(), count, stream->time_base);
+    return showing.num > 0 ? showing : stated;
 }
 
 // Picks the stream's frame rate; false when none is representable. H.264 carried one field per

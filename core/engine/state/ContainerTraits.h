@@ -22,6 +22,12 @@ struct ContainerTraits {
     bool editListOffset = false;
     // Matroska / WebM: lengths that need the last cluster read, ProRes tracks without a codec tag.
     bool matroskaLengthRules = false;
+    // Every picture carries its own time, the spacing free to vary (Matroska, FLV, animated GIF and
+    // PNG): the stated rate is checked against the first pictures' times. MP4's index is read instead.
+    bool picturesTimedEach = false;
+    // Animated GIF and PNG: each picture is held for a delay of its own, and the rate FFmpeg states
+    // is the delays' average, never a rate the pictures were made at.
+    bool animationDelays = false;
     // Ogg: a stream's stated length runs to its last granule position, which counts the samples the
     // codec's pre-skip drops before the stream's start.
     bool lengthCountsPreSkip = false;

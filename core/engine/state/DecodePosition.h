@@ -58,6 +58,7 @@ struct DecodePositionSinceMove {
     std::uint8_t seekFromStart = 0;
     std::int64_t lastOutputTimestamp = AV_NOPTS_VALUE;
     std::int64_t lastOutputDuration = 0;  // duration of that frame, 0 when unknown
+    std::int64_t lastOutputSpacing = 0;   // time from the frame output before it, 0 when unknown
     std::set<std::int64_t> sentPacketPts;
     std::uint8_t outputGap = 0;
     std::uint8_t atVerifiedKeyframe = 0;

@@ -144,16 +144,29 @@ std::int64_t ownFrameTimeAfter(const nr_file* file, std::int64_t ts) {
     return frameTime > ts ? frameTime : AV_NOPTS_VALUE;
 }
 
+// The time of the last frame the description gives, when the last picture at `ts` held as long
+// as the pictures before it were apart reaches it; else AV_NOPTS_VALUE. A stream stamped at a
+// lower rate than the one it states carries the stated rate's duration on its last picture, short
+// of the frames the stamps' spacing gives it.
+std::int64_t describedLastFrameHeld(const nr_file* file, std::int64_t ts) {
+    const std::int64_t spacing = file->nr_video_stream.position.sinceMove.lastOutputSpacing;
+    const std::int32_t frames = file->header.frameCount;
+    if (spacing <= 0 || frames < 1 || ts == AV_NOPTS_VALUE) return AV_NOPTS_VALUE;
+    const std::int64_t lastFrameTime = frameToTimestamp(file, frames - 1);
+    return lastFrameTime > ts && lastFrameTime - ts < spacing ? lastFrameTime : AV_NOPTS_VALUE;
+}
+
 void extendLastFrameRangeAtEnd(nr_file* file) {
     VideoDecoderState& state = file->nr_video_stream;
     DecodedFrameSlot& previous = state.handles.slots[state.handles.activeSlot ^ 1];
     if (!slotHoldsFrame(previous)) return;
     const std::int64_t ts = frameTimestampWithSource(previous.frame).timestamp;
     // Through its duration, and at least to the frame it is nearest to: a last picture a little
-    // early on its frame's time (time stamps with jitter) without a duration that reaches it.
+    // early on its frame's time (time stamps with jitter) without a duration that reaches it; and
+    // to the last described frame within the spacing of the pictures before it.
     std::int64_t end = rangeEndFromDuration(ts, previous.frame->pkt_duration);
-    if (const std::int64_t own = ownFrameTimeAfter(file, ts); own != AV_NOPTS_VALUE)
-        end = end == AV_NOPTS_VALUE ? own : std::max(end, own);
+    for (const std::int64_t reach : {ownFrameTimeAfter(file, ts), describedLastFrameHeld(file, ts)})
+        if (reach != AV_NOPTS_VALUE) end = end == AV_NOPTS_VALUE ? reach : std::max(end, reach);
     if (end != AV_NOPTS_VALUE && rangeIsValid(previous.accurate)) {
         previous.accurate.end = std::max(previous.accurate.end, end);
         previous.forward = 1;

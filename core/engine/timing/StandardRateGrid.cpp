@@ -7,12 +7,17 @@
 namespace {
 
 // In ascending order, so that the first grid found is the coarsest.
-constexpr AVRational standardRates[] = {{24000, 1001}, {24, 1},  {25, 1},     {30000, 1001}, {30, 1},
+constexpr AVRational standardRateList[] = {{24000, 1001}, {24, 1},  {25, 1},     {30000, 1001}, {30, 1},
                                         {48, 1},       {50, 1},  {60000, 1001}, {60, 1},     {100, 1},
-                                        {120000, 1001}, {120, 1}};
-constexpr std::int32_t standardRateCount = static_cast<std::int32_t>(std::size(standardRates));
+                                        {120000, 1001}, {120, 1}, {240000, 1001}, {240, 1}};
+constexpr std::span<const AVRational> standardRates{standardRateList};
+constexpr std::int32_t standardRateCount = static_cast<std::int32_t>(std::size(standardRateList));
 
-constexpr std::int32_t minimumTicksPerFrame = 4;
+// A frame of at least four ticks is matched within one tick: the writer's rounding, also of a sum
+// of rounded durations. A shorter frame (240 fps on a 1/600 clock spans 2.5 ticks) is matched
+// within half a tick, each time rounded to its nearest tick; below two ticks any time would match.
+constexpr std::int32_t minimumTicksPerFrame = 2;
+constexpr std::int32_t wholeTickToleranceFrom = 4;
 // Rates closer than this (relative) are one rate and its 1001 sibling.
 constexpr double siblingSpread = 0.002;
 
@@ -22,8 +27,10 @@ double relativeGap(AVRational a, AVRational b) { return std::fabs(av_q2d(a) / av
 
 }  // namespace
 
+std::span<const AVRational> standardRatesAscending() { return standardRates; }
+
 bool isStandardRate(AVRational rate) {
-    return usable(rate) && std::any_of(std::begin(standardRates), std::end(standardRates),
+    return usable(rate) && std::any_of(standardRates.begin(), standardRates.end(),
                                        [&](AVRational standard) { return av_cmp_q(standard, rate) == 0; });
 }
 
@@ -36,6 +43,8 @@ double distanceFromRateGrid(std::int64_t* times, std::int32_t count, AVRational 
     const __int128 period = static_cast<__int128>(timeBase.den) * rate.den;
     const __int128 scale = static_cast<__int128>(timeBase.num) * rate.num;
     if (period < scale * minimumTicksPerFrame) return -1.0;
+    // Twice the distance allowed, in ticks times scale.
+    const __int128 doubleTolerance = period < scale * wholeTickToleranceFrom ? scale : scale * 2;
     __int128 lastFrame = -1;
     double total = 0.0;
     for (std::int32_t i = 0; i < count; ++i) {
@@ -44,7 +53,7 @@ double distanceFromRateGrid(std::int64_t* times, std::int32_t count, AVRational 
         const __int128 frame = (offset * scale * 2 + period) / (period * 2);
         __int128 distance = offset * scale - frame * period;
         if (distance < 0) distance = -distance;
-        if (distance > scale || frame <= lastFrame) return -1.0;
+        if (distance * 2 > doubleTolerance || frame <= lastFrame) return -1.0;
         lastFrame = frame;
         total += static_cast<double>(distance) / static_cast<double>(scale);
     }
