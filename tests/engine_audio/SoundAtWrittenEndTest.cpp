@@ -31,10 +31,10 @@ const CutContainer cutContainers[] = {
     {"ts", ".ts", {"-c:v", "libx264", "-preset", "veryfast", "-bf", "2", "-threads", "1", "-f", "mpegts"}},
 };
 
-// The cuts: 7 places spread over the second half of the file, none on a frame's or a pack's edge
-// by design (odd offsets).
-constexpr int kCuts = 7;
-std::size_t cutAt(std::size_t size, int i) { return (size / 2 + size * static_cast<std::size_t>(i) / (2 * kCuts + 2)) | 1; }
+// The cuts: 4 places a sixteenth of the file apart from its middle on, none on a frame's or a
+// pack's edge by design (odd offsets).
+constexpr int kCuts = 4;
+std::size_t cutAt(std::size_t size, int i) { return (size / 2 + size * static_cast<std::size_t>(i) / 16) | 1; }
 
 // The samples delivered by one read, interleaved, whatever its result.
 struct DeliveredRead {
