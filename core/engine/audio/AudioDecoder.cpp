@@ -94,9 +94,10 @@ NrResult audio_decode_frame(nr_file* file, AudioSampleBuffer* buffer, std::int64
             packet.reset(current);
             // A packet read once the demuxer has met the end of a file still being written may be
             // cut short where the writer has got to: it ends the sound as the end of the stream
-            // does, and is not decoded.
-            const bool cutShort = read.ok() && demuxerReachedFileEnd(file->aud_format_ctx.ctx) &&
-                                  noteAudioDemuxerEnd(file);
+            // does, and is not decoded. An end-of-file flag left from the opening pass, which
+            // buffered whole packets, does not count until a seek has cleared it.
+            const bool cutShort = read.ok() && !file->aud_format_ctx.end_flag_from_opening &&
+                                  demuxerReachedFileEnd(file->aud_format_ctx.ctx) && noteAudioDemuxerEnd(file);
             if (read.code == nrEof || cutShort) {
                 if (!cutShort) noteAudioDemuxerEnd(file);
                 // The decoder may still hold frames: ask for them before the end is reported.

@@ -7,14 +7,26 @@ extern "C" {
 }
 
 #include "engine/file/FfmpegHelpers.h"
+#include "engine/file/WrittenEnd.h"
 #include "foundation/Logger.h"
 
+namespace {
+
+// Before the first read or seek, an end-of-file flag already set was left by the opening pass.
+void noteEndFlagFromOpening(DemuxerSlot& demuxer) {
+    if (demuxer.at_start && demuxerReachedFileEnd(demuxer.ctx)) demuxer.end_flag_from_opening = 1;
+}
+
+}  // namespace
+
 NrResult seekTimestamp(nr_file* file, DemuxerSlot& demuxer, std::int64_t timestamp, std::int32_t streamIndex) {
+    noteEndFlagFromOpening(demuxer);
     demuxer.at_start = 0;
     const int rc = file->timeline.joined() ? seekOnTimeline(file->timeline, demuxer.ctx, timestamp, streamIndex)
                                            : av_seek_frame(demuxer.ctx, streamIndex, timestamp, AVSEEK_FLAG_BACKWARD);
     if (rc == 0) {
         demuxer.read_state = demuxerReading;
+        demuxer.end_flag_from_opening = 0;
         ++demuxer.seek_count;
         return NrResult();
     }
@@ -51,6 +63,7 @@ std::int64_t mpegTimeBeforeFirstPacket(std::int64_t startTime) {
 NrResult readNextPacket(DemuxerSlot& demuxer, AVPacket** packet, std::int32_t streamIndex) {
     if (demuxer.read_state == demuxerClosed) return nrUnknownError("File was already closed");
     if (*packet == nullptr) return NrResult(nrOutOfMemory);
+    noteEndFlagFromOpening(demuxer);
     for (;;) {
         demuxer.at_start = 0;
         const int rc = av_read_frame(demuxer.ctx, *packet);
