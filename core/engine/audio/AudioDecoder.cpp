@@ -9,6 +9,7 @@ extern "C" {
 #include "engine/audio/AudioResampler.h"
 #include "engine/demux/DemuxPrimitives.h"
 #include "engine/file/FfmpegHelpers.h"
+#include "engine/file/WrittenEnd.h"
 #include "engine/audio/AudioTimeGaps.h"
 #include "engine/audio/AudioWrittenEnd.h"
 #include "engine/state/AudioLifetimes.h"
@@ -91,8 +92,14 @@ NrResult audio_decode_frame(nr_file* file, AudioSampleBuffer* buffer, std::int64
             if (current == nullptr) return NrResult(nrOutOfMemory);
             NrResult read = readNextPacket(file->aud_format_ctx, &current, audio.stream_index);
             packet.reset(current);
-            if (read.code == nrEof) {
-                noteAudioDemuxerEnd(file);
+            // A packet read once the demuxer has met the end of a file still being written may be
+            // cut short where the writer has got to: it ends the sound as the end of the stream
+            // does, and is not decoded. An end-of-file flag left from the opening pass, which
+            // buffered whole packets, does not count until a seek has cleared it.
+            const bool cutShort = read.ok() && !file->aud_format_ctx.end_flag_from_opening &&
+                                  demuxerReachedFileEnd(file->aud_format_ctx.ctx) && noteAudioDemuxerEnd(file);
+            if (read.code == nrEof || cutShort) {
+                if (!cutShort) noteAudioDemuxerEnd(file);
                 // The decoder may still hold frames: ask for them before the end is reported.
                 const int sent = avcodec_send_packet(audio.codec_ctx, nullptr);
                 if (sent < 0 && sent != AVERROR_EOF) {

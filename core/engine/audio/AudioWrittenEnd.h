@@ -9,9 +9,9 @@
 
 struct nr_file;
 
-// The audio demuxer met the end of the stream: notes the file's size and whether that end is
-// unfinished: the demuxer read to the file's end and the file is not at rest (WrittenEnd.h),
-// whatever the container. True when it is.
+// The audio demuxer met the end of the stream, or gave a packet after it read to the file's end:
+// notes the file's size and whether that end is unfinished: the demuxer read to the file's end and
+// the file is not at rest (WrittenEnd.h), whatever the container. True when it is.
 bool noteAudioDemuxerEnd(nr_file* file);
 
 // Whether the end the audio demuxer last met was unfinished.

@@ -8,9 +8,20 @@ extern "C" {
 
 #include "engine/demux/MxfWithoutIndex.h"
 #include "engine/file/FfmpegHelpers.h"
+#include "engine/file/WrittenEnd.h"
 #include "foundation/Logger.h"
 
+namespace {
+
+// Before the first read or seek, an end-of-file flag already set was left by the opening pass.
+void noteEndFlagFromOpening(DemuxerSlot& demuxer) {
+    if (demuxer.at_start && demuxerReachedFileEnd(demuxer.ctx)) demuxer.end_flag_from_opening = 1;
+}
+
+}  // namespace
+
 NrResult seekTimestamp(nr_file* file, DemuxerSlot& demuxer, std::int64_t timestamp, std::int32_t streamIndex) {
+    noteEndFlagFromOpening(demuxer);
     // An MXF demuxer without an index knows no time but its start's: the decoder reads on from there.
     const bool fromStart = learnMxfWithoutIndex(demuxer);
     demuxer.at_start = 0;
@@ -19,6 +30,7 @@ NrResult seekTimestamp(nr_file* file, DemuxerSlot& demuxer, std::int64_t timesta
                                            : av_seek_frame(demuxer.ctx, streamIndex, timestamp, AVSEEK_FLAG_BACKWARD);
     if (rc == 0) {
         demuxer.read_state = demuxerReading;
+        demuxer.end_flag_from_opening = 0;
         ++demuxer.seek_count;
         return NrResult();
     }
@@ -67,6 +79,7 @@ std::int64_t mpegTimeBeforeFirstPacket(std::int64_t startTime) {
 NrResult readNextPacket(DemuxerSlot& demuxer, AVPacket** packet, std::int32_t streamIndex) {
     if (demuxer.read_state == demuxerClosed) return nrUnknownError("File was already closed");
     if (*packet == nullptr) return NrResult(nrOutOfMemory);
+    noteEndFlagFromOpening(demuxer);
     for (;;) {
         demuxer.at_start = 0;
         const int rc = av_read_frame(demuxer.ctx, *packet);

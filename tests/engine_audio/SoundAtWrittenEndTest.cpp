@@ -1,0 +1,121 @@
+// MPEG program streams, DVD VOBs and transport streams with MP2 sound, cut in the middle of a frame
+// as a recorder or a copy leaves them. Just written, the sound up to the cut is answered only where
+// the finished file's decode bears it out: the frame the cut runs through (read after the demuxer
+// met the file's end) is not answered, the range past it waits. At rest, the cut file reads as
+// FFmpeg decodes the same bytes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "AudioTestSupport.h"
+#include "ProbeOracle.h"
+#include "engine/audio/AudioWrittenEnd.h"
+#include "engine/open/MediaFile.h"
+#include "support/TestSupport.h"
+
+using namespace audiotest;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct CutContainer {
+    const char* name;
+    const char* extension;
+    std::vector<std::string> muxer;  // the ffmpeg output options
+};
+
+const CutContainer cutContainers[] = {
+    {"ps", ".mpg", {"-c:v", "mpeg2video", "-f", "mpeg"}},
+    {"vob", ".vob", {"-c:v", "mpeg2video", "-f", "vob"}},
+    {"ts", ".ts", {"-c:v", "libx264", "-preset", "veryfast", "-bf", "2", "-threads", "1", "-f", "mpegts"}},
+};
+
+// The cuts: 4 places a sixteenth of the file apart from its middle on, none on a frame's or a
+// pack's edge by design (odd offsets).
+constexpr int kCuts = 4;
+std::size_t cutAt(std::size_t size, int i) { return (size / 2 + size * static_cast<std::size_t>(i) / 16) | 1; }
+
+// The samples delivered by one read, interleaved, whatever its result.
+struct DeliveredRead {
+    NrResult result;
+    std::int64_t delivered = 0;
+    std::vector<float> interleaved;
+};
+
+DeliveredRead readDelivered(nr_file* file, const AudioOutputFormat& format, std::int64_t count) {
+    const int channels = format.layout.nb_channels;
+    std::vector<std::vector<float>> planes(static_cast<std::size_t>(channels),
+                                           std::vector<float>(static_cast<std::size_t>(count), -7.0f));
+    std::vector<float*> pointers;
+    for (auto& plane : planes) pointers.push_back(plane.data());
+    AudioChannelBuffers dest{pointers.data(), count, channels};
+    AudioReadOutcome outcome;
+    DeliveredRead read;
+    read.result = readNrAudioFrame(file, &outcome, &dest, 0, count, &format);
+    read.delivered = outcome.samplesDelivered;
+    for (std::int64_t i = 0; i < read.delivered; ++i)
+        for (int c = 0; c < channels; ++c) read.interleaved.push_back(planes[c][i]);
+    return read;
+}
+
+std::vector<float> head(const std::vector<float>& all, std::size_t count) {
+    return std::vector<float>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(count, all.size())));
+}
+
+}  // namespace
+
+class CutMp2Sound : public ::testing::TestWithParam<int> {};
+
+TEST_P(CutMp2Sound, JustWrittenAnswersNoSampleOfTheCutFrameAndAtRestReadsAsTheCutBytesDecode) {
+    const CutContainer& container = cutContainers[GetParam()];
+    zeltest::TempDir dir;
+    const fs::path finished = dir.path() / (std::string("finished") + container.extension);
+    std::vector<std::string> argv{"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                  "testsrc2=size=160x90:rate=25", "-f", "lavfi", "-i",
+                                  "sine=frequency=440:sample_rate=48000", "-t", "6", "-pix_fmt", "yuv420p",
+                                  "-c:a", "mp2", "-b:a", "192k", "-fflags", "+bitexact"};
+    argv.insert(argv.end(), container.muxer.begin(), container.muxer.end());
+    argv.push_back(finished.string());
+    const ChildOutput made = runChild(argv);
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::vector<float> truth = ffmpegSamplesOnPictureTime(finished.string());
+    const std::string bytes = zeltest::readFileBytes(finished);
+    ASSERT_GT(truth.size(), 48000u * 5);
+
+    int withheld = 0;
+    for (int i = 0; i < kCuts; ++i) {
+        const std::size_t cut = cutAt(bytes.size(), i);
+        SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(bytes.size()));
+        const fs::path path = dir.path() / (std::string("cut") + container.extension);
+        zeltest::writeBytes(path, bytes.substr(0, cut));
+        const std::vector<float> cutDecode = ffmpegSamplesOnPictureTime(path.string());
+
+        zeltest::markJustWritten(path);
+        AudioOutputFormat format;
+        nr_file* file = openAudio(path.string(), &format);
+        ASSERT_NE(file, nullptr);
+        const int channels = format.layout.nb_channels;
+        const std::int64_t all = static_cast<std::int64_t>(truth.size()) / channels + 48000;
+        for (int round = 0; round < 2; ++round) {
+            zeltest::markJustWritten(path);
+            const DeliveredRead read = readDelivered(file, format, all);
+            EXPECT_TRUE(isSoundNotYetWritten(read.result)) << round << ": " << read.result.code;
+            // Every sample answered is the finished file's; the last packet's frames before the cut wait.
+            EXPECT_EQ(firstDifference(read.interleaved, head(truth, read.interleaved.size())), -1) << round;
+            EXPECT_GT(read.delivered, static_cast<std::int64_t>(cutDecode.size()) / channels - 12000) << round;
+            if (round == 0 && read.delivered < static_cast<std::int64_t>(cutDecode.size()) / channels) ++withheld;
+        }
+
+        zeltest::dateBack(path);
+        const DeliveredRead atRest = readDelivered(file, format, all);
+        EXPECT_TRUE(atRest.result.ok()) << atRest.result.code << " " << atRest.result.details;
+        EXPECT_EQ(firstDifference(atRest.interleaved, cutDecode), -1);
+        CloseMediaFile(&file);
+    }
+    // The cuts ran through frames the decoder answers in part: they were held back.
+    EXPECT_GT(withheld, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, CutMp2Sound, ::testing::Range(0, 3),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::string(cutContainers[info.param].name); });
