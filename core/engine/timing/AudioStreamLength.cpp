@@ -5,7 +5,9 @@
 #include "engine/file/FfmpegHelpers.h"
 #include "engine/timing/DurationTag.h"
 #include "engine/timing/JoinedRecordingScan.h"
+#include "engine/state/FileAtRest.h"
 #include "engine/timing/LengthSteps.h"
+#include "engine/timing/MxfHeldLength.h"
 #include "engine/timing/PacketDurationSum.h"
 #include "engine/timing/PacketTailEnd.h"
 #include "engine/timing/PacketTimeSpan.h"
@@ -88,6 +90,19 @@ NrResult mpegLastPacketEnd(AudioLengthWork& work) {
     return NrResult();
 }
 
+// An MXF file without an index at rest: the sound is as long as the file holds, as its pictures
+// are; the header states the length its writer meant to write.
+NrResult heldLengthOfMxfWithoutIndex(AudioLengthWork& work) {
+    const AVStream* stream = work.stream;
+    if (accurateLengthAsked(work.file) || !fileAtRest(*work.file)) return NrResult();
+    const std::int64_t end = work.file->facts->probes.remember(StreamProbe::heldPicturesEnd, stream->index, [&] {
+        return mxfHeldStreamEnd(work.file, work.demuxer, stream);
+    });
+    const std::int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+    if (end != AV_NOPTS_VALUE && end > start) work.duration = ticksToMicros(end - start, stream->time_base);
+    return NrResult();
+}
+
 // When asked for, or when nothing states a length.
 NrResult audioLengthFromPackets(AudioLengthWork& work) {
     if (!accurateLengthAsked(work.file) && work.duration != AV_NOPTS_VALUE) return NrResult();
@@ -120,6 +135,7 @@ constexpr LengthStep<AudioLengthWork> audioLengthSteps[] = {
     {with(&ContainerTraits::lengthCountsPreSkip), preSkipCut},
     {with(&ContainerTraits::discontinuousTimestamps), joinedAudioLength},
     {with(&ContainerTraits::mpegClock), mpegLastPacketEnd},
+    {with(&ContainerTraits::mxfHeaderLength), heldLengthOfMxfWithoutIndex},
     {everyContainer, audioLengthFromPackets},
     {without(&ContainerTraits::mpegClock), primingCut},
 };

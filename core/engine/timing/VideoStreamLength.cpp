@@ -13,6 +13,7 @@
 #include "engine/timing/LengthSteps.h"
 #include "engine/timing/MatroskaLastCluster.h"
 #include "engine/timing/MpegH264FirstTimestamp.h"
+#include "engine/timing/MxfHeldLength.h"
 #include "engine/timing/PacketTailEnd.h"
 #include "engine/timing/PacketTimeSpan.h"
 #include "engine/timing/PictureGrid.h"
@@ -115,6 +116,19 @@ NrResult heldLengthOfIndexPastFileEnd(VideoLengthWork& work) {
     const std::int64_t lastHeld = lastHeldIndexTime(work.stream, avio_size(work.demuxer.ctx->pb));
     if (lastHeld == AV_NOPTS_VALUE) return NrResult();
     takeHeldPicturesEnd(work, lastHeld);
+    return NrResult();
+}
+
+// An MXF file without an index at rest is as long as the pictures it holds; its header states the
+// length its writer meant to write. While it may still be written, the stated length stays.
+NrResult heldLengthOfMxfWithoutIndex(VideoLengthWork& work) {
+    const AVStream* stream = work.stream;
+    if (accurateLengthAsked(work.file) || !fileAtRest(*work.file)) return NrResult();
+    const std::int64_t end = work.file->facts->probes.remember(StreamProbe::heldPicturesEnd, stream->index, [&] {
+        return mxfHeldStreamEnd(work.file, work.demuxer, stream);
+    });
+    const std::int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+    if (end != AV_NOPTS_VALUE && end > start) work.duration = ticksToMicros(end - start, stream->time_base);
     return NrResult();
 }
 
@@ -316,6 +330,7 @@ constexpr LengthStep<VideoLengthWork> videoLengthSteps[] = {
     {with(&ContainerTraits::mpegClock), mpegTransportTailEnd},
     {with(&ContainerTraits::statedLengthUnchecked), heldLengthOfUncheckedContainer},
     {with(&ContainerTraits::indexedWhenOpened), heldLengthOfIndexPastFileEnd},
+    {with(&ContainerTraits::mxfHeaderLength), heldLengthOfMxfWithoutIndex},
     {everyContainer, videoLengthFromPackets},
     {with(&ContainerTraits::programStream), programStreamTail},
     {with(&ContainerTraits::matroskaLengthRules), matroskaLastCluster},
