@@ -5,7 +5,6 @@
 #include "engine/file/FfmpegHelpers.h"
 #include "engine/timing/DurationTag.h"
 #include "engine/timing/JoinedRecordingScan.h"
-#include "engine/state/FileAtRest.h"
 #include "engine/timing/LengthSteps.h"
 #include "engine/timing/MxfHeldLength.h"
 #include "engine/timing/PacketDurationSum.h"
@@ -93,13 +92,9 @@ NrResult mpegLastPacketEnd(AudioLengthWork& work) {
 // An MXF file without an index at rest: the sound is as long as the file holds, as its pictures
 // are; the header states the length its writer meant to write.
 NrResult heldLengthOfMxfWithoutIndex(AudioLengthWork& work) {
-    const AVStream* stream = work.stream;
-    if (accurateLengthAsked(work.file) || !fileAtRest(*work.file)) return NrResult();
-    const std::int64_t end = work.file->facts->probes.remember(StreamProbe::heldPicturesEnd, stream->index, [&] {
-        return mxfHeldStreamEnd(work.file, work.demuxer, stream);
-    });
-    const std::int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
-    if (end != AV_NOPTS_VALUE && end > start) work.duration = ticksToMicros(end - start, stream->time_base);
+    if (accurateLengthAsked(work.file)) return NrResult();
+    const std::int64_t held = mxfHeldLengthMicros(work.file, work.demuxer, work.stream);
+    if (held != AV_NOPTS_VALUE) work.duration = held;
     return NrResult();
 }
 

@@ -3,6 +3,8 @@
 #include "engine/demux/DemuxPrimitives.h"
 #include "engine/demux/MxfWithoutIndex.h"
 #include "engine/demux/StreamTailScan.h"
+#include "engine/file/FfmpegHelpers.h"
+#include "engine/state/FileAtRest.h"
 
 namespace {
 
@@ -47,4 +49,13 @@ std::int64_t mxfHeldStreamEnd(nr_file* file, DemuxerSlot& demuxer, const AVStrea
     seekStreamToStart(file, demuxer, stream->index);
     if (!timed) return AV_NOPTS_VALUE;
     return (stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0) + held;
+}
+
+std::int64_t mxfHeldLengthMicros(nr_file* file, DemuxerSlot& demuxer, const AVStream* stream) {
+    if (!fileAtRest(*file)) return AV_NOPTS_VALUE;
+    const std::int64_t end = file->facts->probes.remember(StreamProbe::heldPicturesEnd, stream->index, [&] {
+        return mxfHeldStreamEnd(file, demuxer, stream);
+    });
+    const std::int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+    return end != AV_NOPTS_VALUE && end > start ? ticksToMicros(end - start, stream->time_base) : AV_NOPTS_VALUE;
 }

@@ -122,13 +122,9 @@ NrResult heldLengthOfIndexPastFileEnd(VideoLengthWork& work) {
 // An MXF file without an index at rest is as long as the pictures it holds; its header states the
 // length its writer meant to write. While it may still be written, the stated length stays.
 NrResult heldLengthOfMxfWithoutIndex(VideoLengthWork& work) {
-    const AVStream* stream = work.stream;
-    if (accurateLengthAsked(work.file) || !fileAtRest(*work.file)) return NrResult();
-    const std::int64_t end = work.file->facts->probes.remember(StreamProbe::heldPicturesEnd, stream->index, [&] {
-        return mxfHeldStreamEnd(work.file, work.demuxer, stream);
-    });
-    const std::int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
-    if (end != AV_NOPTS_VALUE && end > start) work.duration = ticksToMicros(end - start, stream->time_base);
+    if (accurateLengthAsked(work.file)) return NrResult();
+    const std::int64_t held = mxfHeldLengthMicros(work.file, work.demuxer, work.stream);
+    if (held != AV_NOPTS_VALUE) work.duration = held;
     return NrResult();
 }
 
