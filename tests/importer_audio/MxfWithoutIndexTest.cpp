@@ -4,9 +4,9 @@
 // muxer writing to a pipe leaves the header partition open and no footer, as a live recorder does
 // until it stops). Cut at points spread over the file, each read at rest and while just written:
 // every picture FFmpeg decodes from the cut file reads as it decodes it, forwards and backwards
-// (the last ones may be refused, as pictures not whole yet), and no other frame is answered. A clip
-// opened while the copy is under way reads every picture of the whole file once the copy completes,
-// kept open and after a quiet.
+// (the last ones may be refused, as pictures not whole yet), and no other frame is answered; at
+// rest the clip is described as the pictures FFmpeg decodes. A clip opened while the copy is under
+// way reads every picture of the whole file once the copy completes, kept open and after a quiet.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -109,6 +109,8 @@ TEST_P(MxfWithoutIndex, EveryPictureACutFileHoldsReadsAsFfmpegDecodesItAtRestAnd
             auto clip = host.openClip(cut.string());
             ASSERT_TRUE(clip->opened()) << (host.messages().empty() ? "" : host.messages()[0].text);
             EXPECT_GE(clip->info.frameCount, static_cast<std::int32_t>(truth.size()) - 1);
+            // At rest the file is described as the pictures it holds, not as its header's length.
+            if (atRest) EXPECT_EQ(clip->info.frameCount, static_cast<std::int32_t>(truth.size()));
             // At rest the last picture may be cut; while written, those whose later reference is
             // not written yet wait too.
             const std::vector<std::string> wrong = wrongReads(host, *clip, file, truth, atRest ? 1 : 3);

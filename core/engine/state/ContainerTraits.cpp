@@ -45,6 +45,7 @@ ContainerTraits containerTraitsOf(const AVFormatContext* container) {
     traits.rawElementaryStream = isRawVideoDemuxer(container);
     traits.imageFiles = readsImageFiles(container);
     traits.statedLengthUnchecked = demuxerNameMatches(container, "flv,live_flv,avi,asf");
+    traits.mxfHeaderLength = demuxerNameMatches(container, "mxf");
     traits.flvTags = demuxerNameMatches(container, "flv,live_flv");
     traits.finishedEnd = finishedEndMarkOf(container);
     traits.indexedWhenOpened = demuxerNameMatches(container, "mov");

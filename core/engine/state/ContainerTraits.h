@@ -40,6 +40,9 @@ struct ContainerTraits {
     // The length or frame count the container states is not checked against its packets (FLV's
     // metadata, AVI's header count, ASF's play duration): the last packets give the length.
     bool statedLengthUnchecked = false;
+    // MXF: the header partition states the length its writer meant to write, which a file cut before
+    // its footer (no index) does not hold: at rest, its packets give the length.
+    bool mxfHeaderLength = false;
     // FLV: its packets are tags, each followed by its own size, so a tag boundary near the end can
     // be found in the bytes without reading the file from its start.
     bool flvTags = false;

@@ -10,6 +10,7 @@
 #include "engine/timing/JoinedRecordingScan.h"
 #include "engine/timing/LengthSteps.h"
 #include "engine/timing/MatroskaLastCluster.h"
+#include "engine/timing/MxfHeldLength.h"
 #include "engine/timing/PacketDurationSum.h"
 #include "engine/timing/PacketTailEnd.h"
 #include "engine/timing/PacketTimeSpan.h"
@@ -171,6 +172,15 @@ NrResult heldSoundOfMatroska(AudioLengthWork& work) {
     return NrResult();
 }
 
+// An MXF file without an index at rest: the sound is as long as the file holds, as its pictures
+// are; the header states the length its writer meant to write.
+NrResult heldLengthOfMxfWithoutIndex(AudioLengthWork& work) {
+    if (accurateLengthAsked(work.file)) return NrResult();
+    const std::int64_t held = mxfHeldLengthMicros(work.file, work.demuxer, work.stream);
+    if (held != AV_NOPTS_VALUE) work.duration = held;
+    return NrResult();
+}
+
 // When asked for, or when nothing states a length.
 NrResult audioLengthFromPackets(AudioLengthWork& work) {
     if (!accurateLengthAsked(work.file) && work.duration != AV_NOPTS_VALUE) return NrResult();
@@ -206,6 +216,7 @@ constexpr LengthStep<AudioLengthWork> audioLengthSteps[] = {
     {with(&ContainerTraits::statedLengthUnchecked), heldSoundOfUncheckedContainer},
     {with(&ContainerTraits::indexedWhenOpened), heldSoundOfIndexPastFileEnd},
     {with(&ContainerTraits::matroskaLengthRules), heldSoundOfMatroska},
+    {with(&ContainerTraits::mxfHeaderLength), heldLengthOfMxfWithoutIndex},
     {everyContainer, audioLengthFromPackets},
     {without(&ContainerTraits::mpegClock), primingCut},
 };

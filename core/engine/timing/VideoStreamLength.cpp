@@ -14,6 +14,7 @@
 #include "engine/timing/LengthSteps.h"
 #include "engine/timing/MatroskaLastCluster.h"
 #include "engine/timing/MpegH264FirstTimestamp.h"
+#include "engine/timing/MxfHeldLength.h"
 #include "engine/timing/PacketTailEnd.h"
 #include "engine/timing/PacketTimeSpan.h"
 #include "engine/timing/PictureGrid.h"
@@ -116,6 +117,15 @@ NrResult heldLengthOfIndexPastFileEnd(VideoLengthWork& work) {
     const std::int64_t lastHeld = lastHeldIndexTime(work.stream, avio_size(work.demuxer.ctx->pb));
     if (lastHeld == AV_NOPTS_VALUE) return NrResult();
     takeHeldPicturesEnd(work, lastHeld);
+    return NrResult();
+}
+
+// An MXF file without an index at rest is as long as the pictures it holds; its header states the
+// length its writer meant to write. While it may still be written, the stated length stays.
+NrResult heldLengthOfMxfWithoutIndex(VideoLengthWork& work) {
+    if (accurateLengthAsked(work.file)) return NrResult();
+    const std::int64_t held = mxfHeldLengthMicros(work.file, work.demuxer, work.stream);
+    if (held != AV_NOPTS_VALUE) work.duration = held;
     return NrResult();
 }
 
@@ -327,6 +337,7 @@ constexpr LengthStep<VideoLengthWork> videoLengthSteps[] = {
     {with(&ContainerTraits::mpegClock), mpegTransportTailEnd},
     {with(&ContainerTraits::statedLengthUnchecked), heldLengthOfUncheckedContainer},
     {with(&ContainerTraits::indexedWhenOpened), heldLengthOfIndexPastFileEnd},
+    {with(&ContainerTraits::mxfHeaderLength), heldLengthOfMxfWithoutIndex},
     {everyContainer, videoLengthFromPackets},
     {with(&ContainerTraits::programStream), programStreamTail},
     {with(&ContainerTraits::matroskaLengthRules), matroskaLastCluster},
