@@ -91,8 +91,8 @@ TEST_P(SilenceAfterFileChange, RepeatedRangePastThePausedEndAnswersTheSoundOnceT
     const std::int64_t start = heldEnd - kRange / 2;
 
     // At rest: the sound the file holds, then silence; asked three times (the third from the copy).
+    // The file keeps its time: dated anew, it would look written again to the engine's watch of it.
     for (int i = 0; i < 3; ++i) {
-        zeltest::dateBack(path);
         const simhost::AudioRead read = clip->readAudio(start, kRange);
         ASSERT_EQ(read.result, imNoErr) << i;
         EXPECT_EQ(audiotest::firstDifference(read.channels.at(0), channel0(heldDecode, channels, start, kRange)), -1)
