@@ -222,6 +222,10 @@ void RecordingFile::stopWriter() {
 
 void RecordingFile::stamp() const {
     if (clockOffset_.count() == 0) {
+        // A file at rest keeps the time it has once that is past the settle time: dated anew, it
+        // would look written again to the engine's watch of it.
+        const auto age = std::filesystem::file_time_type::clock::now() - std::filesystem::last_write_time(path_);
+        if (atRest_ && age > unfinishedEndSettleTime) return;
         if (atRest_)
             zeltest::dateBack(path_);
         else
