@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/file/FfmpegHelpers.h"
+#include "engine/state/ContainerTraits.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ bool learnMxfWithoutIndex(DemuxerSlot& demuxer) {
     AVFormatContext* context = demuxer.ctx;
     if (demuxer.mxfIndexLearned || context == nullptr) return demuxer.mxfWithoutIndex;
     demuxer.mxfIndexLearned = true;
-    const int video = demuxerNameMatches(context, "mxf") ? firstVideoStream(context) : -1;
+    const int video = containerTraitsOf(context).mxfHeaderLength ? firstVideoStream(context) : -1;
     if (video < 0) return false;
     AVPacket* packet = av_packet_alloc();
     if (packet == nullptr) return false;
