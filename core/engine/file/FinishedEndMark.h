@@ -23,13 +23,6 @@ enum class FinishedEndMark : std::uint8_t {
     aviSizeStated,
 };
 
-// The bytes of an FLV tag's header, and the size of the tag (header and data) that ends where the
-// 4 bytes of its "previous tag size" start.
-inline constexpr std::size_t flvTagHeaderSize = 11;
-std::uint32_t flvPreviousTagSize(const unsigned char* fourBytes);
-// Whether `header` (flvTagHeaderSize bytes) starts an audio, video or script tag of exactly
-// `tagSize` bytes.
-bool flvTagHeaderSpans(const unsigned char* header, std::uint32_t tagSize);
 // The file size the onMetaData tag of an FLV head (the file's first `count` bytes) gives; -1 when
 // the head holds none.
 std::int64_t flvMetadataFileSize(const unsigned char* head, std::size_t count);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/file/FlvTags.h"
+
 namespace {
 
 constexpr std::uint32_t ebmlHeaderId = 0x1A45DFA3;
@@ -283,7 +285,6 @@ bool clearAviRewrites(std::vector<unsigned char>& head) {
 // --- FLV: a recorder writes the duration and the file size into the onMetaData of the first tag
 // when it stops (FFmpeg's "filesize", others' "fileSize").
 
-constexpr unsigned char flvScriptTag = 18;
 constexpr unsigned char amfNumber = 0, amfBoolean = 1, amfString = 2, amfObject = 3, amfNull = 5, amfUndefined = 6,
                         amfEcmaArray = 8, amfObjectEnd = 9, amfStrictArray = 10, amfDate = 11, amfLongString = 12;
 
@@ -361,12 +362,14 @@ bool skipAmfValue(AmfReader& reader, int depth) {
 bool clearFlvRewrites(std::vector<unsigned char>& head) {
     const std::size_t count = head.size();
     unsigned char* bytes = head.data();
-    if (count < 9 || !fourCc(bytes, "FLV\x01")) return false;
-    const std::size_t tagAt = static_cast<std::size_t>(
-        std::min<std::uint64_t>(count, ((std::uint64_t{bytes[5]} << 24) | (bytes[6] << 16) | (bytes[7] << 8) | bytes[8]) + 4));
-    if (count < tagAt + 11 || bytes[tagAt] != flvScriptTag) return true;
-    const std::size_t dataSize = (bytes[tagAt + 1] << 16) | (bytes[tagAt + 2] << 8) | bytes[tagAt + 3];
-    AmfReader reader{bytes, std::min(count, tagAt + 11 + dataSize), tagAt + 11};
+    if (count < flvFileHeaderSize || !fourCc(bytes, "FLV\x01")) return false;
+    const std::size_t tagAt = static_cast<std::size_t>(std::min<std::uint64_t>(count, flvFirstTagAt(bytes)));
+    if (count < tagAt + flvTagHeaderSize) return true;
+    // The first tag: an onMetaData script tag, not filtered.
+    const FlvTagHeader tag = flvTagHeader(bytes + tagAt);
+    if (tag.typeByte != flvScriptTag) return true;
+    const std::size_t dataAt = tagAt + flvTagHeaderSize;
+    AmfReader reader{bytes, std::min<std::size_t>(count, dataAt + tag.dataSize), dataAt};
     // The tag's name ("onMetaData"), then its properties.
     if (reader.at >= reader.end || bytes[reader.at] != amfString || !skipAmfValue(reader, 0)) return true;
     if (reader.at >= reader.end) return true;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Adobe/cvHost.h"
+#include "engine/file/FlvTags.h"
 #include "engine/file/HeadSignature.h"
 #include "engine/file/Mp4TopLevelBoxes.h"
 #include "engine/file/FinishedEndMark.h"
@@ -202,7 +203,7 @@ bool HeldMediaFile::endMarkedFinished(FinishedEndMark mark, std::int64_t size) c
         case FinishedEndMark::matroskaSegmentClosed:
             return matroskaSegmentClosed(head.data(), head.size(), static_cast<std::uint64_t>(size));
         case FinishedEndMark::flvSizeStated:
-            return flvMetadataFileSize(head.data(), head.size()) == size && flvLastTagWhole(size);
+            return flvMetadataFileSize(head.data(), head.size()) == size && flvLastWholeTagStart(heldBytes(), size) >= 0;
         case FinishedEndMark::waveSizeStated:
             return waveStatedFileSize(head.data(), head.size()) == size;
         case FinishedEndMark::mp4Closed:
@@ -213,15 +214,6 @@ bool HeldMediaFile::endMarkedFinished(FinishedEndMark mark, std::int64_t size) c
             break;
     }
     return false;
-}
-
-bool HeldMediaFile::flvLastTagWhole(std::int64_t size) const {
-    // The file ends with a whole tag when its last 4 bytes give the size of a tag ending there.
-    std::vector<unsigned char> bytes;
-    if (size < 4 || !readRange(descriptor_, size - 4, 4, bytes)) return false;
-    const std::int64_t tagStart = size - 4 - flvPreviousTagSize(bytes.data());
-    return tagStart >= 9 && readRange(descriptor_, tagStart, flvTagHeaderSize, bytes) &&
-           flvTagHeaderSpans(bytes.data(), static_cast<std::uint32_t>(size - 4 - tagStart));
 }
 
 bool HeldMediaFile::aviRiffChunksSpan(std::int64_t size) const {

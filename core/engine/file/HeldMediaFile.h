@@ -98,8 +98,6 @@ private:
     bool keepsBytesOf(const HeldFileMark& mark, std::int64_t size) const;
     // Whether the file, `size` bytes long now, ends with the mark its writer leaves when it finishes.
     bool endMarkedFinished(FinishedEndMark mark, std::int64_t size) const;
-    // Whether an FLV file of `size` bytes ends with a whole tag.
-    bool flvLastTagWhole(std::int64_t size) const;
     // Whether the RIFF chunks of an AVI file of `size` bytes, by their sizes, end where it ends.
     bool aviRiffChunksSpan(std::int64_t size) const;
     // Whether an MP4 file of `size` bytes is whole top-level boxes that close it: its movie index
