@@ -3,7 +3,8 @@
 // size, the file size an FLV's onMetaData states, a WAV's or an AVI's RIFF sizes, an MP4's closing
 // boxes. A file
 // whose end carries it is finished however recently it changed; a container that has no such mark
-// (or a file that lacks it) is finished only once at rest (WrittenEnd.h).
+// (or a file that lacks it) is finished only once at rest (WrittenEnd.h). Which container's writer
+// leaves which mark is the writers' table (ContainerWriters.h).
 #include <cstddef>
 #include <cstdint>
 

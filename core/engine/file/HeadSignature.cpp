@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/file/ContainerWriters.h"
 #include "engine/file/FlvTags.h"
 
 namespace {
@@ -379,6 +380,43 @@ bool clearFlvRewrites(std::vector<unsigned char>& head) {
     return true;
 }
 
+// Signs a Matroska head: its EBML header, then the segment's children but what a recorder fills
+// in when it stops. False, `hash` untouched, when the head is not Matroska's.
+bool mixMatroskaHead(std::uint64_t& hash, const unsigned char* bytes, std::size_t count) {
+    Element header;
+    if (!readElement(bytes, count, 0, count, header) || header.id != ebmlHeaderId || header.unknownSize) return false;
+    mixValue(hash, ebmlHeaderId);
+    mixWhole(hash, bytes, header);
+    Element segment;
+    if (!readElement(bytes, count, header.end, count, segment) || segment.id != segmentId) {
+        mixValue(hash, header.end);
+        mixSignatureBytes(hash, bytes + header.end, count - header.end);
+        return true;
+    }
+    // The segment's place and where its content starts; its size is written when it ends.
+    mixValue(hash, segment.start);
+    mixValue(hash, segment.body);
+    mixSegment(hash, bytes, segment.body, segment.end);
+    if (segment.end < count) {
+        mixValue(hash, segment.end);
+        mixSignatureBytes(hash, bytes + segment.end, count - segment.end);
+    }
+    return true;
+}
+
+// Clears the fields a recorder rewrites at its stop in a head of the byte layout `layout`. False
+// when the head is not of that layout.
+bool clearRewrites(HeadRewrites layout, std::vector<unsigned char>& head) {
+    switch (layout) {
+        case HeadRewrites::wave: return clearWaveRewrites(head);
+        case HeadRewrites::avi: return clearAviRewrites(head);
+        case HeadRewrites::flv: return clearFlvRewrites(head);
+        case HeadRewrites::matroska:
+        case HeadRewrites::none: break;
+    }
+    return false;
+}
+
 }  // namespace
 
 void mixSignatureBytes(std::uint64_t& hash, const unsigned char* bytes, std::size_t count) {
@@ -390,32 +428,21 @@ void mixSignatureBytes(std::uint64_t& hash, const unsigned char* bytes, std::siz
 
 std::uint64_t headSignature(const unsigned char* bytes, std::size_t count) {
     std::uint64_t hash = headSignatureSeed;
-    Element header;
-    if (!readElement(bytes, count, 0, count, header) || header.id != ebmlHeaderId || header.unknownSize) {
-        std::vector<unsigned char> head(bytes, bytes + count);
-        if (clearWaveRewrites(head) || clearAviRewrites(head) || clearFlvRewrites(head)) {
+    // The copy of the head in which a byte layout's rewritten fields are cleared.
+    std::vector<unsigned char> head;
+    for (const ContainerWriter& writer : containerWriters()) {
+        if (writer.headRewrites == HeadRewrites::none) continue;
+        if (writer.headRewrites == HeadRewrites::matroska) {
+            if (mixMatroskaHead(hash, bytes, count)) return hash;
+            continue;
+        }
+        if (head.empty()) head.assign(bytes, bytes + count);
+        if (clearRewrites(writer.headRewrites, head)) {
             mixSignatureBytes(hash, head.data(), head.size());
             return hash;
         }
-        mixSignatureBytes(hash, bytes, count);
-        return hash;
     }
-    mixValue(hash, ebmlHeaderId);
-    mixWhole(hash, bytes, header);
-    Element segment;
-    if (!readElement(bytes, count, header.end, count, segment) || segment.id != segmentId) {
-        mixValue(hash, header.end);
-        mixSignatureBytes(hash, bytes + header.end, count - header.end);
-        return hash;
-    }
-    // The segment's place and where its content starts; its size is written when it ends.
-    mixValue(hash, segment.start);
-    mixValue(hash, segment.body);
-    mixSegment(hash, bytes, segment.body, segment.end);
-    if (segment.end < count) {
-        mixValue(hash, segment.end);
-        mixSignatureBytes(hash, bytes + segment.end, count - segment.end);
-    }
+    mixSignatureBytes(hash, bytes, count);
     return hash;
 }
 
