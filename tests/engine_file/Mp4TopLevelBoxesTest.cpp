@@ -55,6 +55,7 @@ TEST(Mp4TopLevelBoxes, AWalkEndsAtTheFileEndOrAtTheFirstBoxThatIsNotWhole) {
         {"a 64-bit size past the end", ftyp + largeBox("mdat", 40, 57), 0, Mp4WalkEnd::boxCut, "mdat", "ftyp "},
         {"a 64-bit size below its own header", ftyp + largeBox("mdat", 40, 15), 0, Mp4WalkEnd::notABox, "mdat",
          "ftyp "},
+        {"a size below 8", ftyp + boxBytes(7, 4) + "free", 0, Mp4WalkEnd::notABox, "free", "ftyp "},
         {"a 32-bit size past the end", ftyp + mp4Box("moof", 30).substr(0, 20), 0, Mp4WalkEnd::boxCut, "moof", "ftyp "},
         {"a size of 0: to the end", ftyp + boxBytes(0, 4) + "mdat" + "data", 0, Mp4WalkEnd::toFileEnd, "mdat",
          "ftyp "},
