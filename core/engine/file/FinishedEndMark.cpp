@@ -5,34 +5,17 @@
 #include <cstring>
 #include <iterator>
 
-namespace {
-
-std::uint32_t bigEndian(const unsigned char* bytes, int count) {
-    std::uint32_t value = 0;
-    for (int n = 0; n < count; ++n) value = (value << 8) | bytes[n];
-    return value;
-}
-
-constexpr unsigned char flvAudioTag = 8, flvVideoTag = 9, flvScriptTag = 18;
-
-}  // namespace
-
-std::uint32_t flvPreviousTagSize(const unsigned char* fourBytes) { return bigEndian(fourBytes, 4); }
-
-bool flvTagHeaderSpans(const unsigned char* header, std::uint32_t tagSize) {
-    // The low five bits are the tag type; the bit above them marks a filtered (encrypted) tag.
-    const unsigned char type = header[0] & 0x1f;
-    if (type != flvAudioTag && type != flvVideoTag && type != flvScriptTag) return false;
-    return bigEndian(header + 1, 3) + flvTagHeaderSize == tagSize;
-}
+#include "engine/file/FlvTags.h"
 
 std::int64_t flvMetadataFileSize(const unsigned char* head, std::size_t count) {
-    // "FLV", version, flags, the header's size; then the first tag after a 4-byte tag size of 0.
-    if (count < 9 || std::memcmp(head, "FLV", 3) != 0) return -1;
-    const std::size_t tagAt = static_cast<std::size_t>(bigEndian(head + 5, 4)) + 4;
-    if (tagAt + flvTagHeaderSize > count || (head[tagAt] & 0x1f) != flvScriptTag) return -1;
-    const std::size_t dataAt = tagAt + flvTagHeaderSize;
-    const std::size_t dataEnd = std::min(count, dataAt + bigEndian(head + tagAt + 1, 3));
+    // The first tag, a script tag (filtered or not), holds the onMetaData.
+    if (count < flvFileHeaderSize || std::memcmp(head, "FLV", 3) != 0) return -1;
+    const std::uint64_t tagAt = flvFirstTagAt(head);
+    if (tagAt + flvTagHeaderSize > count) return -1;
+    const FlvTagHeader tag = flvTagHeader(head + tagAt);
+    if (tag.type() != flvScriptTag) return -1;
+    const std::size_t dataAt = static_cast<std::size_t>(tagAt) + flvTagHeaderSize;
+    const std::size_t dataEnd = std::min<std::size_t>(count, dataAt + tag.dataSize);
     // An AMF0 key: its 16-bit length and name; then a number: marker 0 and a big-endian double.
     static const unsigned char key[] = {0x00, 0x08, 'f', 'i', 'l', 'e', 's', 'i', 'z', 'e', 0x00};
     const unsigned char* end = head + dataEnd;

@@ -3,7 +3,8 @@
 // size, the file size an FLV's onMetaData states, a WAV's or an AVI's RIFF sizes, an MP4's closing
 // boxes. A file
 // whose end carries it is finished however recently it changed; a container that has no such mark
-// (or a file that lacks it) is finished only once at rest (WrittenEnd.h).
+// (or a file that lacks it) is finished only once at rest (WrittenEnd.h). Which container's writer
+// leaves which mark is the writers' table (ContainerWriters.h).
 #include <cstddef>
 #include <cstdint>
 
@@ -23,13 +24,6 @@ enum class FinishedEndMark : std::uint8_t {
     aviSizeStated,
 };
 
-// The bytes of an FLV tag's header, and the size of the tag (header and data) that ends where the
-// 4 bytes of its "previous tag size" start.
-inline constexpr std::size_t flvTagHeaderSize = 11;
-std::uint32_t flvPreviousTagSize(const unsigned char* fourBytes);
-// Whether `header` (flvTagHeaderSize bytes) starts an audio, video or script tag of exactly
-// `tagSize` bytes.
-bool flvTagHeaderSpans(const unsigned char* header, std::uint32_t tagSize);
 // The file size the onMetaData tag of an FLV head (the file's first `count` bytes) gives; -1 when
 // the head holds none.
 std::int64_t flvMetadataFileSize(const unsigned char* head, std::size_t count);

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/file/ContainerWriters.h"
+#include "engine/file/FlvTags.h"
+
 namespace {
 
 constexpr std::uint32_t ebmlHeaderId = 0x1A45DFA3;
@@ -283,7 +286,6 @@ bool clearAviRewrites(std::vector<unsigned char>& head) {
 // --- FLV: a recorder writes the duration and the file size into the onMetaData of the first tag
 // when it stops (FFmpeg's "filesize", others' "fileSize").
 
-constexpr unsigned char flvScriptTag = 18;
 constexpr unsigned char amfNumber = 0, amfBoolean = 1, amfString = 2, amfObject = 3, amfNull = 5, amfUndefined = 6,
                         amfEcmaArray = 8, amfObjectEnd = 9, amfStrictArray = 10, amfDate = 11, amfLongString = 12;
 
@@ -361,12 +363,14 @@ bool skipAmfValue(AmfReader& reader, int depth) {
 bool clearFlvRewrites(std::vector<unsigned char>& head) {
     const std::size_t count = head.size();
     unsigned char* bytes = head.data();
-    if (count < 9 || !fourCc(bytes, "FLV\x01")) return false;
-    const std::size_t tagAt = static_cast<std::size_t>(
-        std::min<std::uint64_t>(count, ((std::uint64_t{bytes[5]} << 24) | (bytes[6] << 16) | (bytes[7] << 8) | bytes[8]) + 4));
-    if (count < tagAt + 11 || bytes[tagAt] != flvScriptTag) return true;
-    const std::size_t dataSize = (bytes[tagAt + 1] << 16) | (bytes[tagAt + 2] << 8) | bytes[tagAt + 3];
-    AmfReader reader{bytes, std::min(count, tagAt + 11 + dataSize), tagAt + 11};
+    if (count < flvFileHeaderSize || !fourCc(bytes, "FLV\x01")) return false;
+    const std::size_t tagAt = static_cast<std::size_t>(std::min<std::uint64_t>(count, flvFirstTagAt(bytes)));
+    if (count < tagAt + flvTagHeaderSize) return true;
+    // The first tag: an onMetaData script tag, not filtered.
+    const FlvTagHeader tag = flvTagHeader(bytes + tagAt);
+    if (tag.typeByte != flvScriptTag) return true;
+    const std::size_t dataAt = tagAt + flvTagHeaderSize;
+    AmfReader reader{bytes, std::min<std::size_t>(count, dataAt + tag.dataSize), dataAt};
     // The tag's name ("onMetaData"), then its properties.
     if (reader.at >= reader.end || bytes[reader.at] != amfString || !skipAmfValue(reader, 0)) return true;
     if (reader.at >= reader.end) return true;
@@ -374,6 +378,43 @@ bool clearFlvRewrites(std::vector<unsigned char>& head) {
     if (type == amfEcmaArray && reader.take(4)) clearAmfProperties(reader, 0);
     if (type == amfObject) clearAmfProperties(reader, 0);
     return true;
+}
+
+// Signs a Matroska head: its EBML header, then the segment's children but what a recorder fills
+// in when it stops. False, `hash` untouched, when the head is not Matroska's.
+bool mixMatroskaHead(std::uint64_t& hash, const unsigned char* bytes, std::size_t count) {
+    Element header;
+    if (!readElement(bytes, count, 0, count, header) || header.id != ebmlHeaderId || header.unknownSize) return false;
+    mixValue(hash, ebmlHeaderId);
+    mixWhole(hash, bytes, header);
+    Element segment;
+    if (!readElement(bytes, count, header.end, count, segment) || segment.id != segmentId) {
+        mixValue(hash, header.end);
+        mixSignatureBytes(hash, bytes + header.end, count - header.end);
+        return true;
+    }
+    // The segment's place and where its content starts; its size is written when it ends.
+    mixValue(hash, segment.start);
+    mixValue(hash, segment.body);
+    mixSegment(hash, bytes, segment.body, segment.end);
+    if (segment.end < count) {
+        mixValue(hash, segment.end);
+        mixSignatureBytes(hash, bytes + segment.end, count - segment.end);
+    }
+    return true;
+}
+
+// Clears the fields a recorder rewrites at its stop in a head of the byte layout `layout`. False
+// when the head is not of that layout.
+bool clearRewrites(HeadRewrites layout, std::vector<unsigned char>& head) {
+    switch (layout) {
+        case HeadRewrites::wave: return clearWaveRewrites(head);
+        case HeadRewrites::avi: return clearAviRewrites(head);
+        case HeadRewrites::flv: return clearFlvRewrites(head);
+        case HeadRewrites::matroska:
+        case HeadRewrites::none: break;
+    }
+    return false;
 }
 
 }  // namespace
@@ -387,32 +428,21 @@ void mixSignatureBytes(std::uint64_t& hash, const unsigned char* bytes, std::siz
 
 std::uint64_t headSignature(const unsigned char* bytes, std::size_t count) {
     std::uint64_t hash = headSignatureSeed;
-    Element header;
-    if (!readElement(bytes, count, 0, count, header) || header.id != ebmlHeaderId || header.unknownSize) {
-        std::vector<unsigned char> head(bytes, bytes + count);
-        if (clearWaveRewrites(head) || clearAviRewrites(head) || clearFlvRewrites(head)) {
+    // The copy of the head in which a byte layout's rewritten fields are cleared.
+    std::vector<unsigned char> head;
+    for (const ContainerWriter& writer : containerWriters()) {
+        if (writer.headRewrites == HeadRewrites::none) continue;
+        if (writer.headRewrites == HeadRewrites::matroska) {
+            if (mixMatroskaHead(hash, bytes, count)) return hash;
+            continue;
+        }
+        if (head.empty()) head.assign(bytes, bytes + count);
+        if (clearRewrites(writer.headRewrites, head)) {
             mixSignatureBytes(hash, head.data(), head.size());
             return hash;
         }
-        mixSignatureBytes(hash, bytes, count);
-        return hash;
     }
-    mixValue(hash, ebmlHeaderId);
-    mixWhole(hash, bytes, header);
-    Element segment;
-    if (!readElement(bytes, count, header.end, count, segment) || segment.id != segmentId) {
-        mixValue(hash, header.end);
-        mixSignatureBytes(hash, bytes + header.end, count - header.end);
-        return hash;
-    }
-    // The segment's place and where its content starts; its size is written when it ends.
-    mixValue(hash, segment.start);
-    mixValue(hash, segment.body);
-    mixSegment(hash, bytes, segment.body, segment.end);
-    if (segment.end < count) {
-        mixValue(hash, segment.end);
-        mixSignatureBytes(hash, bytes + segment.end, count - segment.end);
-    }
+    mixSignatureBytes(hash, bytes, count);
     return hash;
 }
 

@@ -16,7 +16,8 @@
 // recorder writes the duration and the file size into the first tag's onMetaData; an AVI recorder
 // the RIFF and movi list sizes, the frame counts and lengths of its headers, and the OpenDML super
 // indexes in the JUNK chunks it reserved. Those heads are signed without those fields' bytes, every
-// other byte in place. Any other head is signed byte for byte.
+// other byte in place. Which writers rewrite a head of which layout is the writers' table
+// (ContainerWriters.h); a head of no such layout is signed byte for byte.
 #include <cstddef>
 #include <cstdint>
 

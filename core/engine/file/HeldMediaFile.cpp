@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Adobe/cvHost.h"
+#include "engine/file/FlvTags.h"
 #include "engine/file/HeadSignature.h"
 #include "engine/file/Mp4TopLevelBoxes.h"
 #include "engine/file/FinishedEndMark.h"
@@ -47,18 +48,22 @@ int openLocalInput(DemuxerHandle& demuxer, const std::string& url, const AVInput
 // The bytes signed at each end of the file as first seen.
 constexpr std::int64_t signatureSpan = 64 * 1024;
 
+// The bytes [offset, offset + length) into `bytes`; false when they cannot all be read.
+bool readBytes(int descriptor, std::int64_t offset, std::size_t length, unsigned char* bytes) {
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t got = ::pread(descriptor, bytes + done, length - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
 // The bytes [offset, offset + length); false when they cannot all be read.
 bool readRange(int descriptor, std::int64_t offset, std::int64_t length, std::vector<unsigned char>& buffer) {
     buffer.resize(static_cast<std::size_t>(length));
-    std::int64_t done = 0;
-    while (done < length) {
-        const ssize_t got = ::pread(descriptor, buffer.data() + done, static_cast<std::size_t>(length - done),
-                                    static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        done += got;
-    }
-    return true;
+    return readBytes(descriptor, offset, buffer.size(), buffer.data());
 }
 
 bool signHead(int descriptor, std::int64_t length, std::uint64_t& signature) {
@@ -198,7 +203,7 @@ bool HeldMediaFile::endMarkedFinished(FinishedEndMark mark, std::int64_t size) c
         case FinishedEndMark::matroskaSegmentClosed:
             return matroskaSegmentClosed(head.data(), head.size(), static_cast<std::uint64_t>(size));
         case FinishedEndMark::flvSizeStated:
-            return flvMetadataFileSize(head.data(), head.size()) == size && flvLastTagWhole(size);
+            return flvMetadataFileSize(head.data(), head.size()) == size && flvLastWholeTagStart(heldBytes(), size) >= 0;
         case FinishedEndMark::waveSizeStated:
             return waveStatedFileSize(head.data(), head.size()) == size;
         case FinishedEndMark::mp4Closed:
@@ -209,15 +214,6 @@ bool HeldMediaFile::endMarkedFinished(FinishedEndMark mark, std::int64_t size) c
             break;
     }
     return false;
-}
-
-bool HeldMediaFile::flvLastTagWhole(std::int64_t size) const {
-    // The file ends with a whole tag when its last 4 bytes give the size of a tag ending there.
-    std::vector<unsigned char> bytes;
-    if (size < 4 || !readRange(descriptor_, size - 4, 4, bytes)) return false;
-    const std::int64_t tagStart = size - 4 - flvPreviousTagSize(bytes.data());
-    return tagStart >= 9 && readRange(descriptor_, tagStart, flvTagHeaderSize, bytes) &&
-           flvTagHeaderSpans(bytes.data(), static_cast<std::uint32_t>(size - 4 - tagStart));
 }
 
 bool HeldMediaFile::aviRiffChunksSpan(std::int64_t size) const {
@@ -237,56 +233,35 @@ bool HeldMediaFile::aviRiffChunksSpan(std::int64_t size) const {
     return at == size;
 }
 
+FileByteReader HeldMediaFile::heldBytes() const {
+    return [descriptor = descriptor_](std::int64_t offset, unsigned char* bytes, std::size_t length) {
+        return readBytes(descriptor, offset, length, bytes);
+    };
+}
+
 bool HeldMediaFile::mp4Closed(std::int64_t size) const {
-    constexpr std::uint32_t movieBox = 0x6d6f6f76;              // 'moov'
-    constexpr std::uint32_t fragmentRandomAccessBox = 0x6d667261;  // 'mfra'
+    // A box that runs to the end by its own word (a writer's media data not closed yet), or one
+    // cut short, leaves the file open.
     bool movie = false, fragments = false;
-    std::uint32_t lastType = 0;
-    std::vector<unsigned char> header;
-    for (std::int64_t at = 0; at < size;) {
-        if (!readRange(descriptor_, at, std::min<std::int64_t>(size - at, mp4BoxHeaderSize), header) ||
-            header.size() < 8)
-            return false;
-        if (header.size() < mp4BoxHeaderSize) header.resize(mp4BoxHeaderSize, 0);
-        // A box that runs to the end by its own word (a writer's media data not closed yet), or one
-        // cut short, leaves the file open.
-        const std::int64_t boxSize = mp4BoxSize(header.data(), lastType);
-        if (boxSize <= 0 || boxSize > size - at) return false;
-        movie = movie || lastType == movieBox;
-        fragments = fragments || lastType == mp4MovieFragmentBox;
-        at += boxSize;
-    }
-    return lastType == fragmentRandomAccessBox || (movie && !fragments);
+    const Mp4TopLevelWalk walk = walkMp4TopLevelBoxes(heldBytes(), 0, size, [&](const Mp4TopLevelBox& box) {
+        movie = movie || (box.whole && box.type == mp4MovieBox);
+        fragments = fragments || (box.whole && box.type == mp4MovieFragmentBox);
+        return true;
+    });
+    return walk.end == Mp4WalkEnd::fileEnd &&
+           (walk.lastType == mp4FragmentRandomAccessBox || (movie && !fragments));
 }
 
 std::int64_t HeldMediaFile::mp4WholeBoxesEnd(std::int64_t size, bool& cut) const {
-    std::int64_t at = std::min(mp4WholeBoxesEnd_.load(), size);
-    std::uint32_t lastType = 0;
-    std::vector<unsigned char> header;
-    cut = false;
-    while (at < size) {
-        // A header cut short is a box cut short.
-        if (!readRange(descriptor_, at, std::min<std::int64_t>(size - at, mp4BoxHeaderSize), header) ||
-            header.size() < 8) {
-            cut = true;
-            break;
-        }
-        if (header.size() < mp4BoxHeaderSize) header.resize(mp4BoxHeaderSize, 0);
-        std::uint32_t type = 0;
-        const std::int64_t boxSize = mp4BoxSize(header.data(), type);
-        // A box that runs to the end by its own word ends there; a header that is not a box's
-        // tells nothing.
-        if (boxSize <= 0) return size;
-        if (boxSize > size - at) {
-            cut = true;
-            break;
-        }
-        at += boxSize;
-        lastType = type;
+    const std::int64_t from = std::min(mp4WholeBoxesEnd_.load(), size);
+    const Mp4TopLevelWalk walk = walkMp4TopLevelBoxes(heldBytes(), from, size, [&](const Mp4TopLevelBox& box) {
         // The boxes up to a moof's start stay whole whatever follows.
-        if (type != mp4MovieFragmentBox) mp4WholeBoxesEnd_ = at;
-    }
-    cut = cut || lastType == mp4MovieFragmentBox;
+        if (box.whole && box.type != mp4MovieFragmentBox) mp4WholeBoxesEnd_ = box.start + box.size;
+        return true;
+    });
+    // A box that runs to the end by its own word ends there; a header that is not a box's tells
+    // nothing. A header cut short is a box cut short.
+    cut = walk.cut() || (walk.end == Mp4WalkEnd::fileEnd && walk.lastType == mp4MovieFragmentBox);
     return cut ? std::min(mp4WholeBoxesEnd_.load(), size) : size;
 }
 

@@ -16,6 +16,7 @@ extern "C" {
 }
 
 #include "engine/file/DemuxerHandle.h"
+#include "engine/file/FileByteReader.h"
 #include "engine/file/FileRestWatch.h"
 #include "engine/file/HeldFileMark.h"
 #include "engine/file/FinishedEndMark.h"
@@ -91,12 +92,12 @@ public:
     std::uint64_t contentFingerprint() const { return mark_.head ^ (mark_.tail * 1099511628211ull); }
 
 private:
+    // The held file's bytes, read by descriptor.
+    FileByteReader heldBytes() const;
     // Whether the held file, `size` bytes long now, still has the bytes `mark` signed.
     bool keepsBytesOf(const HeldFileMark& mark, std::int64_t size) const;
     // Whether the file, `size` bytes long now, ends with the mark its writer leaves when it finishes.
     bool endMarkedFinished(FinishedEndMark mark, std::int64_t size) const;
-    // Whether an FLV file of `size` bytes ends with a whole tag.
-    bool flvLastTagWhole(std::int64_t size) const;
     // Whether the RIFF chunks of an AVI file of `size` bytes, by their sizes, end where it ends.
     bool aviRiffChunksSpan(std::int64_t size) const;
     // Whether an MP4 file of `size` bytes is whole top-level boxes that close it: its movie index

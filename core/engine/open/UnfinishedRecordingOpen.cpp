@@ -13,16 +13,9 @@ extern "C" {
 
 namespace {
 
-constexpr std::uint32_t boxType(const char (&name)[5]) {
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(name[0])) << 24 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(name[1])) << 16 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(name[2])) << 8 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(name[3]));
-}
-
 // The boxes an MP4 or QuickTime file starts with, as their writers lay them out.
 bool startsMp4(std::uint32_t type) {
-    return type == mp4FileTypeBox || type == boxType("wide") || type == boxType("free") || type == boxType("mdat");
+    return type == mp4FileTypeBox || type == mp4BoxType("wide") || type == mp4BoxType("free") || type == mp4MediaDataBox;
 }
 
 // A writer leaves the media data's size 0 (in 32 bits, or in the 64 bits after a 32-bit 1) until it
@@ -50,28 +43,22 @@ Mp4IndexState mp4IndexState(const nr_file* file) {
     AVIOContext* input = nullptr;
     if (!file->heldFile.held() || file->heldFile.openBytes(&input, file->path, 4096) < 0)
         return Mp4IndexState::writtenOrNotMp4;
-    const std::int64_t size = avio_size(input);
     Mp4IndexState state = Mp4IndexState::writtenOrNotMp4;
-    std::int64_t at = 0;
-    for (int box = 0; box < topLevelBoxesWalked && at < size; ++box) {
-        unsigned char header[mp4BoxHeaderSize] = {};
-        if (avio_seek(input, at, SEEK_SET) < 0 || avio_read(input, header, static_cast<int>(sizeof header)) < 8) break;
-        std::uint32_t type = 0;
-        const std::int64_t boxSize = mp4BoxSize(header, type);
-        if (box == 0 && !startsMp4(type)) break;
-        if (type == boxType("mdat") && sizeStillToCome(header)) {
+    walkMp4TopLevelBoxes(byteContextReader(input), 0, avio_size(input), [&](const Mp4TopLevelBox& box) {
+        if (box.index == 0 && !startsMp4(box.type)) return false;
+        if (box.type == mp4MediaDataBox && sizeStillToCome(box.header)) {
             state = Mp4IndexState::notWrittenYet;
-            break;
+            return false;
         }
         // A whole moov: the index is written. A box cut short (its size written) before any moov: a
         // file cut, not a recording's placeholder.
-        if (type == boxType("moov") || boxSize <= 0) break;
-        if (boxSize > size - at) {
+        if (box.type == mp4MovieBox || box.size <= 0) return false;
+        if (!box.whole) {
             state = Mp4IndexState::cutBeforeIndex;
-            break;
+            return false;
         }
-        at += boxSize;
-    }
+        return box.index + 1 < topLevelBoxesWalked;
+    });
     avio_closep(&input);
     return state;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "engine/file/ContainerWriters.h"
 #include "engine/file/FfmpegHelpers.h"
 
 namespace {
@@ -19,13 +20,11 @@ bool readsImageFiles(const AVFormatContext* container) {
     return name.size() >= 6 && name.compare(name.size() - 5, 5, "_pipe") == 0;
 }
 
-FinishedEndMark finishedEndMarkOf(const AVFormatContext* container) {
-    if (demuxerNameMatches(container, "matroska")) return FinishedEndMark::matroskaSegmentClosed;
-    if (demuxerNameMatches(container, "flv,live_flv")) return FinishedEndMark::flvSizeStated;
-    if (demuxerNameMatches(container, "wav")) return FinishedEndMark::waveSizeStated;
-    if (demuxerNameMatches(container, "mov")) return FinishedEndMark::mp4Closed;
-    if (demuxerNameMatches(container, "avi")) return FinishedEndMark::aviSizeStated;
-    return FinishedEndMark::none;
+// The row of the container's writer; a row of defaults for a container without one.
+ContainerWriter writerOf(const AVFormatContext* container) {
+    for (const ContainerWriter& writer : containerWriters())
+        if (demuxerNameMatches(container, writer.demuxers)) return writer;
+    return ContainerWriter{};
 }
 
 }  // namespace
@@ -47,7 +46,8 @@ ContainerTraits containerTraitsOf(const AVFormatContext* container) {
     traits.statedLengthUnchecked = demuxerNameMatches(container, "flv,live_flv,avi,asf");
     traits.mxfHeaderLength = demuxerNameMatches(container, "mxf");
     traits.flvTags = demuxerNameMatches(container, "flv,live_flv");
-    traits.finishedEnd = finishedEndMarkOf(container);
-    traits.indexedWhenOpened = demuxerNameMatches(container, "mov");
+    const ContainerWriter writer = writerOf(container);
+    traits.finishedEnd = writer.finishedEnd;
+    traits.indexedWhenOpened = writer.indexedWhenOpened;
     return traits;
 }

@@ -46,6 +46,7 @@ struct ContainerTraits {
     // FLV: its packets are tags, each followed by its own size, so a tag boundary near the end can
     // be found in the bytes without reading the file from its start.
     bool flvTags = false;
+    // From the row of the container's writer (ContainerWriters.h):
     // The mark this container's writer leaves when it has finished the file (none: only time tells).
     FinishedEndMark finishedEnd = FinishedEndMark::none;
     // The demuxer indexes the whole file when it opens and never reads past what it indexed (MP4 /

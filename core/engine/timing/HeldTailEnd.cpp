@@ -7,6 +7,7 @@
 #include "engine/demux/OneStreamRead.h"
 #include "engine/demux/StreamTailScan.h"
 #include "engine/file/FfmpegHelpers.h"
+#include "engine/file/FlvTags.h"
 #include "engine/file/WrittenEnd.h"
 
 namespace {
@@ -14,33 +15,6 @@ namespace {
 // The FLV bytes read to find the last tags: a few seconds of any stream a recorder writes, more
 // than the reordering of its last pictures spans.
 constexpr std::int64_t flvTailWindow = 2 * 1024 * 1024;
-
-// Whether a whole tag starts at `at` of the window: its header's size repeated by the "previous tag
-// size" after it.
-bool flvTagAt(const std::vector<unsigned char>& bytes, std::size_t at, std::size_t& next) {
-    if (at + flvTagHeaderSize > bytes.size()) return false;
-    const std::uint32_t dataSize = (std::uint32_t(bytes[at + 1]) << 16) | (std::uint32_t(bytes[at + 2]) << 8) |
-                                   std::uint32_t(bytes[at + 3]);
-    const std::size_t tagSize = flvTagHeaderSize + dataSize;
-    if (at + tagSize + 4 > bytes.size()) return false;
-    if (!flvTagHeaderSpans(&bytes[at], static_cast<std::uint32_t>(tagSize)) ||
-        flvPreviousTagSize(&bytes[at + tagSize]) != tagSize)
-        return false;
-    next = at + tagSize + 4;
-    return true;
-}
-
-// The position in `bytes` of the first tag that a second whole tag (or the end of `bytes`, when
-// they run to the file's end) follows; -1 when none does.
-std::int64_t firstTagPair(const std::vector<unsigned char>& bytes, bool toFileEnd) {
-    for (std::size_t at = 0; at + flvTagHeaderSize <= bytes.size(); ++at) {
-        std::size_t next = 0, afterNext = 0;
-        if (!flvTagAt(bytes, at, next)) continue;
-        if ((toFileEnd && next + flvTagHeaderSize > bytes.size()) || flvTagAt(bytes, next, afterNext))
-            return static_cast<std::int64_t>(at);
-    }
-    return -1;
-}
 
 // The file position of the first tag in the FLV file's last bytes that a second whole tag (or the
 // file's end) follows; -1 when none is found. FFmpeg's FLV demuxer has no seek of its own without a
@@ -59,7 +33,7 @@ std::int64_t flvTagStartNearEnd(nr_file* file) {
         if (count <= 0 || avio_seek(input, from, SEEK_SET) != from ||
             avio_read(input, bytes.data(), static_cast<int>(count)) != static_cast<int>(count))
             break;
-        const std::int64_t at = firstTagPair(bytes, from + count == size);
+        const std::int64_t at = flvFirstTagPair(bytes.data(), bytes.size(), from + count == size);
         if (at >= 0) {
             found = from + at;
             break;
