@@ -23,7 +23,6 @@ extern "C" {
 #include "engine/file/HeldMediaFile.h"
 #include "engine/state/PacketList.h"
 #include "engine/state/DecodePosition.h"
-#include "engine/state/FileEndSeen.h"
 #include "engine/state/SeekingTable.h"
 #include "engine/state/TimelineSegments.h"
 #include "engine/state/TimestampRange.h"
@@ -31,6 +30,7 @@ extern "C" {
 #include "engine/state/SoundPicture.h"
 #include "engine/state/StreamFacts.h"
 #include "engine/state/VideoDecoderRecords.h"
+#include "engine/state/WrittenEndRecord.h"
 #include "engine/state/NrFileHeader.h"
 #include "engine/state/NrOpenOptions.h"
 #include "foundation/NrResult.h"
@@ -56,12 +56,9 @@ struct DemuxerSlot {
     // Byte position of the last packet read that had one: frames a parser splits from one PES
     // packet carry none and lie where it lies.
     std::int64_t last_position = -1;
-    // The held file's size when this demuxer was opened anew on it (a container indexed when opened
-    // reads no further); -1 for the demuxer of the first open, opened on the file as first seen.
-    std::int64_t openedAtFileSize = -1;
-    // The file's end as this demuxer reached it, for the video (engine/decode/UnfinishedFileEnd.h):
+    // How far this demuxer indexed the file and where it met the file's end (WrittenEndRecord.h):
     // it goes with the demuxer.
-    FileEndSeen writtenEnd;
+    WrittenEndRecord writtenEnd;
     // An MXF demuxer that found no index (engine/demux/MxfWithoutIndex.h): whether its first video
     // packet was looked at, what it told, and the reordering delay its video packets are moved back by.
     bool mxfIndexLearned = false;
