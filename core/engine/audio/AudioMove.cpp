@@ -79,7 +79,11 @@ NrResult reopenAudioInput(nr_file* file) {
 
     avcodec_free_context(&audio.codec_ctx);
     audio.codec_ctx = reopened.decoder.release();
+    // The end the sound met outlives its input: it goes when the file grows past it or comes to rest
+    // (AudioWrittenEnd.h), with the stream's last sample found there.
+    const EndMet endMet = file->aud_format_ctx.writtenEnd.met;
     replaceSlotDemuxer(file->aud_format_ctx, std::move(reopening));
+    file->aud_format_ctx.writtenEnd.met = endMet;
     audio.stream = stream;
     // The decode run's records start afresh with the move that follows (moveAudioToStart).
     audio.input_reopened = 1;

@@ -15,7 +15,6 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
-#include "engine/state/AudioEndSeen.h"
 #include "engine/state/AudioGapState.h"
 #include "engine/state/ConversionContext.h"
 #include "engine/state/ContainerTraits.h"
@@ -57,7 +56,7 @@ struct DemuxerSlot {
     // packet carry none and lie where it lies.
     std::int64_t last_position = -1;
     // How far this demuxer indexed the file and where it met the file's end (WrittenEndRecord.h):
-    // it goes with the demuxer.
+    // it goes with the demuxer, but for the end the sound met (engine/audio/AudioWrittenEnd.h).
     WrittenEndRecord writtenEnd;
     // An MXF demuxer that found no index (engine/demux/MxfWithoutIndex.h): whether its first video
     // packet was looked at, what it told, and the reordering delay its video packets are moved back by.
@@ -117,7 +116,9 @@ struct AudioStreamState {
     std::int64_t stream_end_sample = AV_NOPTS_VALUE;
     std::uint8_t input_reopened = 0;
     AudioGapState gaps;  // silence owed where the stream's times jump forward
-    AudioEndSeen endSeen;  // where the audio demuxer met the file's end (engine/audio/AudioWrittenEnd.h)
+    // The stream's last sample already logged as the end of an unfinished recording (no repeat
+    // lines); the end itself is the audio demuxer slot's (engine/audio/AudioWrittenEnd.h).
+    std::int64_t loggedEndSample = -2;
     // Where the sound starts on the clip's time line (SoundStart.h), in the stream's time base:
     // positive when it starts after the picture's first frame. 0 for a file without a picture.
     std::int64_t soundLead = 0;
