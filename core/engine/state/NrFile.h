@@ -56,7 +56,8 @@ struct DemuxerSlot {
     // packet carry none and lie where it lies.
     std::int64_t last_position = -1;
     // How far this demuxer indexed the file and where it met the file's end (WrittenEndRecord.h):
-    // it goes with the demuxer, but for the end the sound met (engine/audio/AudioWrittenEnd.h).
+    // it goes with the demuxer, but that the sound keeps the end it met across an input opened
+    // anew (engine/audio/AudioWrittenEnd.h).
     WrittenEndRecord writtenEnd;
     // An MXF demuxer that found no index (engine/demux/MxfWithoutIndex.h): whether its first video
     // packet was looked at, what it told, and the reordering delay its video packets are moved back by.
