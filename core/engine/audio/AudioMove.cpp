@@ -8,6 +8,7 @@
 #include "engine/demux/DemuxPrimitives.h"
 #include "engine/demux/DemuxerReopen.h"
 #include "engine/file/PlainDecoder.h"
+#include "engine/state/WrittenEndRecord.h"
 
 namespace {
 
@@ -36,11 +37,7 @@ bool restartsByReopening(const AudioStreamState& audio) {
 
 // Whether the file has grown past what the audio demuxer indexed when it opened (an MP4 recording
 // whose later fragments it never reads).
-bool grownPastAudioIndex(const nr_file* file) {
-    if (!file->container.indexedWhenOpened || !file->heldFile.held()) return false;
-    const std::int64_t indexed = file->aud_format_ctx.openedAtFileSize;
-    return file->heldFile.sizeNow() > (indexed >= 0 ? indexed : file->heldFile.mark().identity.size);
-}
+bool grownPastAudioIndex(const nr_file* file) { return indexBehindFile(file->aud_format_ctx.writtenEnd, *file); }
 
 // Puts the audio demuxer before the stream's first packet: by a seek, or by opening the input
 // anew when the codec restarts that way, when the input was reopened before, when the file grew
@@ -82,7 +79,11 @@ NrResult reopenAudioInput(nr_file* file) {
 
     avcodec_free_context(&audio.codec_ctx);
     audio.codec_ctx = reopened.decoder.release();
+    // The end the sound met outlives its input: it goes when the file grows past it or comes to rest
+    // (AudioWrittenEnd.h), with the stream's last sample found there.
+    const EndMet endMet = file->aud_format_ctx.writtenEnd.met;
     replaceSlotDemuxer(file->aud_format_ctx, std::move(reopening));
+    file->aud_format_ctx.writtenEnd.met = endMet;
     audio.stream = stream;
     // The decode run's records start afresh with the move that follows (moveAudioToStart).
     audio.input_reopened = 1;

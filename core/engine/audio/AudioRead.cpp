@@ -75,7 +75,7 @@ NrResult readNrAudioFrame(nr_file* file, AudioReadOutcome* outcome, AudioChannel
     forgetOtherFormat(file, *format);
     forgetOutdatedAudioEnd(file);
     if (audio.stream_end_sample != AV_NOPTS_VALUE && audio.stream_end_sample < firstSample) {
-        return audioEndUnfinished(file) && sampleCount > 0 ? soundNotYetWritten() : NrResult();
+        return sampleCount > 0 && !soundMayBeAnswered(file, firstSample) ? soundNotYetWritten() : NrResult();
     }
 
     AudioSampleBuffer& buffer = audio.sample_buffer;
@@ -89,7 +89,7 @@ NrResult readNrAudioFrame(nr_file* file, AudioReadOutcome* outcome, AudioChannel
         if (first.code == nrEof && !readAny) {
             audio.last_seek_sample = 0;
             markAudioStreamEnd(file, -1);
-            return audioEndUnfinished(file) && sampleCount > 0 ? soundNotYetWritten() : NrResult();
+            return sampleCount > 0 && !soundMayBeAnswered(file, firstSample) ? soundNotYetWritten() : NrResult();
         }
         if (!first.ok()) return first;
         audio.last_seek_sample = audio.buffer_start_sample;
@@ -150,5 +150,5 @@ NrResult readNrAudioFrame(nr_file* file, AudioReadOutcome* outcome, AudioChannel
         return unchanged;
     }
     *outcome = AudioReadOutcome{firstSample, ended ? copied : sampleCount, copied * bytesPerSample};
-    return ended && audioEndUnfinished(file) ? soundNotYetWritten() : NrResult();
+    return ended && !soundMayBeAnswered(file, firstSample + copied) ? soundNotYetWritten() : NrResult();
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/state/WrittenEndRecord.h"
 #include "engine/timing/SoundStart.h"
 #include "engine/timing/StreamLength.h"
 
@@ -71,8 +72,7 @@ bool soundStartUnknown(const nr_file* file, const AVStream* stream) {
     if (!file->container.indexedWhenOpened) return false;
     const AVIndexEntry* first = avformat_index_get_entry(const_cast<AVStream*>(stream), 0);
     if (first == nullptr) return true;
-    const std::int64_t indexed = file->aud_format_ctx.openedAtFileSize;
-    const std::int64_t held = indexed >= 0 ? indexed : file->heldFile.mark().identity.size;
+    const std::int64_t held = indexedFileSize(file->aud_format_ctx.writtenEnd, *file);
     return held >= 0 && first->pos + first->size > held;
 }
 

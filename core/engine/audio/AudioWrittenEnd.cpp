@@ -4,42 +4,45 @@
 #include "engine/state/AudioLifetimes.h"
 #include "engine/state/FileAtRest.h"
 #include "engine/state/NrFile.h"
+#include "engine/state/WrittenEndRecord.h"
 #include "foundation/Logger.h"
 
 bool noteAudioDemuxerEnd(nr_file* file) {
-    AudioEndSeen& end = file->nr_audio_stream.endSeen;
-    end.sizeAtEnd = file->heldFile.sizeNow();
-    end.unfinished = endMetIsWrittenEnd(*file, file->aud_format_ctx.ctx) && !fileAtRest(*file);
-    return end.unfinished;
+    DemuxerSlot& slot = file->aud_format_ctx;
+    return noteEndMet(slot.writtenEnd, *file, endMetIsWrittenEnd(*file, slot.ctx), EndOfIndex::asMet);
 }
 
-bool audioEndUnfinished(const nr_file* file) { return file->nr_audio_stream.endSeen.unfinished; }
+bool audioEndUnfinished(const nr_file* file) { return file->aud_format_ctx.writtenEnd.met.unfinished; }
+
+bool soundMayBeAnswered(const nr_file* file, std::int64_t sample) {
+    return mayAnswer(file->aud_format_ctx.writtenEnd, sample);
+}
 
 void markAudioStreamEnd(nr_file* file, std::int64_t lastSample) {
     AudioStreamState& audio = file->nr_audio_stream;
     audio.stream_end_sample = lastSample;
-    if (!audio.endSeen.unfinished || audio.endSeen.loggedEndSample == lastSample) return;
-    audio.endSeen.loggedEndSample = lastSample;
+    if (!audioEndUnfinished(file) || audio.loggedEndSample == lastSample) return;
+    audio.loggedEndSample = lastSample;
     ZEL_LOG_INFO("[AUDIO] nr_file#{} reached an end of '{}' that is still being written ({} bytes); sound from "
                  "sample {} on waits until the file holds it",
-                 file->id, stripExtendedPathPrefix(file->path), audio.endSeen.sizeAtEnd, lastSample + 1);
+                 file->id, stripExtendedPathPrefix(file->path), file->aud_format_ctx.writtenEnd.met.sizeAtEnd,
+                 lastSample + 1);
 }
 
 bool forgetOutdatedAudioEnd(nr_file* file) {
     AudioStreamState& audio = file->nr_audio_stream;
-    const std::int64_t sizeAtEnd = audio.endSeen.sizeAtEnd;
-    if (sizeAtEnd < 0) return false;
-    const std::int64_t size = file->heldFile.sizeNow();
-    if (size > sizeAtEnd) {
+    WrittenEndRecord& end = file->aud_format_ctx.writtenEnd;
+    if (grownPastEndMet(end, *file)) {
         ZEL_LOG_INFO("[AUDIO] nr_file#{} '{}' grew from {} to {} bytes past the end its sound reached; reading the "
                      "sound on from there",
-                     file->id, stripExtendedPathPrefix(file->path), sizeAtEnd, size);
-    } else if (!audio.endSeen.unfinished || !fileAtRest(*file)) {
-        return false;
-    } else {
+                     file->id, stripExtendedPathPrefix(file->path), end.met.sizeAtEnd, file->heldFile.sizeNow());
+    } else if (finishAtRest(end, *file)) {
         ZEL_LOG_INFO("[AUDIO] nr_file#{} '{}' is at rest now; its sound's end is read again",
                      file->id, stripExtendedPathPrefix(file->path));
+    } else {
+        return false;
     }
+    forgetEndMet(end);
     resetAudioEndSeen(audio);
     // Nothing decoded since that end: the next read starts as a first read. A decoder restarted
     // since then reads on from where it is.

@@ -11,11 +11,19 @@ struct nr_file;
 
 // The audio demuxer met the end of the stream, or gave a packet after it read to the file's end:
 // notes the file's size and whether that end is unfinished: the demuxer read to the file's end and
-// the file is not at rest (WrittenEnd.h), whatever the container. True when it is.
+// the file is not at rest (WrittenEnd.h), whatever the container, in the audio demuxer slot's
+// written-end record (an index behind the file is left to the next move, which opens the input
+// anew). True when it is.
 bool noteAudioDemuxerEnd(nr_file* file);
 
 // Whether the end the audio demuxer last met was unfinished.
 bool audioEndUnfinished(const nr_file* file);
+
+// Whether the sound at `sample` (in the output's samples), past the stream's last sample found at
+// the end the audio demuxer met, may be answered: the written end's one question
+// (WrittenEndRecord.h). The sound notes no packet times, so an unfinished end holds back all the
+// sound past it.
+bool soundMayBeAnswered(const nr_file* file, std::int64_t sample);
 
 // Records the stream's last sample at the end the demuxer met (-1: no sample before it).
 void markAudioStreamEnd(nr_file* file, std::int64_t lastSample);

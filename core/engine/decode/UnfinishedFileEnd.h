@@ -5,7 +5,8 @@
 // answered and kept nowhere: not in the frame cache, not as the seeking table's last group. Once
 // the file has grown past that end, the decoder starts afresh and reads what the file holds now;
 // once it has stayed unchanged for the settle time, it is finished and its end is decoded to the
-// last picture, the decoder drained, as at any end.
+// last picture, the decoder drained, as at any end. The end is the video demuxer slot's written-end
+// record (engine/state/WrittenEndRecord.h), asked what it may answer.
 #include <chrono>
 #include <cstdint>
 
@@ -18,8 +19,6 @@ extern "C" {
 
 struct nr_file;
 
-// The file's size when the video demuxer indexed it (a container indexed when opened).
-std::int64_t videoIndexedFileSize(const nr_file* file);
 // A video packet the demuxer gave: the end seen so far. A packet read once the demuxer has met the
 // file's end is noted as an end (below) before its picture can come out.
 void noteVideoPacketAtEnd(nr_file* file, const AVPacket* packet);

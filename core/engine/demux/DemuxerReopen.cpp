@@ -30,5 +30,5 @@ void replaceSlotDemuxer(DemuxerSlot& slot, DemuxerReopening reopening) {
     slot.timeline = timeline;
     slot.seek_count = seekCount + 1;
     slot.ctx = std::move(reopening.context);
-    slot.openedAtFileSize = reopening.fileSize;
+    slot.writtenEnd.openedAtFileSize = reopening.fileSize;
 }

@@ -1,7 +1,6 @@
 #include "engine/reference/ReferenceDecodeSession.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "engine/demux/DemuxPrimitives.h"
 #include "engine/file/FfmpegHelpers.h"
@@ -35,14 +34,6 @@ NrResult sendDrainPacket(const nr_file& file, ReferenceDecodeSession& s) {
     return NrResult();
 }
 
-// The decode time of the first picture a packet read at the end met may hold: its own, or that of
-// the last one read before it when it has none.
-void noteEndMet(const nr_file& file, ReferenceDecodeSession& s) {
-    if (s.endFrom == AV_NOPTS_VALUE)
-        s.endFrom = s.lastPacketTime != AV_NOPTS_VALUE ? s.lastPacketTime : std::numeric_limits<std::int64_t>::min() + 1;
-    s.sizeAtEnd = file.heldFile.sizeNow();
-}
-
 // The decoder refused a damaged packet. Decoding from the start, the damage is that packet's: it
 // is skipped, as FFmpeg's own command line does. After a seek, what follows may differ from the
 // decode from the start, so the decode fails there.
@@ -58,7 +49,7 @@ NrResult feedDecoder(const nr_file& file, ReferenceDecodeSession& s) {
     for (;;) {
         const int read = av_read_frame(s.demuxer, s.packet);
         if (read == AVERROR_EOF) {
-            if (endMetIsWrittenEnd(file, s.demuxer)) noteEndMet(file, s);
+            noteEndMet(s.writtenEnd, file, endMetIsWrittenEnd(file, s.demuxer), EndOfIndex::unfinished);
             return sendDrainPacket(file, s);
         }
         // Only the end of input ends the stream; a read error is an error.
@@ -68,9 +59,7 @@ NrResult feedDecoder(const nr_file& file, ReferenceDecodeSession& s) {
             continue;
         }
         if (file.timeline.joined()) shiftPacketOntoTimeline(file.timeline, s.packet, s.packet->pos);
-        const std::int64_t decodeTime = s.packet->dts != AV_NOPTS_VALUE ? s.packet->dts : s.packet->pts;
-        if (decodeTime != AV_NOPTS_VALUE) s.lastPacketTime = decodeTime;
-        if (demuxerReachedFileEnd(s.demuxer)) noteEndMet(file, s);
+        notePacketRead(s.writtenEnd, file, s.demuxer, *s.packet);
         if (!s.cleanPoint.admitPacket(*s.packet)) {
             av_packet_unref(s.packet);
             continue;
@@ -162,9 +151,7 @@ void resetPosition(ReferenceDecodeSession& s) {
     s.cleanPoint.startOfStream();
     s.fedKeys.restart();
     s.anchors.clear();
-    s.lastPacketTime = AV_NOPTS_VALUE;
-    s.endFrom = AV_NOPTS_VALUE;
-    s.sizeAtEnd = -1;
+    forgetEndMet(s.writtenEnd);
 }
 
 // Where a backward seek to the anchor aims. An MPEG demuxer has no index: its seek lands on the
@@ -220,7 +207,7 @@ void ReferenceDecodeSession::close(ReferenceDecodeSession& s) {
     s.stream = nullptr;
     s.streamIndex = -1;
     s.requestedStream = -2;
-    s.indexedFileSize = -1;
+    s.writtenEnd = WrittenEndRecord{};
     resetPosition(s);
 }
 
@@ -256,7 +243,7 @@ NrResult ReferenceDecodeSession::open(const nr_file& file, ReferenceDecodeSessio
     s.frame = av_frame_alloc();
     if (s.packet == nullptr || s.frame == nullptr) return fail(outOfMemory());
     s.requestedStream = index;
-    s.indexedFileSize = sizeAtOpen;
+    s.writtenEnd.openedAtFileSize = sizeAtOpen;
     resetPosition(s);
     return NrResult();
 }
@@ -381,19 +368,4 @@ NrResult ReferenceDecodeSession::replayToFrame(const nr_file& file, ReferenceDec
         if (number > target)
             return nrUnknownError(&file, "Reference decode overshot requested frame {} while replaying", target);
     }
-}
-
-bool ReferenceDecodeSession::atWrittenEnd(const nr_file& file, const ReferenceDecodeSession& s,
-                                          std::int64_t timestamp) {
-    if (s.endFrom == AV_NOPTS_VALUE || (timestamp != AV_NOPTS_VALUE && timestamp < s.endFrom)) return false;
-    return file.heldFile.sizeNow() == s.sizeAtEnd ? !fileAtRest(file) : true;
-}
-
-bool ReferenceDecodeSession::indexBehindFile(const nr_file& file, const ReferenceDecodeSession& s) {
-    return s.isOpen() && file.container.indexedWhenOpened && s.indexedFileSize >= 0 &&
-           file.heldFile.sizeNow() > s.indexedFileSize;
-}
-
-bool ReferenceDecodeSession::grownPastEnd(const nr_file& file, const ReferenceDecodeSession& s) {
-    return s.sizeAtEnd >= 0 && file.heldFile.sizeNow() > s.sizeAtEnd;
 }

@@ -17,6 +17,7 @@ extern "C" {
 #include "engine/reference/CleanDecodePoint.h"
 #include "engine/reference/FedKeyPackets.h"
 #include "engine/state/FrameConversionState.h"
+#include "engine/state/WrittenEndRecord.h"
 #include "engine/reference/ReferenceAnchors.h"
 #include "foundation/NrResult.h"
 
@@ -77,16 +78,10 @@ struct ReferenceDecodeSession {
     std::deque<std::unique_ptr<AVFrame, AVFrameDeleter>> takenAhead;
     CleanDecodePoint cleanPoint;  // after a seek, decoding counts only from a keyframe on
     FedKeyPackets fedKeys;        // where the frames coming out started cleanly, for their anchors
-    // The file's end as this session's demuxer met it: the decode time of the last packet of the
-    // stream read, of the first read at the file's end (AV_NOPTS_VALUE: none yet), and the file's
-    // size then (-1: the end not met). A picture presented at or after endFrom may be cut short
-    // while the file is still written.
-    std::int64_t lastPacketTime = AV_NOPTS_VALUE;
-    std::int64_t endFrom = AV_NOPTS_VALUE;
-    std::int64_t sizeAtEnd = -1;
-    // The file's size when the demuxer opened (-1: closed). A demuxer that indexes the file when it
-    // opens (a fragmented MP4) reads no further than that, however the file grows.
-    std::int64_t indexedFileSize = -1;
+    // How far the session's demuxer indexed the file (the file's size when it opened: a demuxer
+    // that indexes the file when it opens, a fragmented MP4, reads no further however the file
+    // grows) and where it met the file's end, asked alike by the other paths (WrittenEndRecord.h).
+    WrittenEndRecord writtenEnd;
     ReferenceAnchorList anchors;
     FrameConversionState conversion;  // scaler keyed by frame size, formats, ranges and matrices
     ReferenceDecodeCounters counters;
@@ -117,14 +112,6 @@ struct ReferenceDecodeSession {
     // Reopens from the start and decodes until frame target.
     static NrResult replayToFrame(const nr_file& file, ReferenceDecodeSession& session, std::int32_t target,
                                   AVFrame* out, std::uint32_t* decodedCount);
-    // Whether a picture presented at `timestamp` (or the end of the stream, AV_NOPTS_VALUE) lies at
-    // the end this session met while the file may still be written (engine/file/WrittenEnd.h).
-    static bool atWrittenEnd(const nr_file& file, const ReferenceDecodeSession& session, std::int64_t timestamp);
-    // Whether the file has grown past the end this session met.
-    static bool grownPastEnd(const nr_file& file, const ReferenceDecodeSession& session);
-    // Whether the session's demuxer indexed the file when it opened and the file has grown since:
-    // the end of the stream it reaches is the end of that index, not of the file.
-    static bool indexBehindFile(const nr_file& file, const ReferenceDecodeSession& session);
 };
 
 // True when ZELKOR_REF_FRAME_COUNT_MODE is exactly "select_like": frames without any time stamp are

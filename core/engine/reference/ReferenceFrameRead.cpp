@@ -12,6 +12,7 @@
 #include "engine/reference/ReferenceDecodeSession.h"
 #include "engine/reference/ReferenceSessionRegistry.h"
 #include "engine/state/TimestampRange.h"
+#include "engine/state/WrittenEndRecord.h"
 #include "foundation/Logger.h"
 
 namespace {
@@ -36,8 +37,10 @@ public:
     NrResult run(std::int32_t stream) {
         stream_ = stream;
         s_.counters.requests += 1;
-        // The file has grown past the end the session met: what it decoded there goes with it.
-        if (s_.isOpen() && ReferenceDecodeSession::grownPastEnd(file_, s_)) ReferenceDecodeSession::close(s_);
+        // The file has grown past the end the session met: what it decoded there goes with it. An
+        // unfinished end whose file has kept its size and come to rest since is finished.
+        if (s_.isOpen() && grownPastEndMet(s_.writtenEnd, file_)) ReferenceDecodeSession::close(s_);
+        finishAtRest(s_.writtenEnd, file_);
         if (!s_.isOpen()) {
             NrResult opened = ReferenceDecodeSession::open(file_, s_, stream);
             if (!opened.ok()) return opened;
@@ -71,8 +74,7 @@ private:
             std::int32_t number = -1;
             NrResult decoded = ReferenceDecodeSession::decodeOneFrame(file_, s_, work_, &number, &cost_.decoded);
             if (decoded.code == nrEof && reopenPastIndex()) continue;
-            if (decoded.code == nrEof && ReferenceDecodeSession::atWrittenEnd(file_, s_, AV_NOPTS_VALUE))
-                return notYetWritten();
+            if (decoded.code == nrEof && streamEndUnfinished()) return notYetWritten();
             if (!decoded.ok()) {
                 // Damage met after a seek, in this read or in the decode an earlier read left off.
                 if (s_.damagedAfterSeek) {
@@ -91,7 +93,11 @@ private:
                 return replay("anchor_fallback_replay");
             }
             if (number == cost_.frame) {
-                if (beyondWrittenEnd()) return notYetWritten();
+                if (beyondWrittenEnd()) {
+                    // The end of an index behind the file: read on from a new one, as past its end.
+                    if (reopenPastIndex()) continue;
+                    return notYetWritten();
+                }
                 // After a seek the frame may be built on a damaged picture the decoder still holds.
                 if (!ReferenceDecodeSession::takePendingPictures(file_, s_, &cost_.decoded).ok()) {
                     s_.counters.anchorFallbacks += 1;
@@ -110,12 +116,12 @@ private:
         }
     }
 
-    // The stream ended where the demuxer's index of the file ended, and the file has grown since (a
-    // fragmented MP4 written on): a session opened anew on what the file holds now goes on from the
-    // nearest anchor found so far (the same bytes give the same frames), or from the start. Once
-    // per read.
+    // The stream ended where the demuxer's index of the file ended, or the frame lies at that end,
+    // and the file has grown since (a fragmented MP4 written on): a session opened anew on what the
+    // file holds now goes on from the nearest anchor found so far (the same bytes give the same
+    // frames), or from the start. Once per read.
     bool reopenPastIndex() {
-        if (reopenedPastIndex_ || !ReferenceDecodeSession::indexBehindFile(file_, s_)) return false;
+        if (reopenedPastIndex_ || !s_.isOpen() || !indexBehindFile(s_.writtenEnd, file_)) return false;
         reopenedPastIndex_ = true;
         const ReferenceAnchorList anchors = s_.anchors;
         const std::int32_t stream = s_.requestedStream >= 0 ? s_.requestedStream : stream_;
@@ -131,8 +137,7 @@ private:
 
     NrResult replay(const char* mode) {
         NrResult replayed = ReferenceDecodeSession::replayToFrame(file_, s_, cost_.frame, work_, &cost_.decoded);
-        if (replayed.code == nrEof && ReferenceDecodeSession::atWrittenEnd(file_, s_, AV_NOPTS_VALUE))
-            return notYetWritten();
+        if (replayed.code == nrEof && streamEndUnfinished()) return notYetWritten();
         if (!replayed.ok()) return replayed;
         if (beyondWrittenEnd()) return notYetWritten();
         s_.counters.replays += 1;
@@ -142,10 +147,13 @@ private:
     }
 
     // The picture decoded may be cut short, or stand in for pictures not written yet: the file is
-    // still being written where the session met its end.
+    // still being written where the session met its end (a picture without a time included).
     bool beyondWrittenEnd() const {
-        return ReferenceDecodeSession::atWrittenEnd(file_, s_, frameTimestampWithSource(work_).timestamp);
+        return !mayAnswer(s_.writtenEnd, frameTimestampWithSource(work_).timestamp);
     }
+
+    // The stream ended at an end the file's writer may not have got past yet.
+    bool streamEndUnfinished() const { return !mayAnswer(s_.writtenEnd, AV_NOPTS_VALUE); }
 
     // A picture the file may not completely hold yet: not answered, without a message; the host
     // asks again later. The session keeps its place: a later read seeks back to an anchor.

@@ -4,6 +4,7 @@
 
 #include "engine/decode/UnfinishedFileEnd.h"
 #include "engine/demux/DemuxerReopen.h"
+#include "engine/state/WrittenEndRecord.h"
 #include "foundation/Logger.h"
 
 namespace {
@@ -19,9 +20,8 @@ bool sameVideoStream(const AVStream* before, const AVStream* after) {
 
 bool reopenVideoDemuxerAfterGrowth(nr_file* file) {
     VideoDecoderState& state = file->nr_video_stream;
-    if (!file->container.indexedWhenOpened || state.handles.stream == nullptr || !file->heldFile.held()) return false;
-    const std::int64_t indexed = videoIndexedFileSize(file);
-    if (file->heldFile.sizeNow() <= indexed) return false;
+    if (state.handles.stream == nullptr || !indexBehindFile(file->vid_format_ctx.writtenEnd, *file)) return false;
+    const std::int64_t indexed = indexedFileSize(file->vid_format_ctx.writtenEnd, *file);
     const int index = state.handles.streamIndex;
     DemuxerReopening reopening;
     if (!openDemuxerAnew(file, index, reopening).ok() ||

@@ -31,6 +31,6 @@ void resetAudioReadStart(AudioStreamState& audio) {
 }
 
 void resetAudioEndSeen(AudioStreamState& audio) {
-    audio.endSeen = AudioEndSeen{};
     audio.stream_end_sample = AV_NOPTS_VALUE;
+    audio.loggedEndSample = -2;
 }

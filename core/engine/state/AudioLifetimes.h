@@ -15,5 +15,6 @@ void resetAudioSinceMove(AudioStreamState& audio);
 // sample, with the block decoded last. The next read starts as a first read.
 void resetAudioReadStart(AudioStreamState& audio);
 
-// The end of the file the audio demuxer met and the stream's last sample found there.
+// The stream's last sample found at the end of the file the audio demuxer met (the end itself is
+// the demuxer slot's record: WrittenEndRecord.h).
 void resetAudioEndSeen(AudioStreamState& audio);

@@ -15,7 +15,6 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
-#include "engine/state/AudioEndSeen.h"
 #include "engine/state/AudioGapState.h"
 #include "engine/state/ConversionContext.h"
 #include "engine/state/ContainerTraits.h"
@@ -23,7 +22,6 @@ extern "C" {
 #include "engine/file/HeldMediaFile.h"
 #include "engine/state/PacketList.h"
 #include "engine/state/DecodePosition.h"
-#include "engine/state/FileEndSeen.h"
 #include "engine/state/SeekingTable.h"
 #include "engine/state/TimelineSegments.h"
 #include "engine/state/TimestampRange.h"
@@ -31,6 +29,7 @@ extern "C" {
 #include "engine/state/SoundPicture.h"
 #include "engine/state/StreamFacts.h"
 #include "engine/state/VideoDecoderRecords.h"
+#include "engine/state/WrittenEndRecord.h"
 #include "engine/state/NrFileHeader.h"
 #include "engine/state/NrOpenOptions.h"
 #include "foundation/NrResult.h"
@@ -56,12 +55,10 @@ struct DemuxerSlot {
     // Byte position of the last packet read that had one: frames a parser splits from one PES
     // packet carry none and lie where it lies.
     std::int64_t last_position = -1;
-    // The held file's size when this demuxer was opened anew on it (a container indexed when opened
-    // reads no further); -1 for the demuxer of the first open, opened on the file as first seen.
-    std::int64_t openedAtFileSize = -1;
-    // The file's end as this demuxer reached it, for the video (engine/decode/UnfinishedFileEnd.h):
-    // it goes with the demuxer.
-    FileEndSeen writtenEnd;
+    // How far this demuxer indexed the file and where it met the file's end (WrittenEndRecord.h):
+    // it goes with the demuxer, but that the sound keeps the end it met across an input opened
+    // anew (engine/audio/AudioWrittenEnd.h).
+    WrittenEndRecord writtenEnd;
     // An MXF demuxer that found no index (engine/demux/MxfWithoutIndex.h): whether its first video
     // packet was looked at, what it told, and the reordering delay its video packets are moved back by.
     bool mxfIndexLearned = false;
@@ -120,7 +117,9 @@ struct AudioStreamState {
     std::int64_t stream_end_sample = AV_NOPTS_VALUE;
     std::uint8_t input_reopened = 0;
     AudioGapState gaps;  // silence owed where the stream's times jump forward
-    AudioEndSeen endSeen;  // where the audio demuxer met the file's end (engine/audio/AudioWrittenEnd.h)
+    // The stream's last sample already logged as the end of an unfinished recording (no repeat
+    // lines); the end itself is the audio demuxer slot's (engine/audio/AudioWrittenEnd.h).
+    std::int64_t loggedEndSample = -2;
     // Where the sound starts on the clip's time line (SoundStart.h), in the stream's time base:
     // positive when it starts after the picture's first frame. 0 for a file without a picture.
     std::int64_t soundLead = 0;

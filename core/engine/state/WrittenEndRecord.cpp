@@ -1,0 +1,70 @@
+#include "engine/state/WrittenEndRecord.h"
+
+#include <algorithm>
+
+#include "engine/file/WrittenEnd.h"
+#include "engine/state/FileAtRest.h"
+#include "engine/state/NrFile.h"
+
+namespace {
+
+// The decode time of a packet: pictures presented before it came in earlier packets.
+std::int64_t decodeTime(const AVPacket& packet) {
+    if (packet.dts == AV_NOPTS_VALUE) return packet.pts;
+    if (packet.pts == AV_NOPTS_VALUE) return packet.dts;
+    return std::min(packet.pts, packet.dts);
+}
+
+}  // namespace
+
+std::int64_t indexedFileSize(const WrittenEndRecord& record, const nr_file& file) {
+    return record.openedAtFileSize >= 0 ? record.openedAtFileSize : file.heldFile.mark().identity.size;
+}
+
+bool indexBehindFile(const WrittenEndRecord& record, const nr_file& file) {
+    return file.container.indexedWhenOpened && file.heldFile.held() &&
+           file.heldFile.sizeNow() > indexedFileSize(record, file);
+}
+
+bool notePacketRead(WrittenEndRecord& record, const nr_file& file, const AVFormatContext* demuxer,
+                    const AVPacket& packet) {
+    const std::int64_t time = decodeTime(packet);
+    if (time != AV_NOPTS_VALUE) record.met.lastPacketTime = time;
+    if (!demuxerReachedFileEnd(demuxer) || record.met.unfinished) return false;
+    return noteEndMet(record, file, true, EndOfIndex::unfinished);
+}
+
+bool noteEndMet(WrittenEndRecord& record, const nr_file& file, bool atWrittenEnd, EndOfIndex endOfIndex) {
+    EndMet& met = record.met;
+    // No packet read before an unfinished end (a fragment's moof written, its mdat not yet): every
+    // picture lies at or after it.
+    std::int64_t from = met.lastPacketTime != AV_NOPTS_VALUE ? met.lastPacketTime : beforeEveryTime;
+    if (met.unfinished) from = std::min(from, met.endFrom);
+    // A demuxer that indexed the file when it opened ends where the file ended then: its last
+    // pictures may lie in a fragment written only in part, and the file has grown past them.
+    const bool behindFile = endOfIndex == EndOfIndex::unfinished && indexBehindFile(record, file);
+    met.sizeAtEnd = behindFile ? indexedFileSize(record, file) : file.heldFile.sizeNow();
+    met.endFrom = from;
+    met.unfinished = behindFile || (atWrittenEnd && !fileAtRest(file));
+    if (!met.unfinished && met.lastPacketTime == AV_NOPTS_VALUE) met.endFrom = AV_NOPTS_VALUE;
+    return met.unfinished;
+}
+
+bool mayAnswer(const WrittenEndRecord& record, std::int64_t time) {
+    const EndMet& met = record.met;
+    return !met.unfinished || (time != AV_NOPTS_VALUE && time < met.endFrom);
+}
+
+bool grownPastEndMet(const WrittenEndRecord& record, const nr_file& file) {
+    return record.met.sizeAtEnd >= 0 && file.heldFile.sizeNow() > record.met.sizeAtEnd;
+}
+
+bool finishAtRest(WrittenEndRecord& record, const nr_file& file) {
+    EndMet& met = record.met;
+    if (!met.unfinished || file.heldFile.sizeNow() != met.sizeAtEnd || !fileAtRest(file)) return false;
+    met.unfinished = false;
+    met.endFrom = AV_NOPTS_VALUE;
+    return true;
+}
+
+void forgetEndMet(WrittenEndRecord& record) { record.met = EndMet{}; }

@@ -1,0 +1,83 @@
+#pragma once
+// The written end as one demuxer of a file knows it: how far the demuxer indexed the file when it
+// opened, and where it met the file's end. A file still being written ends where its writer has got
+// to: a packet read there may be cut short, and pictures shown before it may come in packets not
+// written yet. What was decoded from such an end is not known complete, and is not answered until
+// the file is at rest (engine/state/FileAtRest.h). Each demuxer slot holds one record (the video's,
+// the sound's), and so does the reference path's session; all of them ask it the one question
+// below.
+#include <cstdint>
+
+extern "C" {
+#include <libavcodec/packet.h>
+#include <libavformat/avformat.h>
+}
+
+struct nr_file;
+
+// Where a demuxer met the file's end, and what it read up to there.
+struct EndMet {
+    // Decode time (the earlier of dts and pts) of the last packet of the stream read.
+    std::int64_t lastPacketTime = AV_NOPTS_VALUE;
+    // The file's size at the end met (-1: no end met yet), and the decode time of the first packet
+    // read at it, or of the last before it when none was (AV_NOPTS_VALUE: no end met, or one met
+    // at rest before any packet).
+    std::int64_t sizeAtEnd = -1;
+    std::int64_t endFrom = AV_NOPTS_VALUE;
+    // Whether that end may still be written: what is presented at or after endFrom may then be
+    // missing or incomplete.
+    bool unfinished = false;
+};
+
+struct WrittenEndRecord {
+    // The held file's size when the demuxer was opened on it: a container indexed when opened reads
+    // no further. -1 for a demuxer opened on the file as first seen (its mark's size).
+    std::int64_t openedAtFileSize = -1;
+    EndMet met;
+};
+
+// Time before every time stamp: an unfinished end met before any packet holds back every picture.
+inline constexpr std::int64_t beforeEveryTime = INT64_MIN + 1;
+
+// How the end of a demuxer's index that lies behind the file counts when the demuxer meets it.
+enum class EndOfIndex {
+    // Unfinished: the index's last pictures may lie in a fragment written only in part, and the
+    // file has grown past them (the picture and the reference path).
+    unfinished,
+    // As the end met alone tells (the sound, whose input is opened anew at its next move).
+    asMet,
+};
+
+// The file's size the demuxer indexed: the size it was opened at, or the first open's.
+std::int64_t indexedFileSize(const WrittenEndRecord& record, const nr_file& file);
+// Whether the demuxer's index is behind the file: it indexed the file when it opened (a container
+// indexed when opened) and the held file has grown past that since.
+bool indexBehindFile(const WrittenEndRecord& record, const nr_file& file);
+
+// A packet of the stream read: its decode time is the last read. A packet read once the demuxer has
+// read to the file's end may be cut short where the writer has got to: it is an end met (below),
+// noted before its picture can come out, unless an unfinished end is noted already. True when it
+// noted an unfinished end.
+bool notePacketRead(WrittenEndRecord& record, const nr_file& file, const AVFormatContext* demuxer,
+                    const AVPacket& packet);
+// The demuxer met the end of its stream, or a packet after it read to the file's end. The end is
+// unfinished when it is where the writer may have got to (`atWrittenEnd`: endMetIsWrittenEnd, or a
+// packet at the file's end) and the file is not at rest, or when the demuxer's index is behind the
+// file and `endOfIndex` counts that as unfinished (the size at the end is then the size indexed).
+// From the decode time of the first packet read at it on, nothing is known complete; an end still
+// unfinished keeps the earlier of its times. True when the end is unfinished.
+bool noteEndMet(WrittenEndRecord& record, const nr_file& file, bool atWrittenEnd, EndOfIndex endOfIndex);
+
+// The one question: whether what is presented at `time` may be answered. Not when the end met is
+// unfinished and the time lies at or after the time it holds back from; a time not known
+// (AV_NOPTS_VALUE) is then not answered either.
+bool mayAnswer(const WrittenEndRecord& record, std::int64_t time);
+
+// Whether the file has grown past the end met (unfinished, or looking finished at a pause of its
+// writer).
+bool grownPastEndMet(const WrittenEndRecord& record, const nr_file& file);
+// An unfinished end met whose file has kept its size since and is at rest is finished: what it held
+// back may be answered. The size stays. True when it did.
+bool finishAtRest(WrittenEndRecord& record, const nr_file& file);
+// Forgets the end met and what was read up to it; how far the demuxer indexed stays.
+void forgetEndMet(WrittenEndRecord& record);
