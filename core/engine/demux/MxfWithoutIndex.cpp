@@ -22,6 +22,12 @@ int firstVideoStream(const AVFormatContext* demuxer) {
     return -1;
 }
 
+// A new run of reads starts where a seek put the demuxer.
+void startRun(MxfPictureReads& reads) {
+    reads.lastKeyframeTime = AV_NOPTS_VALUE;
+    reads.landingPosition = -1;
+}
+
 // FFmpeg's seek to the start.
 int seekToStart(DemuxerSlot& demuxer) {
     AVFormatContext* context = demuxer.ctx;
@@ -31,6 +37,7 @@ int seekToStart(DemuxerSlot& demuxer) {
     if (context->bit_rate <= 0) context->bit_rate = 1;
     const int rc = av_seek_frame(context, -1, 0, AVSEEK_FLAG_BACKWARD);
     context->bit_rate = bitRate;
+    startRun(demuxer.mxfReads);
     demuxer.mxfReads.nextPicture = rc >= 0 ? 0 : -1;
     return rc;
 }
@@ -63,12 +70,6 @@ void rememberKeyframe(MxfPictureReads& reads, std::int64_t time, std::int64_t po
     const auto [keyframe, added] = reads.keyframes.try_emplace(time, MxfKeyframe{position, AV_NOPTS_VALUE});
     if (!added && keyframe->second.position != position) keyframe->second = MxfKeyframe{position, AV_NOPTS_VALUE};
     reads.lastKeyframeTime = time;
-}
-
-// A new run of reads starts where a seek put the demuxer.
-void startRun(MxfPictureReads& reads) {
-    reads.lastKeyframeTime = AV_NOPTS_VALUE;
-    reads.landingPosition = -1;
 }
 
 // The packet's times from its stored-order number: its decode time the number moved back by the
