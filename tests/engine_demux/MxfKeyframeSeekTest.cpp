@@ -147,7 +147,8 @@ TEST_P(MxfKeyframeSeek, AKeyframeNoLongerWhereItWasReadSendsTheDemuxerBackToTheS
     // As though the bytes there had been written over: a picture that is no keyframe starts there.
     opened.demuxer().mxfReads.keyframes.at(packets[landing].dts).position = packets[landing + 1].position;
     ASSERT_TRUE(seekTimestamp(opened.file, opened.demuxer(), time, opened.video).ok());
-    for (std::size_t i = 0; i < 30; ++i) ASSERT_EQ(nextPacket(opened.demuxer(), opened.video), packets[i]) << "packet " << i;
+    for (std::size_t i = 0; i < 30; ++i)
+        ASSERT_EQ(nextPacket(opened.demuxer(), opened.video), packets[i]) << "packet " << i;
     // Read again from the start, the keyframe is where it was read again and the seek lands on it.
     for (std::size_t i = 30; i < packets.size(); ++i) ASSERT_EQ(nextPacket(opened.demuxer(), opened.video), packets[i]);
     ASSERT_TRUE(seekTimestamp(opened.file, opened.demuxer(), time, opened.video).ok());

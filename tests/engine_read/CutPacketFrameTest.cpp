@@ -131,7 +131,8 @@ protected:
     int readInOrder(nr_file* file, const std::vector<int>& frames, bool reference, const std::string& how) const {
         int faults = 0;
         for (int n : frames) {
-            const ReadOutcome got = reference ? readAsYuv420(file, n, frameReadReferenceAccurate) : readDecoded(file, n);
+            const ReadOutcome got =
+                reference ? readAsYuv420(file, n, frameReadReferenceAccurate) : readDecoded(file, n);
             const int picture = expectedPicture(file, n, reference);
             if (picture < 0) continue;
             const bool right = got.result.ok() && got.md5 == oracle_.frames[static_cast<std::size_t>(picture)].md5;

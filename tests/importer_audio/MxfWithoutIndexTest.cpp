@@ -190,6 +190,11 @@ struct RandomReadCodec {
 
 void PrintTo(const RandomReadCodec& codec, std::ostream* out) { *out << codec.name; }
 
+const RandomReadCodec kRandomReadCodecs[] = {
+    {"mpeg2_long_gop", {"-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-b:v", "5M"}, false},
+    {"h264_long_gop", {"-c:v", "libx264", "-preset", "veryfast", "-g", "25", "-bf", "3", "-threads", "1"}, true},
+};
+
 // Sixteen seconds of SD pictures (groups of 12 or 25 with B-frames) and stereo PCM in MXF OP1a.
 bool writeLongMxf(const fs::path& target, const RandomReadCodec& codec) {
     std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-fflags", "+bitexact", "-f", "lavfi",
@@ -272,7 +277,8 @@ TEST_P(MxfWithoutIndexRandomReads, EveryPictureReadsAsFfmpegDecodesItAndColdRead
     const fs::path cut = dir.path() / "cut.mxf";
     zeltest::writeBytes(cut, bytes.substr(0, size));
     zeltest::dateBack(cut);
-    const std::vector<std::string> truth = videotest::convertedFrameMd5s(cut.string(), ZelPixelFormat::YUV420P, 720, 576);
+    const std::vector<std::string> truth =
+        videotest::convertedFrameMd5s(cut.string(), ZelPixelFormat::YUV420P, 720, 576);
     const std::int64_t held = static_cast<std::int64_t>(truth.size());
     ASSERT_GT(held, 300);
     // At rest the last picture may be cut short: refused, or answered as FFmpeg conceals it.
@@ -301,17 +307,13 @@ TEST_P(MxfWithoutIndexRandomReads, EveryPictureReadsAsFfmpegDecodesItAndColdRead
         ASSERT_GE(decoded, 0) << "frame " << frame;
         fromStartMs += decoded;
     }
-    std::printf("%s: cold reads %.1f ms, FFmpeg decoding from the start %.1f ms\n", GetParam().name, coldMs, fromStartMs);
+    std::printf("%s: cold reads %.1f ms, FFmpeg decoding from the start %.1f ms\n", GetParam().name, coldMs,
+                fromStartMs);
     EXPECT_LT(coldMs, fromStartMs / 2);
     for (const simhost::HostMessage& message : host.messages()) ADD_FAILURE() << message.title << ": " << message.text;
     host.clearFrameCache();
     EXPECT_EQ(host.balance().describe(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Codecs, MxfWithoutIndexRandomReads,
-    ::testing::Values(RandomReadCodec{"mpeg2_long_gop", {"-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-b:v", "5M"}, false},
-                      RandomReadCodec{"h264_long_gop",
-                                      {"-c:v", "libx264", "-preset", "veryfast", "-g", "25", "-bf", "3", "-threads", "1"},
-                                      true}),
-    [](const ::testing::TestParamInfo<RandomReadCodec>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Codecs, MxfWithoutIndexRandomReads, ::testing::ValuesIn(kRandomReadCodecs),
+                         [](const ::testing::TestParamInfo<RandomReadCodec>& info) { return std::string(info.param.name); });
