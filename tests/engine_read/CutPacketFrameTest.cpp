@@ -71,28 +71,6 @@ std::vector<int> framesFrom(int first, int last, int step) {
     return frames;
 }
 
-// A read through the reference path, converted to planar 4:2:0 at the stream's size: a plain copy
-// of the decoder's picture, so its MD5 is the oracle's.
-ReadOutcome readCutFileReference(nr_file* file, int n) {
-    const int w = file->header.width, h = file->header.height;
-    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
-    std::vector<std::uint8_t> image(static_cast<std::size_t>(w) * h + 2 * static_cast<std::size_t>(cw) * ch);
-    FrameRequest request;
-    request.strategy = frameReadReferenceAccurate;
-    request.width = w;
-    request.height = h;
-    request.format = static_cast<std::int32_t>(ZelPixelFormat::YUV420P);
-    request.planes[0] = image.data();
-    request.planes[1] = image.data() + static_cast<std::size_t>(w) * h;
-    request.planes[2] = request.planes[1] + static_cast<std::size_t>(cw) * ch;
-    request.rowBytes[0] = w;
-    request.rowBytes[1] = request.rowBytes[2] = cw;
-    ReadOutcome outcome;
-    outcome.result = readNrVideoFrame(file, &request, n);
-    if (outcome.result.ok()) outcome.md5 = zeltest::bytesMd5(image);
-    return outcome;
-}
-
 }  // namespace
 
 class FileCutInsideLastPacket : public ::testing::TestWithParam<CutPacketCase> {
@@ -153,7 +131,8 @@ protected:
     int readInOrder(nr_file* file, const std::vector<int>& frames, bool reference, const std::string& how) const {
         int faults = 0;
         for (int n : frames) {
-            const ReadOutcome got = reference ? readCutFileReference(file, n) : readDecoded(file, n);
+            const ReadOutcome got =
+                reference ? readAsYuv420(file, n, frameReadReferenceAccurate) : readDecoded(file, n);
             const int picture = expectedPicture(file, n, reference);
             if (picture < 0) continue;
             const bool right = got.result.ok() && got.md5 == oracle_.frames[static_cast<std::size_t>(picture)].md5;

@@ -90,33 +90,6 @@ int framesToLastPictureEnd(const Oracle& oracle, const nr_file* file) {
                                            file->header.frameRateDen * stream->time_base.den, AV_ROUND_NEAR_INF));
 }
 
-struct Answer {
-    NrResult result;
-    std::string md5;
-};
-
-// One read through the public entry point, converted to planar 4:2:0 at the stream's own size:
-// every matrix fixture decodes to that format, so the conversion is a plain copy.
-Answer readAsYuv420(nr_file* file, int n, FrameReadStrategy strategy) {
-    const int w = file->header.width, h = file->header.height;
-    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
-    std::vector<std::uint8_t> image(static_cast<std::size_t>(w) * h + 2 * static_cast<std::size_t>(cw) * ch);
-    FrameRequest request;
-    request.strategy = strategy;
-    request.width = w;
-    request.height = h;
-    request.format = static_cast<std::int32_t>(ZelPixelFormat::YUV420P);
-    request.planes[0] = image.data();
-    request.planes[1] = image.data() + static_cast<std::size_t>(w) * h;
-    request.planes[2] = request.planes[1] + static_cast<std::size_t>(cw) * ch;
-    request.rowBytes[0] = w;
-    request.rowBytes[1] = request.rowBytes[2] = cw;
-    Answer answer;
-    answer.result = readNrVideoFrame(file, &request, n);
-    if (answer.result.ok()) answer.md5 = zeltest::bytesMd5(image);
-    return answer;
-}
-
 class MatrixRun {
 public:
     MatrixRun(const MatrixCase& c) : case_(c), path_(zeltest::fixturePath(c.row.fixture).string()) {}
@@ -156,7 +129,7 @@ public:
     int frames() const { return frames_; }
 
     void check(nr_file* file, int n, const char* pattern) {
-        const Answer got = readAsYuv420(file, n, case_.strategy);
+        const ReadOutcome got = readAsYuv420(file, n, case_.strategy);
         ++requests_;
         if (!got.result.ok()) {
             ++failures_;
@@ -261,7 +234,7 @@ TEST(MuxerCutLength, LastDeclaredFrameIsTheCutsLastPicture) {
         ASSERT_NE(opened.file, nullptr) << error;
         const int declared = opened.file->header.frameCount;
         EXPECT_EQ(declared, framesToLastPictureEnd(oracle, opened.file));
-        const Answer last = readAsYuv420(opened.file, declared - 1, frameReadAccurate);
+        const ReadOutcome last = readAsYuv420(opened.file, declared - 1, frameReadAccurate);
         ASSERT_TRUE(last.result.ok()) << last.result.message << " " << last.result.details;
         EXPECT_EQ(last.md5, oracle.frames.back().md5) << "frame " << declared - 1 << " of " << declared;
     }
@@ -284,7 +257,7 @@ TEST(JoinedOpenGop, SequentialPassDeliversEveryPictureTheCommandLineDecodes) {
     EXPECT_EQ(declared, commandLineFramePeriods(path));
     std::vector<std::string> delivered;
     for (int n = 0; n < declared; ++n) {
-        const Answer got = readAsYuv420(opened.file, n, frameReadAccurate);
+        const ReadOutcome got = readAsYuv420(opened.file, n, frameReadAccurate);
         ASSERT_TRUE(got.result.ok()) << "frame " << n << ": " << got.result.message << " " << got.result.details;
         delivered.push_back(got.md5);
     }

@@ -14,6 +14,7 @@ extern "C" {
 #include "engine/read/FrameRead.h"
 #include "engine/decode/GlobalFrameCache.h"
 #include "engine/open/MediaFile.h"
+#include "foundation/PixelFormat.h"
 
 namespace readtest {
 namespace {
@@ -164,6 +165,26 @@ ReadOutcome readDecoded(nr_file* file, int frameIndex, int strategy) {
         outcome.pts = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
     }
     av_frame_free(&frame);
+    return outcome;
+}
+
+ReadOutcome readAsYuv420(nr_file* file, int frameIndex, int strategy) {
+    const int w = file->header.width, h = file->header.height;
+    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+    std::vector<std::uint8_t> image(static_cast<std::size_t>(w) * h + 2 * static_cast<std::size_t>(cw) * ch);
+    FrameRequest request;
+    request.strategy = strategy;
+    request.width = w;
+    request.height = h;
+    request.format = static_cast<std::int32_t>(ZelPixelFormat::YUV420P);
+    request.planes[0] = image.data();
+    request.planes[1] = image.data() + static_cast<std::size_t>(w) * h;
+    request.planes[2] = request.planes[1] + static_cast<std::size_t>(cw) * ch;
+    request.rowBytes[0] = w;
+    request.rowBytes[1] = request.rowBytes[2] = cw;
+    ReadOutcome outcome;
+    outcome.result = readNrVideoFrame(file, &request, frameIndex);
+    if (outcome.result.ok()) outcome.md5 = zeltest::bytesMd5(image);
     return outcome;
 }
 

@@ -86,5 +86,9 @@ private:
 
 // One accurate (or fast) read of the decoded frame through the engine's public entry point.
 ReadOutcome readDecoded(nr_file* file, int frameIndex, int strategy = 0);
+// One read through the public entry point by the strategy, converted to planar 4:2:0 at the
+// stream's own size: for a stream decoded to that format a plain copy of the decoder's picture, so
+// its MD5 is the oracle's. Only the result and the MD5 are filled in.
+ReadOutcome readAsYuv420(nr_file* file, int frameIndex, int strategy);
 
 }  // namespace readtest

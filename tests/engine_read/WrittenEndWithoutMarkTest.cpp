@@ -96,28 +96,6 @@ bool picturePresented(nr_file* file, const Oracle& oracle, int n) {
     return !framesPresenting(oracle, frameToTimestamp(file, n)).empty();
 }
 
-// A read through the reference path, converted to planar 4:2:0 at the stream's size: a plain copy
-// of the decoder's picture, so its MD5 is the oracle's.
-ReadOutcome readReference(nr_file* file, int n) {
-    const int w = file->header.width, h = file->header.height;
-    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
-    std::vector<std::uint8_t> image(static_cast<std::size_t>(w) * h + 2 * static_cast<std::size_t>(cw) * ch);
-    FrameRequest request;
-    request.strategy = frameReadReferenceAccurate;
-    request.width = w;
-    request.height = h;
-    request.format = static_cast<std::int32_t>(ZelPixelFormat::YUV420P);
-    request.planes[0] = image.data();
-    request.planes[1] = image.data() + static_cast<std::size_t>(w) * h;
-    request.planes[2] = request.planes[1] + static_cast<std::size_t>(cw) * ch;
-    request.rowBytes[0] = w;
-    request.rowBytes[1] = request.rowBytes[2] = cw;
-    ReadOutcome outcome;
-    outcome.result = readNrVideoFrame(file, &request, n);
-    if (outcome.result.ok()) outcome.md5 = zeltest::bytesMd5(image);
-    return outcome;
-}
-
 class WrittenEndWithoutMark : public ::testing::TestWithParam<WrittenCase> {};
 
 }  // namespace
@@ -148,7 +126,7 @@ TEST_P(WrittenEndWithoutMark, RefusedWhileJustWrittenAndEveryPictureOnceAtRest) 
         const ReadOutcome got = readDecoded(file, n);
         if (got.result.code == nrSkipped) ++refused;
         if (got.result.ok()) EXPECT_TRUE(answersRightPicture(file, oracle, n, got.md5)) << "frame " << n << " just written";
-        const ReadOutcome ref = readReference(reference, n);
+        const ReadOutcome ref = readAsYuv420(reference, n, frameReadReferenceAccurate);
         if (ref.result.code == nrSkipped) ++referenceRefused;
         if (ref.result.ok())
             EXPECT_TRUE(answersRightPicture(reference, oracle, n, ref.md5)) << "reference frame " << n << " just written";
@@ -167,7 +145,7 @@ TEST_P(WrittenEndWithoutMark, RefusedWhileJustWrittenAndEveryPictureOnceAtRest) 
         ASSERT_TRUE(got.result.ok()) << "frame " << n << " at rest: code " << got.result.code;
         EXPECT_TRUE(answersRightPicture(file, oracle, n, got.md5)) << "frame " << n << " at rest";
     }
-    const ReadOutcome lastReference = readReference(reference, pictures - 1);
+    const ReadOutcome lastReference = readAsYuv420(reference, pictures - 1, frameReadReferenceAccurate);
     ASSERT_TRUE(lastReference.result.ok()) << "reference: code " << lastReference.result.code;
     EXPECT_TRUE(answersRightPicture(reference, oracle, pictures - 1, lastReference.md5));
     closeFile(reference);

@@ -7,11 +7,21 @@
 // (the last ones may be refused, as pictures not whole yet), and no other frame is answered; at
 // rest the clip is described as the pictures FFmpeg decodes. A clip opened while the copy is under
 // way reads every picture of the whole file once the copy completes, kept open and after a quiet.
+// A longer cut file at rest, SD MPEG-2 or H.264 long GOP, reads every picture as FFmpeg decodes it
+// in random order and cold, and its cold reads start from a keyframe near the picture, not from the
+// file's start.
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include <gtest/gtest.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
 
 #include "importer_video/LayoutOracle.h"
 #include "ProbeOracle.h"
@@ -167,3 +177,143 @@ TEST(MxfWithoutIndexCopy, AClipOpenedDuringTheCopyReadsTheWholeFileOnceItComplet
     host.clearFrameCache();
     EXPECT_EQ(host.balance().describe(), "");
 }
+
+namespace {
+
+struct RandomReadCodec {
+    const char* name;
+    std::vector<std::string> video;
+    // Cut where a video packet starts rather than inside one: FFmpeg's own decodes with one thread
+    // and with several conceal an H.264 picture cut short differently, so it has no one answer.
+    bool cutAtPacket;
+};
+
+void PrintTo(const RandomReadCodec& codec, std::ostream* out) { *out << codec.name; }
+
+const RandomReadCodec kRandomReadCodecs[] = {
+    {"mpeg2_long_gop", {"-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-b:v", "5M"}, false},
+    {"h264_long_gop", {"-c:v", "libx264", "-preset", "veryfast", "-g", "25", "-bf", "3", "-threads", "1"}, true},
+};
+
+// Sixteen seconds of SD pictures (groups of 12 or 25 with B-frames) and stereo PCM in MXF OP1a.
+bool writeLongMxf(const fs::path& target, const RandomReadCodec& codec) {
+    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-fflags", "+bitexact", "-f", "lavfi",
+                                     "-i", "testsrc2=size=720x576:rate=25:duration=16", "-f", "lavfi", "-i",
+                                     "sine=sample_rate=48000:duration=16", "-pix_fmt", "yuv420p"};
+    argv.insert(argv.end(), codec.video.begin(), codec.video.end());
+    argv.insert(argv.end(), {"-c:a", "pcm_s16le", "-ac", "2", "-f", "mxf", target.string()});
+    const ChildOutput child = runChild(argv);
+    EXPECT_EQ(child.status, 0) << child.err;
+    return child.status == 0;
+}
+
+// Where the file is cut: 83 % of its bytes in, or the start of the first video packet from there.
+std::size_t cutPoint(const fs::path& whole, std::size_t size, bool atPacket) {
+    const std::size_t from = size * 83 / 100;
+    if (!atPacket) return from;
+    const rapidjson::Document probe =
+        probeJson(whole.string(), {"-select_streams", "v:0", "-show_entries", "packet=pos"});
+    for (const auto& packet : probe["packets"].GetArray()) {
+        const std::size_t position = static_cast<std::size_t>(std::atoll(packet["pos"].GetString()));
+        if (position >= from) return position;
+    }
+    return 0;
+}
+
+// What a read that cannot seek takes: FFmpeg's decoder (its own choice of threads) opened on the
+// file's video and fed from the first packet until it gives picture `frame`. Milliseconds; -1 when
+// it gives no such picture.
+double msToDecodeFromStart(const std::string& path, std::int64_t frame) {
+    AVFormatContext* input = nullptr;
+    if (avformat_open_input(&input, path.c_str(), nullptr, nullptr) < 0) return -1;
+    const AVCodec* codec = nullptr;
+    const int stream = avformat_find_stream_info(input, nullptr) >= 0
+                           ? av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0)
+                           : -1;
+    const auto start = std::chrono::steady_clock::now();
+    AVCodecContext* decoder = stream >= 0 ? avcodec_alloc_context3(codec) : nullptr;
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* picture = av_frame_alloc();
+    std::int64_t given = 0;
+    if (decoder != nullptr && avcodec_parameters_to_context(decoder, input->streams[stream]->codecpar) >= 0 &&
+        avcodec_open2(decoder, codec, nullptr) >= 0) {
+        while (given <= frame && av_read_frame(input, packet) >= 0) {
+            if (packet->stream_index == stream && avcodec_send_packet(decoder, packet) >= 0)
+                while (given <= frame && avcodec_receive_frame(decoder, picture) >= 0) ++given;
+            av_packet_unref(packet);
+        }
+    }
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    av_frame_free(&picture);
+    av_packet_free(&packet);
+    avcodec_free_context(&decoder);
+    avformat_close_input(&input);
+    return given > frame ? ms : -1;
+}
+
+// Seeded random frames of the first `held`.
+std::vector<std::int64_t> randomFrames(std::int64_t held, int count, unsigned seed) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<std::int64_t> pick(0, held - 1);
+    std::vector<std::int64_t> frames;
+    for (int n = 0; n < count; ++n) frames.push_back(pick(random));
+    return frames;
+}
+
+class MxfWithoutIndexRandomReads : public ::testing::TestWithParam<RandomReadCodec> {};
+
+}  // namespace
+
+TEST_P(MxfWithoutIndexRandomReads, EveryPictureReadsAsFfmpegDecodesItAndColdReadsDoNotDecodeFromTheStart) {
+    ASSERT_TRUE(simhost::coreEntryAvailable());
+    simhost::SimHost host(simhost::coreEntry(false));
+    ASSERT_EQ(host.registerImporter().initResult, imNoErr);
+    zeltest::TempDir dir;
+    const fs::path whole = dir.path() / "whole.mxf";
+    ASSERT_TRUE(writeLongMxf(whole, GetParam()));
+    const std::string bytes = zeltest::readFileBytes(whole);
+    const std::size_t size = cutPoint(whole, bytes.size(), GetParam().cutAtPacket);
+    ASSERT_GT(size, 0u);
+    const fs::path cut = dir.path() / "cut.mxf";
+    zeltest::writeBytes(cut, bytes.substr(0, size));
+    zeltest::dateBack(cut);
+    const std::vector<std::string> truth =
+        videotest::convertedFrameMd5s(cut.string(), ZelPixelFormat::YUV420P, 720, 576);
+    const std::int64_t held = static_cast<std::int64_t>(truth.size());
+    ASSERT_GT(held, 300);
+    // At rest the last picture may be cut short: refused, or answered as FFmpeg conceals it.
+    auto wrongAnswer = [&](std::int64_t frame, const std::string& md5) {
+        if (md5.empty()) return frame < held - 1 ? "refused" : "";
+        return md5 != truth[static_cast<std::size_t>(frame)] ? "another picture" : "";
+    };
+
+    auto clip = host.openClip(cut.string());
+    ASSERT_TRUE(clip->opened());
+    EXPECT_EQ(clip->info.frameCount, held);
+    for (const std::int64_t frame : randomFrames(held, 40, 1))
+        EXPECT_STREQ(wrongAnswer(frame, readPicture(host, *clip, frame)), "") << "frame " << frame << " in one clip";
+    EXPECT_EQ(clip->close(), imNoErr);
+
+    double coldMs = 0, fromStartMs = 0;
+    for (const std::int64_t frame : randomFrames(held, 10, 2)) {
+        auto cold = host.openClip(cut.string());
+        ASSERT_TRUE(cold->opened());
+        const auto start = std::chrono::steady_clock::now();
+        const std::string md5 = readPicture(host, *cold, frame);
+        coldMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_STREQ(wrongAnswer(frame, md5), "") << "frame " << frame << " cold";
+        EXPECT_EQ(cold->close(), imNoErr);
+        const double decoded = msToDecodeFromStart(cut.string(), frame);
+        ASSERT_GE(decoded, 0) << "frame " << frame;
+        fromStartMs += decoded;
+    }
+    std::printf("%s: cold reads %.1f ms, FFmpeg decoding from the start %.1f ms\n", GetParam().name, coldMs,
+                fromStartMs);
+    EXPECT_LT(coldMs, fromStartMs / 2);
+    for (const simhost::HostMessage& message : host.messages()) ADD_FAILURE() << message.title << ": " << message.text;
+    host.clearFrameCache();
+    EXPECT_EQ(host.balance().describe(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, MxfWithoutIndexRandomReads, ::testing::ValuesIn(kRandomReadCodecs),
+                         [](const ::testing::TestParamInfo<RandomReadCodec>& info) { return std::string(info.param.name); });

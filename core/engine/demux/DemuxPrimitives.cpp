@@ -22,11 +22,11 @@ void noteEndFlagFromOpening(DemuxerSlot& demuxer) {
 
 NrResult seekTimestamp(nr_file* file, DemuxerSlot& demuxer, std::int64_t timestamp, std::int32_t streamIndex) {
     noteEndFlagFromOpening(demuxer);
-    // An MXF demuxer without an index knows no time but its start's: the decoder reads on from there.
-    const bool fromStart = learnMxfWithoutIndex(demuxer);
+    // An MXF demuxer without an index knows no time but its start's and the keyframes it has read.
+    const bool withoutIndex = learnMxfWithoutIndex(demuxer);
     demuxer.at_start = 0;
     const int rc = file->timeline.joined() ? seekOnTimeline(file->timeline, demuxer.ctx, timestamp, streamIndex)
-                   : fromStart             ? seekMxfWithoutIndexToStart(demuxer.ctx)
+                   : withoutIndex          ? seekMxfWithoutIndex(demuxer, timestamp, streamIndex)
                                            : av_seek_frame(demuxer.ctx, streamIndex, timestamp, AVSEEK_FLAG_BACKWARD);
     if (rc == 0) {
         demuxer.read_state = demuxerReading;
@@ -68,6 +68,7 @@ NrResult seekFirstByte(nr_file* file, DemuxerSlot& demuxer) {
         return nrUnknownError(file, "Failed to seek to the first byte with error {} ({})", rc, avErrorToString(rc));
     demuxer.read_state = demuxerReading;
     ++demuxer.seek_count;
+    noteMxfMovedToFirstByte(demuxer);
     return NrResult();
 }
 
@@ -83,10 +84,10 @@ NrResult readNextPacket(DemuxerSlot& demuxer, AVPacket** packet, std::int32_t st
     for (;;) {
         demuxer.at_start = 0;
         const int rc = av_read_frame(demuxer.ctx, *packet);
-        if (rc >= 0 && (*packet)->stream_index == streamIndex) {
+        const bool kept = rc < 0 || placeMxfPacketOnIndexTimes(demuxer, *packet);
+        if (rc >= 0 && kept && (*packet)->stream_index == streamIndex) {
             if ((*packet)->pos >= 0) demuxer.last_position = (*packet)->pos;
             if (demuxer.timeline != nullptr) shiftPacketOntoTimeline(*demuxer.timeline, *packet, demuxer.last_position);
-            placeMxfPacketOnIndexTimes(demuxer, *packet);
             return NrResult();
         }
         if (rc >= 0) {

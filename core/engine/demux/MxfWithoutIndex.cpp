@@ -1,6 +1,7 @@
 #include "engine/demux/MxfWithoutIndex.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "engine/file/FfmpegHelpers.h"
 #include "engine/state/ContainerTraits.h"
@@ -19,6 +20,66 @@ int firstVideoStream(const AVFormatContext* demuxer) {
             return static_cast<int>(i);
     }
     return -1;
+}
+
+// A new run of reads starts where a seek put the demuxer.
+void startRun(MxfPictureReads& reads) {
+    reads.lastKeyframeTime = AV_NOPTS_VALUE;
+    reads.landingPosition = -1;
+}
+
+// FFmpeg's seek to the start.
+int seekToStart(DemuxerSlot& demuxer) {
+    AVFormatContext* context = demuxer.ctx;
+    // The demuxer seeks to the bit rate times the seconds asked for, and refuses without a bit rate:
+    // at second 0 any rate lands on the first byte, and every track's count starts again there.
+    const std::int64_t bitRate = context->bit_rate;
+    if (context->bit_rate <= 0) context->bit_rate = 1;
+    const int rc = av_seek_frame(context, -1, 0, AVSEEK_FLAG_BACKWARD);
+    context->bit_rate = bitRate;
+    startRun(demuxer.mxfReads);
+    demuxer.mxfReads.nextPicture = rc >= 0 ? 0 : -1;
+    return rc;
+}
+
+// The latest keyframe from which decoding reaches every picture presented at or after the time: a
+// keyframe's own picture is shown at the latest when the next keyframe's packet is given (its time),
+// while the pictures stored after it may be shown before it (an open group's leading pictures, which
+// lean on the group before). So the keyframe is the one before the latest at or before the time, as
+// far as the reads know which keyframe follows which. End when none is known.
+std::map<std::int64_t, MxfKeyframe>::const_iterator keyframeToStartFrom(const MxfPictureReads& reads,
+                                                                        std::int64_t timestamp) {
+    const auto& keyframes = reads.keyframes;
+    if (timestamp == AV_NOPTS_VALUE) return keyframes.end();
+    for (auto it = keyframes.upper_bound(timestamp); it != keyframes.begin();) {
+        --it;
+        const std::int64_t next = it->second.nextKeyframeTime;
+        if (next != AV_NOPTS_VALUE && next <= timestamp) return it;
+    }
+    return keyframes.end();
+}
+
+// A keyframe packet read at `time`: remembered, and linked as the one after the keyframe read
+// before it in the same run.
+void rememberKeyframe(MxfPictureReads& reads, std::int64_t time, std::int64_t position) {
+    if (position < 0) return;
+    if (reads.lastKeyframeTime != AV_NOPTS_VALUE && reads.lastKeyframeTime < time) {
+        const auto previous = reads.keyframes.find(reads.lastKeyframeTime);
+        if (previous != reads.keyframes.end()) previous->second.nextKeyframeTime = time;
+    }
+    const auto [keyframe, added] = reads.keyframes.try_emplace(time, MxfKeyframe{position, AV_NOPTS_VALUE});
+    if (!added && keyframe->second.position != position) keyframe->second = MxfKeyframe{position, AV_NOPTS_VALUE};
+    reads.lastKeyframeTime = time;
+}
+
+// The packet's times from its stored-order number: its decode time the number moved back by the
+// delay, and its presentation time where FFmpeg gave one (a B-picture's, equal to its decode time)
+// as far from it as FFmpeg placed it.
+void numberPacket(AVPacket* packet, std::int64_t number, std::int32_t delay) {
+    const std::int64_t dts = number - delay;
+    packet->pts = packet->pts != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE ? dts + (packet->pts - packet->dts)
+                                                                                 : AV_NOPTS_VALUE;
+    packet->dts = dts;
 }
 
 }  // namespace
@@ -46,22 +107,64 @@ bool learnMxfWithoutIndex(DemuxerSlot& demuxer) {
     av_packet_free(&packet);
     // The reordering delay in pictures; MXF video counts time in edit units, one a picture.
     demuxer.mxfVideoDelay = demuxer.mxfWithoutIndex ? std::max(0, context->streams[video]->codecpar->video_delay) : 0;
+    demuxer.mxfReads.videoStream = demuxer.mxfWithoutIndex ? video : -1;
     return demuxer.mxfWithoutIndex;
 }
 
-int seekMxfWithoutIndexToStart(AVFormatContext* demuxer) {
-    // The demuxer seeks to the bit rate times the seconds asked for, and refuses without a bit rate:
-    // at second 0 any rate lands on the first byte, and every track's count starts again there.
-    const std::int64_t bitRate = demuxer->bit_rate;
-    if (demuxer->bit_rate <= 0) demuxer->bit_rate = 1;
-    const int rc = av_seek_frame(demuxer, -1, 0, AVSEEK_FLAG_BACKWARD);
-    demuxer->bit_rate = bitRate;
-    return rc;
+int seekMxfWithoutIndex(DemuxerSlot& demuxer, std::int64_t timestamp, std::int32_t streamIndex) {
+    MxfPictureReads& reads = demuxer.mxfReads;
+    startRun(reads);
+    const bool video = streamIndex >= 0 && streamIndex == reads.videoStream;
+    const auto keyframe = video ? keyframeToStartFrom(reads, timestamp) : reads.keyframes.end();
+    if (keyframe != reads.keyframes.end() && !(demuxer.ctx->iformat->flags & AVFMT_NO_BYTE_SEEK) &&
+        av_seek_frame(demuxer.ctx, -1, keyframe->second.position, AVSEEK_FLAG_BYTE) >= 0) {
+        reads.landingPosition = keyframe->second.position;
+        reads.nextPicture = keyframe->first + demuxer.mxfVideoDelay;
+        return 0;
+    }
+    return seekToStart(demuxer);
 }
 
-void placeMxfPacketOnIndexTimes(const DemuxerSlot& demuxer, AVPacket* packet) {
-    if (!demuxer.mxfWithoutIndex || demuxer.mxfVideoDelay <= 0 || demuxer.ctx == nullptr) return;
-    if (demuxer.ctx->streams[packet->stream_index]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) return;
-    if (packet->pts != AV_NOPTS_VALUE) packet->pts -= demuxer.mxfVideoDelay;
-    if (packet->dts != AV_NOPTS_VALUE) packet->dts -= demuxer.mxfVideoDelay;
+std::int64_t mxfKeyframeToStartFrom(const DemuxerSlot& demuxer, std::int64_t timestamp, std::int32_t streamIndex) {
+    if (!demuxer.mxfWithoutIndex || streamIndex < 0 || streamIndex != demuxer.mxfReads.videoStream)
+        return AV_NOPTS_VALUE;
+    const auto keyframe = keyframeToStartFrom(demuxer.mxfReads, timestamp);
+    return keyframe != demuxer.mxfReads.keyframes.end() ? keyframe->first : AV_NOPTS_VALUE;
+}
+
+void noteMxfMovedToFirstByte(DemuxerSlot& demuxer) {
+    startRun(demuxer.mxfReads);
+    demuxer.mxfReads.nextPicture = 0;
+}
+
+bool placeMxfPacketOnIndexTimes(DemuxerSlot& demuxer, AVPacket* packet) {
+    if (!demuxer.mxfWithoutIndex || demuxer.ctx == nullptr) return true;
+    MxfPictureReads& reads = demuxer.mxfReads;
+    if (packet->stream_index != reads.videoStream) {
+        // Another video stream keeps FFmpeg's count, moved back as the first one is.
+        if (demuxer.ctx->streams[packet->stream_index]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) return true;
+        if (packet->pts != AV_NOPTS_VALUE) packet->pts -= demuxer.mxfVideoDelay;
+        if (packet->dts != AV_NOPTS_VALUE) packet->dts -= demuxer.mxfVideoDelay;
+        return true;
+    }
+    const bool keyframe = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+    if (reads.landingPosition >= 0) {
+        const bool landed = packet->pos == reads.landingPosition && keyframe;
+        reads.landingPosition = -1;
+        if (!landed) {
+            // Not the keyframe remembered there (the bytes changed since): forgotten, and the
+            // count is known again only from the start.
+            reads.keyframes.erase(reads.nextPicture - demuxer.mxfVideoDelay);
+            seekToStart(demuxer);
+            return false;
+        }
+    }
+    if (reads.nextPicture < 0) {
+        // Moved where the count is not known: FFmpeg's times, moved back, and nothing remembered.
+        if (packet->dts != AV_NOPTS_VALUE) numberPacket(packet, packet->dts, demuxer.mxfVideoDelay);
+        return true;
+    }
+    numberPacket(packet, reads.nextPicture++, demuxer.mxfVideoDelay);
+    if (keyframe) rememberKeyframe(reads, packet->dts, packet->pos);
+    return true;
 }

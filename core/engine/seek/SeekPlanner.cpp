@@ -9,6 +9,7 @@
 
 #include "engine/decode/DecodeLoop.h"
 #include "engine/decode/DecoderSlots.h"
+#include "engine/demux/MxfWithoutIndex.h"
 #include "engine/file/FfmpegHelpers.h"
 #include "engine/seek/KeyframeSearch.h"
 #include "engine/seek/PacketReadAhead.h"
@@ -156,6 +157,9 @@ SeekingTableRange findFastSeekingTableRange(const nr_file* file, std::int64_t ts
 std::int64_t findIndexedKeyframe(const nr_file* file, std::int64_t ts) {
     AVStream* stream = file->nr_video_stream.handles.stream;
     if (stream == nullptr || ts == noTimestamp) return noTimestamp;
+    // An MXF demuxer without an index seeks by the keyframes it has read.
+    if (file->vid_format_ctx.mxfWithoutIndex)
+        return mxfKeyframeToStartFrom(file->vid_format_ctx, ts, file->nr_video_stream.handles.streamIndex);
     std::int64_t offset = movStartTimeOffset(file);
     if (offset == noTimestamp) offset = 0;
     const std::int64_t searchTime = saturatingSubtract(ts, offset);

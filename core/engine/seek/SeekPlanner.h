@@ -73,7 +73,8 @@ AccuratePositionPlan decideAccuratePosition(const AccuratePositionInputs& in);
 // The seeking-table range that holds ts; all three values unknown when none.
 SeekingTableRange findSeekingTableRange(const nr_file* file, std::int64_t ts);
 SeekingTableRange findFastSeekingTableRange(const nr_file* file, std::int64_t ts);
-// The demuxer index's last keyframe at or before ts; unknown when none.
+// The demuxer index's last keyframe at or before ts (an MXF demuxer without an index: the keyframe
+// its seek to ts starts at); unknown when none.
 std::int64_t findIndexedKeyframe(const nr_file* file, std::int64_t ts);
 
 // The planner's inputs for a target as the decoding object shows them now.

@@ -22,6 +22,7 @@ extern "C" {
 #include "engine/file/HeldMediaFile.h"
 #include "engine/state/PacketList.h"
 #include "engine/state/DecodePosition.h"
+#include "engine/state/MxfPictureReads.h"
 #include "engine/state/SeekingTable.h"
 #include "engine/state/TimelineSegments.h"
 #include "engine/state/TimestampRange.h"
@@ -64,6 +65,8 @@ struct DemuxerSlot {
     bool mxfIndexLearned = false;
     bool mxfWithoutIndex = false;
     std::int32_t mxfVideoDelay = 0;
+    // Such a demuxer's video reads: their place in stored order and the keyframes met.
+    MxfPictureReads mxfReads;
 };
 
 // Moves the whole slot into the destination, resets the source and sets the destination reading.
