@@ -119,3 +119,124 @@ TEST_P(CutMp2Sound, JustWrittenAnswersNoSampleOfTheCutFrameAndAtRestReadsAsTheCu
 
 INSTANTIATE_TEST_SUITE_P(Containers, CutMp2Sound, ::testing::Range(0, 3),
                          [](const ::testing::TestParamInfo<int>& info) { return std::string(cutContainers[info.param].name); });
+
+namespace {
+
+// Where each top-level box of an MP4 file's bytes ends.
+std::vector<std::size_t> topLevelBoxEnds(const std::string& bytes) {
+    std::vector<std::size_t> ends;
+    for (std::size_t at = 0; at + 8 <= bytes.size();) {
+        std::size_t size = 0;
+        for (int i = 0; i < 4; ++i) size = size << 8 | static_cast<unsigned char>(bytes[at + i]);
+        if (size < 8) break;
+        at += size;
+        ends.push_back(at);
+    }
+    return ends;
+}
+
+// Reads on in blocks from `position` as a host does until a read answers fewer samples than asked
+// and ok, or fails, or answers "not yet written" twice at one position (the host asks again); the
+// samples answered (also by a read answered "not yet written") are appended, interleaved.
+NrResult readOnFrom(nr_file* file, const AudioOutputFormat& format, std::int64_t& position,
+                    std::vector<float>& answered, std::int64_t until = INT64_MAX) {
+    constexpr std::int64_t block = 4800;
+    const int channels = format.layout.nb_channels;
+    std::int64_t refusedAt = -1;
+    for (;;) {
+        std::vector<std::vector<float>> planes(static_cast<std::size_t>(channels), std::vector<float>(block, -7.0f));
+        std::vector<float*> pointers;
+        for (auto& plane : planes) pointers.push_back(plane.data());
+        AudioChannelBuffers dest{pointers.data(), block, channels};
+        AudioReadOutcome outcome;
+        const NrResult result = readNrAudioFrame(file, &outcome, &dest, position, block, &format);
+        const std::int64_t n = result.ok() || isSoundNotYetWritten(result) ? outcome.samplesDelivered : 0;
+        for (std::int64_t i = 0; i < n; ++i)
+            for (int c = 0; c < channels; ++c) answered.push_back(planes[c][i]);
+        position += n;
+        if (isSoundNotYetWritten(result) && position != refusedAt) {
+            refusedAt = position;
+            continue;
+        }
+        if (!result.ok() || n < block || position >= until) return result;
+    }
+}
+
+}  // namespace
+
+// A fragmented MP4 recording (H.264 and AAC, a fragment per key picture) grown by whole fragments
+// while its sound is read on: FFmpeg's MP4 demuxer indexed the fragments the file held when it
+// opened, and the end of that index lies at a whole box of the grown file. The sound read on from
+// where it stopped, with no seek, is the finished file's decode: not silence and not cut short at
+// the old index's end, also when the reading stopped short of that end before the file grew (the
+// demuxer then meets it in the grown file). Just written, the grown file's own end may wait; at
+// rest, the whole sound reads.
+struct GrownWhileRead {
+    const char* name;
+    bool stopShortOfIndexEnd;  // the first reading stops 2 s in, before the end of the sound held
+    bool grownAtRest;          // the file is at rest once grown (else just written, then at rest)
+};
+
+const GrownWhileRead grownWhileReadCases[] = {
+    {"stopped_short_just_written", true, false},
+    {"stopped_short_at_rest", true, true},
+    {"stopped_at_index_end_just_written", false, false},
+};
+
+class FragmentedSoundGrownWhileRead : public ::testing::TestWithParam<GrownWhileRead> {};
+
+TEST_P(FragmentedSoundGrownWhileRead, ReadsOnPastTheOldIndexAsTheFinishedFileDecodes) {
+    const GrownWhileRead& row = GetParam();
+    zeltest::TempDir dir;
+    const fs::path whole = dir.path() / "whole.mp4";
+    const ChildOutput made = runChild(
+        {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25", "-f", "lavfi",
+         "-i", "sine=frequency=440:sample_rate=48000", "-t", "8", "-c:v", "libx264", "-preset", "veryfast", "-g", "25",
+         "-bf", "2", "-threads", "1", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "96k", "-fflags", "+bitexact",
+         "-movflags", "frag_keyframe+empty_moov+default_base_moof", "-f", "mp4", whole.string()});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::vector<float> truth = ffmpegSamplesOnPictureTime(whole.string());
+    const std::string bytes = zeltest::readFileBytes(whole);
+    const std::vector<std::size_t> ends = topLevelBoxEnds(bytes);
+    // ftyp, moov, then a moof and an mdat per fragment: the file opened holds the first three.
+    ASSERT_GE(ends.size(), 2u + 2 * 8);
+    const std::size_t opened = ends[1 + 2 * 3];
+    const fs::path path = dir.path() / "recording.mp4";
+    zeltest::writeBytes(path, bytes.substr(0, opened));
+    zeltest::markJustWritten(path);
+
+    AudioOutputFormat format;
+    nr_file* file = openAudio(path.string(), &format);
+    ASSERT_NE(file, nullptr);
+    const int channels = format.layout.nb_channels;
+    const std::int64_t total = static_cast<std::int64_t>(truth.size()) / channels;
+    std::vector<float> answered;
+    std::int64_t position = 0;
+    zeltest::markJustWritten(path);
+    readOnFrom(file, format, position, answered, row.stopShortOfIndexEnd ? 2 * kBeepRate : INT64_MAX);
+    EXPECT_GE(position, 2 * kBeepRate);
+    EXPECT_LT(position, total / 2);
+    EXPECT_EQ(firstDifference(answered, head(truth, answered.size())), -1) << "before growing";
+
+    zeltest::appendBytes(path, bytes.substr(opened));
+    if (row.grownAtRest) {
+        zeltest::dateBack(path);
+    } else {
+        zeltest::markJustWritten(path);
+        readOnFrom(file, format, position, answered);
+        EXPECT_EQ(firstDifference(answered, head(truth, answered.size())), -1) << "grown, just written";
+        // Only the last fragment's sound may wait for the file to come to rest.
+        EXPECT_GT(position, total - kBeepRate * 3 / 2) << "grown, just written";
+        zeltest::dateBack(path);
+    }
+    const NrResult rest = readOnFrom(file, format, position, answered);
+    EXPECT_TRUE(rest.ok()) << rest.code << " " << rest.details;
+    EXPECT_EQ(position, total);
+    EXPECT_EQ(firstDifference(answered, truth), -1);
+    CloseMediaFile(&file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Growths, FragmentedSoundGrownWhileRead, ::testing::ValuesIn(grownWhileReadCases),
+                         [](const ::testing::TestParamInfo<GrownWhileRead>& info) {
+                             return std::string(info.param.name);
+                         });

@@ -11,9 +11,10 @@ struct nr_file;
 
 // The audio demuxer met the end of the stream, or gave a packet after it read to the file's end:
 // notes the file's size and whether that end is unfinished: the demuxer read to the file's end and
-// the file is not at rest (WrittenEnd.h), whatever the container, in the audio demuxer slot's
-// written-end record (an index behind the file is left to the next move, which opens the input
-// anew). True when it is.
+// the file is not at rest (WrittenEnd.h), whatever the container, or the demuxer indexed the file
+// when it opened and the file has grown past that since (the sound the file gained is not answered
+// as silence: the next read opens the input anew on the grown file), in the audio demuxer slot's
+// written-end record. True when it is.
 bool noteAudioDemuxerEnd(nr_file* file);
 
 // Whether the end the audio demuxer last met was unfinished.

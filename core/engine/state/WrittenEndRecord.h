@@ -41,10 +41,10 @@ inline constexpr std::int64_t beforeEveryTime = INT64_MIN + 1;
 
 // How the end of a demuxer's index that lies behind the file counts when the demuxer meets it.
 enum class EndOfIndex {
-    // Unfinished: the index's last pictures may lie in a fragment written only in part, and the
-    // file has grown past them (the picture and the reference path).
+    // Unfinished: the index's last pictures or sound may lie in a fragment written only in part,
+    // and the file has grown past them (the picture, the sound and the reference path).
     unfinished,
-    // As the end met alone tells (the sound, whose input is opened anew at its next move).
+    // As the end met alone tells.
     asMet,
 };
 
