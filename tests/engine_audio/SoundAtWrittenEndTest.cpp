@@ -13,6 +13,7 @@
 #include "engine/audio/AudioWrittenEnd.h"
 #include "engine/open/MediaFile.h"
 #include "support/TestSupport.h"
+#include "support/Mp4BoxBytes.h"
 
 using namespace audiotest;
 namespace fs = std::filesystem;
@@ -122,18 +123,7 @@ INSTANTIATE_TEST_SUITE_P(Containers, CutMp2Sound, ::testing::Range(0, 3),
 
 namespace {
 
-// Where each top-level box of an MP4 file's bytes ends.
-std::vector<std::size_t> topLevelBoxEnds(const std::string& bytes) {
-    std::vector<std::size_t> ends;
-    for (std::size_t at = 0; at + 8 <= bytes.size();) {
-        std::size_t size = 0;
-        for (int i = 0; i < 4; ++i) size = size << 8 | static_cast<unsigned char>(bytes[at + i]);
-        if (size < 8) break;
-        at += size;
-        ends.push_back(at);
-    }
-    return ends;
-}
+using zeltest::topLevelBoxEnds;
 
 // Reads on in blocks from `position` as a host does until a read answers fewer samples than asked
 // and ok, or fails, or answers "not yet written" twice at one position (the host asks again); the

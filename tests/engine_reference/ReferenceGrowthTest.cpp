@@ -12,6 +12,7 @@
 
 #include "ReferenceTestSupport.h"
 #include "support/TestSupport.h"
+#include "support/Mp4BoxBytes.h"
 
 using namespace reftest;
 namespace fs = std::filesystem;
@@ -23,18 +24,7 @@ struct GrowthStrategy {
 
 namespace {
 
-// Where each top-level box of an MP4 file's bytes ends.
-std::vector<std::size_t> topLevelBoxEnds(const std::string& bytes) {
-    std::vector<std::size_t> ends;
-    for (std::size_t at = 0; at + 8 <= bytes.size();) {
-        std::size_t size = 0;
-        for (int i = 0; i < 4; ++i) size = size << 8 | static_cast<unsigned char>(bytes[at + i]);
-        if (size < 8) break;
-        at += size;
-        ends.push_back(at);
-    }
-    return ends;
-}
+using zeltest::topLevelBoxEnds;
 
 const GrowthStrategy kGrowthStrategies[] = {{"reference", frameReadReferenceAccurate},
                                             {"accurate", frameReadAccurate}};
