@@ -39,7 +39,8 @@ nr_file* openAudio(const std::string& path, AudioOutputFormat* format, const NrO
     return nullptr;
 }
 
-ReadResult readSamples(nr_file* file, const AudioOutputFormat& format, std::int64_t first, std::int64_t count) {
+ReadResult readSamples(nr_file* file, const AudioOutputFormat& format, std::int64_t first, std::int64_t count,
+                       bool keepWhenNotOk) {
     const int channels = format.layout.nb_channels;
     std::vector<std::vector<float>> planes(static_cast<std::size_t>(channels),
                                            std::vector<float>(static_cast<std::size_t>(count), -7.0f));
@@ -48,7 +49,7 @@ ReadResult readSamples(nr_file* file, const AudioOutputFormat& format, std::int6
     AudioChannelBuffers dest{pointers.data(), count, channels};
     ReadResult read;
     read.result = readNrAudioFrame(file, &read.outcome, &dest, first, count, &format);
-    const std::int64_t n = read.result.ok() ? read.outcome.samplesDelivered : 0;
+    const std::int64_t n = read.result.ok() || keepWhenNotOk ? read.outcome.samplesDelivered : 0;
     for (std::int64_t i = 0; i < n; ++i)
         for (int c = 0; c < channels; ++c) read.interleaved.push_back(planes[c][i]);
     return read;

@@ -27,7 +27,10 @@ struct ReadResult {
 };
 
 // One readNrAudioFrame call of count samples from first on.
-ReadResult readSamples(nr_file* file, const AudioOutputFormat& format, std::int64_t first, std::int64_t count);
+// keepWhenNotOk: the samples delivered are kept whatever the result (a read answered "not yet
+// written" delivers those before the written end).
+ReadResult readSamples(nr_file* file, const AudioOutputFormat& format, std::int64_t first, std::int64_t count,
+                       bool keepWhenNotOk = false);
 
 // Reads from 0 in blocks of the given size until a read delivers fewer samples; the samples
 // interleaved, and every read's delivered count.

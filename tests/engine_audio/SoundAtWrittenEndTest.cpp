@@ -45,19 +45,8 @@ struct DeliveredRead {
 };
 
 DeliveredRead readDelivered(nr_file* file, const AudioOutputFormat& format, std::int64_t count) {
-    const int channels = format.layout.nb_channels;
-    std::vector<std::vector<float>> planes(static_cast<std::size_t>(channels),
-                                           std::vector<float>(static_cast<std::size_t>(count), -7.0f));
-    std::vector<float*> pointers;
-    for (auto& plane : planes) pointers.push_back(plane.data());
-    AudioChannelBuffers dest{pointers.data(), count, channels};
-    AudioReadOutcome outcome;
-    DeliveredRead read;
-    read.result = readNrAudioFrame(file, &outcome, &dest, 0, count, &format);
-    read.delivered = outcome.samplesDelivered;
-    for (std::int64_t i = 0; i < read.delivered; ++i)
-        for (int c = 0; c < channels; ++c) read.interleaved.push_back(planes[c][i]);
-    return read;
+    ReadResult read = readSamples(file, format, 0, count, true);
+    return DeliveredRead{read.result, read.outcome.samplesDelivered, std::move(read.interleaved)};
 }
 
 std::vector<float> head(const std::vector<float>& all, std::size_t count) {
