@@ -1,10 +1,12 @@
 // Recordings with MPEG audio or AC-3 sound cut in the middle of a frame, as a recorder or a copy
 // leaves them: MP2 in MPEG program streams, DVD VOBs and transport streams, and AC-3 as a raw
-// stream and in AVI, a second long, which the opening pass reads whole (its packets, the cut one
-// last, are then handed over from what it buffered, the file not read again). Just written, the
-// sound up to the cut is answered only where the finished file's decode bears it out: the frame
-// the cut runs through is not answered, the range past it waits. At rest, the cut file reads as
-// FFmpeg decodes the same bytes; grown to its whole length, as FFmpeg decodes the finished file.
+// stream and in AVI (its picture at a low rate, so that the cuts run through sound), files so small
+// that the opening pass reads them whole (their packets, the cut one last, are then handed over
+// from what it buffered, the file not read again), 1.3 s long so that no cut falls on an AC-3
+// frame's edge. Just written, the sound up to the cut is answered only where the finished file's
+// decode bears it out: the frame the cut runs through is not answered, the range past it waits. At
+// rest, the cut file reads as FFmpeg decodes the same bytes; grown to its whole length, as FFmpeg
+// decodes the finished file.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -140,4 +142,6 @@ TEST_P(CutSoundFrame, JustWrittenAnswersNoSampleOfTheCutFrameAtRestReadsAsTheCut
 }
 
 INSTANTIATE_TEST_SUITE_P(Recordings, CutSoundFrame, ::testing::ValuesIn(cutRecordings),
-                         [](const ::testing::TestParamInfo<CutRecording>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<CutRecording>& info) {
+                             return std::string(info.param.name);
+                         });

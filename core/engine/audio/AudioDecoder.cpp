@@ -122,11 +122,15 @@ NrResult audio_decode_frame(nr_file* file, AudioSampleBuffer* buffer, std::int64
             // A packet read once the demuxer has met the end of a file still being written may be
             // cut short where the writer has got to: it ends the sound as the end of the stream
             // does, and is not decoded. With the end-of-file flag left from the opening pass, only
-            // the last packet of the bytes the opening read counts.
+            // the last packet of the bytes the opening read counts, where a demuxer hands over
+            // packets cut short.
             bool atEnd = read.ok() && demuxerReachedFileEnd(file->aud_format_ctx.ctx);
             if (atEnd && file->aud_format_ctx.end_flag_from_opening) {
-                NrResult ahead = readAheadOfOpeningEnd(file, &atEnd);
-                if (!ahead.ok()) return ahead;
+                atEnd = false;
+                if (!file->container.wholePacketsOnly) {
+                    NrResult ahead = readAheadOfOpeningEnd(file, &atEnd);
+                    if (!ahead.ok()) return ahead;
+                }
             }
             const bool cutShort = atEnd && noteAudioDemuxerEnd(file);
             if (read.code == nrEof || cutShort) {
