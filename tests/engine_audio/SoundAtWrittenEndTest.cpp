@@ -1,8 +1,12 @@
-// MPEG program streams, DVD VOBs and transport streams with MP2 sound, cut in the middle of a frame
-// as a recorder or a copy leaves them. Just written, the sound up to the cut is answered only where
-// the finished file's decode bears it out: the frame the cut runs through (read after the demuxer
-// met the file's end) is not answered, the range past it waits. At rest, the cut file reads as
-// FFmpeg decodes the same bytes.
+// Recordings with MPEG audio or AC-3 sound cut in the middle of a frame, as a recorder or a copy
+// leaves them: MP2 in MPEG program streams, DVD VOBs and transport streams, and AC-3 as a raw
+// stream and in AVI (its picture at a low rate, so that the cuts run through sound), files so small
+// that the opening pass reads them whole (their packets, the cut one last, are then handed over
+// from what it buffered, the file not read again), 1.3 s long so that no cut falls on an AC-3
+// frame's edge. Just written, the sound up to the cut is answered only where the finished file's
+// decode bears it out: the frame the cut runs through is not answered, the range past it waits. At
+// rest, the cut file reads as FFmpeg decodes the same bytes; grown to its whole length, as FFmpeg
+// decodes the finished file.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -20,16 +24,29 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct CutContainer {
+struct CutRecording {
     const char* name;
     const char* extension;
-    std::vector<std::string> muxer;  // the ffmpeg output options
+    std::vector<std::string> output;  // the ffmpeg output options: sound, picture, muxer
+    double seconds;
 };
 
-const CutContainer cutContainers[] = {
-    {"ps", ".mpg", {"-c:v", "mpeg2video", "-f", "mpeg"}},
-    {"vob", ".vob", {"-c:v", "mpeg2video", "-f", "vob"}},
-    {"ts", ".ts", {"-c:v", "libx264", "-preset", "veryfast", "-bf", "2", "-threads", "1", "-f", "mpegts"}},
+const std::vector<std::string> mp2Sound{"-c:a", "mp2", "-b:a", "192k"};
+const std::vector<std::string> ac3Sound{"-c:a", "ac3", "-b:a", "192k"};
+
+std::vector<std::string> with(std::vector<std::string> sound, std::initializer_list<const char*> more) {
+    sound.insert(sound.end(), more.begin(), more.end());
+    return sound;
+}
+
+const CutRecording cutRecordings[] = {
+    {"ps", ".mpg", with(mp2Sound, {"-c:v", "mpeg2video", "-f", "mpeg"}), 6},
+    {"vob", ".vob", with(mp2Sound, {"-c:v", "mpeg2video", "-f", "vob"}), 6},
+    {"ts", ".ts",
+     with(mp2Sound, {"-c:v", "libx264", "-preset", "veryfast", "-bf", "2", "-threads", "1", "-f", "mpegts"}), 6},
+    {"ac3_read_whole_when_opened", ".ac3", with(ac3Sound, {"-vn", "-f", "ac3"}), 1.3},
+    {"avi_ac3_read_whole_when_opened", ".avi", with(ac3Sound, {"-c:v", "mpeg4", "-b:v", "24k", "-f", "avi"}),
+     1.3},
 };
 
 // The cuts: 4 places a sixteenth of the file apart from its middle on, none on a frame's or a
@@ -55,29 +72,29 @@ std::vector<float> head(const std::vector<float>& all, std::size_t count) {
 
 }  // namespace
 
-class CutMp2Sound : public ::testing::TestWithParam<int> {};
+class CutSoundFrame : public ::testing::TestWithParam<CutRecording> {};
 
-TEST_P(CutMp2Sound, JustWrittenAnswersNoSampleOfTheCutFrameAndAtRestReadsAsTheCutBytesDecode) {
-    const CutContainer& container = cutContainers[GetParam()];
+TEST_P(CutSoundFrame, JustWrittenAnswersNoSampleOfTheCutFrameAtRestReadsAsTheCutBytesDecodeGrownAsTheWhole) {
+    const CutRecording& recording = GetParam();
     zeltest::TempDir dir;
-    const fs::path finished = dir.path() / (std::string("finished") + container.extension);
+    const fs::path finished = dir.path() / (std::string("finished") + recording.extension);
     std::vector<std::string> argv{"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
                                   "testsrc2=size=160x90:rate=25", "-f", "lavfi", "-i",
-                                  "sine=frequency=440:sample_rate=48000", "-t", "6", "-pix_fmt", "yuv420p",
-                                  "-c:a", "mp2", "-b:a", "192k", "-fflags", "+bitexact"};
-    argv.insert(argv.end(), container.muxer.begin(), container.muxer.end());
+                                  "sine=frequency=440:sample_rate=48000", "-t", std::to_string(recording.seconds),
+                                  "-pix_fmt", "yuv420p", "-fflags", "+bitexact"};
+    argv.insert(argv.end(), recording.output.begin(), recording.output.end());
     argv.push_back(finished.string());
     const ChildOutput made = runChild(argv);
     ASSERT_EQ(made.status, 0) << made.err;
     const std::vector<float> truth = ffmpegSamplesOnPictureTime(finished.string());
     const std::string bytes = zeltest::readFileBytes(finished);
-    ASSERT_GT(truth.size(), 48000u * 5);
+    ASSERT_GT(truth.size(), static_cast<std::size_t>(48000 * (recording.seconds - 0.5)));
 
     int withheld = 0;
     for (int i = 0; i < kCuts; ++i) {
         const std::size_t cut = cutAt(bytes.size(), i);
         SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(bytes.size()));
-        const fs::path path = dir.path() / (std::string("cut") + container.extension);
+        const fs::path path = dir.path() / (std::string("cut") + recording.extension);
         zeltest::writeBytes(path, bytes.substr(0, cut));
         const std::vector<float> cutDecode = ffmpegSamplesOnPictureTime(path.string());
 
@@ -101,14 +118,23 @@ TEST_P(CutMp2Sound, JustWrittenAnswersNoSampleOfTheCutFrameAndAtRestReadsAsTheCu
         const DeliveredRead atRest = readDelivered(file, format, all);
         EXPECT_TRUE(atRest.result.ok()) << atRest.result.code << " " << atRest.result.details;
         EXPECT_EQ(firstDifference(atRest.interleaved, cutDecode), -1);
+
+        // The writer goes on to the end: the frame that was cut is read whole.
+        zeltest::appendBytes(path, bytes.substr(cut));
+        zeltest::markJustWritten(path);
+        const DeliveredRead grown = readDelivered(file, format, all);
+        EXPECT_EQ(firstDifference(grown.interleaved, head(truth, grown.interleaved.size())), -1);
+        EXPECT_GT(grown.delivered, static_cast<std::int64_t>(cutDecode.size()) / channels);
         CloseMediaFile(&file);
     }
     // The cuts ran through frames the decoder answers in part: they were held back.
     EXPECT_GT(withheld, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Containers, CutMp2Sound, ::testing::Range(0, 3),
-                         [](const ::testing::TestParamInfo<int>& info) { return std::string(cutContainers[info.param].name); });
+INSTANTIATE_TEST_SUITE_P(Recordings, CutSoundFrame, ::testing::ValuesIn(cutRecordings),
+                         [](const ::testing::TestParamInfo<CutRecording>& info) {
+                             return std::string(info.param.name);
+                         });
 
 namespace {
 

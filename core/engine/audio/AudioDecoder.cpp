@@ -13,6 +13,7 @@ extern "C" {
 #include "engine/audio/AudioTimeGaps.h"
 #include "engine/audio/AudioWrittenEnd.h"
 #include "engine/state/AudioLifetimes.h"
+#include "engine/state/PacketList.h"
 #include "foundation/Logger.h"
 
 namespace {
@@ -55,6 +56,32 @@ bool deliverOwed(nr_file* file, const AudioOutputFormat& format, AudioSampleBuff
     return true;
 }
 
+// The sound's next packet: the one read ahead (readAheadOfOpeningEnd), else the demuxer's next.
+NrResult readSoundPacket(nr_file* file, AVPacket** packet) {
+    if (AVPacket* ahead = popFirstPacket(file->nr_audio_stream.packet_queue)) {
+        av_packet_free(packet);
+        *packet = ahead;
+        return NrResult();
+    }
+    return readNextPacket(file->aud_format_ctx, packet, file->nr_audio_stream.stream_index);
+}
+
+// The opening pass read the whole file as it was then and left the end-of-file flag set: the
+// packets it buffered are handed over without the file being read again (the input reads no
+// further once its flag is set), and the last of them may be cut where the file then ended. The
+// packet just read is that last one when the next read gives the end of the file (or fails); a
+// packet the next read gives waits in the queue.
+NrResult readAheadOfOpeningEnd(nr_file* file, bool* lastOfOpening) {
+    AudioStreamState& audio = file->nr_audio_stream;
+    AVPacket* next = av_packet_alloc();
+    if (next == nullptr) return NrResult(nrOutOfMemory);
+    const NrResult read = readNextPacket(file->aud_format_ctx, &next, audio.stream_index);
+    *lastOfOpening = !read.ok();
+    if (read.ok() && appendPacket(audio.packet_queue, next)) return NrResult();
+    av_packet_free(&next);
+    return read.ok() ? NrResult(nrOutOfMemory) : NrResult();
+}
+
 }  // namespace
 
 void flushAudioDecoder(nr_file* file) {
@@ -90,14 +117,22 @@ NrResult audio_decode_frame(nr_file* file, AudioSampleBuffer* buffer, std::int64
             AVPacket* current = packet.release();
             allocOrUnrefPacket(&current);
             if (current == nullptr) return NrResult(nrOutOfMemory);
-            NrResult read = readNextPacket(file->aud_format_ctx, &current, audio.stream_index);
+            NrResult read = readSoundPacket(file, &current);
             packet.reset(current);
             // A packet read once the demuxer has met the end of a file still being written may be
             // cut short where the writer has got to: it ends the sound as the end of the stream
-            // does, and is not decoded. An end-of-file flag left from the opening pass, which
-            // buffered whole packets, does not count until a seek has cleared it.
-            const bool cutShort = read.ok() && !file->aud_format_ctx.end_flag_from_opening &&
-                                  demuxerReachedFileEnd(file->aud_format_ctx.ctx) && noteAudioDemuxerEnd(file);
+            // does, and is not decoded. With the end-of-file flag left from the opening pass, only
+            // the last packet of the bytes the opening read counts, where a demuxer hands over
+            // packets cut short.
+            bool atEnd = read.ok() && demuxerReachedFileEnd(file->aud_format_ctx.ctx);
+            if (atEnd && file->aud_format_ctx.end_flag_from_opening) {
+                atEnd = false;
+                if (!file->container.wholePacketsOnly) {
+                    NrResult ahead = readAheadOfOpeningEnd(file, &atEnd);
+                    if (!ahead.ok()) return ahead;
+                }
+            }
+            const bool cutShort = atEnd && noteAudioDemuxerEnd(file);
             if (read.code == nrEof || cutShort) {
                 if (!cutShort) noteAudioDemuxerEnd(file);
                 // The decoder may still hold frames: ask for them before the end is reported.

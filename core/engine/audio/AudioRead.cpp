@@ -74,6 +74,8 @@ NrResult readNrAudioFrame(nr_file* file, AudioReadOutcome* outcome, AudioChannel
     if (NrResult unchanged = file->heldFile.checkUnchanged(file->path); !unchanged.ok()) return unchanged;
     forgetOtherFormat(file, *format);
     forgetOutdatedAudioEnd(file);
+    // An input that stopped short of the file reads no further: the sound is read afresh.
+    if (audioInputBehindFile(file)) resetAudioReadStart(audio);
     if (audio.stream_end_sample != AV_NOPTS_VALUE && audio.stream_end_sample < firstSample) {
         return sampleCount > 0 && !soundMayBeAnswered(file, firstSample) ? soundNotYetWritten() : NrResult();
     }

@@ -37,6 +37,7 @@ ContainerTraits containerTraitsOf(const AVFormatContext* container) {
     traits.decodeTimesOnly = demuxerNameMatches(container, "avi");
     traits.editListOffset = demuxerNameMatches(container, "mov");
     traits.matroskaLengthRules = demuxerNameMatches(container, "matroska");
+    traits.wholePacketsOnly = demuxerNameMatches(container, "matroska");
     traits.picturesTimedEach = demuxerNameMatches(container, "matroska,flv,live_flv,gif,apng");
     traits.animationDelays = demuxerNameMatches(container, "gif,apng");
     traits.lengthCountsPreSkip = demuxerNameMatches(container, "ogg");

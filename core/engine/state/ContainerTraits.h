@@ -22,6 +22,9 @@ struct ContainerTraits {
     bool editListOffset = false;
     // Matroska / WebM: lengths that need the last cluster read, ProRes tracks without a codec tag.
     bool matroskaLengthRules = false;
+    // The demuxer reads each block whole or not at all (Matroska / WebM: every element states its
+    // size), so a file cut short hands over no packet cut short.
+    bool wholePacketsOnly = false;
     // Every picture carries its own time, the spacing free to vary (Matroska, FLV, animated GIF and
     // PNG): the stated rate is checked against the first pictures' times. MP4's index is read instead.
     bool picturesTimedEach = false;
