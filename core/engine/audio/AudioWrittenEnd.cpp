@@ -9,7 +9,7 @@
 
 bool noteAudioDemuxerEnd(nr_file* file) {
     DemuxerSlot& slot = file->aud_format_ctx;
-    return noteEndMet(slot.writtenEnd, *file, endMetIsWrittenEnd(*file, slot.ctx), EndOfIndex::unfinished);
+    return noteEndMet(slot.writtenEnd, *file, endMetIsWrittenEnd(*file, slot.ctx));
 }
 
 bool audioEndUnfinished(const nr_file* file) { return file->aud_format_ctx.writtenEnd.met.unfinished; }

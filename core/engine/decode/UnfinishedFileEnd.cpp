@@ -47,7 +47,7 @@ void noteVideoPacketAtEnd(nr_file* file, const AVPacket* packet) {
 bool noteVideoStreamEnd(nr_file* file) {
     DemuxerSlot& slot = file->vid_format_ctx;
     const EndMet before = slot.writtenEnd.met;
-    if (!noteEndMet(slot.writtenEnd, *file, endMetIsWrittenEnd(*file, slot.ctx), EndOfIndex::unfinished))
+    if (!noteEndMet(slot.writtenEnd, *file, endMetIsWrittenEnd(*file, slot.ctx)))
         return false;
     dropFramesFromUnfinishedEnd(file, before);
     return true;

@@ -49,7 +49,7 @@ NrResult feedDecoder(const nr_file& file, ReferenceDecodeSession& s) {
     for (;;) {
         const int read = av_read_frame(s.demuxer, s.packet);
         if (read == AVERROR_EOF) {
-            noteEndMet(s.writtenEnd, file, endMetIsWrittenEnd(file, s.demuxer), EndOfIndex::unfinished);
+            noteEndMet(s.writtenEnd, file, endMetIsWrittenEnd(file, s.demuxer));
             return sendDrainPacket(file, s);
         }
         // Only the end of input ends the stream; a read error is an error.

@@ -31,10 +31,10 @@ bool notePacketRead(WrittenEndRecord& record, const nr_file& file, const AVForma
     const std::int64_t time = decodeTime(packet);
     if (time != AV_NOPTS_VALUE) record.met.lastPacketTime = time;
     if (!demuxerReachedFileEnd(demuxer) || record.met.unfinished) return false;
-    return noteEndMet(record, file, true, EndOfIndex::unfinished);
+    return noteEndMet(record, file, true);
 }
 
-bool noteEndMet(WrittenEndRecord& record, const nr_file& file, bool atWrittenEnd, EndOfIndex endOfIndex) {
+bool noteEndMet(WrittenEndRecord& record, const nr_file& file, bool atWrittenEnd) {
     EndMet& met = record.met;
     // No packet read before an unfinished end (a fragment's moof written, its mdat not yet): every
     // picture lies at or after it.
@@ -42,7 +42,7 @@ bool noteEndMet(WrittenEndRecord& record, const nr_file& file, bool atWrittenEnd
     if (met.unfinished) from = std::min(from, met.endFrom);
     // A demuxer that indexed the file when it opened ends where the file ended then: its last
     // pictures may lie in a fragment written only in part, and the file has grown past them.
-    const bool behindFile = endOfIndex == EndOfIndex::unfinished && indexBehindFile(record, file);
+    const bool behindFile = indexBehindFile(record, file);
     met.sizeAtEnd = behindFile ? indexedFileSize(record, file) : file.heldFile.sizeNow();
     met.endFrom = from;
     met.unfinished = behindFile || (atWrittenEnd && !fileAtRest(file));

@@ -39,15 +39,6 @@ struct WrittenEndRecord {
 // Time before every time stamp: an unfinished end met before any packet holds back every picture.
 inline constexpr std::int64_t beforeEveryTime = INT64_MIN + 1;
 
-// How the end of a demuxer's index that lies behind the file counts when the demuxer meets it.
-enum class EndOfIndex {
-    // Unfinished: the index's last pictures or sound may lie in a fragment written only in part,
-    // and the file has grown past them (the picture, the sound and the reference path).
-    unfinished,
-    // As the end met alone tells.
-    asMet,
-};
-
 // The file's size the demuxer indexed: the size it was opened at, or the first open's.
 std::int64_t indexedFileSize(const WrittenEndRecord& record, const nr_file& file);
 // Whether the demuxer's index is behind the file: it indexed the file when it opened (a container
@@ -63,10 +54,11 @@ bool notePacketRead(WrittenEndRecord& record, const nr_file& file, const AVForma
 // The demuxer met the end of its stream, or a packet after it read to the file's end. The end is
 // unfinished when it is where the writer may have got to (`atWrittenEnd`: endMetIsWrittenEnd, or a
 // packet at the file's end) and the file is not at rest, or when the demuxer's index is behind the
-// file and `endOfIndex` counts that as unfinished (the size at the end is then the size indexed).
+// file: its last pictures or sound may lie in a fragment written only in part, and the file has grown
+// past them (the size at the end is then the size indexed).
 // From the decode time of the first packet read at it on, nothing is known complete; an end still
 // unfinished keeps the earlier of its times. True when the end is unfinished.
-bool noteEndMet(WrittenEndRecord& record, const nr_file& file, bool atWrittenEnd, EndOfIndex endOfIndex);
+bool noteEndMet(WrittenEndRecord& record, const nr_file& file, bool atWrittenEnd);
 
 // The one question: whether what is presented at `time` may be answered. Not when the end met is
 // unfinished and the time lies at or after the time it holds back from; a time not known
