@@ -93,6 +93,7 @@ void numberPacket(AVPacket* packet, std::int64_t number, std::int32_t delay) {
 int seekOnStoredOrderIndex(DemuxerSlot& demuxer, std::int64_t timestamp, std::int32_t streamIndex) {
     if (streamIndex < 0 || streamIndex != demuxer.mxfReads.videoStream || timestamp == AV_NOPTS_VALUE)
         return av_seek_frame(demuxer.ctx, streamIndex, timestamp, AVSEEK_FLAG_BACKWARD);
+    startRun(demuxer.mxfReads);
     // The index counts stored order from 0 (the first packet's time), the times given here from
     // the first picture presented.
     const std::int64_t stored = std::max<std::int64_t>(0, timestamp - demuxer.mxfVideoDelay);
@@ -100,12 +101,16 @@ int seekOnStoredOrderIndex(DemuxerSlot& demuxer, std::int64_t timestamp, std::in
 }
 
 // A video packet of a demuxer whose index is in stored order: the index's count moved back by the
-// delay, and no presentation time (the index's is the same count).
-void placeOnStoredOrderIndex(const DemuxerSlot& demuxer, AVPacket* packet) {
+// delay, and no presentation time (the index's is the same count). Its keyframes are remembered,
+// for the seek planner to know where a seek lands.
+void placeOnStoredOrderIndex(DemuxerSlot& demuxer, AVPacket* packet) {
     if (demuxer.ctx->streams[packet->stream_index]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) return;
     if (packet->dts == AV_NOPTS_VALUE) packet->dts = packet->pts;
     if (packet->dts != AV_NOPTS_VALUE) packet->dts -= demuxer.mxfVideoDelay;
     packet->pts = AV_NOPTS_VALUE;
+    if (packet->stream_index == demuxer.mxfReads.videoStream && (packet->flags & AV_PKT_FLAG_KEY) &&
+        packet->dts != AV_NOPTS_VALUE)
+        rememberKeyframe(demuxer.mxfReads, packet->dts, packet->pos);
 }
 
 }  // namespace
@@ -174,8 +179,15 @@ int seekMxfWithoutIndex(DemuxerSlot& demuxer, std::int64_t timestamp, std::int32
 }
 
 std::int64_t mxfKeyframeToStartFrom(const DemuxerSlot& demuxer, std::int64_t timestamp, std::int32_t streamIndex) {
-    if (!demuxer.mxfWithoutIndex || streamIndex < 0 || streamIndex != demuxer.mxfReads.videoStream)
-        return AV_NOPTS_VALUE;
+    const bool storedOrder = demuxer.mxfWithoutIndex || demuxer.mxfIndexInStoredOrder;
+    if (!storedOrder || streamIndex < 0 || streamIndex != demuxer.mxfReads.videoStream) return AV_NOPTS_VALUE;
+    if (demuxer.mxfIndexInStoredOrder) {
+        // The index's seek lands on the latest keyframe stored the delay before the time (its
+        // packet given twice the delay before); one read and remembered, or a later one.
+        if (timestamp == AV_NOPTS_VALUE) return AV_NOPTS_VALUE;
+        const auto after = demuxer.mxfReads.keyframes.upper_bound(timestamp - 2 * std::int64_t{demuxer.mxfVideoDelay});
+        return after != demuxer.mxfReads.keyframes.begin() ? std::prev(after)->first : AV_NOPTS_VALUE;
+    }
     const auto keyframe = keyframeToStartFrom(demuxer.mxfReads, timestamp);
     return keyframe != demuxer.mxfReads.keyframes.end() ? keyframe->first : AV_NOPTS_VALUE;
 }

@@ -49,7 +49,9 @@ bool learnMxfVideoInStoredOrder(DemuxerSlot& demuxer);
 int seekMxfWithoutIndex(DemuxerSlot& demuxer, std::int64_t timestamp, std::int32_t streamIndex);
 
 // The time of the keyframe that seekMxfWithoutIndex starts the stream at for `timestamp`;
-// AV_NOPTS_VALUE when it starts at the stream's start.
+// AV_NOPTS_VALUE when it starts at the stream's start. With an index in stored order: the latest
+// keyframe read that the seek may land on (it lands there or on a later one); AV_NOPTS_VALUE when
+// none was read.
 std::int64_t mxfKeyframeToStartFrom(const DemuxerSlot& demuxer, std::int64_t timestamp, std::int32_t streamIndex);
 
 // The demuxer was moved to the file's first byte by a seek of another kind: its video count starts
