@@ -5,7 +5,9 @@
 // every picture presented from that time on, an open group's leading pictures among them), and
 // every video packet read from there carries the times, keyframe flag and place the read from the
 // start gave it. A remembered keyframe that no longer starts where it was read sends the demuxer
-// back to its start, with the start's times.
+// back to its start, with the start's times. The same files complete: H.264's index, which gives
+// no reordering, is read in stored order and seeks through it land early enough for the delay.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -157,3 +159,39 @@ TEST_P(MxfKeyframeSeek, AKeyframeNoLongerWhereItWasReadSendsTheDemuxerBackToTheS
 
 INSTANTIATE_TEST_SUITE_P(Codecs, MxfKeyframeSeek, ::testing::ValuesIn(kMxfCodecs),
                          [](const ::testing::TestParamInfo<MxfCodec>& info) { return std::string(info.param.name); });
+
+// A complete file: FFmpeg's muxer writes temporal offsets into the index for MPEG-2, none for
+// H.264. The H.264 demuxer's video is numbered by the index's stored order moved back by the
+// reordering delay, without presentation times, and a seek for any time lands on the latest
+// keyframe stored at least the delay before it, with the packets a read from the start gave; the
+// MPEG-2 one keeps FFmpeg's times.
+TEST_P(MxfKeyframeSeek, ACompleteFilesIndexWithoutReorderingIsReadInStoredOrder) {
+    const std::string whole = (folder_.path() / "whole.mxf").string();
+    OpenedMxf opened(whole);
+    ASSERT_GE(opened.video, 0);
+    const std::vector<SlotPacket> packets = readFromStart(opened);
+    ASSERT_EQ(packets.size(), 200u);
+    EXPECT_FALSE(opened.demuxer().mxfWithoutIndex);
+    const bool h264 = std::string(GetParam().name).starts_with("h264");
+    ASSERT_EQ(opened.demuxer().mxfIndexInStoredOrder, h264);
+    if (!h264) {
+        // FFmpeg's times from the index's temporal offsets: some picture presented out of order.
+        EXPECT_TRUE(std::any_of(packets.begin(), packets.end(), [](const SlotPacket& p) { return p.pts != p.dts; }));
+        return;
+    }
+    const std::int64_t delay = opened.demuxer().mxfVideoDelay;
+    EXPECT_GT(delay, 0);
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        ASSERT_EQ(packets[i].dts, static_cast<std::int64_t>(i) - delay) << "packet " << i;
+        ASSERT_EQ(packets[i].pts, AV_NOPTS_VALUE) << "packet " << i;
+    }
+    for (std::int64_t time = -delay; time <= packets.back().dts + delay; ++time) {
+        SCOPED_TRACE("seek for " + std::to_string(time));
+        ASSERT_TRUE(seekTimestamp(opened.file, opened.demuxer(), time, opened.video).ok());
+        std::size_t landing = 0;
+        for (std::size_t i = 0; i < packets.size(); ++i)
+            if (packets[i].keyframe && static_cast<std::int64_t>(i) <= time - delay) landing = i;
+        for (std::size_t i = landing; i < std::min(packets.size(), landing + 30); ++i)
+            ASSERT_EQ(nextPacket(opened.demuxer(), opened.video), packets[i]) << "packet " << i;
+    }
+}

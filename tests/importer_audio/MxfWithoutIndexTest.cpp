@@ -9,7 +9,8 @@
 // way reads every picture of the whole file once the copy completes, kept open and after a quiet.
 // A longer cut file at rest, SD MPEG-2 or H.264 long GOP, reads every picture as FFmpeg decodes it
 // in random order and cold, and its cold reads start from a keyframe near the picture, not from the
-// file's start.
+// file's start. A complete H.264 MXF, whose index times its pictures in stored order, reads every
+// picture as FFmpeg decodes its video stream, in every order, and its sound as FFmpeg decodes it.
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -23,6 +24,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "AudioTestSupport.h"
 #include "importer_video/LayoutOracle.h"
 #include "ProbeOracle.h"
 #include "RecordingWriter.h"
@@ -317,3 +319,115 @@ TEST_P(MxfWithoutIndexRandomReads, EveryPictureReadsAsFfmpegDecodesItAndColdRead
 
 INSTANTIATE_TEST_SUITE_P(Codecs, MxfWithoutIndexRandomReads, ::testing::ValuesIn(kRandomReadCodecs),
                          [](const ::testing::TestParamInfo<RandomReadCodec>& info) { return std::string(info.param.name); });
+
+// A complete H.264 MXF as FFmpeg's muxer writes it: its index carries no temporal offsets, so
+// FFmpeg's demuxer gives every picture its place in stored order as its time, although the codec
+// reorders (two B-frames). Read at rest and just written, sequentially, backwards, in seeded
+// random order and with a fresh clip per read, every picture reads as FFmpeg decodes the video
+// copied out as an elementary stream (its pictures in output order, the index's misleading times
+// left behind), the clip is described as those pictures, and its sound as FFmpeg decodes it, on
+// the pictures' time line.
+namespace {
+
+// Six seconds of 320x240 H.264 (groups of 12, two B-frames) and stereo PCM in MXF OP1a.
+bool writeCompleteH264Mxf(const fs::path& target) {
+    const ChildOutput child = runChild(
+        {"ffmpeg", "-nostdin", "-v", "error", "-y", "-fflags", "+bitexact", "-f", "lavfi", "-i",
+         "testsrc2=size=320x240:rate=25:duration=6", "-f", "lavfi", "-i", "sine=sample_rate=48000:duration=6",
+         "-c:v", "libx264", "-preset", "veryfast", "-g", "12", "-bf", "2", "-threads", "1", "-pix_fmt", "yuv420p",
+         "-c:a", "pcm_s16le", "-ac", "2", "-f", "mxf", target.string()});
+    EXPECT_EQ(child.status, 0) << child.err;
+    return child.status == 0;
+}
+
+// FFmpeg's decode of the file's video copied out as an H.264 elementary stream: every picture in
+// the decoder's output order.
+std::vector<std::string> elementaryStreamPictures(const fs::path& mxf, const fs::path& folder) {
+    const fs::path stream = folder / "video.h264";
+    const ChildOutput copied = runChild({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", mxf.string(), "-map", "0:v",
+                                         "-c", "copy", "-f", "h264", stream.string()});
+    EXPECT_EQ(copied.status, 0) << copied.err;
+    return videotest::convertedFrameMd5s(stream.string(), ZelPixelFormat::YUV420P, 320, 240);
+}
+
+std::vector<float> interleavedSound(const simhost::AudioRead& read) {
+    std::vector<float> out;
+    const std::size_t count = read.channels.empty() ? 0 : read.channels.front().size();
+    for (std::size_t i = 0; i < count; ++i)
+        for (const auto& channel : read.channels) out.push_back(channel[i]);
+    return out;
+}
+
+struct CompleteMxfState {
+    const char* name;
+    bool atRest;
+};
+
+void PrintTo(const CompleteMxfState& state, std::ostream* out) { *out << state.name; }
+
+class CompleteH264Mxf : public ::testing::TestWithParam<CompleteMxfState> {};
+
+}  // namespace
+
+TEST_P(CompleteH264Mxf, EveryPictureReadsAsTheElementaryStreamDecodesAndTheSoundAsFfmpegDecodesIt) {
+    ASSERT_TRUE(simhost::coreEntryAvailable());
+    simhost::SimHost host(simhost::coreEntry(false));
+    ASSERT_EQ(host.registerImporter().initResult, imNoErr);
+    zeltest::TempDir dir;
+    const fs::path path = dir.path() / "h264.mxf";
+    ASSERT_TRUE(writeCompleteH264Mxf(path));
+    const std::vector<std::string> truth = elementaryStreamPictures(path, dir.path());
+    const std::int64_t pictures = static_cast<std::int64_t>(truth.size());
+    ASSERT_EQ(pictures, 150);
+    const std::vector<float> sound = audiotest::ffmpegSamplesOnPictureTime(path.string());
+    ASSERT_FALSE(sound.empty());
+    recordingtest::RecordingFile file(path, GetParam().atRest);
+    // Just written, the last pictures, decoded only once the stream's end is met, may wait.
+    const std::int64_t mayWait = GetParam().atRest ? 0 : 3;
+    std::vector<std::string> wrong;
+    auto check = [&](simhost::SimClip& clip, std::int64_t frame, const std::string& how) {
+        file.stamp();
+        const std::string md5 = readPicture(host, clip, frame);
+        if (md5.empty() ? frame < pictures - mayWait : md5 != truth[static_cast<std::size_t>(frame)])
+            wrong.push_back(how + " frame " + std::to_string(frame) + (md5.empty() ? ": refused" : ": another picture"));
+    };
+
+    auto clip = host.openClip(path.string());
+    ASSERT_TRUE(clip->opened());
+    EXPECT_EQ(clip->info.frameCount, pictures);
+    for (std::int64_t frame = 0; frame < pictures; ++frame) check(*clip, frame, "sequential");
+    for (std::int64_t frame = pictures - 1; frame >= 0; --frame) check(*clip, frame, "reverse");
+    for (const std::int64_t frame : randomFrames(pictures, 40, 1)) check(*clip, frame, "random");
+
+    // The sound, block by block from the start, and a few blocks far apart.
+    ASSERT_EQ(clip->info.hasAudio, 1);
+    const int channels = clip->info.audioChannels;
+    const std::int64_t samples = static_cast<std::int64_t>(sound.size()) / channels;
+    constexpr std::int64_t block = 4800;
+    for (const std::int64_t start : {std::int64_t{0}, block, 141 * block / 7, std::int64_t{9}, 50 * block + 123}) {
+        if (start + block > samples) continue;
+        const simhost::AudioRead read = clip->readAudio(start, block);
+        ASSERT_EQ(read.result, imNoErr) << "sound from " << start;
+        const std::vector<float> expected(sound.begin() + start * channels, sound.begin() + (start + block) * channels);
+        EXPECT_EQ(audiotest::firstDifference(interleavedSound(read), expected), -1) << "sound from " << start;
+    }
+    EXPECT_EQ(clip->close(), imNoErr);
+
+    for (const std::int64_t frame : randomFrames(pictures, 10, 2)) {
+        auto cold = host.openClip(path.string());
+        ASSERT_TRUE(cold->opened());
+        check(*cold, frame, "cold");
+        EXPECT_EQ(cold->close(), imNoErr);
+    }
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " wrong, first: " << wrong[0];
+    for (const simhost::HostMessage& message : host.messages())
+        EXPECT_EQ(message.title, "Frame not found") << message.text;
+    host.clearFrameCache();
+    EXPECT_EQ(host.balance().describe(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(States, CompleteH264Mxf,
+                         ::testing::Values(CompleteMxfState{"at_rest", true}, CompleteMxfState{"just_written", false}),
+                         [](const ::testing::TestParamInfo<CompleteMxfState>& info) {
+                             return std::string(info.param.name);
+                         });

@@ -22,11 +22,12 @@ void noteEndFlagFromOpening(DemuxerSlot& demuxer) {
 
 NrResult seekTimestamp(nr_file* file, DemuxerSlot& demuxer, std::int64_t timestamp, std::int32_t streamIndex) {
     noteEndFlagFromOpening(demuxer);
-    // An MXF demuxer without an index knows no time but its start's and the keyframes it has read.
-    const bool withoutIndex = learnMxfWithoutIndex(demuxer);
+    // An MXF demuxer without an index knows no time but its start's and the keyframes it has read;
+    // one whose index is in stored order knows no picture's presentation time.
+    const bool storedOrder = learnMxfVideoInStoredOrder(demuxer);
     demuxer.at_start = 0;
     const int rc = file->timeline.joined() ? seekOnTimeline(file->timeline, demuxer.ctx, timestamp, streamIndex)
-                   : withoutIndex          ? seekMxfWithoutIndex(demuxer, timestamp, streamIndex)
+                   : storedOrder           ? seekMxfWithoutIndex(demuxer, timestamp, streamIndex)
                                            : av_seek_frame(demuxer.ctx, streamIndex, timestamp, AVSEEK_FLAG_BACKWARD);
     if (rc == 0) {
         demuxer.read_state = demuxerReading;

@@ -12,6 +12,10 @@ namespace {
 // layouts).
 constexpr int packetsLookedAt = 512;
 
+// The video packets looked at for an index in stored order, beyond the reordering delay: an index
+// with temporal offsets moves the first packet's decode time before its presentation time already.
+constexpr int storedOrderPacketsBeyondDelay = 4;
+
 // The file's video: its first video stream.
 int firstVideoStream(const AVFormatContext* demuxer) {
     for (unsigned i = 0; i < demuxer->nb_streams; ++i) {
@@ -82,6 +86,33 @@ void numberPacket(AVPacket* packet, std::int64_t number, std::int32_t delay) {
     packet->dts = dts;
 }
 
+// A seek of a demuxer whose index is in stored order. A picture presented at time t is decoded
+// from a keyframe stored at or before t - delay: the pictures stored after that keyframe and
+// presented before it (an open group's leading pictures) are at most the delay, so the keyframe
+// itself is presented at or before t.
+int seekOnStoredOrderIndex(DemuxerSlot& demuxer, std::int64_t timestamp, std::int32_t streamIndex) {
+    if (streamIndex < 0 || streamIndex != demuxer.mxfReads.videoStream || timestamp == AV_NOPTS_VALUE)
+        return av_seek_frame(demuxer.ctx, streamIndex, timestamp, AVSEEK_FLAG_BACKWARD);
+    startRun(demuxer.mxfReads);
+    // The index counts stored order from 0 (the first packet's time), the times given here from
+    // the first picture presented.
+    const std::int64_t stored = std::max<std::int64_t>(0, timestamp - demuxer.mxfVideoDelay);
+    return av_seek_frame(demuxer.ctx, streamIndex, stored, AVSEEK_FLAG_BACKWARD);
+}
+
+// A video packet of a demuxer whose index is in stored order: the index's count moved back by the
+// delay, and no presentation time (the index's is the same count). Its keyframes are remembered,
+// for the seek planner to know where a seek lands.
+void placeOnStoredOrderIndex(DemuxerSlot& demuxer, AVPacket* packet) {
+    if (demuxer.ctx->streams[packet->stream_index]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) return;
+    if (packet->dts == AV_NOPTS_VALUE) packet->dts = packet->pts;
+    if (packet->dts != AV_NOPTS_VALUE) packet->dts -= demuxer.mxfVideoDelay;
+    packet->pts = AV_NOPTS_VALUE;
+    if (packet->stream_index == demuxer.mxfReads.videoStream && (packet->flags & AV_PKT_FLAG_KEY) &&
+        packet->dts != AV_NOPTS_VALUE)
+        rememberKeyframe(demuxer.mxfReads, packet->dts, packet->pos);
+}
+
 }  // namespace
 
 bool learnMxfWithoutIndex(DemuxerSlot& demuxer) {
@@ -96,22 +127,44 @@ bool learnMxfWithoutIndex(DemuxerSlot& demuxer) {
     AVStream* stream = context->streams[video];
     const AVDiscard discard = stream->discard;
     stream->discard = AVDISCARD_DEFAULT;
-    for (int n = 0; n < packetsLookedAt && av_read_frame(context, packet) >= 0; ++n) {
-        const bool found = packet->stream_index == video;
-        // Stored order counted from the first picture: a keyframe without a presentation time.
-        if (found) demuxer.mxfWithoutIndex = packet->pts == AV_NOPTS_VALUE;
+    // The reordering delay in pictures; MXF video counts time in edit units, one a picture.
+    const std::int32_t delay = std::max(0, stream->codecpar->video_delay);
+    // Only a codec that reorders needs more than the first video packet to tell an index's order.
+    const int videoPacketsToLook = delay > 0 ? delay + storedOrderPacketsBeyondDelay : 1;
+    int videoPackets = 0;
+    bool storedOrder = delay > 0;
+    std::int64_t firstTime = AV_NOPTS_VALUE;
+    for (int n = 0; n < packetsLookedAt && videoPackets < videoPacketsToLook && av_read_frame(context, packet) >= 0;
+         ++n) {
+        if (packet->stream_index == video) {
+            // Stored order counted from the first picture: a keyframe without a presentation time.
+            if (videoPackets == 0) {
+                demuxer.mxfWithoutIndex = packet->pts == AV_NOPTS_VALUE;
+                firstTime = packet->pts;
+            }
+            // An index in stored order: presentation time = decode time, one more a packet.
+            storedOrder = storedOrder && !demuxer.mxfWithoutIndex && packet->pts == packet->dts &&
+                          packet->pts == firstTime + videoPackets;
+            ++videoPackets;
+        }
         av_packet_unref(packet);
-        if (found) break;
+        if (demuxer.mxfWithoutIndex || (videoPackets > 0 && !storedOrder)) break;
     }
     stream->discard = discard;
     av_packet_free(&packet);
-    // The reordering delay in pictures; MXF video counts time in edit units, one a picture.
-    demuxer.mxfVideoDelay = demuxer.mxfWithoutIndex ? std::max(0, context->streams[video]->codecpar->video_delay) : 0;
-    demuxer.mxfReads.videoStream = demuxer.mxfWithoutIndex ? video : -1;
+    demuxer.mxfIndexInStoredOrder = storedOrder && videoPackets > 0;
+    const bool videoInStoredOrder = demuxer.mxfWithoutIndex || demuxer.mxfIndexInStoredOrder;
+    demuxer.mxfVideoDelay = videoInStoredOrder ? delay : 0;
+    demuxer.mxfReads.videoStream = videoInStoredOrder ? video : -1;
     return demuxer.mxfWithoutIndex;
 }
 
+bool learnMxfVideoInStoredOrder(DemuxerSlot& demuxer) {
+    return learnMxfWithoutIndex(demuxer) || demuxer.mxfIndexInStoredOrder;
+}
+
 int seekMxfWithoutIndex(DemuxerSlot& demuxer, std::int64_t timestamp, std::int32_t streamIndex) {
+    if (demuxer.mxfIndexInStoredOrder) return seekOnStoredOrderIndex(demuxer, timestamp, streamIndex);
     MxfPictureReads& reads = demuxer.mxfReads;
     startRun(reads);
     const bool video = streamIndex >= 0 && streamIndex == reads.videoStream;
@@ -126,8 +179,15 @@ int seekMxfWithoutIndex(DemuxerSlot& demuxer, std::int64_t timestamp, std::int32
 }
 
 std::int64_t mxfKeyframeToStartFrom(const DemuxerSlot& demuxer, std::int64_t timestamp, std::int32_t streamIndex) {
-    if (!demuxer.mxfWithoutIndex || streamIndex < 0 || streamIndex != demuxer.mxfReads.videoStream)
-        return AV_NOPTS_VALUE;
+    const bool storedOrder = demuxer.mxfWithoutIndex || demuxer.mxfIndexInStoredOrder;
+    if (!storedOrder || streamIndex < 0 || streamIndex != demuxer.mxfReads.videoStream) return AV_NOPTS_VALUE;
+    if (demuxer.mxfIndexInStoredOrder) {
+        // The index's seek lands on the latest keyframe stored the delay before the time (its
+        // packet given twice the delay before); one read and remembered, or a later one.
+        if (timestamp == AV_NOPTS_VALUE) return AV_NOPTS_VALUE;
+        const auto after = demuxer.mxfReads.keyframes.upper_bound(timestamp - 2 * std::int64_t{demuxer.mxfVideoDelay});
+        return after != demuxer.mxfReads.keyframes.begin() ? std::prev(after)->first : AV_NOPTS_VALUE;
+    }
     const auto keyframe = keyframeToStartFrom(demuxer.mxfReads, timestamp);
     return keyframe != demuxer.mxfReads.keyframes.end() ? keyframe->first : AV_NOPTS_VALUE;
 }
@@ -138,6 +198,10 @@ void noteMxfMovedToFirstByte(DemuxerSlot& demuxer) {
 }
 
 bool placeMxfPacketOnIndexTimes(DemuxerSlot& demuxer, AVPacket* packet) {
+    if (demuxer.mxfIndexInStoredOrder && demuxer.ctx != nullptr) {
+        placeOnStoredOrderIndex(demuxer, packet);
+        return true;
+    }
     if (!demuxer.mxfWithoutIndex || demuxer.ctx == nullptr) return true;
     MxfPictureReads& reads = demuxer.mxfReads;
     if (packet->stream_index != reads.videoStream) {

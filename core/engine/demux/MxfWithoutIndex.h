@@ -14,6 +14,15 @@
 // byte to the latest keyframe from which decoding reaches the time asked for; to the start, the one
 // place whose time FFmpeg knows, when it knows none. After a byte seek FFmpeg's own count starts
 // again wherever it lands: the numbering goes on from the keyframe's.
+//
+// FFmpeg's MXF muxer writes an index without temporal offsets for H.264: a complete file then gives
+// every video packet presentation time = decode time = its place in stored order, although the
+// codec reorders. Such an index places every edit unit and keyframe rightly, but says nothing of
+// when a picture is presented. It is told by the first video packets of a stream whose codec
+// reorders: all carry presentation time = decode time, counting up one a packet. Its video packets
+// keep the index's stored-order count, moved back by the reordering delay and without a
+// presentation time (the decoder's order places them, as without an index); its seeks go through
+// the index, to a keyframe early enough for the reordering.
 #include <cstdint>
 
 extern "C" {
@@ -22,18 +31,27 @@ extern "C" {
 
 #include "engine/state/NrFile.h"
 
-// For an MXF demuxer whose kind is not known yet: reads up to its first video packet to learn it
-// (the slot is positioned anew by the seek that follows). Does nothing for other demuxers, or for a
-// file without video. True when the slot's demuxer is an MXF one without an index.
+// For an MXF demuxer whose kind is not known yet: reads its first video packets to learn it (the
+// slot is positioned anew by the seek that follows). Does nothing for other demuxers, or for a file
+// without video. True when the slot's demuxer is an MXF one without an index; an index in stored
+// order is noted in the slot (mxfIndexInStoredOrder).
 bool learnMxfWithoutIndex(DemuxerSlot& demuxer);
 
-// Seeks such a demuxer backwards for `timestamp` (stream time base of streamIndex): for its video
-// stream, to the latest remembered keyframe from which decoding reaches every picture presented at
-// or after the timestamp; otherwise to its start. av_seek_frame's result code.
+// Whether the demuxer's video times are stored order, with or without an index: learned as above.
+bool learnMxfVideoInStoredOrder(DemuxerSlot& demuxer);
+
+// Seeks such a demuxer backwards for `timestamp` (stream time base of streamIndex). Without an
+// index: for its video stream, to the latest remembered keyframe from which decoding reaches every
+// picture presented at or after the timestamp; otherwise to its start. With an index in stored
+// order: its video stream through the index to a keyframe stored at least the reordering delay
+// before the timestamp (any picture presented from the timestamp on is then decoded from it), any
+// other stream by FFmpeg's own seek. av_seek_frame's result code.
 int seekMxfWithoutIndex(DemuxerSlot& demuxer, std::int64_t timestamp, std::int32_t streamIndex);
 
 // The time of the keyframe that seekMxfWithoutIndex starts the stream at for `timestamp`;
-// AV_NOPTS_VALUE when it starts at the stream's start.
+// AV_NOPTS_VALUE when it starts at the stream's start. With an index in stored order: the latest
+// keyframe read that the seek may land on (it lands there or on a later one); AV_NOPTS_VALUE when
+// none was read.
 std::int64_t mxfKeyframeToStartFrom(const DemuxerSlot& demuxer, std::int64_t timestamp, std::int32_t streamIndex);
 
 // The demuxer was moved to the file's first byte by a seek of another kind: its video count starts
@@ -41,7 +59,8 @@ std::int64_t mxfKeyframeToStartFrom(const DemuxerSlot& demuxer, std::int64_t tim
 void noteMxfMovedToFirstByte(DemuxerSlot& demuxer);
 
 // Puts a packet of such a demuxer on the index's times (a video packet numbered in stored order and
-// moved back by the reordering delay) and remembers a keyframe. False when a seek to a remembered
-// keyframe landed elsewhere: the demuxer is then put back at its start and the packet is to be
-// dropped.
+// moved back by the reordering delay) and remembers a keyframe; with an index in stored order, a
+// video packet keeps the index's count, moved back, without a presentation time. False when a seek
+// to a remembered keyframe landed elsewhere: the demuxer is then put back at its start and the
+// packet is to be dropped.
 bool placeMxfPacketOnIndexTimes(DemuxerSlot& demuxer, AVPacket* packet);

@@ -157,8 +157,9 @@ SeekingTableRange findFastSeekingTableRange(const nr_file* file, std::int64_t ts
 std::int64_t findIndexedKeyframe(const nr_file* file, std::int64_t ts) {
     AVStream* stream = file->nr_video_stream.handles.stream;
     if (stream == nullptr || ts == noTimestamp) return noTimestamp;
-    // An MXF demuxer without an index seeks by the keyframes it has read.
-    if (file->vid_format_ctx.mxfWithoutIndex)
+    // An MXF demuxer without an index, or whose index is in stored order, seeks by the keyframes
+    // it has read.
+    if (file->vid_format_ctx.mxfWithoutIndex || file->vid_format_ctx.mxfIndexInStoredOrder)
         return mxfKeyframeToStartFrom(file->vid_format_ctx, ts, file->nr_video_stream.handles.streamIndex);
     std::int64_t offset = movStartTimeOffset(file);
     if (offset == noTimestamp) offset = 0;

@@ -1,7 +1,8 @@
 #pragma once
-// What one demuxer of an MXF file without an index (engine/demux/MxfWithoutIndex.h) has learned of
-// its pictures: the place in stored order of the next video packet it reads, and the keyframes it
-// has read, where each starts in the file and which keyframe came next.
+// What one demuxer of an MXF file without an index, or with one in stored order
+// (engine/demux/MxfWithoutIndex.h), has learned of its pictures: the place in stored order of the
+// next video packet it reads, and the keyframes it has read, where each starts in the file and
+// which keyframe came next.
 #include <cstdint>
 #include <map>
 

@@ -64,6 +64,9 @@ struct DemuxerSlot {
     // packet was looked at, what it told, and the reordering delay its video packets are moved back by.
     bool mxfIndexLearned = false;
     bool mxfWithoutIndex = false;
+    // An MXF demuxer whose index gives reordered video no reordering (no temporal offsets): its
+    // video times count stored order as well, while its index still places every edit unit.
+    bool mxfIndexInStoredOrder = false;
     std::int32_t mxfVideoDelay = 0;
     // Such a demuxer's video reads: their place in stored order and the keyframes met.
     MxfPictureReads mxfReads;
