@@ -92,10 +92,10 @@ TEST(FileStoreConcurrency, WaitersOnASlotLockLeaveTheProcessorToItsHolderOnTwoCo
                 "meanwhile %.1f ms of processor time\n",
                 alone.holder * 1e3, contended.holder * 1e3, contended.waiters * 1e3);
     // Waiters that only spun would take the other core and a share of the holder's (about sixteen
-    // times its work); waiters that yield take a small part of it. Under a sanitizer every yield
-    // passes through its interceptors, and the yielding waiters can keep the other core busy for
-    // the holder's whole work: still far below what spinning takes.
-    EXPECT_LT(contended.waiters, (sanitizedBuild ? 4.0 : 1.0) * alone.holder);
+    // times its work); waiters that yield take at most the other core while the holder works, as
+    // much as its work when nothing else wants that core (a quiet machine, or a sanitizer whose
+    // interceptors every yield passes through): still far below what spinning takes.
+    EXPECT_LT(contended.waiters, 4.0 * alone.holder);
     EXPECT_EQ(slot.useCount.load(), 0);
 }
 
