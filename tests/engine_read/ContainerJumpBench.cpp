@@ -1,6 +1,6 @@
 // Container jump benchmark: one 10-minute 640x360 H.264 stream (keyframe every 50 frames, two
 // B-frames, x264 ultrafast; made here with the ffmpeg command line) written as MP4, MPEG-TS,
-// MPEG program stream and M2TS, read by the engine beside FFMS2: open + first frame, cold reads
+// MPEG program stream, M2TS, Matroska, MOV, AVI, FLV and MXF, read by the engine beside FFMS2: open + first frame, cold reads
 // (a fresh object per read), forward jumps from frame 0 (fresh object, frame 0 read first, the jump
 // timed; short ones of 4 and 9.6 s soon after opening and far ones) and seeded random reads in one
 // object. Then a drop-out: the MPEG-TS with four seconds of bytes lost from inside a picture 300 s
@@ -310,25 +310,42 @@ int runDropOut(const std::string& path, int runs) {
     return wrong;
 }
 
+// Every container kind the stream is read from, with the command line's options that write it (the
+// AVI at the stream's rate: copied from its 1/90000 time base, the muxer would count 50 chunks a
+// second, every other one empty, and the file would state 50 pictures a second).
+struct ContainerKind {
+    const char* name;
+    const char* extension;
+    std::vector<std::string> format;
+};
+
+const ContainerKind containerKinds[] = {
+    {"MP4", ".mp4", {}},
+    {"MPEG-TS", ".ts", {"-f", "mpegts"}},
+    {"PS", ".mpg", {"-f", "mpeg"}},
+    {"M2TS", ".m2ts", {"-mpegts_m2ts_mode", "1", "-f", "mpegts"}},
+    {"Matroska", ".mkv", {}},
+    {"MOV", ".mov", {}},
+    {"AVI", ".avi", {"-r", "25"}},
+    {"FLV", ".flv", {}},
+    {"MXF", ".mxf", {"-f", "mxf"}},
+};
+
 // The stream once as MPEG-TS, then copied into the other containers.
 bool makeFiles(const std::string& folder, std::map<std::string, std::string>& files) {
-    files = {{"MP4", folder + "/jump_640x360.mp4"},
-             {"MPEG-TS", folder + "/jump_640x360.ts"},
-             {"PS", folder + "/jump_640x360.mpg"},
-             {"M2TS", folder + "/jump_640x360.m2ts"}};
+    files.clear();
+    for (const ContainerKind& kind : containerKinds) files[kind.name] = folder + "/jump_640x360" + kind.extension;
     const std::string& ts = files["MPEG-TS"];
     if (!std::filesystem::exists(ts) &&
         !run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
               "testsrc2=size=640x360:rate=25:duration=600", "-c:v", "libx264", "-preset", "ultrafast", "-g", "50",
               "-bf", "2", "-pix_fmt", "yuv420p", "-f", "mpegts", ts}))
         return false;
-    const std::vector<std::pair<std::string, std::vector<std::string>>> copies = {
-        {"MP4", {}}, {"PS", {"-f", "mpeg"}}, {"M2TS", {"-mpegts_m2ts_mode", "1", "-f", "mpegts"}}};
-    for (const auto& [name, format] : copies) {
-        if (std::filesystem::exists(files[name])) continue;
+    for (const ContainerKind& kind : containerKinds) {
+        if (std::filesystem::exists(files[kind.name])) continue;
         std::vector<std::string> argv{"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", ts, "-c", "copy"};
-        argv.insert(argv.end(), format.begin(), format.end());
-        argv.push_back(files[name]);
+        argv.insert(argv.end(), kind.format.begin(), kind.format.end());
+        argv.push_back(files[kind.name]);
         if (!run(argv)) return false;
     }
     return true;
@@ -355,9 +372,10 @@ int main(int argc, char** argv) {
                 frameCount, runs);
     int wrong = 0;
     std::map<std::string, double> engineRandom;
-    for (const char* name : {"MP4", "MPEG-TS", "PS", "M2TS"}) {
+    for (const ContainerKind& kind : containerKinds) {
+        const std::string name = kind.name;
         const std::string& path = files[name];
-        std::printf("%s (%s)\n", name, path.c_str());
+        std::printf("%s (%s)\n", name.c_str(), path.c_str());
         Figures engine, ffms;
         std::vector<double> plain;
         EngineContender engineReads(path, oracle);
@@ -378,9 +396,10 @@ int main(int argc, char** argv) {
         wrong += engine.wrong;
         engineRandom[name] = median(engine.random);
     }
-    std::printf("engine random reads against the MP4 copy: MPEG-TS %.2fx, PS %.2fx, M2TS %.2fx\n",
-                engineRandom["MPEG-TS"] / engineRandom["MP4"], engineRandom["PS"] / engineRandom["MP4"],
-                engineRandom["M2TS"] / engineRandom["MP4"]);
+    std::printf("engine random reads against the MP4 copy:");
+    for (const ContainerKind& kind : containerKinds)
+        if (kind.name != std::string("MP4")) std::printf(" %s %.2fx", kind.name, engineRandom[kind.name] / engineRandom["MP4"]);
+    std::printf("\n");
     const std::string dropOut = folder + "/jump_640x360_dropout.ts";
     if (!makeDropOut(files["MPEG-TS"], dropOut)) {
         std::fprintf(stderr, "could not make the drop-out file\n");

@@ -70,6 +70,7 @@ void rememberKeyframe(MxfPictureReads& reads, std::int64_t time, std::int64_t po
     if (reads.lastKeyframeTime != AV_NOPTS_VALUE && reads.lastKeyframeTime < time) {
         const auto previous = reads.keyframes.find(reads.lastKeyframeTime);
         if (previous != reads.keyframes.end()) previous->second.nextKeyframeTime = time;
+        reads.longestKeyframeGap = std::max(reads.longestKeyframeGap, time - reads.lastKeyframeTime);
     }
     const auto [keyframe, added] = reads.keyframes.try_emplace(time, MxfKeyframe{position, AV_NOPTS_VALUE});
     if (!added && keyframe->second.position != position) keyframe->second = MxfKeyframe{position, AV_NOPTS_VALUE};

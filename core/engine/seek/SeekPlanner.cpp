@@ -67,6 +67,19 @@ std::int64_t expectedKeyframeDistance(const nr_file* file) {
     return learned > 0 ? learned : 10 * firstBackStep(file);
 }
 
+// Where FFmpeg's seek through an MXF index in stored order lands for `ts`: on the latest keyframe
+// given at or before the time less twice the reordering delay (engine/demux/MxfWithoutIndex.h).
+// The reads may not have met that keyframe: it lies at most a keyframe interval before that time
+// (the longest the reads met, else the expected one), so the landing is the later of the keyframe
+// met and that bound. MXF video counts time in pictures.
+std::int64_t storedOrderIndexLanding(const nr_file* file, std::int64_t ts) {
+    const DemuxerSlot& slot = file->vid_format_ctx;
+    const std::int64_t met = mxfKeyframeToStartFrom(slot, ts, file->nr_video_stream.handles.streamIndex);
+    const std::int64_t interval =
+        slot.mxfReads.longestKeyframeGap > 0 ? slot.mxfReads.longestKeyframeGap : expectedKeyframeDistance(file);
+    const std::int64_t bound = std::max<std::int64_t>(0, ts - 2 * std::int64_t{slot.mxfVideoDelay} - interval);
+    return met != noTimestamp && met >= bound ? met : bound;
+}
 
 }  // namespace
 
@@ -157,10 +170,10 @@ SeekingTableRange findFastSeekingTableRange(const nr_file* file, std::int64_t ts
 std::int64_t findIndexedKeyframe(const nr_file* file, std::int64_t ts) {
     AVStream* stream = file->nr_video_stream.handles.stream;
     if (stream == nullptr || ts == noTimestamp) return noTimestamp;
-    // An MXF demuxer without an index, or whose index is in stored order, seeks by the keyframes
-    // it has read.
-    if (file->vid_format_ctx.mxfWithoutIndex || file->vid_format_ctx.mxfIndexInStoredOrder)
+    // An MXF demuxer without an index seeks by the keyframes it has read.
+    if (file->vid_format_ctx.mxfWithoutIndex)
         return mxfKeyframeToStartFrom(file->vid_format_ctx, ts, file->nr_video_stream.handles.streamIndex);
+    if (file->vid_format_ctx.mxfIndexInStoredOrder) return storedOrderIndexLanding(file, ts);
     std::int64_t offset = movStartTimeOffset(file);
     if (offset == noTimestamp) offset = 0;
     const std::int64_t searchTime = saturatingSubtract(ts, offset);

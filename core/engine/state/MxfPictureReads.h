@@ -28,6 +28,8 @@ struct MxfPictureReads {
     std::int64_t nextPicture = -1;
     // The keyframe read last since the last seek; unknown before the first.
     std::int64_t lastKeyframeTime = AV_NOPTS_VALUE;
+    // The longest time from a keyframe to the next one that the reads met; 0 before they met two.
+    std::int64_t longestKeyframeGap = 0;
     // After a seek to a remembered keyframe: the byte its packet starts at, which the first video
     // packet read must start at; -1 when no landing is awaited.
     std::int64_t landingPosition = -1;
