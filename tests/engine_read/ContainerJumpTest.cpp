@@ -1,4 +1,5 @@
-// Jumps into MPEG-TS, program stream and M2TS files, whose demuxers have no keyframe index: a jump
+// Jumps into MPEG-TS, program stream and M2TS files, whose demuxers have no keyframe index, and into
+// an FLV file without a keyframe list (its demuxer indexes only the keyframes it has read): a jump
 // far forward into a part nothing has read yet repositions near the target instead of decoding
 // every frame in between, a cold read starts at the keyframe before its target instead of backing
 // off from a landing past it, and a second jump into a region read once finds its keyframe in what
@@ -129,6 +130,42 @@ TEST_F(ContainerJump, ColdReadStartsAtTheKeyframeBeforeTheTarget) {
             EXPECT_EQ(jump.decision, "seek_without_decoded_frame");
             EXPECT_LE(jump.packets, n % kGop + kPacketsPastKeyframe) << "frame " << n;
         }
+    }
+}
+
+// An FLV file as recorders write it (no keyframe list in its metadata), larger than the opening's
+// probe reads (so its demuxer has indexed only the keyframes of its start): a cold read far into it,
+// and jumps far forward and back into parts nothing has read, decode from the keyframe before the
+// target, also after the length scan has read the file's end.
+TEST_F(ContainerJump, FlvWithoutKeyframeListReadsFromTheKeyframeBeforeTheTarget) {
+    FrameCacheSwitch cacheOff(false);
+    const std::string flv = path("jump.flv");
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=40", "-c:v", "libx264", "-preset",
+                        "ultrafast", "-qp", "2", "-g", std::to_string(kGop), "-bf", "2", "-threads", "1", "-pix_fmt",
+                        "yuv420p", "-f", "flv", flv}));
+    ASSERT_GT(std::filesystem::file_size(flv), 6u << 20);
+    const Oracle flvOracle = loadOracle(flv, "yuv420p");
+    ASSERT_EQ(flvOracle.frames.size(), 1000u);
+    auto expectFlvFrame = [&](const Jump& jump, int n) {
+        ASSERT_TRUE(jump.outcome.result.ok()) << "frame " << n << ": " << jump.outcome.result.message;
+        EXPECT_EQ(jump.outcome.md5, flvOracle.frames[n].md5) << "frame " << n << " is not FFmpeg's";
+    };
+    for (const int n : {500, 612, 975}) {
+        const std::string cold = path("cold_" + std::to_string(n) + ".flv");
+        std::filesystem::copy_file(flv, cold, std::filesystem::copy_options::overwrite_existing);
+        FileCloser opened{openForRead(cold, NrOpenOptions{}, nullptr)};
+        ASSERT_NE(opened.file, nullptr);
+        const Jump jump = read(opened.file, n);
+        expectFlvFrame(jump, n);
+        EXPECT_LE(jump.packets, n % kGop + kPacketsPastKeyframe) << "cold read of frame " << n << " (" << jump.decision << ")";
+    }
+    FileCloser opened{openForRead(flv, NrOpenOptions{}, nullptr)};
+    ASSERT_NE(opened.file, nullptr);
+    expectFlvFrame(read(opened.file, 0), 0);
+    for (const int n : {900, 300, 700, 450}) {
+        const Jump jump = read(opened.file, n);
+        expectFlvFrame(jump, n);
+        EXPECT_LE(jump.packets, n % kGop + kPacketsPastKeyframe) << "jump to frame " << n << " (" << jump.decision << ")";
     }
 }
 

@@ -6,6 +6,7 @@ extern "C" {
 #include <libavutil/time.h>
 }
 
+#include "engine/demux/FlvIndexPriming.h"
 #include "engine/demux/MxfWithoutIndex.h"
 #include "engine/file/FfmpegHelpers.h"
 #include "engine/file/WrittenEnd.h"
@@ -26,6 +27,9 @@ NrResult seekTimestamp(nr_file* file, DemuxerSlot& demuxer, std::int64_t timesta
     // one whose index is in stored order knows no picture's presentation time.
     const bool storedOrder = learnMxfVideoInStoredOrder(demuxer);
     demuxer.at_start = 0;
+    // An FLV demuxer's seek knows only the keyframes read so far.
+    if (file->container.flvTags && !file->timeline.joined() && !storedOrder)
+        primeFlvIndexBefore(demuxer.ctx, streamIndex, timestamp);
     const int rc = file->timeline.joined() ? seekOnTimeline(file->timeline, demuxer.ctx, timestamp, streamIndex)
                    : storedOrder           ? seekMxfWithoutIndex(demuxer, timestamp, streamIndex)
                                            : av_seek_frame(demuxer.ctx, streamIndex, timestamp, AVSEEK_FLAG_BACKWARD);

@@ -81,6 +81,29 @@ std::int64_t storedOrderIndexLanding(const nr_file* file, std::int64_t ts) {
     return met != noTimestamp && met >= bound ? met : bound;
 }
 
+// Where a seek in an FLV file lands for `ts`: its index holds only the keyframes read, and the seek
+// first indexes those just before the time (engine/demux/FlvIndexPriming.h), so it lands on the
+// keyframe before the time, at most a keyframe interval before it, whatever the index holds now.
+std::int64_t flvSeekLanding(const nr_file* file, std::int64_t ts, std::int64_t indexed) {
+    const std::int64_t frame = timestampToFrame(file, ts) - expectedKeyframeDistance(file);
+    if (frame <= 0) return indexed;
+    const std::int64_t bound = frameToTimestamp(file, static_cast<std::int32_t>(frame));
+    return indexed != noTimestamp && indexed >= bound ? indexed : bound;
+}
+
+// The keyframe of the demuxer's index at or before `ts`.
+std::int64_t searchIndexedKeyframe(const nr_file* file, AVStream* stream, std::int64_t ts) {
+    std::int64_t offset = movStartTimeOffset(file);
+    if (offset == noTimestamp) offset = 0;
+    const std::int64_t searchTime = saturatingSubtract(ts, offset);
+    for (int n = av_index_search_timestamp(stream, searchTime, AVSEEK_FLAG_BACKWARD); n >= 0; --n) {
+        const AVIndexEntry* entry = avformat_index_get_entry(stream, n);
+        if (entry == nullptr || entry->timestamp == noTimestamp || entry->timestamp > searchTime) continue;
+        if (entry->flags & AVINDEX_KEYFRAME) return saturatingAdd(offset, entry->timestamp);
+    }
+    return noTimestamp;
+}
+
 }  // namespace
 
 const char* positionDecisionName(PositionDecision decision) {
@@ -174,15 +197,8 @@ std::int64_t findIndexedKeyframe(const nr_file* file, std::int64_t ts) {
     if (file->vid_format_ctx.mxfWithoutIndex)
         return mxfKeyframeToStartFrom(file->vid_format_ctx, ts, file->nr_video_stream.handles.streamIndex);
     if (file->vid_format_ctx.mxfIndexInStoredOrder) return storedOrderIndexLanding(file, ts);
-    std::int64_t offset = movStartTimeOffset(file);
-    if (offset == noTimestamp) offset = 0;
-    const std::int64_t searchTime = saturatingSubtract(ts, offset);
-    for (int n = av_index_search_timestamp(stream, searchTime, AVSEEK_FLAG_BACKWARD); n >= 0; --n) {
-        const AVIndexEntry* entry = avformat_index_get_entry(stream, n);
-        if (entry == nullptr || entry->timestamp == noTimestamp || entry->timestamp > searchTime) continue;
-        if (entry->flags & AVINDEX_KEYFRAME) return saturatingAdd(offset, entry->timestamp);
-    }
-    return noTimestamp;
+    const std::int64_t indexed = searchIndexedKeyframe(file, stream, ts);
+    return file->container.flvTags ? flvSeekLanding(file, ts, indexed) : indexed;
 }
 
 
