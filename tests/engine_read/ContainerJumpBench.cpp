@@ -1,13 +1,13 @@
 // Container jump benchmark: one 10-minute 640x360 H.264 stream (keyframe every 50 frames, two
 // B-frames, x264 ultrafast; made here with the ffmpeg command line) written as MP4, MPEG-TS,
-// MPEG program stream, M2TS, Matroska, MOV, AVI, FLV and MXF, read by the engine beside FFMS2: open + first frame, cold reads
-// (a fresh object per read), forward jumps from frame 0 (fresh object, frame 0 read first, the jump
-// timed; short ones of 4 and 9.6 s soon after opening and far ones) and seeded random reads in one
-// object. Then a drop-out: the MPEG-TS with four seconds of bytes lost from inside a picture 300 s
-// in, read cold beside the hole and inside it (checked against the command line's constant-rate
-// output, the held picture). Every frame delivered is checked against FFmpeg's
-// own sequential decode; only the reads are timed. For the engine it also prints how each read was
-// positioned (the planner's decision) and how many frames it decoded.
+// MPEG program stream, M2TS, Matroska, MOV, AVI, FLV and MXF, read by the engine beside FFMS2:
+// open + first frame, cold reads (a fresh object per read), forward jumps from frame 0 (fresh
+// object, frame 0 read first, the jump timed; short ones of 4 and 9.6 s soon after opening and far
+// ones) and seeded random reads in one object. Then a drop-out: the MPEG-TS with four seconds of
+// bytes lost from inside a picture 300 s in, read cold beside the hole and inside it (checked
+// against the command line's constant-rate output, the held picture). Every frame delivered is
+// checked against FFmpeg's own sequential decode; only the reads are timed. For the engine it also
+// prints how each read was positioned (the planner's decision) and how many frames it decoded.
 // The seek memory is switched off so that every fresh object starts knowing nothing of the file.
 // Usage: engine_jump_bench <work folder> [runs]
 #include <algorithm>
@@ -398,7 +398,8 @@ int main(int argc, char** argv) {
     }
     std::printf("engine random reads against the MP4 copy:");
     for (const ContainerKind& kind : containerKinds)
-        if (kind.name != std::string("MP4")) std::printf(" %s %.2fx", kind.name, engineRandom[kind.name] / engineRandom["MP4"]);
+        if (kind.name != std::string("MP4"))
+            std::printf(" %s %.2fx", kind.name, engineRandom[kind.name] / engineRandom["MP4"]);
     std::printf("\n");
     const std::string dropOut = folder + "/jump_640x360_dropout.ts";
     if (!makeDropOut(files["MPEG-TS"], dropOut)) {

@@ -157,7 +157,8 @@ TEST_F(ContainerJump, FlvWithoutKeyframeListReadsFromTheKeyframeBeforeTheTarget)
         ASSERT_NE(opened.file, nullptr);
         const Jump jump = read(opened.file, n);
         expectFlvFrame(jump, n);
-        EXPECT_LE(jump.packets, n % kGop + kPacketsPastKeyframe) << "cold read of frame " << n << " (" << jump.decision << ")";
+        EXPECT_LE(jump.packets, n % kGop + kPacketsPastKeyframe)
+            << "cold read of frame " << n << " (" << jump.decision << ")";
     }
     FileCloser opened{openForRead(flv, NrOpenOptions{}, nullptr)};
     ASSERT_NE(opened.file, nullptr);
@@ -165,7 +166,8 @@ TEST_F(ContainerJump, FlvWithoutKeyframeListReadsFromTheKeyframeBeforeTheTarget)
     for (const int n : {900, 300, 700, 450}) {
         const Jump jump = read(opened.file, n);
         expectFlvFrame(jump, n);
-        EXPECT_LE(jump.packets, n % kGop + kPacketsPastKeyframe) << "jump to frame " << n << " (" << jump.decision << ")";
+        EXPECT_LE(jump.packets, n % kGop + kPacketsPastKeyframe)
+            << "jump to frame " << n << " (" << jump.decision << ")";
     }
 }
 

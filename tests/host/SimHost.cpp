@@ -736,4 +736,13 @@ void SimHost::disposeString(HostString& string)
     }
 }
 
+std::vector<float> AudioRead::interleaved() const {
+    std::vector<float> out;
+    const std::size_t count = channels.empty() ? 0 : channels.front().size();
+    out.reserve(count * channels.size());
+    for (std::size_t i = 0; i < count; ++i)
+        for (const auto& channel : channels) out.push_back(channel[i]);
+    return out;
+}
+
 }  // namespace simhost

@@ -108,6 +108,9 @@ private:
 struct AudioRead {
     int result = imUnsupported;
     std::vector<std::vector<float>> channels;
+
+    // The samples with their channels interleaved, as FFmpeg's f32le output has them.
+    std::vector<float> interleaved() const;
 };
 
 struct ImporterRegistration {

@@ -17,14 +17,6 @@
 
 namespace {
 
-std::vector<float> interleave(const simhost::AudioRead& read) {
-    std::vector<float> out;
-    const std::size_t count = read.channels.empty() ? 0 : read.channels.front().size();
-    for (std::size_t i = 0; i < count; ++i)
-        for (const auto& channel : read.channels) out.push_back(channel[i]);
-    return out;
-}
-
 std::vector<float> expectedSlice(const std::vector<float>& all, int channels, std::int64_t start, std::int64_t count) {
     std::vector<float> slice(static_cast<std::size_t>(count * channels), 0.0f);
     const std::int64_t total = static_cast<std::int64_t>(all.size()) / channels;
@@ -79,7 +71,7 @@ TEST_F(HostPathAudio, EveryFixtureInHostBlocksEqualsFfmpeg) {
         simhost::AudioRead read = clip->readAudio(0, c.block);
         for (;;) {
             ASSERT_EQ(read.result, imNoErr);
-            const std::vector<float> data = interleave(read);
+            const std::vector<float> data = read.interleaved();
             got.insert(got.end(), data.begin(), data.end());
             if (static_cast<std::int64_t>(got.size()) / channels >= samples) break;
             lastStart += c.block;
@@ -89,7 +81,7 @@ TEST_F(HostPathAudio, EveryFixtureInHostBlocksEqualsFfmpeg) {
         for (int repeat = 0; repeat < 2; ++repeat) {
             const simhost::AudioRead again = clip->readAudio(lastStart, c.block);
             ASSERT_EQ(again.result, imNoErr);
-            EXPECT_EQ(audiotest::firstDifference(interleave(again), expectedSlice(expected, channels, lastStart, c.block)),
+            EXPECT_EQ(audiotest::firstDifference(again.interleaved(), expectedSlice(expected, channels, lastStart, c.block)),
                       -1);
         }
         std::mt19937 random(77);
@@ -97,7 +89,7 @@ TEST_F(HostPathAudio, EveryFixtureInHostBlocksEqualsFfmpeg) {
             const std::int64_t start = std::uniform_int_distribution<std::int64_t>(0, samples - 1)(random);
             const simhost::AudioRead far = clip->readAudio(start, c.block);
             ASSERT_EQ(far.result, imNoErr);
-            EXPECT_EQ(audiotest::firstDifference(interleave(far), expectedSlice(expected, channels, start, c.block)), -1)
+            EXPECT_EQ(audiotest::firstDifference(far.interleaved(), expectedSlice(expected, channels, start, c.block)), -1)
                 << start;
         }
         EXPECT_EQ(clip->close(), imNoErr);
@@ -130,7 +122,7 @@ TEST_F(HostPathAudio, SoundStartingLaterOrEarlierThanThePictureIsPlacedByTime) {
                 const auto count = static_cast<std::uint32_t>(std::min(audiotest::kBeepRate, total - position));
                 const simhost::AudioRead read = clip->readAudio(position, count);
                 ASSERT_EQ(read.result, imNoErr);
-                const std::vector<float> data = interleave(read);
+                const std::vector<float> data = read.interleaved();
                 got.insert(got.end(), data.begin(), data.end());
             }
             const double offset = soundLater ? audiotest::kBeepOffsetSeconds : -audiotest::kBeepOffsetSeconds;
@@ -159,7 +151,7 @@ TEST_F(HostPathAudio, SampleRateOptionIsTheRateToldAndDelivered) {
     for (std::int64_t position = 0; position < samples + 4410; position += 4410) {
         const simhost::AudioRead read = clip->readAudio(position, 4410);
         ASSERT_EQ(read.result, imNoErr);
-        const std::vector<float> data = interleave(read);
+        const std::vector<float> data = read.interleaved();
         got.insert(got.end(), data.begin(), data.end());
     }
     std::int64_t delivered = static_cast<std::int64_t>(got.size());

@@ -350,14 +350,6 @@ std::vector<std::string> elementaryStreamPictures(const fs::path& mxf, const fs:
     return videotest::convertedFrameMd5s(stream.string(), ZelPixelFormat::YUV420P, 320, 240);
 }
 
-std::vector<float> interleavedSound(const simhost::AudioRead& read) {
-    std::vector<float> out;
-    const std::size_t count = read.channels.empty() ? 0 : read.channels.front().size();
-    for (std::size_t i = 0; i < count; ++i)
-        for (const auto& channel : read.channels) out.push_back(channel[i]);
-    return out;
-}
-
 struct CompleteMxfState {
     const char* name;
     bool atRest;
@@ -409,7 +401,7 @@ TEST_P(CompleteH264Mxf, EveryPictureReadsAsTheElementaryStreamDecodesAndTheSound
         const simhost::AudioRead read = clip->readAudio(start, block);
         ASSERT_EQ(read.result, imNoErr) << "sound from " << start;
         const std::vector<float> expected(sound.begin() + start * channels, sound.begin() + (start + block) * channels);
-        EXPECT_EQ(audiotest::firstDifference(interleavedSound(read), expected), -1) << "sound from " << start;
+        EXPECT_EQ(audiotest::firstDifference(read.interleaved(), expected), -1) << "sound from " << start;
     }
     EXPECT_EQ(clip->close(), imNoErr);
 

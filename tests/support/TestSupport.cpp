@@ -58,7 +58,13 @@ void setChangedAgo(const std::filesystem::path& path, std::chrono::seconds ago) 
 void markJustWritten(const std::filesystem::path& path) { setChangedAgo(path, std::chrono::seconds(0)); }
 
 void dateBack(const std::filesystem::path& path) {
-    setChangedAgo(path, unfinishedEndSettleTime + std::chrono::seconds(1));
+    // Each call sets a time an hour further back than the call before it in this process. A test's
+    // temporary files come and go, and a new one may get the file number of one dated back before,
+    // with the same first bytes (the same encoder's output cut elsewhere): the engine's watch of
+    // that number would take a time no older than the one it saw for a writer's clock lagging by
+    // that much, and the file for the same one grown. A time set back further is a copy's.
+    static std::atomic<int> calls{0};
+    setChangedAgo(path, unfinishedEndSettleTime + std::chrono::seconds(1) + std::chrono::hours(calls++));
 }
 
 std::string readFileBytes(const std::filesystem::path& path) {

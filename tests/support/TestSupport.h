@@ -55,7 +55,7 @@ void setChangedAgo(const std::filesystem::path& path, std::chrono::seconds ago);
 // Sets the time to now: just written, and so for the settle time from now.
 void markJustWritten(const std::filesystem::path& path);
 // Sets the time back past the settle time: at rest. Fixtures a test makes whole are dated back
-// instead of waiting.
+// instead of waiting. Each call in a process sets a time older than the call before it.
 void dateBack(const std::filesystem::path& path);
 
 // True when the test runs in the process CTest started for it with its own environment.
