@@ -29,6 +29,7 @@ extern "C" {
 #include "ProbeOracle.h"
 #include "RecordingWriter.h"
 #include "host/SimHost.h"
+#include "importer/DecodeTelemetryInterface.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -37,6 +38,7 @@ namespace {
 
 constexpr std::uint32_t kMxfYuv420 = PrPixelFormat_YUV_420_MPEG2_FRAME_PICTURE_PLANAR_8u_709;
 constexpr int kCutsPerLayout = 12;
+constexpr std::uint64_t kColdRequest = 9;
 
 // Four seconds of MPEG-2 (groups of 12, two B-frames) and stereo PCM in MXF OP1a, written by the
 // command line's muxer to `target`, or through a pipe when `piped` (no going back to the head).
@@ -188,13 +190,14 @@ struct RandomReadCodec {
     // Cut where a video packet starts rather than inside one: FFmpeg's own decodes with one thread
     // and with several conceal an H.264 picture cut short differently, so it has no one answer.
     bool cutAtPacket;
+    int gop;
 };
 
 void PrintTo(const RandomReadCodec& codec, std::ostream* out) { *out << codec.name; }
 
 const RandomReadCodec kRandomReadCodecs[] = {
-    {"mpeg2_long_gop", {"-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-b:v", "5M"}, false},
-    {"h264_long_gop", {"-c:v", "libx264", "-preset", "veryfast", "-g", "25", "-bf", "3", "-threads", "1"}, true},
+    {"mpeg2_long_gop", {"-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-b:v", "5M"}, false, 12},
+    {"h264_long_gop", {"-c:v", "libx264", "-preset", "veryfast", "-g", "25", "-bf", "3", "-threads", "1"}, true, 25},
 };
 
 // Sixteen seconds of SD pictures (groups of 12 or 25 with B-frames) and stereo PCM in MXF OP1a.
@@ -296,22 +299,35 @@ TEST_P(MxfWithoutIndexRandomReads, EveryPictureReadsAsFfmpegDecodesItAndColdRead
         EXPECT_STREQ(wrongAnswer(frame, readPicture(host, *clip, frame)), "") << "frame " << frame << " in one clip";
     EXPECT_EQ(clip->close(), imNoErr);
 
+    // Each cold read's decode record counts the pictures its decoder gave: from a keyframe near the
+    // picture, that is at most two groups and the reordering, whatever the machine's load (the
+    // times are printed for comparison only).
     double coldMs = 0, fromStartMs = 0;
+    std::int64_t coldPictures = 0, fromStartPictures = 0;
     for (const std::int64_t frame : randomFrames(held, 10, 2)) {
         auto cold = host.openClip(cut.string());
         ASSERT_TRUE(cold->opened());
         const auto start = std::chrono::steady_clock::now();
+        ZelkorVHostBeginDecodeRequest(kColdRequest, true, decodeIntentUnknown, ZelPixelFormat::NONE);
         const std::string md5 = readPicture(host, *cold, frame);
+        ZelkorVHostEndDecodeRequest();
         coldMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         EXPECT_STREQ(wrongAnswer(frame, md5), "") << "frame " << frame << " cold";
+        ZelkorFrameDecodeTelemetry record;
+        ASSERT_TRUE(ZelkorVHostTakeDecodeMetadata(kColdRequest, &record, frameDecodeTelemetryAbiVersion,
+                                                  frameDecodeTelemetryAbiSize));
+        EXPECT_LE(record.decoded_frame_count, 2 * GetParam().gop + 8)
+            << "frame " << frame << " cold: decoded from far before it";
+        coldPictures += record.decoded_frame_count;
+        fromStartPictures += frame + 1;
         EXPECT_EQ(cold->close(), imNoErr);
         const double decoded = msToDecodeFromStart(cut.string(), frame);
         ASSERT_GE(decoded, 0) << "frame " << frame;
         fromStartMs += decoded;
     }
-    std::printf("%s: cold reads %.1f ms, FFmpeg decoding from the start %.1f ms\n", GetParam().name, coldMs,
-                fromStartMs);
-    EXPECT_LT(coldMs, fromStartMs / 2);
+    std::printf("%s: cold reads %.1f ms decoding %lld pictures, FFmpeg decoding from the start %.1f ms, %lld\n",
+                GetParam().name, coldMs, static_cast<long long>(coldPictures), fromStartMs,
+                static_cast<long long>(fromStartPictures));
     for (const simhost::HostMessage& message : host.messages()) ADD_FAILURE() << message.title << ": " << message.text;
     host.clearFrameCache();
     EXPECT_EQ(host.balance().describe(), "");
