@@ -205,9 +205,12 @@ bool claimedByHighPriorityModule(const ZelkorPrivateData& clip, const nr_file_en
     return isClipOverriddenForHighPriority(clip, &entry);
 }
 
-// The first open of a clip marks the file it describes from then on.
+// The first open of a clip marks the file it describes from then on, and whether a picture placed
+// its sound.
 void markDescribedFile(ZelkorPrivateData& clip, const nr_file_entry& entry) {
-    if (!clip.describedFile.known() && entry.main != nullptr) clip.describedFile = entry.main->heldFile.mark();
+    if (clip.describedFile.known() || entry.main == nullptr) return;
+    clip.describedFile = entry.main->heldFile.mark();
+    clip.soundWithoutPicture = entry.main->picture.stream < 0;
 }
 
 }  // namespace
@@ -285,6 +288,7 @@ NrResult openNrFile(NrResult& out, const imStdParms* stdParms, ZelkorPrivateData
 
     if (!applyFilenameOptions(out, path, entry.options).ok()) return out;
     applyClipConfiguration(zelData->config, entry.options);
+    entry.options.sound_without_picture = zelData->describedFile.known() && zelData->soundWithoutPicture;
 
     out = OpenMediaFileHeaders(&entry.main, &entry.streams, path.c_str(), entry.options);
     if (!out.ok()) return out;

@@ -55,6 +55,9 @@ struct ZelkorPrivateData {
     // The file the clip described, marked at its first open; every later open of the clip must
     // find that file (written under the clip's open lock).
     HeldFileMark describedFile;
+    // Whether its sound was described on its own time line (no moving picture placed it), marked
+    // with the file: opened again, the clip keeps its sound where it described it.
+    bool soundWithoutPicture = false;
     // The messages its reads have shown (ClipMessages.h).
     std::shared_ptr<ClipShownMessages> shownMessages;
 };

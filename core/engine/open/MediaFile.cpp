@@ -200,7 +200,7 @@ NrResult resolveSizeFromFirstFrame(nr_file* file) {
 void choosePicture(nr_file* file, const NrFileHeader& video, const AVStream* stream) {
     const bool moving = video.frameCount > 1 && video.frameRateNum > 0 && video.frameRateDen > 0;
     file->picture = SoundPicture{};
-    if (!moving || stream == nullptr) return;
+    if (!moving || stream == nullptr || file->options.sound_without_picture) return;
     file->picture.stream = video.videoStream;
     file->picture.firstTimestamp = video.firstTimestamp;
     file->picture.startTime = stream->start_time;

@@ -46,5 +46,8 @@ struct NrOpenOptions {
     std::optional<std::string> hwaccel_mode;
     std::optional<std::string> audio_mode;
     std::int32_t gpu_decode_mode = 1;  // GpuDecodeMode: maximum
+    // The sound keeps its own time line, placed against no picture: the clip was described so
+    // (its file held no moving picture then) and keeps that description when opened again.
+    bool sound_without_picture = false;
     bool report_gpu_decode_status = true;
 };
