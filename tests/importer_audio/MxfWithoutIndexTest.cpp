@@ -281,53 +281,66 @@ TEST_P(MxfWithoutIndexRandomReads, EveryPictureReadsAsFfmpegDecodesItAndColdRead
     ASSERT_GT(size, 0u);
     const fs::path cut = dir.path() / "cut.mxf";
     zeltest::writeBytes(cut, bytes.substr(0, size));
-    zeltest::dateBack(cut);
     const std::vector<std::string> truth =
         videotest::convertedFrameMd5s(cut.string(), ZelPixelFormat::YUV420P, 720, 576);
     const std::int64_t held = static_cast<std::int64_t>(truth.size());
     ASSERT_GT(held, 300);
-    // At rest the last picture may be cut short: refused, or answered as FFmpeg conceals it.
-    auto wrongAnswer = [&](std::int64_t frame, const std::string& md5) {
-        if (md5.empty()) return frame < held - 1 ? "refused" : "";
-        return md5 != truth[static_cast<std::size_t>(frame)] ? "another picture" : "";
-    };
 
-    auto clip = host.openClip(cut.string());
-    ASSERT_TRUE(clip->opened());
-    EXPECT_EQ(clip->info.frameCount, held);
-    for (const std::int64_t frame : randomFrames(held, 40, 1))
-        EXPECT_STREQ(wrongAnswer(frame, readPicture(host, *clip, frame)), "") << "frame " << frame << " in one clip";
-    EXPECT_EQ(clip->close(), imNoErr);
+    // At rest, then as a recording still written (a copy of its own, so that nothing learned of
+    // the file at rest helps).
+    for (const bool atRest : {true, false}) {
+        SCOPED_TRACE(atRest ? "at rest" : "while written");
+        const fs::path path = dir.path() / (atRest ? "cut.mxf" : "written.mxf");
+        if (!atRest) zeltest::writeBytes(path, bytes.substr(0, size));
+        recordingtest::RecordingFile file(path, atRest);
+        // The last picture may be cut short: refused, or answered as FFmpeg conceals it; while
+        // written, those whose later reference is not written yet wait too.
+        const std::int64_t mayWait = atRest ? 1 : 3;
+        auto wrongAnswer = [&](std::int64_t frame, const std::string& md5) {
+            if (md5.empty()) return frame < held - mayWait ? "refused" : "";
+            return md5 != truth[static_cast<std::size_t>(frame)] ? "another picture" : "";
+        };
 
-    // Each cold read's decode record counts the pictures its decoder gave: from a keyframe near the
-    // picture, that is at most two groups and the reordering, whatever the machine's load (the
-    // times are printed for comparison only).
-    double coldMs = 0, fromStartMs = 0;
-    std::int64_t coldPictures = 0, fromStartPictures = 0;
-    for (const std::int64_t frame : randomFrames(held, 10, 2)) {
-        auto cold = host.openClip(cut.string());
-        ASSERT_TRUE(cold->opened());
-        const auto start = std::chrono::steady_clock::now();
-        ZelkorVHostBeginDecodeRequest(kColdRequest, true, decodeIntentUnknown, ZelPixelFormat::NONE);
-        const std::string md5 = readPicture(host, *cold, frame);
-        ZelkorVHostEndDecodeRequest();
-        coldMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_STREQ(wrongAnswer(frame, md5), "") << "frame " << frame << " cold";
-        ZelkorFrameDecodeTelemetry record;
-        ASSERT_TRUE(ZelkorVHostTakeDecodeMetadata(kColdRequest, &record, frameDecodeTelemetryAbiVersion,
-                                                  frameDecodeTelemetryAbiSize));
-        EXPECT_LE(record.decoded_frame_count, 2 * GetParam().gop + 8)
-            << "frame " << frame << " cold: decoded from far before it";
-        coldPictures += record.decoded_frame_count;
-        fromStartPictures += frame + 1;
-        EXPECT_EQ(cold->close(), imNoErr);
-        const double decoded = msToDecodeFromStart(cut.string(), frame);
-        ASSERT_GE(decoded, 0) << "frame " << frame;
-        fromStartMs += decoded;
+        auto clip = host.openClip(path.string());
+        ASSERT_TRUE(clip->opened());
+        if (atRest) EXPECT_EQ(clip->info.frameCount, held);
+        for (const std::int64_t frame : randomFrames(held, 40, 1)) {
+            file.stamp();
+            EXPECT_STREQ(wrongAnswer(frame, readPicture(host, *clip, frame)), "") << "frame " << frame << " in one clip";
+        }
+        EXPECT_EQ(clip->close(), imNoErr);
+
+        // Each cold read's decode record counts the pictures its decoder gave: from a keyframe near
+        // the picture, that is at most two groups and the reordering, whatever the machine's load
+        // (the times are printed for comparison only).
+        double coldMs = 0, fromStartMs = 0;
+        std::int64_t coldPictures = 0, fromStartPictures = 0;
+        for (const std::int64_t frame : randomFrames(held, 10, 2)) {
+            file.stamp();
+            auto cold = host.openClip(path.string());
+            ASSERT_TRUE(cold->opened());
+            const auto start = std::chrono::steady_clock::now();
+            ZelkorVHostBeginDecodeRequest(kColdRequest, true, decodeIntentUnknown, ZelPixelFormat::NONE);
+            const std::string md5 = readPicture(host, *cold, frame);
+            ZelkorVHostEndDecodeRequest();
+            coldMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            EXPECT_STREQ(wrongAnswer(frame, md5), "") << "frame " << frame << " cold";
+            ZelkorFrameDecodeTelemetry record;
+            ASSERT_TRUE(ZelkorVHostTakeDecodeMetadata(kColdRequest, &record, frameDecodeTelemetryAbiVersion,
+                                                      frameDecodeTelemetryAbiSize));
+            EXPECT_LE(record.decoded_frame_count, 2 * GetParam().gop + 8)
+                << "frame " << frame << " cold: decoded from far before it";
+            coldPictures += record.decoded_frame_count;
+            fromStartPictures += frame + 1;
+            EXPECT_EQ(cold->close(), imNoErr);
+            const double decoded = msToDecodeFromStart(cut.string(), frame);
+            ASSERT_GE(decoded, 0) << "frame " << frame;
+            fromStartMs += decoded;
+        }
+        std::printf("%s %s: cold reads %.1f ms decoding %lld pictures, FFmpeg decoding from the start %.1f ms, %lld\n",
+                    GetParam().name, atRest ? "at rest" : "while written", coldMs,
+                    static_cast<long long>(coldPictures), fromStartMs, static_cast<long long>(fromStartPictures));
     }
-    std::printf("%s: cold reads %.1f ms decoding %lld pictures, FFmpeg decoding from the start %.1f ms, %lld\n",
-                GetParam().name, coldMs, static_cast<long long>(coldPictures), fromStartMs,
-                static_cast<long long>(fromStartPictures));
     for (const simhost::HostMessage& message : host.messages()) ADD_FAILURE() << message.title << ": " << message.text;
     host.clearFrameCache();
     EXPECT_EQ(host.balance().describe(), "");

@@ -114,6 +114,57 @@ void placeOnStoredOrderIndex(DemuxerSlot& demuxer, AVPacket* packet) {
         rememberKeyframe(demuxer.mxfReads, packet->dts, packet->pos);
 }
 
+// Whether the keyframes the reads know settle where a seek for the time starts: the keyframe
+// chosen is followed by one at or before the time whose own next keyframe is known and lies past
+// it, or the file's first keyframe is known to be followed by one past the time.
+bool keyframesKnownThrough(const MxfPictureReads& reads, std::int64_t timestamp) {
+    const auto from = keyframeToStartFrom(reads, timestamp);
+    if (from == reads.keyframes.end()) {
+        const auto first = reads.keyframes.begin();
+        return first != reads.keyframes.end() && first->second.nextKeyframeTime != AV_NOPTS_VALUE &&
+               first->second.nextKeyframeTime > timestamp;
+    }
+    const auto next = reads.keyframes.find(from->second.nextKeyframeTime);
+    return next != reads.keyframes.end() && next->second.nextKeyframeTime != AV_NOPTS_VALUE &&
+           next->second.nextKeyframeTime > timestamp;
+}
+
+// Moves the demuxer to where a video read starts for the time: by byte to the keyframe the reads
+// chose, else to the start.
+int moveToKeyframeFor(DemuxerSlot& demuxer, std::int64_t timestamp) {
+    MxfPictureReads& reads = demuxer.mxfReads;
+    startRun(reads);
+    const auto keyframe = keyframeToStartFrom(reads, timestamp);
+    if (keyframe != reads.keyframes.end() && !(demuxer.ctx->iformat->flags & AVFMT_NO_BYTE_SEEK) &&
+        av_seek_frame(demuxer.ctx, -1, keyframe->second.position, AVSEEK_FLAG_BYTE) >= 0) {
+        reads.landingPosition = keyframe->second.position;
+        reads.nextPicture = keyframe->first + demuxer.mxfVideoDelay;
+        return 0;
+    }
+    return seekToStart(demuxer);
+}
+
+// Learns the keyframes up to the time by reading packets on, without decoding them, from where a
+// seek would start now until a keyframe past the time (or the file's end): a file read while it is
+// written has had no pass over its packets, and a seek would otherwise start far before the time,
+// at the start when the reads met no keyframe, and decode everything from there.
+void learnKeyframesThrough(DemuxerSlot& demuxer, std::int64_t timestamp) {
+    MxfPictureReads& reads = demuxer.mxfReads;
+    if (timestamp == AV_NOPTS_VALUE || keyframesKnownThrough(reads, timestamp)) return;
+    if (moveToKeyframeFor(demuxer, timestamp) < 0) return;
+    AVPacket* packet = av_packet_alloc();
+    if (packet == nullptr) return;
+    while (av_read_frame(demuxer.ctx, packet) >= 0) {
+        const bool placed = placeMxfPacketOnIndexTimes(demuxer, packet);
+        const bool keyframePast = placed && packet->stream_index == reads.videoStream &&
+                                  (packet->flags & AV_PKT_FLAG_KEY) && packet->dts != AV_NOPTS_VALUE &&
+                                  packet->dts > timestamp && reads.nextPicture >= 0;
+        av_packet_unref(packet);
+        if (keyframePast) break;
+    }
+    av_packet_free(&packet);
+}
+
 }  // namespace
 
 bool learnMxfWithoutIndex(DemuxerSlot& demuxer) {
@@ -166,17 +217,10 @@ bool learnMxfVideoInStoredOrder(DemuxerSlot& demuxer) {
 
 int seekMxfWithoutIndex(DemuxerSlot& demuxer, std::int64_t timestamp, std::int32_t streamIndex) {
     if (demuxer.mxfIndexInStoredOrder) return seekOnStoredOrderIndex(demuxer, timestamp, streamIndex);
-    MxfPictureReads& reads = demuxer.mxfReads;
-    startRun(reads);
-    const bool video = streamIndex >= 0 && streamIndex == reads.videoStream;
-    const auto keyframe = video ? keyframeToStartFrom(reads, timestamp) : reads.keyframes.end();
-    if (keyframe != reads.keyframes.end() && !(demuxer.ctx->iformat->flags & AVFMT_NO_BYTE_SEEK) &&
-        av_seek_frame(demuxer.ctx, -1, keyframe->second.position, AVSEEK_FLAG_BYTE) >= 0) {
-        reads.landingPosition = keyframe->second.position;
-        reads.nextPicture = keyframe->first + demuxer.mxfVideoDelay;
-        return 0;
-    }
-    return seekToStart(demuxer);
+    const bool video = streamIndex >= 0 && streamIndex == demuxer.mxfReads.videoStream;
+    if (!video) return seekToStart(demuxer);
+    learnKeyframesThrough(demuxer, timestamp);
+    return moveToKeyframeFor(demuxer, timestamp);
 }
 
 std::int64_t mxfKeyframeToStartFrom(const DemuxerSlot& demuxer, std::int64_t timestamp, std::int32_t streamIndex) {

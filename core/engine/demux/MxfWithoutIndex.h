@@ -12,8 +12,10 @@
 // that a demuxer opened before the footer was written and one opened after give the same times (the
 // index's). It remembers every keyframe packet it reads (its byte position and time), and seeks by
 // byte to the latest keyframe from which decoding reaches the time asked for; to the start, the one
-// place whose time FFmpeg knows, when it knows none. After a byte seek FFmpeg's own count starts
-// again wherever it lands: the numbering goes on from the keyframe's.
+// place whose time FFmpeg knows, when it knows none. Where the reads have not met the keyframes up
+// to the time (a file read while it is written has had no pass over its packets), the seek first
+// reads on, packets only, from the keyframe it knows until one past the time. After a byte seek
+// FFmpeg's own count starts again wherever it lands: the numbering goes on from the keyframe's.
 //
 // FFmpeg's MXF muxer writes an index without temporal offsets for H.264: a complete file then gives
 // every video packet presentation time = decode time = its place in stored order, although the
@@ -41,15 +43,16 @@ bool learnMxfWithoutIndex(DemuxerSlot& demuxer);
 bool learnMxfVideoInStoredOrder(DemuxerSlot& demuxer);
 
 // Seeks such a demuxer backwards for `timestamp` (stream time base of streamIndex). Without an
-// index: for its video stream, to the latest remembered keyframe from which decoding reaches every
-// picture presented at or after the timestamp; otherwise to its start. With an index in stored
+// index: for its video stream, to the latest keyframe from which decoding reaches every picture
+// presented at or after the timestamp, the keyframes up to it learned first by reading packets on
+// where the reads have not met them; otherwise to its start. With an index in stored
 // order: its video stream through the index to a keyframe stored at least the reordering delay
 // before the timestamp (any picture presented from the timestamp on is then decoded from it), any
 // other stream by FFmpeg's own seek. av_seek_frame's result code.
 int seekMxfWithoutIndex(DemuxerSlot& demuxer, std::int64_t timestamp, std::int32_t streamIndex);
 
-// The time of the keyframe that seekMxfWithoutIndex starts the stream at for `timestamp`;
-// AV_NOPTS_VALUE when it starts at the stream's start. With an index in stored order: the latest
+// The time of the keyframe that seekMxfWithoutIndex starts the stream at for `timestamp`, as far as
+// the reads know the keyframes now; AV_NOPTS_VALUE when that is the stream's start. With an index in stored order: the latest
 // keyframe read that the seek may land on (it lands there or on a later one); AV_NOPTS_VALUE when
 // none was read.
 std::int64_t mxfKeyframeToStartFrom(const DemuxerSlot& demuxer, std::int64_t timestamp, std::int32_t streamIndex);

@@ -81,6 +81,21 @@ std::int64_t storedOrderIndexLanding(const nr_file* file, std::int64_t ts) {
     return met != noTimestamp && met >= bound ? met : bound;
 }
 
+// Where a seek of an MXF demuxer without an index lands for `ts`: the seek first reads on to learn
+// the keyframes up to the time (engine/demux/MxfWithoutIndex.h) and starts at the keyframe before
+// the latest at or before it, so at most two keyframe intervals (the longest the reads met, else
+// the expected one) and the reordering delay before it; in the first of them, at the start.
+std::int64_t withoutIndexLanding(const nr_file* file, std::int64_t ts) {
+    const DemuxerSlot& slot = file->vid_format_ctx;
+    const std::int64_t met = mxfKeyframeToStartFrom(slot, ts, file->nr_video_stream.handles.streamIndex);
+    if (ts == noTimestamp) return met;
+    const std::int64_t interval =
+        slot.mxfReads.longestKeyframeGap > 0 ? slot.mxfReads.longestKeyframeGap : expectedKeyframeDistance(file);
+    const std::int64_t bound = ts - 2 * interval - std::int64_t{slot.mxfVideoDelay};
+    if (bound <= 0) return met;
+    return met != noTimestamp && met >= bound ? met : bound;
+}
+
 // Where a seek in an FLV file lands for `ts`: its index holds only the keyframes read, and the seek
 // first indexes those just before the time (engine/demux/FlvIndexPriming.h), so it lands on the
 // keyframe before the time, at most a keyframe interval before it, whatever the index holds now.
@@ -193,9 +208,8 @@ SeekingTableRange findFastSeekingTableRange(const nr_file* file, std::int64_t ts
 std::int64_t findIndexedKeyframe(const nr_file* file, std::int64_t ts) {
     AVStream* stream = file->nr_video_stream.handles.stream;
     if (stream == nullptr || ts == noTimestamp) return noTimestamp;
-    // An MXF demuxer without an index seeks by the keyframes it has read.
-    if (file->vid_format_ctx.mxfWithoutIndex)
-        return mxfKeyframeToStartFrom(file->vid_format_ctx, ts, file->nr_video_stream.handles.streamIndex);
+    // An MXF demuxer without an index seeks by the keyframes it reads.
+    if (file->vid_format_ctx.mxfWithoutIndex) return withoutIndexLanding(file, ts);
     if (file->vid_format_ctx.mxfIndexInStoredOrder) return storedOrderIndexLanding(file, ts);
     const std::int64_t indexed = searchIndexedKeyframe(file, stream, ts);
     return file->container.flvTags ? flvSeekLanding(file, ts, indexed) : indexed;
