@@ -7,9 +7,9 @@
 // (the last ones may be refused, as pictures not whole yet), and no other frame is answered; at
 // rest the clip is described as the pictures FFmpeg decodes. A clip opened while the copy is under
 // way reads every picture of the whole file once the copy completes, kept open and after a quiet.
-// A longer cut file at rest, SD MPEG-2 or H.264 long GOP, reads every picture as FFmpeg decodes it
-// in random order and cold, and its cold reads start from a keyframe near the picture, not from the
-// file's start. A complete H.264 MXF, whose index times its pictures in stored order, reads every
+// A longer cut file, SD MPEG-2 or H.264 long GOP, at rest and while written, reads every picture as
+// FFmpeg decodes it in random order and cold, and its cold reads start from a keyframe near the
+// picture, not from the file's start. A complete H.264 MXF, whose index times its pictures in stored order, reads every
 // picture as FFmpeg decodes its video stream, in every order, and its sound as FFmpeg decodes it.
 #include <algorithm>
 #include <chrono>
