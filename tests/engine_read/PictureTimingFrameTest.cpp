@@ -208,6 +208,12 @@ TEST(PictureTimingFrames, PicturesOnAStandardGridAreEachShown) {
          {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=20", "-frames:v", "30", "-vf",
           "settb=1/100,setpts='if(eq(N\\,0)\\,0\\,N*5+195)'", "-fps_mode", "passthrough"},
          20, 1, true, "bgra"},
+        // Held a tenth of a second each, then a fiftieth from the 191st picture on: the delays of
+        // all the pictures, not only of the first ones, choose the rate.
+        {"late.gif",
+         {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10", "-frames:v", "210", "-vf",
+          "settb=1/100,setpts='if(lt(N\\,190)\\,10*N\\,1900+2*(N-190))'", "-fps_mode", "passthrough"},
+         50, 1, true, "bgra"},
         {"tenths.apng",
          {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10", "-frames:v", "30", "-vf",
           "settb=1/100,setpts='60*floor(N/3)+10*mod(N\\,3)+5*mod(N\\,3)*(mod(N\\,3)-1)'", "-fps_mode", "passthrough",

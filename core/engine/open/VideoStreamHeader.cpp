@@ -27,6 +27,9 @@ constexpr std::int64_t maxRateTerm = 0x1000000;
 // Pictures read from the head of a container without an index: enough to tell a rate from its 1001
 // sibling on a millisecond clock.
 constexpr std::int32_t headPictures = 180;
+// An animation's delays may change anywhere: all its pictures' times are read, up to this many
+// (reading packets of an animation costs little beside decoding them).
+constexpr std::int32_t animationPictures = 100000;
 
 bool usableRate(AVRational rate) { return rate.den != 0 && rate.num > 0; }
 
@@ -50,8 +53,8 @@ AVRational rateOnPictureGrid(nr_file* file, const AVStream* stream, AVRational s
     const ContainerTraits& traits = file->container;
     std::vector<std::int64_t> times;
     if (traits.editListOffset) times = indexedSampleTimes(stream);
-    else if (traits.animationDelays || (traits.picturesTimedEach && !isStandardRate(stated)))
-        times = headPictureTimes(file, stream, headPictures);
+    else if (traits.animationDelays) times = headPictureTimes(file, stream, animationPictures);
+    else if (traits.picturesTimedEach && !isStandardRate(stated)) times = headPictureTimes(file, stream, headPictures);
     if (times.size() < 2 || times.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
         return stated;
     const auto count = static_cast<std::int32_t>(times.size());
