@@ -122,9 +122,10 @@ TEST_P(MxfWithoutIndex, EveryPictureACutFileHoldsReadsAsFfmpegDecodesItAtRestAnd
             recordingtest::RecordingFile file(cut, atRest);
             auto clip = host.openClip(cut.string());
             ASSERT_TRUE(clip->opened()) << (host.messages().empty() ? "" : host.messages()[0].text);
-            EXPECT_GE(clip->info.frameCount, static_cast<std::int32_t>(truth.size()) - 1);
+            const std::int32_t described = clip->info.frameCount;  // a packed field: copied before comparing
+            EXPECT_GE(described, static_cast<std::int32_t>(truth.size()) - 1);
             // At rest the file is described as the pictures it holds, not as its header's length.
-            if (atRest) EXPECT_EQ(clip->info.frameCount, static_cast<std::int32_t>(truth.size()));
+            if (atRest) EXPECT_EQ(described, static_cast<std::int32_t>(truth.size()));
             // At rest the last picture may be cut; while written, those whose later reference is
             // not written yet wait too.
             const std::vector<std::string> wrong = wrongReads(host, *clip, file, truth, atRest ? 1 : 3);
@@ -303,7 +304,8 @@ TEST_P(MxfWithoutIndexRandomReads, EveryPictureReadsAsFfmpegDecodesItAndColdRead
 
         auto clip = host.openClip(path.string());
         ASSERT_TRUE(clip->opened());
-        if (atRest) EXPECT_EQ(clip->info.frameCount, held);
+        const std::int64_t described = clip->info.frameCount;  // a packed field: copied before comparing
+        if (atRest) EXPECT_EQ(described, held);
         for (const std::int64_t frame : randomFrames(held, 40, 1)) {
             file.stamp();
             EXPECT_STREQ(wrongAnswer(frame, readPicture(host, *clip, frame)), "") << "frame " << frame << " in one clip";
@@ -415,7 +417,8 @@ TEST_P(CompleteH264Mxf, EveryPictureReadsAsTheElementaryStreamDecodesAndTheSound
 
     auto clip = host.openClip(path.string());
     ASSERT_TRUE(clip->opened());
-    EXPECT_EQ(clip->info.frameCount, pictures);
+    const std::int64_t described = clip->info.frameCount;  // a packed field: copied before comparing
+    EXPECT_EQ(described, pictures);
     for (std::int64_t frame = 0; frame < pictures; ++frame) check(*clip, frame, "sequential");
     for (std::int64_t frame = pictures - 1; frame >= 0; --frame) check(*clip, frame, "reverse");
     for (const std::int64_t frame : randomFrames(pictures, 40, 1)) check(*clip, frame, "random");
