@@ -288,7 +288,7 @@ NrResult openNrFile(NrResult& out, const imStdParms* stdParms, ZelkorPrivateData
 
     if (!applyFilenameOptions(out, path, entry.options).ok()) return out;
     applyClipConfiguration(zelData->config, entry.options);
-    entry.options.sound_without_picture = zelData->describedFile.known() && zelData->soundWithoutPicture;
+    entry.options.sound_without_picture = zelData->soundWithoutPicture;
 
     out = OpenMediaFileHeaders(&entry.main, &entry.streams, path.c_str(), entry.options);
     if (!out.ok()) return out;

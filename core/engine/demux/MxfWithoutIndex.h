@@ -45,16 +45,16 @@ bool learnMxfVideoInStoredOrder(DemuxerSlot& demuxer);
 // Seeks such a demuxer backwards for `timestamp` (stream time base of streamIndex). Without an
 // index: for its video stream, to the latest keyframe from which decoding reaches every picture
 // presented at or after the timestamp, the keyframes up to it learned first by reading packets on
-// where the reads have not met them; otherwise to its start. With an index in stored
-// order: its video stream through the index to a keyframe stored at least the reordering delay
-// before the timestamp (any picture presented from the timestamp on is then decoded from it), any
-// other stream by FFmpeg's own seek. av_seek_frame's result code.
+// where the reads have not met them; otherwise to its start. With an index in stored order: its
+// video stream through the index to a keyframe stored at least the reordering delay before the
+// timestamp (any picture presented from the timestamp on is then decoded from it), any other
+// stream by FFmpeg's own seek. av_seek_frame's result code.
 int seekMxfWithoutIndex(DemuxerSlot& demuxer, std::int64_t timestamp, std::int32_t streamIndex);
 
 // The time of the keyframe that seekMxfWithoutIndex starts the stream at for `timestamp`, as far as
-// the reads know the keyframes now; AV_NOPTS_VALUE when that is the stream's start. With an index in stored order: the latest
-// keyframe read that the seek may land on (it lands there or on a later one); AV_NOPTS_VALUE when
-// none was read.
+// the reads know the keyframes now; AV_NOPTS_VALUE when that is the stream's start. With an index
+// in stored order: the latest keyframe read that the seek may land on (it lands there or on a
+// later one); AV_NOPTS_VALUE when none was read.
 std::int64_t mxfKeyframeToStartFrom(const DemuxerSlot& demuxer, std::int64_t timestamp, std::int32_t streamIndex);
 
 // The demuxer was moved to the file's first byte by a seek of another kind: its video count starts

@@ -67,33 +67,36 @@ std::int64_t expectedKeyframeDistance(const nr_file* file) {
     return learned > 0 ? learned : 10 * firstBackStep(file);
 }
 
+// The keyframe interval of an MXF file's video in pictures (MXF video counts time in pictures):
+// the longest the reads met, else the expected one.
+std::int64_t mxfKeyframeInterval(const nr_file* file) {
+    const std::int64_t met = file->vid_format_ctx.mxfReads.longestKeyframeGap;
+    return met > 0 ? met : expectedKeyframeDistance(file);
+}
+
+// The keyframe the reads met for the time, unless a seek is known to land no earlier than `bound`
+// (noTimestamp: no bound).
+std::int64_t mxfLandingNoEarlierThan(const nr_file* file, std::int64_t ts, std::int64_t bound) {
+    const std::int64_t met = mxfKeyframeToStartFrom(file->vid_format_ctx, ts, file->nr_video_stream.handles.streamIndex);
+    return met != noTimestamp && met >= bound ? met : bound;
+}
+
 // Where FFmpeg's seek through an MXF index in stored order lands for `ts`: on the latest keyframe
 // given at or before the time less twice the reordering delay (engine/demux/MxfWithoutIndex.h).
-// The reads may not have met that keyframe: it lies at most a keyframe interval before that time
-// (the longest the reads met, else the expected one), so the landing is the later of the keyframe
-// met and that bound. MXF video counts time in pictures.
+// The reads may not have met that keyframe: it lies at most a keyframe interval before that time,
+// so the landing is the later of the keyframe met and that bound.
 std::int64_t storedOrderIndexLanding(const nr_file* file, std::int64_t ts) {
-    const DemuxerSlot& slot = file->vid_format_ctx;
-    const std::int64_t met = mxfKeyframeToStartFrom(slot, ts, file->nr_video_stream.handles.streamIndex);
-    const std::int64_t interval =
-        slot.mxfReads.longestKeyframeGap > 0 ? slot.mxfReads.longestKeyframeGap : expectedKeyframeDistance(file);
-    const std::int64_t bound = std::max<std::int64_t>(0, ts - 2 * std::int64_t{slot.mxfVideoDelay} - interval);
-    return met != noTimestamp && met >= bound ? met : bound;
+    const std::int64_t delay = file->vid_format_ctx.mxfVideoDelay;
+    return mxfLandingNoEarlierThan(file, ts, std::max<std::int64_t>(0, ts - 2 * delay - mxfKeyframeInterval(file)));
 }
 
 // Where a seek of an MXF demuxer without an index lands for `ts`: the seek first reads on to learn
 // the keyframes up to the time (engine/demux/MxfWithoutIndex.h) and starts at the keyframe before
-// the latest at or before it, so at most two keyframe intervals (the longest the reads met, else
-// the expected one) and the reordering delay before it; in the first of them, at the start.
+// the latest at or before it, so at most two keyframe intervals and the reordering delay before
+// it; in the first of them, at the start.
 std::int64_t withoutIndexLanding(const nr_file* file, std::int64_t ts) {
-    const DemuxerSlot& slot = file->vid_format_ctx;
-    const std::int64_t met = mxfKeyframeToStartFrom(slot, ts, file->nr_video_stream.handles.streamIndex);
-    if (ts == noTimestamp) return met;
-    const std::int64_t interval =
-        slot.mxfReads.longestKeyframeGap > 0 ? slot.mxfReads.longestKeyframeGap : expectedKeyframeDistance(file);
-    const std::int64_t bound = ts - 2 * interval - std::int64_t{slot.mxfVideoDelay};
-    if (bound <= 0) return met;
-    return met != noTimestamp && met >= bound ? met : bound;
+    const std::int64_t bound = ts - 2 * mxfKeyframeInterval(file) - std::int64_t{file->vid_format_ctx.mxfVideoDelay};
+    return mxfLandingNoEarlierThan(file, ts, bound > 0 ? bound : noTimestamp);
 }
 
 // Where a seek in an FLV file lands for `ts`: its index holds only the keyframes read, and the seek
