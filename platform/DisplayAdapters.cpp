@@ -1,5 +1,7 @@
 #include "platform/DisplayAdapters.h"
 
+#include "platform/LoadedLibraryPins.h"
+
 #define VK_NO_PROTOTYPES
 #include <dlfcn.h>
 #include <sys/utsname.h>
@@ -67,7 +69,9 @@ std::vector<DisplayDriverInfo> platformDisplayDrivers() {
 
 GraphicsAdapterList platformGraphicsAdapters() {
     GraphicsAdapterList list;
-    // Kept loaded: drivers are not made to be unloaded while the process runs.
+    // The loader and the drivers the listing loads stay loaded: drivers are not made to be unloaded
+    // while the process runs.
+    const std::set<std::string> loadedBefore = platformLoadedLibraries();
     void* loader = ::dlopen("libvulkan.so.1", RTLD_NOW | RTLD_LOCAL);
     auto getProc = loader ? reinterpret_cast<PFN_vkGetInstanceProcAddr>(::dlsym(loader, "vkGetInstanceProcAddr")) : nullptr;
     if (getProc == nullptr) {
@@ -128,6 +132,7 @@ GraphicsAdapterList platformGraphicsAdapters() {
         }
         list.adapters.push_back(std::move(adapter));
     }
+    platformPinLibrariesLoadedSince(loadedBefore);
     if (destroyInstance) destroyInstance(instance, nullptr);
     return list;
 }

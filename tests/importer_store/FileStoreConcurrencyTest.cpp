@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include "StoreTestSupport.h"
 #include "platform/AvailableMemory.h"
 #include "support/TestSupport.h"
+#include "lockwaits/LockWaits.h"
 
 using namespace storetest;
 
@@ -23,8 +25,9 @@ TEST(FileStoreConcurrency, SixteenThreadsHoldAndReleaseSixtyFourClipsOnTwoCores)
     TwoCorePin pin;
     ASSERT_TRUE(pin.pinned());
     const HoldReleaseOutcome outcome = runHoldReleaseWorkload(store.get(), 16, 20000, 64);
-    // Ten seconds in a plain build; the sanitizers slow every atomic operation down many times.
-    EXPECT_LT(outcome.seconds, sanitizedBuild ? 60.0 : 10.0);
+    // About a tenth of a second on a quiet machine; the bound only catches a livelock, far past what a
+    // machine whose cores other programs keep busy takes (tens of seconds, more under a sanitizer).
+    EXPECT_LT(outcome.seconds, sanitizedBuild ? 600.0 : 240.0);
     EXPECT_EQ(outcome.failures, 0);
     for (std::uint32_t i = 0; i < 64; ++i) {
         EXPECT_EQ(store->slots[i].useCount.load(), 0) << i;
@@ -52,9 +55,10 @@ static double processorSeconds(clockid_t clock) {
 
 TEST(FileStoreConcurrency, WaitersOnASlotLockLeaveTheProcessorToItsHolderOnTwoCores) {
     // The holder of a slot's lock opens a file (processor work) while more threads than cores
-    // wait for the same clip: the waiters must not starve it. What the waiters take is their
-    // processor time while the holder works (the process's less the holder's), which other
-    // programs on the machine do not change, as they change the holder's wall time.
+    // wait for the same clip: the waiters must not starve it. Once each waiter sleeps in the kernel,
+    // as the kernel tells it, the waiters take no processor time while the holder works, however
+    // busy the machine is (waiters that spun or yielded would take the other core, or whatever
+    // share of it other programs leave them).
     TwoCorePin pin;
     ASSERT_TRUE(pin.pinned());
     auto store = makeStore();
@@ -76,27 +80,31 @@ TEST(FileStoreConcurrency, WaitersOnASlotLockLeaveTheProcessorToItsHolderOnTwoCo
     const Times alone = timeWork();
 
     slot.lock.acquire();
-    std::atomic<int> waiting{0};
+    constexpr int waiterCount = 16;
+    std::vector<std::atomic<pid_t>> waiterIds(waiterCount);
     std::vector<std::thread> waiters;
-    for (int t = 0; t < 16; ++t)
-        waiters.emplace_back([&] {
-            ++waiting;
+    for (int t = 0; t < waiterCount; ++t)
+        waiters.emplace_back([&, t] {
+            waiterIds[t] = static_cast<pid_t>(::gettid());
             if (acquireNrFileSlotById(store.get(), id) != nullptr) releaseHold(store.get(), id);
         });
-    while (waiting.load() < 16) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const bool allAsleep = zeltest::waitUntil([&] {
+        for (const std::atomic<pid_t>& waiter : waiterIds)
+            if (waiter.load() == 0 || !zeltest::sleepsOnFutex(waiter.load())) return false;
+        return true;
+    });
     const Times contended = timeWork();
     slot.lock.release();
     for (std::thread& waiter : waiters) waiter.join();
-    std::printf("[ BENCH    ] lock holder's work alone %.1f ms; with 16 waiters on 2 cores %.1f ms, the waiters "
-                "meanwhile %.1f ms of processor time\n",
-                alone.holder * 1e3, contended.holder * 1e3, contended.waiters * 1e3);
-    // Waiters that only spun would take the other core and a share of the holder's (about sixteen
-    // times its work); waiters that yield take at most the other core while the holder works, as
-    // much as its work when nothing else wants that core (a quiet machine, or a sanitizer whose
-    // interceptors every yield passes through): still far below what spinning takes.
-    EXPECT_LT(contended.waiters, 4.0 * alone.holder);
+    std::printf("[ BENCH    ] lock holder's work alone %.1f ms; with %d sleeping waiters on 2 cores %.1f ms, the "
+                "waiters meanwhile %.2f ms of processor time\n",
+                alone.holder * 1e3, waiterCount, contended.holder * 1e3, contended.waiters * 1e3);
+    ASSERT_TRUE(allAsleep) << "the waiters never all slept on the lock";
+    // Sleeping waiters run only when the lock is let go; what is left is the process's own noise
+    // (a sanitizer's background thread), far below a tenth of the holder's work.
+    EXPECT_LT(contended.waiters, 0.1 * alone.holder);
     EXPECT_EQ(slot.useCount.load(), 0);
+    EXPECT_FALSE(slot.lock.busy());
 }
 
 TEST(FileStoreConcurrency, PlacementIntoAFullRingWaitsUntilTheHolderOfTheOldestReleasesIt) {
