@@ -92,6 +92,20 @@ void makeCrashedFiles() {
     }
 }
 
+// Finished AVI files with a picture and each kind of sound an AVI carries: sound stored in blocks
+// (PCM of more than one byte a block, IMA ADPCM), A-law in one-byte blocks, MP3 in frames.
+const char* const kAviSounds[][3] = {
+    {"pcm_s16le.avi", "pcm_s16le", "1"},     {"pcm_s24le.avi", "pcm_s24le", "1"},
+    {"pcm_u8_stereo.avi", "pcm_u8", "2"},    {"adpcm_ima_wav.avi", "adpcm_ima_wav", "1"},
+    {"alaw.avi", "pcm_alaw", "1"},           {"mp3.avi", "libmp3lame", "1"},
+};
+
+void makeAviSounds() {
+    for (const auto& sound : kAviSounds)
+        ffmpeg(joined({kPicture, tone("48000"),
+                       {"-c:v", "mjpeg", "-c:a", sound[1], "-ac", sound[2], "-fflags", "+bitexact", made(sound[0])}}));
+}
+
 class SoundAsDecoded : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -113,6 +127,7 @@ protected:
                        {"-c:v", "libvpx", "-b:v", "200k", "-threads", "2", "-c:a", "libvorbis", made("vorbis.webm")}}));
         makeJoinedSizes(made("sizes.ts"));
         makeCrashedFiles();
+        makeAviSounds();
         // Long raw streams at a variable rate, for what an open reads of them.
         ffmpeg({"-f", "lavfi", "-i", "anoisesrc=duration=40:amplitude=0.5:seed=11:sample_rate=48000", "-ac", "2",
                 "-c:a", "aac", "-b:a", "256k", made("long_adts.aac")});
@@ -190,6 +205,22 @@ TEST_F(SoundAsDecoded, DeclaredLengthIsWhatDecodes) {
         ASSERT_GT(expected, 0);
         const Judged judged = judge(path, oracle);
         EXPECT_NEAR(static_cast<double>(judged.declared), static_cast<double>(expected), 1.0);
+        EXPECT_EQ(judged.delivered, expected);
+        EXPECT_EQ(judged.firstDifference, -1);
+    }
+}
+
+// A finished AVI describes the sound it holds whatever the sound's kind: the look at its last packets
+// must not land on them with wrong times (sound in blocks was described as a few packets long).
+TEST_F(SoundAsDecoded, FinishedAviDeclaresItsWholeSoundOfEveryKind) {
+    for (const auto& sound : kAviSounds) {
+        SCOPED_TRACE(sound[0]);
+        const std::string path = made(sound[0]);
+        const std::vector<float> oracle = ffmpegSamplesOnPictureTime(path);
+        const std::int64_t expected = samplesOf(path, oracle);
+        ASSERT_GT(expected, 140000);
+        const Judged judged = judge(path, oracle);
+        EXPECT_EQ(judged.declared, expected);
         EXPECT_EQ(judged.delivered, expected);
         EXPECT_EQ(judged.firstDifference, -1);
     }

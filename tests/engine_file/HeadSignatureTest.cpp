@@ -209,12 +209,43 @@ std::string aviHead(bool finished, std::uint32_t rate = 25, char firstByte = '\x
     return "RIFF" + le32(finished ? 123456 : 0xFFFFFFFF) + "AVI " + hdrl + movi;
 }
 
+// An MXF KLV: a key of the prefix and the 16th byte given, a 4-byte BER length, the value.
+std::string mxfKlv(const std::string& key15, const std::string& value) {
+    return "\x06\x0E\x2B\x34" + key15 + '\x83' + be(value.size(), 3) + value;
+}
+std::string mxfTag(std::uint16_t tag, const std::string& value) { return be(tag, 2) + be(value.size(), 2) + value; }
+
+// An MXF head as FFmpeg's muxer writes it: the header partition pack (open and incomplete with no
+// footer while recording, closed and complete with the footer's place once stopped), a track's
+// sequence with its duration (unknown while recording), the MPEG picture descriptor with its edit
+// rate and the coding facts learned from the pictures (dynamic tags), then a body partition and the
+// first essence bytes.
+std::string mxfHead(bool finished, std::uint32_t editRate = 25, char essenceByte = '\x01') {
+    const auto partition = [&](char kind, std::uint64_t footer) {
+        const std::string status = finished ? "\x04" : "\x02";
+        return mxfKlv(std::string("\x02\x05\x01\x01\x0D\x01\x02\x01\x01", 9) + kind + status + '\0',
+                      be(1, 2) + be(3, 2) + be(512, 4) + be(0, 8) + be(0, 8) + be(finished ? footer : 0, 8) +
+                          be(1024, 8) + std::string(24, '\0'));
+    };
+    const std::string localSet = std::string("\x02\x53\x01\x01\x0D\x01\x01\x01\x01\x01", 10);
+    const std::string sequence =
+        mxfKlv(localSet + '\x0F' + '\0', mxfTag(0x3C0A, std::string(16, '\x11')) +
+                                             mxfTag(0x0202, finished ? be(100, 8) : std::string(8, '\xFF')));
+    const std::string descriptor =
+        mxfKlv(localSet + '\x51' + '\0', mxfTag(0x3001, be(editRate, 4) + be(1, 4)) +
+                                             mxfTag(0x8004, std::string(1, finished ? '\x01' : '\0')) +
+                                             mxfTag(0x8006, finished ? be(12, 2) : be(0, 2)));
+    return partition('\x02', 900000) + sequence + descriptor + partition('\x03', 900000) +
+           mxfKlv(std::string("\x01\x02\x01\x01\x0D\x01\x03\x01\x15\x01\x05", 11) + '\0', essenceByte + std::string(40, '\x44'));
+}
+
 }  // namespace
 
 // A WAV recorder writes the RIFF size, the data size and the fact chunk's sample count when it
 // stops; an FLV recorder the duration and file size of the onMetaData; an AVI recorder its sizes,
-// counts and super index. Every other byte counts.
-TEST(HeadSignature, WavFlvAndAviRecordingsFinishedSignAsWhenLiveAndAnyOtherChangeDoesNot) {
+// counts and super index; an MXF recorder its partitions' status and footer place, durations and
+// MPEG coding facts. Every other byte counts.
+TEST(HeadSignature, WavFlvAviAndMxfRecordingsFinishedSignAsWhenLiveAndAnyOtherChangeDoesNot) {
     struct Case {
         const char* name;
         std::string live, finished;
@@ -231,6 +262,7 @@ TEST(HeadSignature, WavFlvAndAviRecordingsFinishedSignAsWhenLiveAndAnyOtherChang
         {"flv", flvHead(false), flvHead(true), {flvHead(true, "filesize", 0x4090000000000000), otherTag}},
         {"flv with fileSize", flvHead(false, "fileSize"), flvHead(true, "fileSize"), {flvHead(true, "fileSizf")}},
         {"avi", aviHead(false), aviHead(true), {aviHead(true, 30), aviHead(true, 25, '\x02')}},
+        {"mxf", mxfHead(false), mxfHead(true), {mxfHead(true, 30), mxfHead(true, 25, '\x02')}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -25,6 +25,7 @@ RecordingWriter::RecordingWriter(const fs::path& source, const fs::path& target,
         in_->nb_streams > sizeof streamMap_ / sizeof streamMap_[0])
         return;
     out_->flags |= AVFMT_FLAG_BITEXACT;
+    flushesQueue_ = std::string(options.container) != "mxf";
     for (unsigned i = 0; i < in_->nb_streams; ++i) {
         streamMap_[i] = -1;
         const AVCodecParameters* codec = in_->streams[i]->codecpar;
@@ -35,6 +36,9 @@ RecordingWriter::RecordingWriter(const fs::path& source, const fs::path& target,
         avcodec_parameters_copy(stream->codecpar, codec);
         stream->codecpar->codec_tag = 0;
         stream->time_base = in_->streams[i]->time_base;
+        // MXF counts the picture's time in frames: its edit rate.
+        if (std::string(options.container) == "mxf" && codec->codec_type == AVMEDIA_TYPE_VIDEO)
+            stream->time_base = av_inv_q(in_->streams[i]->avg_frame_rate);
         streamMap_[i] = stream->index;
     }
     if (options.sound != RecordedSound::copied && options.sound != RecordedSound::none &&
@@ -141,8 +145,11 @@ bool RecordingWriter::writeUntil(double seconds) {
         ok_ = ok_ && drainTone(true);
         toneFlushed_ = true;
     }
-    // Out of the interleaving queue, the open cluster closed, and on disk.
-    ok_ = ok_ && av_interleaved_write_frame(out_, nullptr) >= 0 && av_write_frame(out_, nullptr) >= 0;
+    // Out of the interleaving queue, the open cluster closed, and on disk. MXF's queue cuts the
+    // sound into one picture's worth of samples; emptied in the middle, it loses what it held,
+    // and a recorder empties it only at its stop.
+    if (flushesQueue_ || !sourceLeft) ok_ = ok_ && av_interleaved_write_frame(out_, nullptr) >= 0;
+    ok_ = ok_ && av_write_frame(out_, nullptr) >= 0;
     if (ok_) avio_flush(out_->pb);
     return ok_;
 }

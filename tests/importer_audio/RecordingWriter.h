@@ -1,7 +1,7 @@
 #pragma once
 // A recorder for the tests of files still being written: FFmpeg's own muxer writes a fixture's
 // packets (and its sound, or a tone encoded to FLAC as it goes) into a Matroska, MPEG-TS, FLV,
-// fragmented MP4 or WAV file in steps, as a recorder does, so that the file is the same bytes on
+// fragmented MP4, WAV or MXF file in steps, as a recorder does, so that the file is the same bytes on
 // every run.
 #include <sys/types.h>
 
@@ -26,7 +26,7 @@ enum class RecordedSound {
 };
 
 struct RecordingOptions {
-    const char* container = "matroska";  // or "mpegts", "flv", "mp4", "wav"
+    const char* container = "matroska";  // or "mpegts", "flv", "mp4", "wav", "mxf"
     RecordedSound sound = RecordedSound::copied;
     int toneHz = 440;
     // The muxer's options, as FFmpeg's option string ("movflags=frag_keyframe+empty_moov").
@@ -64,6 +64,7 @@ private:
     int streamMap_[16] = {};
     bool pending_ = false;
     bool toneFlushed_ = false;
+    bool flushesQueue_ = true;  // the interleaving queue is emptied at every step
     bool ok_ = false;
 };
 

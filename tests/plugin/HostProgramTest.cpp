@@ -11,6 +11,7 @@ extern "C" {
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -237,4 +238,83 @@ TEST(HostProgram, AModuleWithoutTheCoreLibraryBesideItDoesNotLoad)
     EXPECT_NE(output.err.find("libZelkorAdobeBase.so: cannot open shared object file"), std::string::npos)
         << output.err;
     EXPECT_EQ(lastLine(output.err), "zelkor-host: no importer module could be loaded from " + folder.path());
+}
+
+namespace {
+
+// Frame number -> MD5 of the pictures FFmpeg's decode of the first video stream gives, placed by
+// their time stamps (a packet the decoder refuses leaves its frame out, not the frames after it).
+std::map<int64_t, std::string> oracleFrameMd5ByTime(const std::string& file)
+{
+    const ChildOutput output = runChild({"ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-i", file, "-map",
+                                         "0:v:0", "-fps_mode", "passthrough", "-f", "framemd5", "-"});
+    std::map<int64_t, std::string> md5s;
+    int64_t first = -1;
+    for (const std::string& line : lines(output.out)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::string stream, dts, pts;
+        std::getline(fields, stream, ',');
+        std::getline(fields, dts, ',');
+        std::getline(fields, pts, ',');
+        const int64_t time = std::stoll(pts);
+        if (first < 0) first = time;
+        md5s[time - first] = line.substr(line.rfind(',') + 2);
+    }
+    return md5s;
+}
+
+}  // namespace
+
+// A VP9 WebM whose frame 5 has its header damaged, as bad storage or a broken download leaves it:
+// the decoder refuses it and cannot go on before the next keyframe (24). The decoder that met the
+// damage is replaced when the host jumps; VP9's decoder has no private options, and reading one
+// from it took the host down. The pictures before the damage and from the next keyframe on are
+// FFmpeg's, read before and after the jumps that replace the decoder.
+TEST(HostProgram, DamagedVp9WebmNeitherTakesTheHostDownNorLosesItsUndamagedPictures)
+{
+    PluginFolder folder({kModule, kHpModule, kCore});
+    const std::string whole = folder.path() + "/whole.webm";
+    const std::string damaged = folder.path() + "/damaged.webm";
+    const ChildOutput made = runChild({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                       "testsrc2=size=320x240:rate=24", "-frames:v", "48", "-c:v", "libvpx-vp9",
+                                       "-deadline", "realtime", "-cpu-used", "8", "-g", "24", "-threads", "1",
+                                       "-pix_fmt", "yuv420p", "-fflags", "+bitexact", "-f", "webm", whole});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const rapidjson::Document probe = probeJson(whole, {"-select_streams", "v:0", "-show_packets"});
+    const auto& packets = probe["packets"];
+    ASSERT_EQ(packets.Size(), 48u);
+    ASSERT_NE(std::string(packets[24]["flags"].GetString()).find('K'), std::string::npos);
+    std::string bytes;
+    {
+        std::ifstream in(whole, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // The frame's marker bits, in its first byte (a Matroska block's 4 header bytes before it).
+    const size_t damagedAt = size_t(std::stoll(packets[5]["pos"].GetString())) + 4;
+    ASSERT_LT(damagedAt, bytes.size());
+    bytes[damagedAt] = char(uint8_t(bytes[damagedAt]) ^ 0xc0);
+    std::ofstream(damaged, std::ios::binary) << bytes;
+
+    const std::map<int64_t, std::string> oracle = oracleFrameMd5ByTime(damaged);
+    ASSERT_EQ(oracle.count(5), 0u) << "FFmpeg's decoder must refuse the damaged frame";
+    const auto undamaged = [](int64_t frame) { return frame < 5 || frame >= 24; };
+
+    // The damaged frame first, then jumps back and on; then a jump on first, the damage met after.
+    const char* const orders[] = {"0,5,30,3,40,24,1", "0,30,12,47,26,4"};
+    for (const char* order : orders) {
+        SCOPED_TRACE(order);
+        const ChildOutput output = runHost(folder, {"--no-describe", "--format",
+                                                    "YUV_420_MPEG4_FRAME_PICTURE_PLANAR_8u_709", "--frames", order,
+                                                    damaged});
+        // The host goes on to the end, or stops at a damaged frame refused; it never dies.
+        ASSERT_TRUE(output.status == 0 || output.status == 1) << output.status << "\n" << output.err;
+        const std::map<int64_t, std::string> delivered = hostFrameMd5(output.out);
+        EXPECT_TRUE(delivered.count(0)) << output.out;
+        for (const auto& [frame, md5] : delivered) {
+            if (!undamaged(frame)) continue;
+            ASSERT_TRUE(oracle.count(frame)) << "frame " << frame;
+            EXPECT_EQ(md5, oracle.at(frame)) << "frame " << frame;
+        }
+    }
 }

@@ -10,11 +10,14 @@ extern "C" {
 
 namespace {
 
-// The open decoder's codec options that the engine sets: libdav1d's frame delay, when present.
+// The open decoder's codec options that the engine sets: libdav1d's frame delay, when present. Only a
+// decoder with a class of private options starts its private data with that class; the others
+// (VP9, VP8, ...) hold no options, and their private data cannot be read by name.
 AVDictionary* openingOptionsOf(const AVCodecContext* decoder) {
     AVDictionary* options = nullptr;
+    if (decoder->priv_data == nullptr || decoder->codec->priv_class == nullptr) return options;
     std::int64_t delay = 0;
-    if (decoder->priv_data != nullptr && av_opt_get_int(decoder->priv_data, "max_frame_delay", 0, &delay) >= 0)
+    if (av_opt_get_int(decoder->priv_data, "max_frame_delay", 0, &delay) >= 0)
         av_dict_set_int(&options, "max_frame_delay", delay, 0);
     return options;
 }

@@ -1,5 +1,7 @@
 #include "engine/demux/StreamTailScan.h"
 
+#include <algorithm>
+
 #include "engine/demux/DemuxPrimitives.h"
 #include "foundation/NrResult.h"
 
@@ -17,13 +19,27 @@ std::int32_t readScannedPacket(DemuxerSlot& demuxer, const TailScan& scan, AVPac
     return readNextPacket(demuxer, packet, scan.streamIndex).code;
 }
 
+// A sound stream's time past every end that a demuxer may scale by a block size: AVI's seek looks
+// sound stored in blocks up in its index by the time times the block size (up to 16 bits), which the
+// largest time overflows, and it lands on the last packet with wrong times.
+constexpr std::int64_t pastEverySoundEnd = std::numeric_limits<std::int64_t>::max() >> 16;
+
+// The time the scan seeks to.
+std::int64_t tailSeekTime(const DemuxerSlot& demuxer, const TailScan& scan) {
+    if (scan.streamIndex < 0 || static_cast<unsigned>(scan.streamIndex) >= demuxer.ctx->nb_streams) return scan.from;
+    const AVStream* stream = demuxer.ctx->streams[scan.streamIndex];
+    if (stream->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) return scan.from;
+    return std::min(scan.from, pastEverySoundEnd);
+}
+
 bool seekToTail(nr_file* file, DemuxerSlot& demuxer, const TailScan& scan, std::int32_t& code) {
+    const std::int64_t time = tailSeekTime(demuxer, scan);
     if (scan.privateDemuxer) {
-        const bool moved = av_seek_frame(demuxer.ctx, scan.streamIndex, scan.from, AVSEEK_FLAG_BACKWARD) >= 0;
+        const bool moved = av_seek_frame(demuxer.ctx, scan.streamIndex, time, AVSEEK_FLAG_BACKWARD) >= 0;
         code = moved ? nrOk : nrError;
         return moved;
     }
-    code = seekTimestamp(file, demuxer, scan.from, scan.streamIndex).code;
+    code = seekTimestamp(file, demuxer, time, scan.streamIndex).code;
     return code == nrOk;
 }
 

@@ -9,6 +9,7 @@ constexpr ContainerWriter writers[] = {
     {"wav",            FinishedEndMark::waveSizeStated,        HeadRewrites::wave,     false},
     {"mov",            FinishedEndMark::mp4Closed,             HeadRewrites::none,     true},
     {"avi",            FinishedEndMark::aviSizeStated,         HeadRewrites::avi,      false},
+    {"mxf",            FinishedEndMark::mxfFooterStated,       HeadRewrites::mxf,      false},
 };
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include "engine/file/FinishedEndMark.h"
 
 // The head a writer fills in when it stops, by its layout (HeadSignature.h tells the fields).
-enum class HeadRewrites : std::uint8_t { none, matroska, wave, avi, flv };
+enum class HeadRewrites : std::uint8_t { none, matroska, wave, avi, flv, mxf };
 
 struct ContainerWriter {
     // The container's demuxers, as a list of names (any entry of a demuxer's own name list matches).

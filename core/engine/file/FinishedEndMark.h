@@ -1,7 +1,7 @@
 #pragma once
 // The mark a container's writer leaves in the file when it has finished it: a Matroska segment's
 // size, the file size an FLV's onMetaData states, a WAV's or an AVI's RIFF sizes, an MP4's closing
-// boxes. A file
+// boxes, an MXF header partition closed with its footer's place. A file
 // whose end carries it is finished however recently it changed; a container that has no such mark
 // (or a file that lacks it) is finished only once at rest (WrittenEnd.h). Which container's writer
 // leaves which mark is the writers' table (ContainerWriters.h).
@@ -22,6 +22,9 @@ enum class FinishedEndMark : std::uint8_t {
     // AVI: the sizes of its RIFF chunks (one, or an OpenDML file's AVIX extensions after it) span
     // the file.
     aviSizeStated,
+    // MXF: the header partition is closed and complete and names its footer partition, whose pack
+    // the file holds whole.
+    mxfFooterStated,
 };
 
 // The file size the onMetaData tag of an FLV head (the file's first `count` bytes) gives; -1 when
@@ -30,3 +33,9 @@ std::int64_t flvMetadataFileSize(const unsigned char* head, std::size_t count);
 // The size a WAV head (at least 12 bytes) gives the whole file by its RIFF size; -1 when the head
 // is not a WAV file's.
 std::int64_t waveStatedFileSize(const unsigned char* head, std::size_t count);
+// The place of the footer partition that the closed and complete header partition of an MXF head
+// (the file's first `count` bytes) names; -1 when the head is not MXF's, is still open or
+// incomplete, or names none.
+std::int64_t mxfClosedHeaderFooterAt(const unsigned char* head, std::size_t count);
+// Whether the bytes (at least 16) are the key of an MXF footer partition pack.
+bool mxfFooterPartitionKey(const unsigned char* bytes);

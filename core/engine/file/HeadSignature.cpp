@@ -380,6 +380,87 @@ bool clearFlvRewrites(std::vector<unsigned char>& head) {
     return true;
 }
 
+// --- MXF: a recorder goes back when it stops to the partition packs it wrote (the header's, and
+// the body partitions' in the head) to mark them closed and complete and to write where the footer
+// partition is, and to the header metadata to write the durations of the tracks' sequences and
+// clips, and the MPEG picture coding facts it learned from the pictures (GOP structure, B-picture
+// count; the MPEG descriptor's dynamic local tags). FFmpeg's muxer rewrites them in place.
+
+constexpr unsigned char mxfKeyPrefix[] = {0x06, 0x0E, 0x2B, 0x34};
+// A partition pack's key up to its kind (header, body, footer) and status bytes.
+constexpr unsigned char mxfPartitionKey[] = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05, 0x01, 0x01,
+                                             0x0D, 0x01, 0x02, 0x01, 0x01};
+// A header metadata set's key up to its kind byte: a local set of 2-byte tags and lengths.
+constexpr unsigned char mxfLocalSetKey[] = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01,
+                                            0x0D, 0x01, 0x01, 0x01, 0x01, 0x01};
+constexpr std::size_t mxfKeyLength = 16;
+constexpr std::size_t mxfPartitionFooterAt = 24;  // FooterPartition, in the pack's value
+constexpr unsigned char mxfHeaderPartition = 0x02, mxfBodyPartition = 0x03;
+constexpr unsigned char mxfMpegVideoDescriptor = 0x51;
+constexpr std::uint16_t mxfDurationTag = 0x0202;
+constexpr std::uint16_t mxfFirstDynamicTag = 0x8000;
+
+// A KLV's length (BER) at `at`; false when the bytes end first or it takes more than 8 bytes.
+bool readBerLength(const unsigned char* bytes, std::size_t count, std::size_t at, std::uint64_t& length,
+                   std::size_t& lengthBytes) {
+    if (at >= count) return false;
+    if (bytes[at] < 0x80) {
+        length = bytes[at];
+        lengthBytes = 1;
+        return true;
+    }
+    const std::size_t n = bytes[at] & 0x7F;
+    if (n == 0 || n > 8 || at + 1 + n > count) return false;
+    length = 0;
+    for (std::size_t i = 1; i <= n; ++i) length = (length << 8) | bytes[at + i];
+    lengthBytes = 1 + n;
+    return true;
+}
+
+// Clears the values a recorder rewrites among the local set's tags from `at` to `end`.
+void clearMxfLocalSet(unsigned char* bytes, std::size_t at, std::size_t end, unsigned char setKind) {
+    while (at + 4 <= end) {
+        const std::uint16_t tag = static_cast<std::uint16_t>(bytes[at] << 8 | bytes[at + 1]);
+        const std::size_t length = static_cast<std::size_t>(bytes[at + 2] << 8 | bytes[at + 3]);
+        const std::size_t value = at + 4;
+        const std::size_t valueEnd = std::min(end, value + length);
+        if (tag == mxfDurationTag || (setKind == mxfMpegVideoDescriptor && tag >= mxfFirstDynamicTag))
+            std::fill(bytes + value, bytes + valueEnd, 0);
+        at = value + length;
+    }
+}
+
+// Clears the fields of an MXF head that a recorder rewrites at its stop. False when the head is not
+// MXF (a header partition at the file's start).
+bool clearMxfRewrites(std::vector<unsigned char>& head) {
+    const std::size_t count = head.size();
+    unsigned char* bytes = head.data();
+    if (count < mxfKeyLength || !std::equal(std::begin(mxfPartitionKey), std::end(mxfPartitionKey), bytes) ||
+        bytes[13] != mxfHeaderPartition)
+        return false;
+    for (std::size_t at = 0; at + mxfKeyLength < count;) {
+        unsigned char* key = bytes + at;
+        if (!std::equal(std::begin(mxfKeyPrefix), std::end(mxfKeyPrefix), key)) break;
+        std::uint64_t length = 0;
+        std::size_t lengthBytes = 0;
+        if (!readBerLength(bytes, count, at + mxfKeyLength, length, lengthBytes)) break;
+        const std::size_t value = at + mxfKeyLength + lengthBytes;
+        const std::size_t valueEnd = static_cast<std::size_t>(std::min<std::uint64_t>(count, value + length));
+        if (std::equal(std::begin(mxfPartitionKey), std::end(mxfPartitionKey), key) &&
+            (key[13] == mxfHeaderPartition || key[13] == mxfBodyPartition)) {
+            key[14] = 0;  // open or closed, incomplete or complete
+            if (value + mxfPartitionFooterAt < valueEnd)
+                std::fill(bytes + value + mxfPartitionFooterAt,
+                          bytes + std::min(valueEnd, value + mxfPartitionFooterAt + 8), 0);
+        } else if (std::equal(std::begin(mxfLocalSetKey), std::end(mxfLocalSetKey), key)) {
+            clearMxfLocalSet(bytes, value, valueEnd, key[14]);
+        }
+        if (length > count - value) break;
+        at = value + static_cast<std::size_t>(length);
+    }
+    return true;
+}
+
 // Signs a Matroska head: its EBML header, then the segment's children but what a recorder fills
 // in when it stops. False, `hash` untouched, when the head is not Matroska's.
 bool mixMatroskaHead(std::uint64_t& hash, const unsigned char* bytes, std::size_t count) {
@@ -411,6 +492,7 @@ bool clearRewrites(HeadRewrites layout, std::vector<unsigned char>& head) {
         case HeadRewrites::wave: return clearWaveRewrites(head);
         case HeadRewrites::avi: return clearAviRewrites(head);
         case HeadRewrites::flv: return clearFlvRewrites(head);
+        case HeadRewrites::mxf: return clearMxfRewrites(head);
         case HeadRewrites::matroska:
         case HeadRewrites::none: break;
     }

@@ -15,7 +15,9 @@
 // when it stops (and, past 4 GiB, RF64 with its ds64 chunk where it reserved a JUNK chunk); an FLV
 // recorder writes the duration and the file size into the first tag's onMetaData; an AVI recorder
 // the RIFF and movi list sizes, the frame counts and lengths of its headers, and the OpenDML super
-// indexes in the JUNK chunks it reserved. Those heads are signed without those fields' bytes, every
+// indexes in the JUNK chunks it reserved; an MXF recorder the status and footer position of the
+// partition packs in the head, the durations of the header metadata's sequences and clips, and the
+// MPEG picture descriptor's coding facts. Those heads are signed without those fields' bytes, every
 // other byte in place. Which writers rewrite a head of which layout is the writers' table
 // (ContainerWriters.h); a head of no such layout is signed byte for byte.
 #include <cstddef>

@@ -210,6 +210,8 @@ bool HeldMediaFile::endMarkedFinished(FinishedEndMark mark, std::int64_t size) c
             return mp4Closed(size);
         case FinishedEndMark::aviSizeStated:
             return aviRiffChunksSpan(size);
+        case FinishedEndMark::mxfFooterStated:
+            return mxfFooterHeld(mxfClosedHeaderFooterAt(head.data(), head.size()), size);
         case FinishedEndMark::none:
             break;
     }
@@ -231,6 +233,25 @@ bool HeldMediaFile::aviRiffChunksSpan(std::int64_t size) const {
         at += 8 + length + (length & 1);
     }
     return at == size;
+}
+
+bool HeldMediaFile::mxfFooterHeld(std::int64_t footerAt, std::int64_t size) const {
+    // The footer's pack: its key and a length (BER, up to 8 bytes) that the file holds.
+    std::vector<unsigned char> pack;
+    if (footerAt <= 0 || footerAt + 17 > size || !readRange(descriptor_, footerAt, 17, pack) ||
+        !mxfFooterPartitionKey(pack.data()))
+        return false;
+    std::uint64_t length = pack[16];
+    std::int64_t at = footerAt + 17;
+    if (length >= 0x80) {
+        const std::int64_t lengthBytes = static_cast<std::int64_t>(length & 0x7F);
+        std::vector<unsigned char> bytes;
+        if (lengthBytes == 0 || lengthBytes > 8 || !readRange(descriptor_, at, lengthBytes, bytes)) return false;
+        length = 0;
+        for (const unsigned char byte : bytes) length = (length << 8) | byte;
+        at += lengthBytes;
+    }
+    return length <= static_cast<std::uint64_t>(size - at);
 }
 
 FileByteReader HeldMediaFile::heldBytes() const {

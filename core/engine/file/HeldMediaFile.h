@@ -100,6 +100,8 @@ private:
     bool endMarkedFinished(FinishedEndMark mark, std::int64_t size) const;
     // Whether the RIFF chunks of an AVI file of `size` bytes, by their sizes, end where it ends.
     bool aviRiffChunksSpan(std::int64_t size) const;
+    // Whether the file holds the whole pack of the MXF footer partition at `footerAt`.
+    bool mxfFooterHeld(std::int64_t footerAt, std::int64_t size) const;
     // Whether an MP4 file of `size` bytes is whole top-level boxes that close it: its movie index
     // with no fragment, or a fragmented file's random access box last.
     bool mp4Closed(std::int64_t size) const;
