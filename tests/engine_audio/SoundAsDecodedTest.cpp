@@ -106,6 +106,24 @@ void makeAviSounds() {
                        {"-c:v", "mjpeg", "-c:a", sound[1], "-ac", sound[2], "-fflags", "+bitexact", made(sound[0])}}));
 }
 
+bool haveMkvmerge() { return runChild({"mkvmerge", "--version"}).status == 0; }
+
+// Matroska as mkvmerge writes it: laced frames whose times it spreads over its 1 ms clock, which
+// fall behind their sound by up to a few milliseconds until the next block.
+void makeMkvmergeFiles() {
+    if (!haveMkvmerge()) return;
+    for (const auto& [name, codec] : {std::pair<const char*, const char*>{"mkvmerge_vorbis.mkv", "libvorbis"},
+                                      std::pair<const char*, const char*>{"mkvmerge_aac.mkv", "aac"}}) {
+        const std::string source = made(std::string("pre_") + name);
+        ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25", "-f", "lavfi", "-i",
+                "aevalsrc=0.3*sin(2*PI*(220+20*t)*t):s=48000", "-t", "3", "-c:v", "libx264", "-preset", "ultrafast",
+                "-threads", "2", "-c:a", codec, source});
+        const ChildOutput child = runChild({"mkvmerge", "-q", "-o", made(name), source});
+        ASSERT_EQ(child.status, 0) << child.err << child.out;
+        zeltest::dateBack(made(name));
+    }
+}
+
 class SoundAsDecoded : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -128,6 +146,7 @@ protected:
         makeJoinedSizes(made("sizes.ts"));
         makeCrashedFiles();
         makeAviSounds();
+        makeMkvmergeFiles();
         // Long raw streams at a variable rate, for what an open reads of them.
         ffmpeg({"-f", "lavfi", "-i", "anoisesrc=duration=40:amplitude=0.5:seed=11:sample_rate=48000", "-ac", "2",
                 "-c:a", "aac", "-b:a", "256k", made("long_adts.aac")});
@@ -263,6 +282,18 @@ TEST_F(SoundAsDecoded, SamplesSitAtTheTimesOfTheirDecodedFrames) {
         const std::int64_t decoded = samplesOf(path, oracle);
         EXPECT_LE(judged.declared, decoded);
         EXPECT_LT(decoded - judged.declared, 2048);
+    }
+}
+
+TEST_F(SoundAsDecoded, MkvmergeLacedSoundRunsOnAsDecoded) {
+    if (!haveMkvmerge()) GTEST_SKIP() << "mkvmerge (mkvtoolnix) is not installed";
+    // Vorbis steps back 1.3 ms twice in 3 s, AAC once: no sample is dropped there.
+    for (const char* name : {"mkvmerge_vorbis.mkv", "mkvmerge_aac.mkv"}) {
+        SCOPED_TRACE(name);
+        const std::string path = made(name);
+        const std::vector<float> oracle = ffmpegSamplesOnPictureTime(path);
+        const Judged judged = judge(path, oracle);
+        EXPECT_EQ(judged.firstDifference, -1) << judged.delivered << " delivered of " << samplesOf(path, oracle);
     }
 }
 

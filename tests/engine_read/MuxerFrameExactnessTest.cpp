@@ -50,7 +50,7 @@ const MatrixRow kRows[] = {
     {"mux_mpeg4_bf.avi"},      {"mux_mpeg4_bf_xvid.avi"}, {"mux_h264_bf.avi"},
     {"mux_ts_wrap.ts"},        {"mux_h264_ps.mpg"},       {"mux_flv_bf.flv"},
     {"mux_mp4_cut.mp4"},       {"mux_hevc_cut.mp4"},      {"mux_ac3.mkv"},
-    {"mux_ac3.vob"},           {"mux_h264_lowrate.vob"},
+    {"mux_ac3.vob"},           {"mux_h264_lowrate.vob"},  {"mux_vc2.mkv"},
     {"mux_mp4_cut_gap.mp4", Numbering::presentedTimes},
     {"join_back.ts", Numbering::sequential, {125}},   {"join_forward.ts", Numbering::sequential, {125}},
     {"join_back.mpg", Numbering::sequential, {125}},  {"join_several.ts", Numbering::sequential, {50, 125}},

@@ -195,6 +195,9 @@ TEST(PictureTimingFrames, PicturesOnAStandardGridAreEachShown) {
           "ultrafast", "-bf", "0", "-g", "240", "-threads", "2", "-pix_fmt", "yuv420p", "-video_track_timescale",
           "600"},
          240, 1},
+        // 1000 fps copied from Matroska into MP4: every picture a millisecond after the last, stated
+        // at an average its muxer counted over 1.997 s.
+        {"hfr1000.mp4", {"-i", "hfr1000.mkv", "-c", "copy"}, 1000, 1},
         // Animations whose pictures are held for different times, averaging to a rate that passes
         // over some of them: delays of 1, 2 and 3 tenths (on the 30 fps grid); the first picture
         // held 2 s, then 20 a second (on no standard grid: the pictures' spacing); delays of one and
@@ -226,7 +229,8 @@ TEST(PictureTimingFrames, PicturesOnAStandardGridAreEachShown) {
     };
     zeltest::TempDir folder;
     for (const auto& [name, rate, pictures] :
-         {std::tuple{"ntsc60.mp4", "60000/1001", "480"}, std::tuple{"film.mp4", "24000/1001", "192"}})
+         {std::tuple{"ntsc60.mp4", "60000/1001", "480"}, std::tuple{"film.mp4", "24000/1001", "192"},
+          std::tuple{"hfr1000.mkv", "1000", "2000"}})
         ffmpegWhole({"-f", "lavfi", "-i", std::string("testsrc2=size=160x90:rate=") + rate, "-frames:v", pictures, "-c:v",
                 "libx264", "-preset", "ultrafast", "-bf", "2", "-g", "30", "-threads", "2", "-pix_fmt", "yuv420p",
                 (folder.path() / name).string()});
@@ -235,7 +239,8 @@ TEST(PictureTimingFrames, PicturesOnAStandardGridAreEachShown) {
         const std::string path = (folder.path() / clip.name).string();
         std::vector<std::string> args = clip.make;
         for (std::string& arg : args)
-            if (arg.size() > 4 && arg.compare(arg.size() - 4, 4, ".mp4") == 0) arg = (folder.path() / arg).string();
+            if (arg.size() > 4 && (arg.compare(arg.size() - 4, 4, ".mp4") == 0 || arg.compare(arg.size() - 4, 4, ".mkv") == 0))
+                arg = (folder.path() / arg).string();
         args.push_back(path);
         ffmpegWhole(args);
         expectEveryPictureOnTheGrid(path, clip);

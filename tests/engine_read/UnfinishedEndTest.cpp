@@ -8,6 +8,8 @@
 //
 // An FLV recording read while it is written (the bytes of the finished file appended in steps of
 // 32 KiB): no frame is answered with another picture at any step; once whole, every frame reads.
+// A Matroska recording with B-frames cut between a P-frame and its B-frames, read just written from
+// the frame at its end first: no neighbour answered either.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,6 +18,7 @@
 
 #include "ReadOracle.h"
 #include "engine/decode/UnfinishedFileEnd.h"
+#include "engine/state/FrameRequest.h"
 #include "engine/timing/Timestamps.h"
 #include "support/TestSupport.h"
 
@@ -233,4 +236,42 @@ TEST(GrowingFlvRecording, NoFrameAnsweredWithAnotherPictureWhileItGrowsAndEveryF
     }
     closeFile(fresh);
     closeFile(first);
+}
+
+// A Matroska recording with B-frames cut where its writer got to: a keyframe and the P-frame after
+// it written, the B-frames between them not yet. Read just written, whatever frame is asked first
+// (right after a seek the demuxer knows the packets' presentation times only), each frame across
+// the end is refused or answered with FFmpeg's picture of the finished file, never a neighbour.
+TEST(UnfinishedMatroskaWithBFrames, NeighbourPicturesNeverAnsweredForThoseNotYetWritten) {
+    zeltest::TempDir folder;
+    const fs::path whole = folder.path() / "whole.mkv";
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=6", "-f", "lavfi", "-i",
+            "aevalsrc=0.3*sin(2*PI*(220+20*t)*t)|0.3*sin(2*PI*(330+15*t)*t):s=48000:c=stereo:d=6", "-c:v",
+            "libx264", "-preset", "veryfast", "-g", "25", "-bf", "2", "-pix_fmt", "yuv420p", "-threads", "1",
+            "-c:a", "aac", "-fflags", "+bitexact", "-f", "matroska", whole.string()});
+    ASSERT_FALSE(HasFatalFailure());
+    const Oracle oracle = loadOracle(whole.string(), "yuv420p");
+    ASSERT_EQ(oracle.frames.size(), 150u);
+    const std::string bytes = zeltest::readFileBytes(whole);
+    // Just past the P-frame after the keyframes of frames 75 and 100.
+    const std::pair<std::size_t, std::vector<int>> cuts[] = {{166038, {75, 76, 77, 78}}, {224100, {100, 101, 102, 103}}};
+    const fs::path path = folder.path() / "cut.mkv";
+    for (const auto& [size, order] : cuts)
+        for (const int strategy : {frameReadAccurate, frameReadFast, frameReadReferenceAccurate}) {
+            SCOPED_TRACE(testing::Message() << "cut at " << size << ", " << frameReadStrategyName(strategy));
+            writeBytes(path, bytes.substr(0, size));
+            markJustWritten(path);
+            std::string error;
+            nr_file* file = openForRead(path.string(), NrOpenOptions{}, &error);
+            ASSERT_NE(file, nullptr) << error;
+            for (const int n : order) {
+                markJustWritten(path);
+                const ReadOutcome got = readAsYuv420(file, n, strategy);
+                if (got.result.ok())
+                    EXPECT_EQ(got.md5, oracle.frames[static_cast<std::size_t>(n)].md5) << "frame " << n;
+                else
+                    EXPECT_EQ(got.result.code, nrSkipped) << "frame " << n;
+            }
+            closeFile(file);
+        }
 }

@@ -168,4 +168,27 @@ TEST(PictureGrid, StandardRateOfPictureTimes) {
     }
 }
 
+TEST(PictureGrid, FramesLeftOutOnARateGrid) {
+    struct LeftOutCase {
+        const char* what;
+        std::vector<std::int64_t> times;
+        AVRational timeBase, rate;
+        std::int64_t expected;  // -1: not on the grid
+    };
+    const LeftOutCase cases[] = {
+        {"1000 fps on a 1/16000 clock, reordered", {0, 48, 16, 32, 96, 64, 80}, {1, 16000}, {1000, 1}, 0},
+        {"the head's read cut off two B-frames", {0, 48, 16, 32, 96}, {1, 16000}, {1000, 1}, 2},
+        {"30 fps at 1000 on a 1/16000 clock", {0, 528, 1072, 1600, 2128}, {1, 16000}, {1000, 1}, 129},
+        {"a frame of one tick, which any time would match", {0, 1, 2, 3}, {1, 1000}, {1000, 1}, -1},
+        {"off the grid", {0, 16, 40, 48}, {1, 16000}, {1000, 1}, -1},
+        {"two at one time", {0, 16, 16, 32}, {1, 16000}, {1000, 1}, -1},
+    };
+    for (const LeftOutCase& c : cases) {
+        std::vector<std::int64_t> times = c.times;
+        EXPECT_EQ(framesLeftOutOnRateGrid(times.data(), static_cast<std::int32_t>(times.size()), c.timeBase, c.rate),
+                  c.expected)
+            << c.what;
+    }
+}
+
 }  // namespace

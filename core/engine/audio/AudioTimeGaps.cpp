@@ -49,6 +49,18 @@ void dropFrameStart(AVFrame* frame, std::int64_t outputSamples, std::int32_t out
     frame->nb_samples -= static_cast<int>(dropped);
 }
 
+// How far, in output samples, a frame's time may lie before the position the sound reached and
+// still run on. A fine clock (90 kHz, the sample rate) stamps each frame within a millisecond, the
+// rounding of a 90 kHz clock over a packet of frames: a step back beyond it is sound that overlaps.
+// A clock counting whole milliseconds or coarser (Matroska, FLV) stamps laced frames by spreading the
+// block's rounded length over them, each a tick short of its sound at most, so that their times
+// fall behind by milliseconds until the next block: there a step back under 0.1 s runs on, as a
+// forward one does.
+std::int64_t overlapTolerance(AVRational timeBase, std::int32_t sampleRate) {
+    const bool coarseClock = std::int64_t{timeBase.num} * 1000 >= timeBase.den;
+    return coarseClock ? sampleRate / 10 : sampleRate / 1000;
+}
+
 }  // namespace
 
 std::int64_t firstDecodedPosition(const nr_file* file, const AudioOutputFormat&) {
@@ -82,8 +94,7 @@ std::int64_t placeAudioFrame(nr_file* file, AVFrame* frame, const AudioOutputFor
     const std::int64_t gap = position - reached;
     // More than 0.1 s: the threshold below which a time-following resampler lets the sound run on.
     if (gap * 10 > format.sampleRate) return gap;
-    // Back by more than a millisecond, the rounding of a 90 kHz clock over a packet of frames.
-    if (-gap * 1000 > format.sampleRate) dropFrameStart(frame, -gap, format.sampleRate);
+    if (-gap > overlapTolerance(timeBase, format.sampleRate)) dropFrameStart(frame, -gap, format.sampleRate);
     return 0;
 }
 

@@ -3,8 +3,8 @@
 // forward and no packet covers the gap, in any container. The sound keeps to the file's times:
 // the gap is delivered as silence, as a resampler that follows time stamps fills it, so the sound
 // after the gap stays with its picture. Jumps under 0.1 s run on without silence, as there. Where
-// the times step back (joined recordings whose sound overlaps), the samples the sound already
-// delivered covers are dropped, so that nothing drifts from its picture either way. The
+// the times step back (joined recordings whose sound overlaps) beyond the rounding of their clock,
+// the samples the sound already delivered covers are dropped, so that nothing drifts from its picture either way. The
 // sound's start keeps to them too: silence before sound that starts after the picture, positions
 // below 0 for sound before it (SoundStart.h).
 #include <cstdint>
@@ -26,7 +26,9 @@ struct AudioSampleBuffer;
 // lead over the picture, taken from the frame's own time when the decoder gave nothing for the
 // stream's first packets). 0 when the jump is shorter than the threshold or when the frame has no
 // time. A frame whose time lies more than a millisecond before that position (recordings joined
-// end to end whose sound overlaps) loses the samples the sound delivered already covers.
+// end to end whose sound overlaps) loses the samples the sound delivered already covers; on a clock
+// of whole milliseconds, whose laced frames' times fall behind their sound by its rounding, only a
+// step back of more than 0.1 s does.
 std::int64_t placeAudioFrame(nr_file* file, AVFrame* frame, const AudioOutputFormat& format, std::int64_t cursor);
 
 // The position of the first sample decoded after a restart: 0, or below 0 by as many samples as

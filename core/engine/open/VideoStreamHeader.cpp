@@ -31,6 +31,11 @@ constexpr std::int32_t headPictures = 180;
 // (reading packets of an animation costs little beside decoding them).
 constexpr std::int32_t animationPictures = 100000;
 
+// How far (relative) an average may lie from the rate of the pictures' spacing and be that rate
+// over a span measured short, and how many pictures of a B-frame group a read of the head may cut off.
+constexpr double averageShortfall = 0.01;
+constexpr std::int64_t reorderedPictures = 16;
+
 bool usableRate(AVRational rate) { return rate.den != 0 && rate.num > 0; }
 
 // The pictures after a stretched first sample keep the spacing r_frame_rate finds; the average
@@ -41,6 +46,23 @@ bool gridKeepsRealRate(const PictureGrid& grid, const AVStream* stream) {
         return false;
     const AVRational spacing = av_mul_q(AVRational{static_cast<int>(grid.stretchedFirstPeriod), 1}, stream->time_base);
     return av_cmp_q(av_inv_q(spacing), stream->r_frame_rate) == 0;
+}
+
+// A steady stream at a rate of no standard grid (1000 fps copied from Matroska into MP4) whose
+// stated rate is an average over a span its muxer measured a little short: the rate of its pictures' spacing,
+// which FFmpeg estimates, when the first pictures' presentation times lie on every frame of it (but
+// for the few pictures of a B-frame group the head's read cut off).
+bool steadyAtEstimatedRate(nr_file* file, const AVStream* stream, AVRational stated) {
+    const AVRational estimated = stream->r_frame_rate;
+    if (!usableRate(estimated) || av_cmp_q(estimated, stated) == 0 ||
+        std::fabs(av_q2d(stated) / av_q2d(estimated) - 1.0) > averageShortfall)
+        return false;
+    std::vector<std::int64_t> times = headPictureTimes(file, stream, headPictures);
+    if (times.size() < 2 || times.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+        return false;
+    const std::int64_t leftOut =
+        framesLeftOutOnRateGrid(times.data(), static_cast<std::int32_t>(times.size()), stream->time_base, estimated);
+    return leftOut >= 0 && leftOut <= reorderedPictures;
 }
 
 // The standard rate the stream's picture times lie on where the stated rate would pass over some of
@@ -60,6 +82,7 @@ AVRational rateOnPictureGrid(nr_file* file, const AVStream* stream, AVRational s
     const auto count = static_cast<std::int32_t>(times.size());
     const AVRational grid = standardRateOfTimes(times.data(), count, stream->time_base, stated);
     if (grid.num > 0) return grid;
+    if (!traits.animationDelays && steadyAtEstimatedRate(file, stream, stated)) return stream->r_frame_rate;
     if (!traits.animationDelays && rateShowsEveryPicture(times.data(), count, stream->time_base, stated))
         return stated;
     const AVRational showing = rateShowingEveryPicture(times.data(), count, stream->time_base);

@@ -5,6 +5,7 @@
 #include "engine/decode/DecodeLoop.h"
 #include "engine/demux/DemuxPrimitives.h"
 #include "engine/file/FfmpegHelpers.h"
+#include "engine/seek/UnindexedDemuxerRestart.h"
 #include "engine/state/PacketList.h"
 #include "engine/timing/FieldPictures.h"
 #include "engine/timing/SecondFieldPackets.h"
@@ -77,10 +78,16 @@ void markMove(nr_file* file, const VideoMove& move) {
 
 }  // namespace
 
-NrResult moveVideoDecoder(nr_file* file, const VideoMove& move) {
+NrResult moveVideoDecoder(nr_file* file, const VideoMove& asked) {
     NrResult available = checkVideoDecoderAvailable(file);
     if (!available.ok()) return available;
+    VideoMove move = asked;
     NrResult seek = seekDemuxerFor(file, move);
+    // A demuxer without a keyframe index cannot seek: decoding starts again from the first frame.
+    if (!seek.ok() && !move.toStart && restartUnindexedVideoDemuxer(file)) {
+        move = videoMoveToStart();
+        seek = NrResult();
+    }
     if (!seek.ok()) return seek;
     OwnedPacket landed = landOnFirstField(file, move);
     flushVideoDecoder(file);
@@ -111,7 +118,9 @@ NrResult seekDemuxerToVideoStart(nr_file* file) {
                                    state.handles.streamIndex)
                          .ok();
     if (positioned) return NrResult();
-    return seekStreamToStart(file, file->vid_format_ctx, state.handles.streamIndex);
+    NrResult started = seekStreamToStart(file, file->vid_format_ctx, state.handles.streamIndex);
+    if (!started.ok() && restartUnindexedVideoDemuxer(file)) return NrResult();
+    return started;
 }
 
 NrResult endDemuxerProbe(nr_file* file, std::int32_t seeksBefore, NrResult moved) {

@@ -8,11 +8,21 @@
 
 namespace {
 
-// The decode time of a packet: pictures presented before it came in earlier packets.
-std::int64_t decodeTime(const AVPacket& packet) {
-    if (packet.dts == AV_NOPTS_VALUE) return packet.pts;
-    if (packet.pts == AV_NOPTS_VALUE) return packet.dts;
-    return std::min(packet.pts, packet.dts);
+// The decode time of a packet: pictures presented before it came in earlier packets. A demuxer
+// that stores presentation times only (Matroska) gives the first packets after a seek no decode
+// time until it has seen enough of them to reorder: their own presentation times then lie after
+// pictures whose packets come later (a P-frame before its B-frames). Such a packet's decode time is
+// taken as the earliest presentation time of the packets without one read since the keyframe, which
+// no picture of a later packet of the group comes before.
+std::int64_t decodeTime(EndMet& met, const AVPacket& packet) {
+    if (packet.dts != AV_NOPTS_VALUE) {
+        met.undatedFrom = AV_NOPTS_VALUE;
+        return packet.pts == AV_NOPTS_VALUE ? packet.dts : std::min(packet.pts, packet.dts);
+    }
+    if (packet.pts == AV_NOPTS_VALUE) return AV_NOPTS_VALUE;
+    const bool startsRun = (packet.flags & AV_PKT_FLAG_KEY) != 0 || met.undatedFrom == AV_NOPTS_VALUE;
+    met.undatedFrom = startsRun ? packet.pts : std::min(met.undatedFrom, packet.pts);
+    return met.undatedFrom;
 }
 
 }  // namespace
@@ -28,7 +38,7 @@ bool indexBehindFile(const WrittenEndRecord& record, const nr_file& file) {
 
 bool notePacketRead(WrittenEndRecord& record, const nr_file& file, const AVFormatContext* demuxer,
                     const AVPacket& packet) {
-    const std::int64_t time = decodeTime(packet);
+    const std::int64_t time = decodeTime(record.met, packet);
     if (time != AV_NOPTS_VALUE) record.met.lastPacketTime = time;
     if (!demuxerReachedFileEnd(demuxer) || record.met.unfinished) return false;
     return noteEndMet(record, file, true);

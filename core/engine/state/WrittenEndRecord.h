@@ -19,6 +19,9 @@ struct nr_file;
 struct EndMet {
     // Decode time (the earlier of dts and pts) of the last packet of the stream read.
     std::int64_t lastPacketTime = AV_NOPTS_VALUE;
+    // The earliest presentation time of the packets read without a decode time since the last
+    // keyframe or the last packet with one (AV_NOPTS_VALUE: none).
+    std::int64_t undatedFrom = AV_NOPTS_VALUE;
     // The file's size at the end met (-1: no end met yet), and the decode time of the first packet
     // read at it, or of the last before it when none was (AV_NOPTS_VALUE: no end met, or one met
     // at rest before any packet).

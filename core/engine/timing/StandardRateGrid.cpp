@@ -64,6 +64,15 @@ bool timesLieOnRateGrid(std::int64_t* times, std::int32_t count, AVRational time
     return distanceFromRateGrid(times, count, timeBase, rate) >= 0.0;
 }
 
+std::int64_t framesLeftOutOnRateGrid(std::int64_t* times, std::int32_t count, AVRational timeBase, AVRational rate) {
+    if (count < 2 || !timesLieOnRateGrid(times, count, timeBase, rate)) return -1;
+    // Sorted now, no two on one frame: the last time's nearest frame counts the frames spanned.
+    const __int128 period = static_cast<__int128>(timeBase.den) * rate.den;
+    const __int128 scale = static_cast<__int128>(timeBase.num) * rate.num;
+    const __int128 offset = static_cast<__int128>(times[count - 1]) - times[0];
+    return static_cast<std::int64_t>((offset * scale * 2 + period) / (period * 2) - (count - 1));
+}
+
 AVRational standardRateOfTimes(std::int64_t* times, std::int32_t count, AVRational timeBase, AVRational stated) {
     const AVRational none{0, 1};
     if (count < 2) return none;

@@ -16,6 +16,10 @@ extern "C" {
 // on the same frame, and a frame spans at least two ticks. The times are sorted in place.
 bool timesLieOnRateGrid(std::int64_t* times, std::int32_t count, AVRational timeBase, AVRational rate);
 
+// How many frames of the rate's grid between the first time and the last hold none, when the times
+// lie on that grid (as above); -1 when they do not. The times are sorted in place.
+std::int64_t framesLeftOutOnRateGrid(std::int64_t* times, std::int32_t count, AVRational timeBase, AVRational rate);
+
 // The coarsest standard rate (23.976 to 240 frames a second) whose grid the times lie on, of a
 // rate and its 1001 sibling (a short stretch of coarse times may lie on both) the one they lie
 // nearer, else the one nearer the stated rate; {0, 1} when the stated rate stays: no standard grid holds the times, fewer than two are

@@ -319,6 +319,23 @@ NrResult presentedSamplesCap(VideoLengthWork& work) {
     return NrResult();
 }
 
+// A stream described at the rate of its pictures' spacing where its container states another
+// average (1000 fps copied from Matroska into MP4, whose decode times the muxer squeezed at the
+// start) holds a picture on every frame: the length the container states ends short of its last
+// pictures, and the samples it presents count its frames.
+NrResult steadyStreamPresentedSamples(VideoLengthWork& work) {
+    const AVStream* stream = work.stream;
+    const AVRational rate{static_cast<int>(work.rateNum), static_cast<int>(work.rateDen)};
+    if (stream->r_frame_rate.den <= 0 || av_cmp_q(rate, stream->r_frame_rate) != 0 ||
+        av_cmp_q(stream->avg_frame_rate, stream->r_frame_rate) == 0)
+        return NrResult();
+    const std::int64_t presented = presentedIndexEntries(work.stream);
+    if (presented <= work.frameCount) return NrResult();
+    work.frameCount = presented;
+    work.duration = av_rescale_rnd(work.frameCount, work.rateDen * 1000000, work.rateNum, AV_ROUND_NEAR_INF);
+    return NrResult();
+}
+
 // One picture beside a longer sound (a title card over music) is described over the file's length,
 // as Matroska states it; the frames after the picture's own duration lie past its end.
 NrResult onePictureOverLongerFile(VideoLengthWork& work) {
@@ -347,6 +364,7 @@ constexpr LengthStep<VideoLengthWork> videoLengthSteps[] = {
     {with(&ContainerTraits::editListOffset), firstPictureOnGrid},
     {everyContainer, framesOfLength},
     {with(&ContainerTraits::editListOffset), presentedSamplesCap},
+    {with(&ContainerTraits::editListOffset), steadyStreamPresentedSamples},
     {with(&ContainerTraits::editListOffset), onePictureOverLongerFile},
 };
 
