@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fstream>
 #include <random>
+#include <string>
 #include <sstream>
 
 #include "engine/file/WrittenEnd.h"
@@ -53,6 +54,15 @@ void appendBytes(const std::filesystem::path& path, const std::string& bytes) {
 
 void setChangedAgo(const std::filesystem::path& path, std::chrono::seconds ago) {
     std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - ago);
+}
+
+std::int64_t bytesReadByProcess() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::int64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return -1;
 }
 
 void markJustWritten(const std::filesystem::path& path) { setChangedAgo(path, std::chrono::seconds(0)); }

@@ -1,6 +1,7 @@
 #pragma once
 // Shared helpers of the test programs: temporary folders, fixture lookup, own-process tests.
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
@@ -57,6 +58,10 @@ void markJustWritten(const std::filesystem::path& path);
 // Sets the time back past the settle time: at rest. Fixtures a test makes whole are dated back
 // instead of waiting. Each call in a process sets a time older than the call before it.
 void dateBack(const std::filesystem::path& path);
+
+// The bytes this process has read through the system so far (/proc/self/io's rchar): every read of
+// a file, whatever opened it (a demuxer, a byte scan, the held file's signatures); -1 when unknown.
+std::int64_t bytesReadByProcess();
 
 // True when the test runs in the process CTest started for it with its own environment.
 inline bool runningInOwnProcess() { return std::getenv("ZELKOR_TEST_OWN_PROCESS") != nullptr; }

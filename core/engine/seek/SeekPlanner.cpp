@@ -102,11 +102,26 @@ std::int64_t withoutIndexLanding(const nr_file* file, std::int64_t ts) {
 // Where a seek in an FLV file lands for `ts`: its index holds only the keyframes read, and the seek
 // first indexes those just before the time (engine/demux/FlvIndexPriming.h), so it lands on the
 // keyframe before the time, at most a keyframe interval before it, whatever the index holds now.
+// So does a Matroska seek past what its index holds, where the index stops short of the stream's
+// end (no Cues, as a recording never finalised): its demuxer reads the clusters on from the last
+// one indexed to the time, indexing their keyframes.
 std::int64_t flvSeekLanding(const nr_file* file, std::int64_t ts, std::int64_t indexed) {
     const std::int64_t frame = timestampToFrame(file, ts) - expectedKeyframeDistance(file);
     if (frame <= 0) return indexed;
     const std::int64_t bound = frameToTimestamp(file, static_cast<std::int32_t>(frame));
     return indexed != noTimestamp && indexed >= bound ? indexed : bound;
+}
+
+// Whether a Matroska demuxer's index holds no keyframe after `ts` and ends more than two keyframe
+// intervals before the stream's last frame: read so far, not given by Cues.
+bool matroskaIndexShortOf(const nr_file* file, AVStream* stream, std::int64_t ts) {
+    if (!file->container.matroskaLengthRules) return false;
+    const int count = avformat_index_get_entries_count(stream);
+    const AVIndexEntry* last = count > 0 ? avformat_index_get_entry(stream, count - 1) : nullptr;
+    if (last == nullptr) return true;
+    if (last->timestamp == noTimestamp || last->timestamp > ts) return false;
+    const std::int64_t lastFrame = timestampToFrame(file, last->timestamp);
+    return lastFrame + 2 * expectedKeyframeDistance(file) < file->header.frameCount;
 }
 
 // The keyframe of the demuxer's index at or before `ts`.
@@ -215,7 +230,7 @@ std::int64_t findIndexedKeyframe(const nr_file* file, std::int64_t ts) {
     if (file->vid_format_ctx.mxfWithoutIndex) return withoutIndexLanding(file, ts);
     if (file->vid_format_ctx.mxfIndexInStoredOrder) return storedOrderIndexLanding(file, ts);
     const std::int64_t indexed = searchIndexedKeyframe(file, stream, ts);
-    return file->container.flvTags ? flvSeekLanding(file, ts, indexed) : indexed;
+    return file->container.flvTags || matroskaIndexShortOf(file, stream, ts) ? flvSeekLanding(file, ts, indexed) : indexed;
 }
 
 

@@ -63,9 +63,13 @@ NrResult preSkipCut(AudioLengthWork& work) {
 
 // A raw stream (MP3 without a frame count, ADTS, DTS) states no length: FFmpeg guesses one from
 // the bit rate, which a variable rate puts far off. Its packets' durations sum to what decodes. The
-// sum reads the whole file: it is read once per file and kept with the other probes' values.
+// sum reads the whole file: it is read once per file and kept with the other probes' values. A
+// Matroska file that states no length (a recording never finalised) times every packet: its sound
+// ends where its last cluster's packets do (heldSoundOfMatroska, audioLengthFromPackets).
 NrResult rawStreamLength(AudioLengthWork& work) {
-    if (work.demuxer.ctx->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) return NrResult();
+    if (work.demuxer.ctx->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE ||
+        work.file->container.matroskaLengthRules)
+        return NrResult();
     NrResult summed;
     const std::int64_t ticks =
         work.file->facts->probes.remember(StreamProbe::packetDurationSum, work.stream->index, [&] {

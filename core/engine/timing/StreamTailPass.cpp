@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "engine/demux/MatroskaTailPriming.h"
 #include "engine/demux/StreamTailScan.h"
 #include "engine/timing/StreamPasses.h"
 #include "foundation/NrResult.h"
@@ -19,6 +20,8 @@ bool overLimit(const TailReadLimit& limit) {
 
 bool tailWanted(const nr_file* file, const AVStream* stream) {
     const AVMediaType type = stream->codecpar->codec_type;
+    // A Matroska stream's sound ends where the last cluster's packets do, as its pictures do.
+    if (file->container.matroskaLengthRules) return type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO;
     if (!file->container.mpegClock) return type == AVMEDIA_TYPE_VIDEO;
     return (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) && stream->start_time != AV_NOPTS_VALUE;
 }
@@ -125,6 +128,7 @@ int tailReadInterrupt(void* opaque) {
 }
 
 void readStreamTails(nr_file* file, DemuxerSlot& pass, TailReadLimit& limit, std::map<std::int32_t, StreamTail>& tails) {
+    primeMatroskaTail(file, pass.ctx);
     for (unsigned i = 0; i < pass.ctx->nb_streams; ++i) {
         const AVStream* stream = pass.ctx->streams[i];
         if (!tailWanted(file, stream)) continue;

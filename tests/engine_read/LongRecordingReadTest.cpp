@@ -1,0 +1,138 @@
+// Hour-long recordings (320x180 at 25 fps, a keyframe every 2 s, sound beside; an hour made by
+// stream copies of a short encode) read for what the request needs, counted in bytes the process
+// reads: a Matroska without Duration and Cues (a recorder's, while writing or after a crash) opens
+// reading its head and its last clusters, not every cluster; a clip kept open on a fragmented MP4
+// recording that grows reads what each step added, not the fragments it read before. Every picture
+// read is the command line's (the same picture as the short encode's at that place in its loop).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ReadOracle.h"
+#include "engine/open/MediaFile.h"
+#include "support/TestSupport.h"
+
+using namespace readtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kLoopSeconds = 20;
+constexpr int kLoopFrames = kLoopSeconds * 25;
+constexpr int kLoopsInAnHour = 3600 / kLoopSeconds;
+
+// The short encodes the recordings repeat (pictures, and sound beside them), and FFmpeg's decode of
+// the pictures.
+struct ShortEncode {
+    zeltest::TempDir dir;
+    std::string path;
+    std::string sound;
+    Oracle oracle;
+};
+
+ShortEncode* shortEncode = nullptr;
+
+// An hour of the short encode, stream-copied by the command line with `muxer` (its format and
+// options), dated back as a finished file.
+std::string anHourOf(const fs::path& folder, const std::string& name, const std::vector<std::string>& muxer) {
+    const std::string path = (folder / name).string();
+    const std::string loops = std::to_string(kLoopsInAnHour - 1);
+    std::vector<std::string> args = {"-stream_loop", loops, "-i", shortEncode->path, "-stream_loop", loops,
+                                     "-i", shortEncode->sound, "-map", "0:v", "-map", "1:a", "-c", "copy"};
+    args.insert(args.end(), muxer.begin(), muxer.end());
+    args.push_back(path);
+    return ffmpegWhole(args) ? path : "";
+}
+
+// Opens a clip of the file as a host does: its first video and sound streams.
+nr_file* openClip(const std::string& path, std::string* error) {
+    nr_file* file = nullptr;
+    NrFileStreamList list;
+    NrResult result = OpenMediaFileHeaders(&file, &list, path.c_str(), NrOpenOptions{});
+    if (result.ok()) result = FindMediaStreamHeaders(file, &list);
+    if (result.ok() && (list.videoHeaders.empty() || list.audioHeaders.empty()))
+        result = NrResult(nrError, "no video or no sound stream", "");
+    if (result.ok()) {
+        NrFileHeader header;
+        result = OpenMediaStreams(file, &header, list.audioHeaders.front().audioStream,
+                                  list.videoHeaders.front().videoStream);
+    }
+    if (!result.ok()) {
+        *error = result.message + " " + result.details;
+        closeFile(file);
+    }
+    return file;
+}
+
+// Whether frame n reads as the command line decodes it: the short encode's picture at that place.
+::testing::AssertionResult readsCommandLinePicture(nr_file* file, int n) {
+    const ReadOutcome read = readDecoded(file, n);
+    if (!read.result.ok()) return ::testing::AssertionFailure() << "frame " << n << ": " << read.result.details;
+    const std::string& expected = shortEncode->oracle.frames[static_cast<std::size_t>(n % kLoopFrames)].md5;
+    if (read.md5 != expected) return ::testing::AssertionFailure() << "frame " << n << " is another picture";
+    return ::testing::AssertionSuccess();
+}
+
+// Bytes read by `step` through the system.
+template <typename Step>
+std::int64_t bytesReadBy(Step&& step) {
+    const std::int64_t before = zeltest::bytesReadByProcess();
+    step();
+    return zeltest::bytesReadByProcess() - before;
+}
+
+class LongRecordingRead : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        shortEncode = new ShortEncode;
+        shortEncode->path = (shortEncode->dir.path() / "short.mp4").string();
+        shortEncode->sound = (shortEncode->dir.path() / "short.m4a").string();
+        ASSERT_TRUE(ffmpegWhole({"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-t",
+                                 std::to_string(kLoopSeconds), "-c:v", "libx264", "-preset", "ultrafast", "-crf", "45",
+                                 "-g", "50", "-threads", "1", "-pix_fmt", "yuv420p", "-fflags", "+bitexact",
+                                 shortEncode->path}));
+        ASSERT_TRUE(ffmpegWhole({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t",
+                                 std::to_string(kLoopSeconds), "-c:a", "aac", "-ac", "1", "-b:a", "16k", "-fflags",
+                                 "+bitexact", shortEncode->sound}));
+        shortEncode->oracle = loadOracle(shortEncode->path, "yuv420p");
+        ASSERT_EQ(shortEncode->oracle.frames.size(), static_cast<std::size_t>(kLoopFrames));
+    }
+    static void TearDownTestSuite() {
+        delete shortEncode;
+        shortEncode = nullptr;
+    }
+    zeltest::TempDir dir_;
+};
+
+}  // namespace
+
+TEST_F(LongRecordingRead, MatroskaWithoutCuesOpensReadingItsHeadAndItsLastClusters) {
+    // The command line's live Matroska states no duration and writes no Cues, as a recorder leaves
+    // its file while writing or after a crash.
+    const std::string path = anHourOf(dir_.path(), "live.mkv", {"-f", "matroska", "-live", "1"});
+    ASSERT_FALSE(path.empty());
+    const std::int64_t size = static_cast<std::int64_t>(fs::file_size(path));
+    ASSERT_GT(size, 40 << 20);
+    for (const bool atRest : {true, false}) {
+        SCOPED_TRACE(atRest ? "at rest" : "while written");
+        if (!atRest) zeltest::markJustWritten(path);
+        nr_file* file = nullptr;
+        std::string error;
+        const std::int64_t read = bytesReadBy([&] {
+            file = openClip(path, &error);
+            if (file != nullptr) EXPECT_TRUE(readsCommandLinePicture(file, 0));
+        });
+        ASSERT_NE(file, nullptr) << error;
+        FileCloser closer{file};
+        // The head, the last clusters and the file's last bytes looked through for them.
+        EXPECT_LT(read, 16 << 20) << "read " << read << " bytes of a file of " << size;
+        const std::int64_t frames = file->header.frameCount;
+        EXPECT_GE(frames, static_cast<std::int64_t>(kLoopsInAnHour) * kLoopFrames - 1);
+        EXPECT_LE(frames, static_cast<std::int64_t>(kLoopsInAnHour) * kLoopFrames + 1);
+        // Near the end (while written the last pictures wait), in the middle, near the start.
+        for (const int n : {(kLoopsInAnHour - 2) * kLoopFrames + 17, 47 * kLoopFrames + 123, 1234})
+            EXPECT_TRUE(readsCommandLinePicture(file, n));
+    }
+}
