@@ -407,6 +407,13 @@ NrResult findMediaStreamHeaders(nr_file* file, NrFileStreamList* list) {
         if (type == AVMEDIA_TYPE_VIDEO) {
             NrFileHeader header;
             NrResult loaded = loadVideoStreamHeader(file, &file->header_format_ctx, stream, &header);
+            // A later video stream that cannot be described (a broadcast programme moved to new PIDs,
+            // whose pictures the probe never reached) does not refuse the file: the first is read.
+            if (!loaded.ok() && !list->videoHeaders.empty()) {
+                ZEL_LOG_WARN("[FILE] nr_file#{} action=stream_left_out stream={} reason=\"{}\" file=\"{}\"", file->id,
+                             i, loaded.details, file->path);
+                continue;
+            }
             if (!loaded.ok()) return loaded;
             file->describedStreams[static_cast<std::int32_t>(i)] = header;
             list->videoHeaders.push_back(std::move(header));

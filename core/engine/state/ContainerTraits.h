@@ -40,6 +40,9 @@ struct ContainerTraits {
     bool rawElementaryStream = false;
     // Image files read one picture each (image2, image2pipe and the per-format pipes).
     bool imageFiles = false;
+    // Image files stored one after another in one input (a pipe's demuxer: raw Motion JPEG as IP
+    // cameras dump it): no index and no seek of FFmpeg's own; each packet a picture that decodes alone.
+    bool pipedImages = false;
     // The length or frame count the container states is not checked against its packets (FLV's
     // metadata, AVI's header count, ASF's play duration): the last packets give the length.
     bool statedLengthUnchecked = false;
