@@ -53,6 +53,7 @@ ContainerTraits containerTraitsOf(const AVFormatContext* container) {
     traits.pipedImages = readsPipedImages(container);
     traits.statedLengthUnchecked = demuxerNameMatches(container, "flv,live_flv,avi,asf");
     traits.mxfHeaderLength = demuxerNameMatches(container, "mxf");
+    traits.headerFrameCount = demuxerNameMatches(container, "mp3");
     traits.flvTags = demuxerNameMatches(container, "flv,live_flv");
     const ContainerWriter writer = writerOf(container);
     traits.finishedEnd = writer.finishedEnd;
