@@ -66,8 +66,9 @@ void makeJoinedSizes(const std::string& output) {
     ffmpeg({"-f", "concat", "-safe", "0", "-i", made("parts.txt"), "-c", "copy", output});
 }
 
-// Files a crash or a cut left: an AVI written to a pipe (its header's counts never patched), and
-// Matroska, FLV, WebM and faststart MP4 files cut at 70 % (their stated lengths from before the cut).
+// Files a crash or a cut left: an AVI written to a pipe (its header's counts never patched),
+// Matroska, FLV, WebM and faststart MP4 files cut at 70 % (their stated lengths from before the cut),
+// and an MP3 with an Info header cut at 30 %.
 void makeCrashedFiles() {
     const std::vector<std::string> source = joined({{"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25:duration=6"},
                                                    tone("48000", "6"), {"-fflags", "+bitexact", "-threads", "1"}});
@@ -90,6 +91,11 @@ void makeCrashedFiles() {
         zeltest::writeBytes(made(name), bytes.substr(0, bytes.size() * 7 / 10));
         zeltest::dateBack(made(name));
     }
+    // An MP3 whose Info header states the whole length, cut at 30 % (a copy or download cut short).
+    ffmpeg(joined({tone("44100", "10"), {"-c:a", "libmp3lame", "-b:a", "128k", made("whole_info.mp3")}}));
+    const std::string mp3 = zeltest::readFileBytes(made("whole_info.mp3"));
+    zeltest::writeBytes(made("cut_info.mp3"), mp3.substr(0, mp3.size() * 3 / 10));
+    zeltest::dateBack(made("cut_info.mp3"));
 }
 
 // Finished AVI files with a picture and each kind of sound an AVI carries: sound stored in blocks
@@ -246,9 +252,10 @@ TEST_F(SoundAsDecoded, FinishedAviDeclaresItsWholeSoundOfEveryKind) {
 }
 
 // At rest, the sound of a crashed or cut file is described as far as the file holds it, not as far
-// as its container stated (the AVI hours long, the others seconds past the cut).
+// as its container stated (the AVI hours long, the others seconds past the cut, the MP3's header
+// the whole file's frames).
 TEST_F(SoundAsDecoded, CrashedFileDeclaresTheSoundItHolds) {
-    for (const char* name : {"piped.avi", "cut.mkv", "cut.flv", "cut.webm", "cut_faststart.mp4"}) {
+    for (const char* name : {"piped.avi", "cut.mkv", "cut.flv", "cut.webm", "cut_faststart.mp4", "cut_info.mp3"}) {
         SCOPED_TRACE(name);
         const std::string path = made(name);
         const std::vector<float> oracle = ffmpegSamplesOnPictureTime(path);

@@ -56,6 +56,10 @@ const MatrixRow kRows[] = {
     {"join_back.mpg", Numbering::sequential, {125}},  {"join_several.ts", Numbering::sequential, {50, 125}},
     // A minute whose join lies between the places a glance at the file would look.
     {"join_late.ts", Numbering::sequential, {1050}, false},
+    // A programme moved to new PIDs half-way (its first video stream is read), pictures of a pipe
+    // (raw Motion JPEG), MPEG-1 and MPEG-2 video elementary streams.
+    {"mux_pid_change.ts"},     {"mux_ipcam.mjpeg"},       {"mux_mpeg1_es.mpg"},
+    {"mux_mpeg2_es.mpg"},
     // Files of the other tests that were exact before: kept exact.
     {"mpeg2.ts"},              {"h264_aac.mp4"},          {"hevc_main.mkv"},
 };

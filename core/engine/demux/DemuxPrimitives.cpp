@@ -8,6 +8,7 @@ extern "C" {
 
 #include "engine/demux/FlvIndexPriming.h"
 #include "engine/demux/MxfWithoutIndex.h"
+#include "engine/demux/PipedPictureIndex.h"
 #include "engine/file/FfmpegHelpers.h"
 #include "engine/file/WrittenEnd.h"
 #include "foundation/Logger.h"
@@ -23,6 +24,7 @@ void noteEndFlagFromOpening(DemuxerSlot& demuxer) {
 
 NrResult seekTimestamp(nr_file* file, DemuxerSlot& demuxer, std::int64_t timestamp, std::int32_t streamIndex) {
     noteEndFlagFromOpening(demuxer);
+    const bool piped = readsPipedPictures(demuxer);
     // An MXF demuxer without an index knows no time but its start's and the keyframes it has read;
     // one whose index is in stored order knows no picture's presentation time.
     const bool storedOrder = learnMxfVideoInStoredOrder(demuxer);
@@ -30,9 +32,10 @@ NrResult seekTimestamp(nr_file* file, DemuxerSlot& demuxer, std::int64_t timesta
     // An FLV demuxer's seek knows only the keyframes read so far.
     if (file->container.flvTags && !file->timeline.joined() && !storedOrder)
         primeFlvIndexBefore(demuxer.ctx, streamIndex, timestamp);
-    const int rc = file->timeline.joined() ? seekOnTimeline(file->timeline, demuxer.ctx, timestamp, streamIndex)
-                   : storedOrder           ? seekMxfWithoutIndex(demuxer, timestamp, streamIndex)
-                                           : av_seek_frame(demuxer.ctx, streamIndex, timestamp, AVSEEK_FLAG_BACKWARD);
+    const int rc = file->timeline.joined()      ? seekOnTimeline(file->timeline, demuxer.ctx, timestamp, streamIndex)
+                   : storedOrder                ? seekMxfWithoutIndex(demuxer, timestamp, streamIndex)
+                   : piped                      ? seekPipedPictures(demuxer, timestamp, streamIndex)
+                                                : av_seek_frame(demuxer.ctx, streamIndex, timestamp, AVSEEK_FLAG_BACKWARD);
     if (rc == 0) {
         demuxer.read_state = demuxerReading;
         demuxer.end_flag_from_opening = 0;
@@ -74,6 +77,7 @@ NrResult seekFirstByte(nr_file* file, DemuxerSlot& demuxer) {
     demuxer.read_state = demuxerReading;
     ++demuxer.seek_count;
     noteMxfMovedToFirstByte(demuxer);
+    notePipedPicturesMovedToFirstByte(demuxer);
     return NrResult();
 }
 
@@ -86,9 +90,11 @@ NrResult readNextPacket(DemuxerSlot& demuxer, AVPacket** packet, std::int32_t st
     if (demuxer.read_state == demuxerClosed) return nrUnknownError("File was already closed");
     if (*packet == nullptr) return NrResult(nrOutOfMemory);
     noteEndFlagFromOpening(demuxer);
+    readsPipedPictures(demuxer);
     for (;;) {
         demuxer.at_start = 0;
         const int rc = av_read_frame(demuxer.ctx, *packet);
+        if (rc >= 0) placePipedPicturePacket(demuxer, *packet);
         const bool kept = rc < 0 || placeMxfPacketOnIndexTimes(demuxer, *packet);
         if (rc >= 0 && kept && (*packet)->stream_index == streamIndex) {
             if ((*packet)->pos >= 0) demuxer.last_position = (*packet)->pos;

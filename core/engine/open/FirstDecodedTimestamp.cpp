@@ -4,6 +4,7 @@
 
 #include "engine/seek/FrameDecodeDriver.h"
 #include "engine/state/NrFile.h"
+#include "engine/timing/DecodedFrameTime.h"
 #include "engine/seek/VideoMove.h"
 #include "engine/seek/SeekPlanner.h"
 #include "foundation/Logger.h"
@@ -34,8 +35,11 @@ void shortenByLateFirstFrame(nr_file* file, const AVStream* stream) {
 }  // namespace
 
 NrResult learnFirstDecodedTimestamp(nr_file* file) {
-    if (file->firstDecodedTimestamp != AV_NOPTS_VALUE || !file->container.decodeTimesOnly) return NrResult();
     VideoDecoderState& state = file->nr_video_stream;
+    const bool decodeTimes =
+        file->container.decodeTimesOnly ||
+        (state.handles.stream != nullptr && rawMpegVideoStream(file->container, state.handles.stream->codecpar->codec_id));
+    if (file->firstDecodedTimestamp != AV_NOPTS_VALUE || !decodeTimes) return NrResult();
     std::int64_t frameTimestamp = AV_NOPTS_VALUE;
     const std::int64_t noFastStep[2] = {0, 0};
     const NrResult decoded = readNextFrame(file, AV_NOPTS_VALUE, &frameTimestamp, noFastStep, nullptr);

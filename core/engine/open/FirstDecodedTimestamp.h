@@ -1,5 +1,6 @@
 #pragma once
-// Frame 0's time stamp in containers that carry decode times only (AVI). There the decoder gives
+// Frame 0's time stamp in containers that carry decode times only (AVI; a raw MPEG-1/2 video stream,
+// whose pictures are timed by their decode times). There the decoder gives
 // each frame the decode time of the packet it received when the frame came out, so every frame's
 // time is its presentation number shifted by the decoder's reordering delay: the first frame's
 // time tells that shift.

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <limits>
 #include <new>
+#include <optional>
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -16,6 +17,7 @@ extern "C" {
 #include "engine/decode/DecoderDrain.h"
 #include "engine/demux/DemuxPrimitives.h"
 #include "engine/open/FirstDecodedTimestamp.h"
+#include "engine/file/Mp4ExternalMedia.h"
 #include "engine/open/UnfinishedRecordingOpen.h"
 #include "foundation/PixelFormatMapping.h"
 #include "engine/seek/VideoMove.h"
@@ -325,6 +327,21 @@ NrResult openMediaStreams(nr_file* file, NrFileHeader* header, std::int32_t audi
     return NrResult();
 }
 
+// A QuickTime reference movie whose pictures lie in another file: refused with where they are.
+NrResult pictureFileOfReferenceMovie(nr_file* file) {
+    AVIOContext* input = nullptr;
+    if (file->heldFile.openBytes(&input, file->path) < 0) return NrResult();
+    const std::optional<std::string> target = externalPictureFile(input);
+    avio_closep(&input);
+    if (!target) return NrResult();
+    const char* shown = stripExtendedPathPrefix(file->path);
+    return nrResultMessage(nrError, fmt::format("Failed to open file {}", shown),
+                           fmt::format("{} is a reference movie: its pictures are not in it but in another file, "
+                                       "{}, which it only names. Import that file instead, or save a "
+                                       "self-contained copy of the movie from the program that made it.",
+                                       shown, *target));
+}
+
 }  // namespace
 
 NrResult OpenMediaStreams(nr_file* file, NrFileHeader* header, std::int32_t audioStream, std::int32_t videoStream) {
@@ -379,6 +396,14 @@ NrResult OpenMediaFileHeaders(nr_file** file, NrFileStreamList* list, const char
     NrResult confirmed = object->heldFile.confirmOpenedAs(object->path, object->header_format_ctx.ctx->iformat);
     if (!confirmed.ok()) return confirmed;
     object->container = containerTraitsOf(object->header_format_ctx.ctx);
+    if (object->container.editListOffset) {
+        NrResult reference = pictureFileOfReferenceMovie(object);
+        if (!reference.ok()) {
+            // Refused as a file that cannot be opened: nothing of it stays open.
+            closeDemuxerSlot(object->header_format_ctx);
+            return reference;
+        }
+    }
     if (list != nullptr) collectCodecIds(object->header_format_ctx.ctx, list);
     return NrResult();
 }
@@ -407,6 +432,13 @@ NrResult findMediaStreamHeaders(nr_file* file, NrFileStreamList* list) {
         if (type == AVMEDIA_TYPE_VIDEO) {
             NrFileHeader header;
             NrResult loaded = loadVideoStreamHeader(file, &file->header_format_ctx, stream, &header);
+            // A later video stream that cannot be described (a broadcast programme moved to new PIDs,
+            // whose pictures the probe never reached) does not refuse the file: the first is read.
+            if (!loaded.ok() && !list->videoHeaders.empty()) {
+                ZEL_LOG_WARN("[FILE] nr_file#{} action=stream_left_out stream={} reason=\"{}\" file=\"{}\"", file->id,
+                             i, loaded.details, file->path);
+                continue;
+            }
             if (!loaded.ok()) return loaded;
             file->describedStreams[static_cast<std::int32_t>(i)] = header;
             list->videoHeaders.push_back(std::move(header));

@@ -14,10 +14,16 @@ bool isRawVideoDemuxer(const AVFormatContext* container) {
            std::strcmp(privateClass->class_name, "generic raw video demuxer") == 0;
 }
 
+// Image files read one after another from one input (image2pipe and the per-format pipes).
+bool readsPipedImages(const AVFormatContext* container) {
+    const std::string_view name = container->iformat->name != nullptr ? container->iformat->name : "";
+    if (name == "image2pipe") return true;
+    return name.size() >= 6 && name.compare(name.size() - 5, 5, "_pipe") == 0;
+}
+
 bool readsImageFiles(const AVFormatContext* container) {
     const std::string_view name = container->iformat->name != nullptr ? container->iformat->name : "";
-    if (name == "image2" || name == "image2pipe") return true;
-    return name.size() >= 6 && name.compare(name.size() - 5, 5, "_pipe") == 0;
+    return name == "image2" || readsPipedImages(container);
 }
 
 // The row of the container's writer; a row of defaults for a container without one.
@@ -44,8 +50,10 @@ ContainerTraits containerTraitsOf(const AVFormatContext* container) {
     traits.discontinuousTimestamps = (container->iformat->flags & AVFMT_TS_DISCONT) != 0;
     traits.rawElementaryStream = isRawVideoDemuxer(container);
     traits.imageFiles = readsImageFiles(container);
+    traits.pipedImages = readsPipedImages(container);
     traits.statedLengthUnchecked = demuxerNameMatches(container, "flv,live_flv,avi,asf");
     traits.mxfHeaderLength = demuxerNameMatches(container, "mxf");
+    traits.headerFrameCount = demuxerNameMatches(container, "mp3");
     traits.flvTags = demuxerNameMatches(container, "flv,live_flv");
     const ContainerWriter writer = writerOf(container);
     traits.finishedEnd = writer.finishedEnd;

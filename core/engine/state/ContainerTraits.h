@@ -40,9 +40,15 @@ struct ContainerTraits {
     bool rawElementaryStream = false;
     // Image files read one picture each (image2, image2pipe and the per-format pipes).
     bool imageFiles = false;
+    // Image files stored one after another in one input (a pipe's demuxer: raw Motion JPEG as IP
+    // cameras dump it): no index and no seek of FFmpeg's own; each packet a picture that decodes alone.
+    bool pipedImages = false;
     // The length or frame count the container states is not checked against its packets (FLV's
     // metadata, AVI's header count, ASF's play duration): the last packets give the length.
     bool statedLengthUnchecked = false;
+    // MP3: a Xing or Info header states the frames its writer wrote, which a file cut short (a copy or
+    // download cut short) does not hold: at rest, its last packets give the length.
+    bool headerFrameCount = false;
     // MXF: the header partition states the length its writer meant to write, which a file cut before
     // its footer (no index) does not hold: at rest, its packets give the length.
     bool mxfHeaderLength = false;

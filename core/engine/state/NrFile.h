@@ -23,6 +23,7 @@ extern "C" {
 #include "engine/state/PacketList.h"
 #include "engine/state/DecodePosition.h"
 #include "engine/state/MxfPictureReads.h"
+#include "engine/state/PipedPictureReads.h"
 #include "engine/state/SeekingTable.h"
 #include "engine/state/TimelineSegments.h"
 #include "engine/state/TimestampRange.h"
@@ -70,6 +71,8 @@ struct DemuxerSlot {
     std::int32_t mxfVideoDelay = 0;
     // Such a demuxer's video reads: their place in stored order and the keyframes met.
     MxfPictureReads mxfReads;
+    // A picture pipe's reads: the byte each picture starts at (engine/demux/PipedPictureIndex.h).
+    PipedPictureReads pipedPictures;
 };
 
 // Moves the whole slot into the destination, resets the source and sets the destination reading.

@@ -176,6 +176,16 @@ NrResult heldSoundOfMatroska(AudioLengthWork& work) {
     return NrResult();
 }
 
+// An MP3 whose Xing or Info header states its frames (the length is not the bit rate's guess) may
+// be cut short of them: the sound ends where its last packets do, once the file is at rest. The
+// stated length is only ever shortened so (its last packets are read from the file's end).
+NrResult heldSoundOfCutHeader(AudioLengthWork& work) {
+    if (accurateLengthAsked(work.file) || work.demuxer.ctx->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE)
+        return NrResult();
+    takeHeldSoundEnd(work, [&] { return heldSoundEndFrom(work, std::numeric_limits<std::int64_t>::max()); }, true);
+    return NrResult();
+}
+
 // An MXF file without an index at rest: the sound is as long as the file holds, as its pictures
 // are; the header states the length its writer meant to write.
 NrResult heldLengthOfMxfWithoutIndex(AudioLengthWork& work) {
@@ -221,6 +231,7 @@ constexpr LengthStep<AudioLengthWork> audioLengthSteps[] = {
     {with(&ContainerTraits::indexedWhenOpened), heldSoundOfIndexPastFileEnd},
     {with(&ContainerTraits::matroskaLengthRules), heldSoundOfMatroska},
     {with(&ContainerTraits::mxfHeaderLength), heldLengthOfMxfWithoutIndex},
+    {with(&ContainerTraits::headerFrameCount), heldSoundOfCutHeader},
     {everyContainer, audioLengthFromPackets},
     {without(&ContainerTraits::mpegClock), primingCut},
 };

@@ -44,6 +44,19 @@ void timeFrameAfterItsPredecessor(const nr_file* file, AVFrame* frame) {
     frame->best_effort_timestamp = next;
 }
 
+// A raw MPEG-1/2 video stream carries decode times; its parser gives a presentation time to the
+// first picture and to B-pictures only, so the first picture would be presented a reordering delay
+// before the next one. Every picture takes the decode time it comes out with instead (the delay
+// after its own), as FFmpeg's decode of the stream numbers them; frame 0 is the first picture's
+// (learned when the file is opened, as for decode times only). A picture that comes out without one
+// (the drain's) follows its predecessor.
+void takeDecodeTimeOfRawMpegVideo(const nr_file* file, AVFrame* frame) {
+    const AVStream* stream = file->nr_video_stream.handles.stream;
+    if (stream == nullptr || !rawMpegVideoStream(file->container, stream->codecpar->codec_id)) return;
+    frame->pts = AV_NOPTS_VALUE;
+    frame->best_effort_timestamp = frame->pkt_dts;
+}
+
 bool streamTimesAreLoose(const nr_file* file) {
     return programStreamTimesAreLoose(file->container, file->nr_video_stream.handles.stream->codecpar->codec_id);
 }
@@ -80,7 +93,12 @@ bool programStreamTimesAreLoose(const ContainerTraits& container, AVCodecID code
     return container.programStream && codec != AV_CODEC_ID_MPEG1VIDEO && codec != AV_CODEC_ID_MPEG2VIDEO;
 }
 
+bool rawMpegVideoStream(const ContainerTraits& container, AVCodecID codec) {
+    return container.rawElementaryStream && (codec == AV_CODEC_ID_MPEG1VIDEO || codec == AV_CODEC_ID_MPEG2VIDEO);
+}
+
 void stampDecodedFrameTime(const nr_file* file, AVFrame* frame) {
+    takeDecodeTimeOfRawMpegVideo(file, frame);
     giveAttachedPictureItsTimestamp(file->nr_video_stream.handles.stream, frame);
     if (needsTimeFromPredecessor(file, frame)) timeFrameAfterItsPredecessor(file, frame);
 }

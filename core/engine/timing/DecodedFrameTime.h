@@ -14,6 +14,10 @@ struct ContainerTraits;
 // time only near the time after its predecessor, and follows its predecessor otherwise.
 bool programStreamTimesAreLoose(const ContainerTraits& container, AVCodecID codec);
 
+// A raw elementary stream of MPEG-1/2 video (a .mpg or .m2v file without a system layer): its
+// pictures are timed by the decode times they come out with.
+bool rawMpegVideoStream(const ContainerTraits& container, AVCodecID codec);
+
 // Gives the frame that just passed the clean-start gate its presentation time (pts and best-effort
 // time stamp) where the container's own cannot be used; leaves it untimed when nothing places it.
 void stampDecodedFrameTime(const nr_file* file, AVFrame* frame);

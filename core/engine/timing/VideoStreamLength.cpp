@@ -146,6 +146,16 @@ NrResult mpegTransportTailEnd(VideoLengthWork& work) {
     return NrResult();
 }
 
+// A raw MPEG-1/2 video stream states no length: FFmpeg's estimate from the bit rate its sequence
+// header states (a maximum, or the mark of a variable rate) stands in for one. Its packets carry
+// decode times, which give the length.
+NrResult rawMpegVideoLengthFromPackets(VideoLengthWork& work) {
+    if (rawMpegVideoStream(work.file->container, work.stream->codecpar->codec_id) &&
+        work.demuxer.ctx->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE)
+        work.duration = AV_NOPTS_VALUE;
+    return NrResult();
+}
+
 // When asked for, or when nothing states a length.
 NrResult videoLengthFromPackets(VideoLengthWork& work) {
     if (!accurateLengthAsked(work.file) && work.duration != AV_NOPTS_VALUE) return NrResult();
@@ -355,6 +365,7 @@ constexpr LengthStep<VideoLengthWork> videoLengthSteps[] = {
     {with(&ContainerTraits::statedLengthUnchecked), heldLengthOfUncheckedContainer},
     {with(&ContainerTraits::indexedWhenOpened), heldLengthOfIndexPastFileEnd},
     {with(&ContainerTraits::mxfHeaderLength), heldLengthOfMxfWithoutIndex},
+    {with(&ContainerTraits::rawElementaryStream), rawMpegVideoLengthFromPackets},
     {everyContainer, videoLengthFromPackets},
     {with(&ContainerTraits::programStream), programStreamTail},
     {with(&ContainerTraits::matroskaLengthRules), matroskaLastCluster},
