@@ -1,7 +1,7 @@
 // Long files: what a read costs in bytes is what the request needs, not what the file holds. A
 // forward jump in an MXF file with its index (MPEG-2 as the ffmpeg command line writes it) reads
 // about a group of pictures, not every picture between; the open of a continuous MPEG-TS longer
-// than 11.4 hours reads it at most once over, not glances and then the whole file again (how few
+// than 11.4 hours reads less than the file, not glances and then the whole file again (how few
 // places the glances read on a stream of a higher rate is the search's own test,
 // TimeJumpSearchTest). The files are made here by stream copy of a short encode, and every
 // picture read is the one FFmpeg's decode gives.
@@ -90,7 +90,7 @@ TEST_F(LongFileRead, MxfForwardJumpReadsAboutAGroupOfPictures) {
 }
 
 // Twelve hours at 2 pictures a second (H.264, a keyframe every 2 s, 100 MB), its times continuous.
-TEST_F(LongFileRead, TransportStreamPastElevenHoursIsReadAtMostOnceAtOpen) {
+TEST_F(LongFileRead, TransportStreamPastElevenHoursIsNotReadWholeAtOpen) {
     const std::string segment = path("h264_60s.ts");
     const std::string ts = path("h264_12h.ts");
     ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x90:rate=2:duration=60", "-c:v", "libx264", "-preset",
@@ -104,11 +104,11 @@ TEST_F(LongFileRead, TransportStreamPastElevenHoursIsReadAtMostOnceAtOpen) {
     FileCloser opened{openForRead(ts, NrOpenOptions{}, nullptr)};
     ASSERT_NE(opened.file, nullptr);
     EXPECT_FALSE(opened.file->timeline.joined());
-    // Its seconds hold fewer bytes than the glances at its times would read: they are read once
-    // over, with the head and tail, where a file past 11.4 hours was given up as one that may hide
-    // a jump and read whole after the glances.
+    // Its seconds hold few bytes, so the glances at its times (one per 10 s of it) read a good
+    // part of it; but less than the file, where a file past 11.4 hours was given up as one that may
+    // hide a jump and read whole after the glances.
     const std::int64_t openBytes = bytesReadFromFile(*opened.file);
-    EXPECT_LT(openBytes, size + size / 8) << "of " << size << " bytes";
+    EXPECT_LT(openBytes, size * 3 / 4) << "of " << size << " bytes";
     EXPECT_EQ(opened.file->header.frameCount, 86400);
     // The copies repeat the segment's pictures: frame n is the segment's n mod 120.
     for (const int n : {0, 81000, 86399}) {

@@ -85,7 +85,12 @@ public:
     std::int64_t bytesRead() const override { return input_ != nullptr ? input_->bytes_read : 0; }
 
     TimedPosition timeAt(std::int64_t position) override {
+        // A glance reads from the file what it asks for: one a few KiB past the last seeks there
+        // instead of reading on through the bytes between. A walk reads through its buffer.
+        if (input_ == nullptr) return {};
+        input_->direct = 1;
         const PesTime found = mpegPesTimeAt(input_, selector_, position);
+        input_->direct = 0;
         return {found.position, found.time};
     }
 
