@@ -85,12 +85,15 @@ public:
     std::int64_t bytesRead() const override { return input_ != nullptr ? input_->bytes_read : 0; }
 
     TimedPosition timeAt(std::int64_t position) override {
-        // A glance reads from the file what it asks for: one a few KiB past the last seeks there
-        // instead of reading on through the bytes between. A walk reads through its buffer.
+        // A glance a few KiB past the last seeks there (the seek of an unbuffered input always
+        // does), instead of reading on through the bytes between; it then reads through the
+        // buffer, as a walk does.
         if (input_ == nullptr) return {};
         input_->direct = 1;
-        const PesTime found = mpegPesTimeAt(input_, selector_, position);
+        const bool moved = avio_seek(input_, position, SEEK_SET) >= 0;
         input_->direct = 0;
+        if (!moved) return {};
+        const PesTime found = mpegPesTimeAt(input_, selector_, position);
         return {found.position, found.time};
     }
 
