@@ -8,7 +8,9 @@
 // against the command line's constant-rate output, the held picture). Every frame delivered is
 // checked against FFmpeg's own sequential decode; only the reads are timed. For the engine it also
 // prints how each read was positioned (the planner's decision) and how many frames it decoded.
-// The seek memory is switched off so that every fresh object starts knowing nothing of the file.
+// Last, the scale rows (runScaleRows): MXF and MPEG-TS from 1 minute to 3 hours and a 12-hour TS,
+// open and random reads beside FFMS2 with the bytes the engine read (ZELKOR_BENCH_SCALE=only runs
+// them alone). The seek memory is switched off so that every fresh object starts knowing nothing of the file.
 // Usage: engine_jump_bench <work folder> [runs]
 #include <algorithm>
 #include <chrono>
@@ -19,6 +21,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <ffms.h>
@@ -81,6 +84,8 @@ public:
         return file_ != nullptr;
     }
     void close() override { readtest::closeFile(file_); }
+    // The bytes the open object has read from its file so far.
+    std::int64_t bytesRead() const { return file_ != nullptr ? bytesReadFromFile(*file_) : 0; }
     double read(int n) override {
         FrameRequest request;
         const std::int64_t packetsBefore = file_->nr_video_stream.run.videoPacketsRead;
@@ -351,6 +356,133 @@ bool makeFiles(const std::string& folder, std::map<std::string, std::string>& fi
     return true;
 }
 
+// The scale rows: one 10-second stream repeated by the concat demuxer (or -stream_loop) into long
+// files. Frame n of a copy is frame n mod the segment's pictures, so the command line's decode of
+// the segment is the oracle of the whole file.
+struct ScaleFile {
+    std::string label, path;
+    const readtest::Oracle* segment = nullptr;
+    int frames = 0;
+};
+
+// The segment's oracle repeated over the file's pictures.
+readtest::Oracle repeatedOracle(const readtest::Oracle& segment, int frames) {
+    readtest::Oracle whole;
+    whole.frames.reserve(static_cast<std::size_t>(frames));
+    for (int n = 0; n < frames; ++n) whole.frames.push_back(segment.frames[static_cast<std::size_t>(n) % segment.frames.size()]);
+    return whole;
+}
+
+// Open + first picture, then 30 seeded random pictures in the same object, for the engine (with
+// the bytes it read) and for FFMS2 (its open includes indexing the file).
+int runScaleRow(const ScaleFile& file) {
+    const readtest::Oracle oracle = repeatedOracle(*file.segment, file.frames);
+    EngineContender engine(file.path, oracle);
+    FfmsContender ffms(file.path, oracle);
+    Figures e, f;
+    double engineOpen = 0, ffmsOpen = 0, engineRandom = 0, ffmsRandom = 0;
+    std::int64_t openBytes = 0, randomBytes = 0;
+    for (Contender* c : {static_cast<Contender*>(&engine), static_cast<Contender*>(&ffms)}) {
+        Figures& fig = c == &engine ? e : f;
+        const auto start = Clock::now();
+        if (!c->open()) {
+            std::printf("  %s: open failed\n", file.label.c_str());
+            return 1;
+        }
+        c->read(0);
+        (c == &engine ? engineOpen : ffmsOpen) = msSince(start);
+        count(fig, *c, 0);
+        if (c == &engine) openBytes = engine.bytesRead();
+        std::mt19937 random(randomSeed);
+        std::uniform_int_distribution<int> pick(0, file.frames - 1);
+        double total = 0;
+        for (int i = 0; i < randomReads; ++i) {
+            const int n = pick(random);
+            total += c->read(n);
+            count(fig, *c, n);
+        }
+        (c == &engine ? engineRandom : ffmsRandom) = total / randomReads;
+        if (c == &engine) randomBytes = engine.bytesRead() - openBytes;
+        c->close();
+    }
+    const double mb = 1024.0 * 1024.0;
+    std::printf("  %-26s open+first %8.1f ms (ffms2 index+open %8.1f ms, %5.2fx), read %7.1f MB of %7.1f MB | "
+                "random %7.1f ms/read (ffms2 %6.1f ms, %5.2fx), read %7.1f MB | wrong %d/%d\n",
+                file.label.c_str(), engineOpen, ffmsOpen, engineOpen / ffmsOpen, static_cast<double>(openBytes) / mb,
+                static_cast<double>(std::filesystem::file_size(file.path)) / mb, engineRandom, ffmsRandom,
+                engineRandom / ffmsRandom, static_cast<double>(randomBytes) / mb, e.wrong, e.checked);
+    return e.wrong;
+}
+
+// The 10-second segment list of the concat demuxer, `times` entries.
+std::string segmentList(const std::string& folder, const std::string& segment, int times) {
+    const std::string list = folder + "/scale_list_" + std::to_string(times) + ".txt";
+    std::ofstream file(list);
+    for (int i = 0; i < times; ++i) file << "file '" << segment << "'\n";
+    return list;
+}
+
+// MPEG-2 (320x180 at 25 fps, a keyframe every 2 s, two B-frames, closed groups) in MXF OP1a with PCM
+// sound and copied from it into MPEG-TS with MPEG audio, at 1 minute, 10 minutes, 1 hour and 3
+// hours; a 12-hour
+// H.264 TS at 2 pictures a second cut at 11.2 and 11.4 hours.
+int runScaleRows(const std::string& folder) {
+    const std::string segment = folder + "/scale_seg.ts";
+    if (!std::filesystem::exists(segment) &&
+        !run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=10",
+              "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=10", "-c:v", "mpeg2video", "-g", "50",
+              "-bf", "2", "-flags", "+cgop", "-sc_threshold", "1000000000", "-b:v", "400k", "-c:a", "mp2", "-threads",
+              "1", "-f", "mpegts", segment}))
+        return 1;
+    const readtest::Oracle segmentOracle = readtest::loadOracle(segment, "yuv420p");
+    const int segmentFrames = static_cast<int>(segmentOracle.frames.size());
+    std::printf("scale: %d-picture MPEG-2 segment repeated; open+first and %d random pictures (seed %u)\n",
+                segmentFrames, randomReads, randomSeed);
+    int wrong = 0;
+    const struct {
+        const char* name;
+        int segments;
+    } lengths[] = {{"1 min", 6}, {"10 min", 60}, {"1 h", 360}, {"3 h", 1080}};
+    for (const auto& length : lengths) {
+        const std::string list = segmentList(folder, segment, length.segments);
+        const std::string base = folder + "/scale_" + std::to_string(length.segments);
+        const std::string mxf = base + ".mxf", ts = base + ".ts";
+        if (!std::filesystem::exists(mxf) &&
+            !run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "concat", "-safe", "0", "-i", list, "-c:v", "copy",
+                  "-c:a", "pcm_s16le", "-r", "25", "-f", "mxf", mxf}))
+            return 1;
+        // From the MXF copy, whose pictures follow one another without a gap: the concat demuxer
+        // would leave the sound's excess over each segment's pictures between them.
+        if (!std::filesystem::exists(ts) &&
+            !run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", mxf, "-c:v", "copy", "-c:a", "mp2", "-f", "mpegts",
+                  ts}))
+            return 1;
+        const int frames = segmentFrames * length.segments;
+        wrong += runScaleRow({std::string("MXF ") + length.name, mxf, &segmentOracle, frames});
+        wrong += runScaleRow({std::string("MPEG-TS ") + length.name, ts, &segmentOracle, frames});
+    }
+    // Twelve hours at 2 pictures a second: a minute looped.
+    const std::string minute = folder + "/scale_2fps_60s.ts", day = folder + "/scale_2fps_12h.ts";
+    if (!std::filesystem::exists(minute) &&
+        !run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=2:duration=60",
+              "-c:v", "libx264", "-preset", "ultrafast", "-g", "4", "-threads", "1", "-f", "mpegts", minute}))
+        return 1;
+    if (!std::filesystem::exists(day) &&
+        !run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-stream_loop", "719", "-i", minute, "-c", "copy", "-f",
+              "mpegts", day}))
+        return 1;
+    const readtest::Oracle minuteOracle = readtest::loadOracle(minute, "yuv420p");
+    for (const auto& [label, seconds] : {std::pair<const char*, int>{"11.2 h", 40320}, {"11.4 h", 41040}}) {
+        const std::string cut = folder + "/scale_2fps_" + std::to_string(seconds) + ".ts";
+        if (!std::filesystem::exists(cut) &&
+            !run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", day, "-t", std::to_string(seconds), "-c", "copy",
+                  "-f", "mpegts", cut}))
+            return 1;
+        wrong += runScaleRow({std::string("MPEG-TS 2 fps ") + label, cut, &minuteOracle, 2 * seconds});
+    }
+    return wrong;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -360,6 +492,9 @@ int main(int argc, char** argv) {
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     std::filesystem::create_directories(folder);
     FFMS_Init(0, 0);
+    // ZELKOR_BENCH_SCALE=only: the scale rows alone.
+    const char* scale = std::getenv("ZELKOR_BENCH_SCALE");
+    if (scale != nullptr && std::string(scale) == "only") return runScaleRows(folder) == 0 ? 0 : 1;
     std::map<std::string, std::string> files;
     if (!makeFiles(folder, files)) {
         std::fprintf(stderr, "could not make the benchmark files\n");
@@ -407,5 +542,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     wrong += runDropOut(dropOut, runs);
+    wrong += runScaleRows(folder);
     return wrong == 0 ? 0 : 1;
 }

@@ -298,6 +298,7 @@ int HeldMediaFile::openWholeMp4Boxes(DemuxerHandle& demuxer, const std::string& 
     if (!cut || whole <= 0) return failure;
     // FFmpeg's subfile protocol reads the held file up to that end, and ends there.
     const std::string url = fmt::format("subfile,,start,0,end,{},,:{}", whole, reopenUrl(path));
+    demuxer.countReadsIn(readCount_);
     const int rc = openLocalInput(demuxer, url, format_, wholeBoxesProtocols);
     if (rc >= 0)
         ZEL_LOG_INFO("[FILE] '{}' ends within a fragment ({} bytes); opened as the {} bytes of whole boxes before it",
@@ -315,13 +316,15 @@ std::atomic<std::int64_t> demuxerOpens{0};
 
 std::int64_t HeldMediaFile::demuxersOpened() { return demuxerOpens.load(std::memory_order_relaxed); }
 
-int HeldMediaFile::openFirstInput(DemuxerHandle& demuxer, const std::string& path) {
+int HeldMediaFile::openFirstInput(DemuxerHandle& demuxer, const std::string& path) const {
     demuxerOpens.fetch_add(1, std::memory_order_relaxed);
+    demuxer.countReadsIn(readCount_);
     return openLocalInput(demuxer, path, nullptr);
 }
 
 int HeldMediaFile::openInput(DemuxerHandle& demuxer, const std::string& path) const {
     demuxerOpens.fetch_add(1, std::memory_order_relaxed);
+    demuxer.countReadsIn(readCount_);
     const int rc = openLocalInput(demuxer, reopenUrl(path), held() ? format_ : nullptr);
     return rc < 0 && held() ? openWholeMp4Boxes(demuxer, path, rc) : rc;
 }
@@ -332,4 +335,9 @@ int HeldMediaFile::openBytes(AVIOContext** input, const std::string& path, int b
     const int rc = avio_open2(input, reopenUrl(path).c_str(), AVIO_FLAG_READ, nullptr, &options);
     av_dict_free(&options);
     return rc;
+}
+
+void HeldMediaFile::closeBytes(AVIOContext** input) const {
+    if (*input != nullptr) readCount_->addClosedReader((*input)->bytes_read);
+    avio_closep(input);
 }

@@ -17,6 +17,7 @@ extern "C" {
 
 #include "engine/file/DemuxerHandle.h"
 #include "engine/file/FileByteReader.h"
+#include "engine/file/FileReadCount.h"
 #include "engine/file/FileRestWatch.h"
 #include "engine/file/HeldFileMark.h"
 #include "engine/file/FinishedEndMark.h"
@@ -41,7 +42,7 @@ public:
     bool held() const { return descriptor_ >= 0; }
     // The first open of a media file: FFmpeg opens the path itself and chooses the demuxer, local
     // protocols only. FFmpeg's result code; the handle holds the demuxer, or nothing on failure.
-    static int openFirstInput(DemuxerHandle& demuxer, const std::string& path);
+    int openFirstInput(DemuxerHandle& demuxer, const std::string& path) const;
     // Demuxers opened through openFirstInput and openInput so far, in this process: what opening
     // and describing a file costs.
     static std::int64_t demuxersOpened();
@@ -84,6 +85,11 @@ public:
     // local protocols only; blockBytes above 0 caps each read from the file (a scan that glances
     // at a few places reads less). FFmpeg's result code.
     int openBytes(AVIOContext** input, const std::string& path, int blockBytes = 0) const;
+    // Closes bytes openBytes opened, counting what they read.
+    void closeBytes(AVIOContext** input) const;
+    // The bytes the demuxers and byte readers opened through this door have read from the file
+    // and closed since (FileReadCount.h); a demuxer still open counts its own.
+    std::int64_t bytesReadByClosedReaders() const { return readCount_->closedReaders(); }
     // The address later opens read: the held file, or the path without one.
     std::string reopenUrl(const std::string& path) const;
     // The held file as first seen, and a fingerprint of its first and last bytes then: together
@@ -120,6 +126,8 @@ private:
     mutable std::atomic<std::int64_t> mp4WholeBoxesEnd_{0};
     // The file's rest watch, shared with every other holder of the file.
     std::shared_ptr<const FileRestWatch> restWatch_;
+    // What the readers opened through this door read, shared with their handles.
+    std::shared_ptr<FileReadCount> readCount_ = std::make_shared<FileReadCount>();
 };
 
 // The failure of an open of `path`: the system's words for a system error (FFmpeg's code for it,

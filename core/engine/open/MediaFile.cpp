@@ -390,7 +390,7 @@ NrResult OpenMediaFileHeaders(nr_file** file, NrFileStreamList* list, const char
     if (!held.ok()) return held;
     // An empty file has nothing a demuxer could recognise: say so rather than FFmpeg's "invalid argument".
     if (object->heldFile.mark().identity.size == 0) return emptyFileResult(object->path);
-    int opened = HeldMediaFile::openFirstInput(object->header_format_ctx.ctx, object->path);
+    int opened = object->heldFile.openFirstInput(object->header_format_ctx.ctx, object->path);
     if (opened < 0) opened = object->heldFile.openWholeMp4Boxes(object->header_format_ctx.ctx, object->path, opened);
     if (opened < 0) return unfinishedRecordingOr(object, fileOpenFailure(object->path, opened));
     NrResult confirmed = object->heldFile.confirmOpenedAs(object->path, object->header_format_ctx.ctx->iformat);

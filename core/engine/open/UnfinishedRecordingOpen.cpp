@@ -59,7 +59,7 @@ Mp4IndexState mp4IndexState(const nr_file* file) {
         }
         return box.index + 1 < topLevelBoxesWalked;
     });
-    avio_closep(&input);
+    file->heldFile.closeBytes(&input);
     return state;
 }
 

@@ -40,6 +40,12 @@ void moveAverage(double sample, double& average, std::int32_t& samples) {
     samples += 1;
 }
 
+// What the video demuxer and the readers closed so far have read from the file: the sound's
+// demuxer, which another thread may be reading, is left out.
+std::int64_t requestBytesRead(const nr_file& file) {
+    return file.heldFile.bytesReadByClosedReaders() + demuxerSlotBytesRead(file.vid_format_ctx);
+}
+
 // One request: its records start afresh and its seek events go to `events`; its target is
 // cleared on every way out of it, exceptions included.
 class RequestScope {
@@ -145,6 +151,7 @@ NrResult runFrameRequest(nr_file* file, FrameRequest* request, int frameIndex, c
     VideoDecoderState& state = file->nr_video_stream;
     std::vector<SeekEvent> events;
     RequestScope scope(state, events);
+    const std::int64_t bytesBefore = requestBytesRead(*file);
     markNearTargetRequest(file, request);
     if (file->options.reset_first_timestamp.value_or(false)) {
         NrResult first = learnFirstFrameIndex(file);
@@ -185,6 +192,7 @@ NrResult runFrameRequest(nr_file* file, FrameRequest* request, int frameIndex, c
     if ((result.ok() || result.code == nrEof || result.code == nrError) && beyondUnfinishedEnd(file, target))
         result = refuseNotYetWritten(file, frameIndex, shape);
     result = checkUnchangedAfterRead(file, std::move(result), shape);
+    state.request.bytesRead = requestBytesRead(*file) - bytesBefore;
     updateDecodeCostAverages(state.costs, state.request, request->strategy, result.code);
     logSeekRequestSummary(file, state, events, frameIndex, target, shape.decoded && request->strategy != frameReadAccurate
                                                                         ? frameReadFast

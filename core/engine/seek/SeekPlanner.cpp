@@ -99,13 +99,14 @@ std::int64_t withoutIndexLanding(const nr_file* file, std::int64_t ts) {
     return mxfLandingNoEarlierThan(file, ts, bound > 0 ? bound : noTimestamp);
 }
 
-// Where a seek in an FLV file lands for `ts`: its index holds only the keyframes read, and the seek
-// first indexes those just before the time (engine/demux/FlvIndexPriming.h), so it lands on the
-// keyframe before the time, at most a keyframe interval before it, whatever the index holds now.
-// So does a Matroska seek past what its index holds, where the index stops short of the stream's
-// end (no Cues, as a recording never finalised): its demuxer reads the clusters on from the last
-// one indexed to the time, indexing their keyframes.
-std::int64_t flvSeekLanding(const nr_file* file, std::int64_t ts, std::int64_t indexed) {
+// Where a seek lands for `ts` when it finds the keyframe before the time by itself, whatever the
+// stream's index holds now (`indexed`, or noTimestamp): at most a keyframe interval before it. An
+// FLV seek first indexes the keyframes just before the time (engine/demux/FlvIndexPriming.h); an
+// MXF demuxer with an index seeks through that index, which it keeps to itself, to the keyframe
+// presented at or before the time. So does a Matroska seek past what its index holds, where the
+// index stops short of the stream's end (no Cues, as a recording never finalised): its demuxer
+// reads the clusters on from the last one indexed to the time, indexing their keyframes.
+std::int64_t landingWithinKeyframeInterval(const nr_file* file, std::int64_t ts, std::int64_t indexed) {
     const std::int64_t frame = timestampToFrame(file, ts) - expectedKeyframeDistance(file);
     if (frame <= 0) return indexed;
     const std::int64_t bound = frameToTimestamp(file, static_cast<std::int32_t>(frame));
@@ -230,7 +231,9 @@ std::int64_t findIndexedKeyframe(const nr_file* file, std::int64_t ts) {
     if (file->vid_format_ctx.mxfWithoutIndex) return withoutIndexLanding(file, ts);
     if (file->vid_format_ctx.mxfIndexInStoredOrder) return storedOrderIndexLanding(file, ts);
     const std::int64_t indexed = searchIndexedKeyframe(file, stream, ts);
-    return file->container.flvTags || matroskaIndexShortOf(file, stream, ts) ? flvSeekLanding(file, ts, indexed) : indexed;
+    const bool seeksToKeyframeBefore =
+        file->container.flvTags || file->container.mxfHeaderLength || matroskaIndexShortOf(file, stream, ts);
+    return seeksToKeyframeBefore ? landingWithinKeyframeInterval(file, ts, indexed) : indexed;
 }
 
 

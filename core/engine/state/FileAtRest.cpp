@@ -14,7 +14,7 @@ bool endsWithinBox(const nr_file& file) {
     AVIOContext* bytes = nullptr;
     if (size <= 0 || file.heldFile.openBytes(&bytes, file.path, 4096) < 0) return false;
     const Mp4TopLevelWalk walk = walkMp4TopLevelBoxes(byteContextReader(bytes), 0, size);
-    avio_closep(&bytes);
+    file.heldFile.closeBytes(&bytes);
     return walk.cut() || walk.lastType == mp4MovieFragmentBox;
 }
 

@@ -44,6 +44,15 @@ void closeDemuxerSlot(DemuxerSlot& slot) {
     slot = DemuxerSlot{};
 }
 
+std::int64_t demuxerSlotBytesRead(const DemuxerSlot& slot) {
+    return slot.ctx != nullptr && slot.ctx->pb != nullptr ? slot.ctx->pb->bytes_read : 0;
+}
+
+std::int64_t bytesReadFromFile(const nr_file& file) {
+    return file.heldFile.bytesReadByClosedReaders() + demuxerSlotBytesRead(file.header_format_ctx) +
+           demuxerSlotBytesRead(file.vid_format_ctx) + demuxerSlotBytesRead(file.aud_format_ctx);
+}
+
 void freeAudioSampleBuffer(AudioSampleBuffer& buffer) {
     if (buffer.planes != nullptr) av_freep(&buffer.planes[0]);
     av_freep(&buffer.planes);

@@ -79,6 +79,8 @@ struct DemuxerSlot {
 void handOverDemuxerSlot(DemuxerSlot& source, DemuxerSlot& destination);
 // Closes the slot's context and resets the slot.
 void closeDemuxerSlot(DemuxerSlot& slot);
+// The bytes the slot's demuxer has read from the file since it opened; 0 without one.
+std::int64_t demuxerSlotBytesRead(const DemuxerSlot& slot);
 
 // The video decoder: its stream, handles and the frames it holds, and its other state, in one
 // record per lifetime (VideoDecoderRecords.h).
@@ -183,6 +185,11 @@ struct NrFileStreamList {
     std::vector<NrFileHeader> videoHeaders;
     std::string container;
 };
+
+// The bytes the object has read from its file: what the readers opened through its held file's
+// door and closed since read, and what its open demuxers have read. Read between requests: an
+// open demuxer's count is read without its lock.
+std::int64_t bytesReadFromFile(const nr_file& file);
 
 // The next number of the process-wide object numbering that decoding objects and conversion
 // sessions share; numbers are never reused.

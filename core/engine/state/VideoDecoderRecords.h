@@ -91,6 +91,9 @@ struct FrameRequestStatus {
     std::uint32_t receiveCallCount = 0;
     std::uint32_t synchronousReceiveCallCount = 0;
     std::int32_t decodedFrameCount = 0;
+    // The bytes read from the file for the request: by the video demuxer, and by every reader
+    // closed meanwhile (a demuxer opened anew, a pass).
+    std::int64_t bytesRead = 0;
     std::string convertPath;
     std::string transferStage = "none";
     std::string directConvertCapability = "not_attempted";

@@ -40,7 +40,7 @@ std::int64_t flvTagStartNearEnd(nr_file* file) {
         }
         if (from + count == size) break;
     }
-    avio_closep(&input);
+    file->heldFile.closeBytes(&input);
     return found;
 }
 

@@ -64,7 +64,8 @@ std::int64_t microsToTicks(std::int64_t micros, AVRational timeBase) {
 // The sampled stream's times from the PES headers of an MPEG file.
 class PesHeaderTimes : public StreamTimeSource {
 public:
-    PesHeaderTimes(const nr_file* file, const AVFormatContext* demuxer, const AVStream* sampled) {
+    PesHeaderTimes(const nr_file* file, const AVFormatContext* demuxer, const AVStream* sampled)
+        : heldFile_(file->heldFile) {
         selector_.id = sampled->id;
         selector_.layout = file->container.programStream ? MpegLayout::programStream : MpegLayout::transportStream;
         std::int64_t packetSize = 0;
@@ -78,12 +79,20 @@ public:
         if (file->heldFile.openBytes(&input_, file->path, glanceBlockBytes) < 0) input_ = nullptr;
         size_ = input_ != nullptr ? std::max<std::int64_t>(avio_size(input_), 0) : 0;
     }
-    ~PesHeaderTimes() override { avio_closep(&input_); }
+    ~PesHeaderTimes() override { heldFile_.closeBytes(&input_); }
 
     std::int64_t size() const override { return size_; }
-    std::int64_t bytesRead() const { return input_ != nullptr ? input_->bytes_read : 0; }
+    std::int64_t bytesRead() const override { return input_ != nullptr ? input_->bytes_read : 0; }
 
     TimedPosition timeAt(std::int64_t position) override {
+        // A glance a few KiB past the last seeks there (the seek of an unbuffered input always
+        // does), instead of reading on through the bytes between; it then reads through the
+        // buffer, as a walk does.
+        if (input_ == nullptr) return {};
+        input_->direct = 1;
+        const bool moved = avio_seek(input_, position, SEEK_SET) >= 0;
+        input_->direct = 0;
+        if (!moved) return {};
         const PesTime found = mpegPesTimeAt(input_, selector_, position);
         return {found.position, found.time};
     }
@@ -94,6 +103,7 @@ public:
     }
 
 private:
+    const HeldMediaFile& heldFile_;
     MpegStreamSelector selector_;
     AVIOContext* input_ = nullptr;
     std::int64_t size_ = 0;
@@ -111,7 +121,9 @@ public:
     }
 
     std::int64_t size() const override { return size_; }
-    std::int64_t bytesRead() const { return scan_ != nullptr && scan_->pb != nullptr ? scan_->pb->bytes_read : 0; }
+    std::int64_t bytesRead() const override {
+        return scan_ != nullptr && scan_->pb != nullptr ? scan_->pb->bytes_read : 0;
+    }
 
     TimedPosition timeAt(std::int64_t position) override {
         TimedPosition found;

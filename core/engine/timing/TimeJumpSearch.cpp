@@ -6,12 +6,11 @@
 namespace {
 
 constexpr int spreadSamples = 16;
-// Past this many samples, or this many bytes read time by time, the search stops narrowing and
-// answers that a jump may be there (the caller's full read then decides).
-constexpr int sampleLimit = 4096;
-constexpr std::int64_t walkLimitBytes = 32 * 1024 * 1024;
-// A stretch this short that could hide a jump has every time in it read rather than narrowed.
-constexpr std::int64_t walkStretchBytes = 256 * 1024;
+// Past this many samples, and three for each forward threshold of the time the spread samples
+// cover (a file whose times run on needs one to two), the search stops narrowing and answers that
+// a jump may be there (the caller's full read then decides).
+constexpr std::int64_t sampleFloor = 4096;
+constexpr std::int64_t samplesPerForwardStep = 3;
 // A file this short has every time read.
 constexpr std::int64_t walkFileBytes = 1024 * 1024;
 // A stretch whose times advance by less than this share of what its bytes hold at the typical
@@ -38,6 +37,14 @@ public:
         std::vector<TimedPosition> samples = spreadSamplesOver(size);
         if (samples.size() < 2) return outcome_;
         typicalTicksPerByte_ = typicalRate(samples);
+        const std::int64_t steps = forwardStepsCovered(samples);
+        // Where the glances would read about as much as the file holds (a stream whose seconds
+        // hold fewer bytes than a glance reads), every time is read once instead.
+        if (steps * (sampleBytes_ / outcome_.samples) >= size) {
+            outcome_.jump = walkFindsJump({0, AV_NOPTS_VALUE}, {size, rules_.endTime});
+            return outcome_;
+        }
+        sampleLimit_ = sampleFloor + samplesPerForwardStep * steps;
         std::vector<Stretch> pending;
         for (std::size_t i = samples.size() - 1; i > 0; --i) pending.push_back({samples[i - 1], samples[i]});
         while (!pending.empty() && !outcome_.jump) {
@@ -61,7 +68,29 @@ private:
 
     TimedPosition sample(std::int64_t position) {
         ++outcome_.samples;
-        return source_.timeAt(position);
+        const std::int64_t before = source_.bytesRead();
+        const TimedPosition found = source_.timeAt(position);
+        sampleBytes_ += source_.bytesRead() - before;
+        return found;
+    }
+
+    // How many forward thresholds the time from the first spread sample to the last spans (the
+    // steps forward between them).
+    std::int64_t forwardStepsCovered(const std::vector<TimedPosition>& samples) const {
+        if (rules_.forward <= 0) return 0;
+        std::int64_t span = 0;
+        for (std::size_t i = 1; i < samples.size(); ++i)
+            span += std::max<std::int64_t>(step(samples[i - 1].time, samples[i].time), 0);
+        return span / rules_.forward;
+    }
+
+    // Whether reading every time of a stretch of `bytes` whose times step by `s` reads no more than
+    // the samples that would settle it: one per forward threshold of the step, or the samples that
+    // cut it into `pieces`, each as many bytes as the samples so far read on average.
+    bool cheaperToWalk(std::int64_t bytes, std::int64_t s, std::int64_t pieces) const {
+        const std::int64_t perSample = outcome_.samples > 0 ? sampleBytes_ / outcome_.samples : 0;
+        const std::int64_t settling = std::max(pieces - 1, rules_.forward > 0 ? s / rules_.forward : 0);
+        return bytes <= settling * perSample;
     }
 
     std::vector<TimedPosition> spreadSamplesOver(std::int64_t size) {
@@ -105,12 +134,12 @@ private:
         if (s < -rules_.backward) return true;
         if (!mayHideJump(stretch, s)) return false;
         const std::int64_t bytes = stretch.to.position - stretch.from.position;
-        if (bytes <= walkStretchBytes) return walkFindsJump(stretch.from, stretch.to);
-        if (outcome_.samples >= sampleLimit) return true;
         // A long step forward is cut into pieces that are each shorter than a jump when the times
         // run on; anything else is halved.
         const std::int64_t pieces =
             s > rules_.forward ? std::clamp<std::int64_t>((s + rules_.forward - 1) / rules_.forward, 2, maxPieces) : 2;
+        if (cheaperToWalk(bytes, s, pieces)) return walkFindsJump(stretch.from, stretch.to);
+        if (outcome_.samples >= sampleLimit_) return true;
         std::vector<Stretch> cut;
         TimedPosition from = stretch.from;
         for (std::int64_t i = 1; i < pieces; ++i) {
@@ -127,9 +156,7 @@ private:
 
     // Reads every time from one sample to the next and looks at each step.
     bool walkFindsJump(const TimedPosition& from, const TimedPosition& to) {
-        const std::int64_t bytes = to.position - from.position;
-        if (outcome_.bytesWalked + bytes > walkLimitBytes) return true;
-        outcome_.bytesWalked += bytes;
+        outcome_.bytesWalked += to.position - from.position;
         std::int64_t last = from.time;
         bool jumped = false;
         source_.eachTime(from.position, to.position, [&](const TimedPosition& found) {
@@ -144,6 +171,8 @@ private:
     StreamTimeSource& source_;
     const TimeJumpRules& rules_;
     double typicalTicksPerByte_ = 0.0;
+    std::int64_t sampleLimit_ = sampleFloor;
+    std::int64_t sampleBytes_ = 0;  // what the samples read
     TimeJumpSearchOutcome outcome_;
 };
 

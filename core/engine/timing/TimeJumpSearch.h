@@ -3,10 +3,11 @@
 // whole. Times are sampled at byte positions spread over the file; a stretch between two samples
 // is narrowed down (cut into pieces at sampled positions, each looked at again) while its times could hide a
 // jump: a step forward longer than a jump, or a step that falls well short of what its bytes hold
-// at the file's typical rate (a jump back that later times have made up). A short stretch that
-// could hide a jump has every time in it read. A jump is what the ffmpeg command line joins: a
-// decode time more than the backward tolerance before the previous one, or more than the forward
-// threshold after it.
+// at the file's typical rate (a jump back that later times have made up). A stretch that could hide
+// a jump and holds fewer bytes than sampling it would read has every time in it read. A jump is
+// what the ffmpeg command line joins: a decode time more than the backward tolerance before the
+// previous one, or more than the forward threshold after it. A file whose times run on needs about
+// one sample per forward threshold of its time, however long it runs.
 #include <cstdint>
 #include <functional>
 
@@ -25,6 +26,8 @@ class StreamTimeSource {
 public:
     virtual ~StreamTimeSource() = default;
     virtual std::int64_t size() const = 0;
+    // The bytes read from the file so far.
+    virtual std::int64_t bytesRead() const = 0;
     // The first timed packet at or after the position; time AV_NOPTS_VALUE when none is near.
     virtual TimedPosition timeAt(std::int64_t position) = 0;
     // Every timed packet that starts in [from, to), in file order, until the callback answers false.
