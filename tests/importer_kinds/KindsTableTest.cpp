@@ -50,7 +50,8 @@ constexpr Numbering byTime = Numbering::presentedTimes;
 // Two MP3 frames: the most a stated sound length and the decoded one differ by without a fault.
 constexpr std::int64_t kCodecFrameSlack = 2304;
 
-const KindRow kRows[] = {
+// Cameras and recorders of people's own footage.
+const KindRow kRecorderRows[] = {
     // Camcorders: MBAFF H.264 with AC-3 5.1 and with LPCM (pcm_bluray) in M2TS, field pictures each
     // in a PES packet of their own, HEVC field pictures.
     {"cam_mbaff.m2ts"},
@@ -88,6 +89,10 @@ const KindRow kRows[] = {
     // A recording that starts on a P-frame: frame 0, which the command line decodes from the
     // P-frame, is refused ("could not verify a decoded presentation").
     {"ipc_pframe_start.mkv", Numbering::sequential, "P-frame start refused"},
+};
+
+// Professional ingest and post-production, and rates and layouts off the common grid.
+const KindRow kProductionRows[] = {
     // Ingest servers and cinema cameras: MXF and camera MOVs with their PCM layouts.
     {"mxf_mpeg2_422.mxf"},
     {"mxf_d10.mxf"},
@@ -114,6 +119,10 @@ const KindRow kRows[] = {
     {"odd_h264_gray.mkv"},
     {"odd_mjpeg422.mov"},
     {"odd_rip_truehd.mkv"},
+};
+
+// Distribution: older and web codecs, stills and animations, audio files.
+const KindRow kDistributionRows[] = {
     // Older codecs and containers: VCD, WMV, streaming FLV.
     {"odd_vcd.mpg"},
     {"misc_wmv2.wmv"},
@@ -250,10 +259,10 @@ private:
     // writes a picture only when the screen changes).
     std::vector<int> presentedAt(std::int64_t target) const {
         std::vector<int> found = framesPresenting(oracle_, target);
-        int held = 0;
-        for (int i = 0; i < this->held(); ++i)
-            if (oracle_.frames[i].pts <= target) held = i;
-        if (std::find(found.begin(), found.end(), held) == found.end()) found.push_back(held);
+        int before = 0;
+        for (int i = 0; i < held(); ++i)
+            if (oracle_.frames[i].pts <= target) before = i;
+        if (std::find(found.begin(), found.end(), before) == found.end()) found.push_back(before);
         return found;
     }
 
@@ -366,6 +375,9 @@ TEST_P(KindsTable, ReadsAsFfmpegDecodesIt) {
     host.shutdown();
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, KindsTable, testing::ValuesIn(kRows), rowName);
+// Three suites, so that CTest runs them side by side.
+INSTANTIATE_TEST_SUITE_P(Recorders, KindsTable, testing::ValuesIn(kRecorderRows), rowName);
+INSTANTIATE_TEST_SUITE_P(Production, KindsTable, testing::ValuesIn(kProductionRows), rowName);
+INSTANTIATE_TEST_SUITE_P(Distribution, KindsTable, testing::ValuesIn(kDistributionRows), rowName);
 
 }  // namespace
