@@ -54,7 +54,7 @@ constexpr std::int64_t kCodecFrameSlack = 2304;
 const KindRow kRecorderRows[] = {
     // Camcorders: MBAFF H.264 with AC-3 5.1 and with LPCM (pcm_bluray) in M2TS, field pictures each
     // in a PES packet of their own, HEVC field pictures.
-    {"cam_mbaff.m2ts"},
+    {"cam_mbaff.ts"},
     {"cam_lpcm51.m2t"},
     // The last frame is refused: "Failed to seek stream 0 to timestamp ... (Operation not permitted)".
     {"cam_paff.m2t", Numbering::sequential, "last field-picture frame refused on seek"},
@@ -139,8 +139,7 @@ const KindRow kDistributionRows[] = {
     // Audio files.
     {"au_mp3_cover.mp3"},
     {"au_flac_cover.flac"},
-    // WMA with a cover: the samples differ from the first one on.
-    {"au_wma_cover.wma", Numbering::sequential, "samples differ from the start"},
+    {"au_wma_cover.wma"},
     {"au_wav71_24.wav"},
     {"au_rf64_51.wav"},
     {"au_mp3_vbr.mp3"},
@@ -339,7 +338,9 @@ TEST_P(KindsTable, ReadsAsFfmpegDecodesIt) {
         }
 
         if (info.hasAudio) {
-            const std::vector<float> expected = audiotest::ffmpegSamplesOnPictureTime(file);
+            // Sound imported without a picture has no picture time line to be placed on.
+            const std::vector<float> expected = info.hasVideo ? audiotest::ffmpegSamplesOnPictureTime(file)
+                                                              : audiotest::ffmpegSamples(file);
             const int channels = +info.audioChannels;
             ASSERT_GT(channels, 0);
             const std::int64_t samples = static_cast<std::int64_t>(expected.size()) / channels;
