@@ -71,7 +71,7 @@ const KindRow kRecorderRows[] = {
     {"ph_h263.3gp"},
     // AVI as PCs wrote it: Xvid with packed B-frames and MP3.
     {"xvid_bf2_mp3.avi"},
-    // Screen and game recorders: fragmented and hybrid MP4, lossless RGB.
+    // Screen recorders: the hybrid MP4 a fragmented recording is finished as, lossless RGB.
     {"scr_hybrid.mp4"},
     {"scr_x264rgb.mkv"},
     // Capture cards. AVI with PCM sound is described with a few packets of its sound (896 of
