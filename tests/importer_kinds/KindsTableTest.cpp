@@ -1,0 +1,384 @@
+// Every kind of file people bring, kept reading as FFmpeg decodes it: one row per kind that takes
+// its own road through the importer (container, codec family, sound format, layout), each a small
+// file made by tests/fixtures/make_kinds.sh with the options of the device or program it imitates.
+// Each row is described through the simulated host and checked against FFmpeg's own decode of the
+// same bytes: the frame rate, the frame count and the sound's length the host is told, seeded
+// random pictures in one open and cold pictures each from a fresh open (the decoder's own picture
+// against the command line's, so every pixel format compares exactly), and every sound sample the
+// host reads, block after block and after a far jump.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+#include "AudioTestSupport.h"
+#include "ProbeOracle.h"
+#include "ReadOracle.h"
+#include "engine/audio/AudioRead.h"
+#include "engine/timing/Timestamps.h"
+#include "host/SimHost.h"
+#include "support/TestSupport.h"
+
+using namespace readtest;
+
+namespace {
+
+// How a row's frames are numbered: one picture per frame period (frame N is FFmpeg's N-th picture),
+// or on the frame-rate grid where the presented times skip periods (frame N is the picture FFmpeg's
+// decode presents at frame N's time, and the length runs to the end of the last picture).
+enum class Numbering { sequential, presentedTimes };
+
+struct KindRow {
+    const char* file;  // in the fixtures' kinds folder
+    Numbering numbering = Numbering::sequential;
+    // A kind the importer answers wrongly today, with what is wrong: the row is kept, disabled,
+    // to be switched on with the fix.
+    const char* knownFault = nullptr;
+};
+
+constexpr Numbering byTime = Numbering::presentedTimes;
+
+// Two MP3 frames: the most a stated sound length and the decoded one differ by without a fault.
+constexpr std::int64_t kCodecFrameSlack = 2304;
+
+// Cameras and recorders of people's own footage.
+const KindRow kRecorderRows[] = {
+    // Camcorders: MBAFF H.264 with AC-3 5.1 and with LPCM (pcm_bluray) in M2TS, field pictures each
+    // in a PES packet of their own, HEVC field pictures.
+    {"cam_mbaff.ts"},
+    {"cam_lpcm51.m2t"},
+    // The last frame is refused: "Failed to seek stream 0 to timestamp ... (Operation not permitted)".
+    {"cam_paff.m2t", Numbering::sequential, "last field-picture frame refused on seek"},
+    {"hevc_fields.ts"},
+    // Phones: an edit list starting the picture late, 30/60/30 fps on a 1/600 scale, HEVC 10-bit HLG,
+    // a subtitle track first with two sound tracks and a timecode, trims without re-encoding, 3GP.
+    {"ph_editlist_late.mp4"},
+    {"ph_vfr_30_60_30.mov", byTime},
+    {"ph_hevc10_hlg.mov"},
+    {"ph_2audio_data.mp4"},
+    {"ph_trim_midgop.mov"},
+    // Two edits: every frame after the second edit answers the command line's picture before it.
+    {"ph_two_edits.mp4", Numbering::sequential, "frames after the second edit one picture early"},
+    {"ph_h263.3gp"},
+    // AVI as PCs wrote it: Xvid with packed B-frames and MP3.
+    {"xvid_bf2_mp3.avi"},
+    // Screen recorders: the hybrid MP4 a fragmented recording is finished as, lossless RGB.
+    {"scr_hybrid.mp4"},
+    {"scr_x264rgb.mkv"},
+    // Capture cards. AVI with PCM sound is described with a few packets of its sound (896 of
+    // 24,000 samples): disabled until that is mended.
+    {"cap_uyvy.avi", Numbering::sequential, "AVI PCM sound length"},
+    {"cap_mjpeg_drops.avi", byTime, "AVI PCM sound length"},
+    {"cap_v210.mov"},
+    {"cap_ffv1_422p10.mkv"},
+    {"cap_prores4444_alpha.mov"},
+    {"cap_qtrle_argb.mov"},
+    // IP cameras: G.711 in Matroska and AVI, intra refresh.
+    {"ipc_hevc_mulaw.mkv"},
+    {"ipc_alaw.avi"},
+    {"ipc_intra_refresh.mp4"},
+    // A recording that starts on a P-frame: frame 0, which the command line decodes from the
+    // P-frame, is refused ("could not verify a decoded presentation").
+    {"ipc_pframe_start.mkv", Numbering::sequential, "P-frame start refused"},
+};
+
+// Professional ingest and post-production, and rates and layouts off the common grid.
+const KindRow kProductionRows[] = {
+    // Ingest servers and cinema cameras: MXF and camera MOVs with their PCM layouts.
+    {"mxf_mpeg2_422.mxf"},
+    {"mxf_d10.mxf"},
+    {"mxf_dnxhd.mxf"},
+    {"mxf_dv25.mxf"},
+    {"mxf_avcintra.mxf"},
+    {"dslr_tmcd_first.mov"},
+    {"dslr_allintra_in24.mov"},
+    {"cam_xavcs.mp4"},
+    // Telecine: DVD soft telecine in a program stream, H.264 pic_struct pulldown in TS.
+    {"tele_soft.vob", byTime},
+    {"tele_h264.m2t", byTime},
+    // Variable rates and time bases; a broadcast recording cut inside a group of pictures.
+    {"vfr_static_drops.mp4", byTime},
+    {"vfr_ms_5994_nodefdur.mkv"},
+    {"odd_120fps_90k.mp4"},
+    // Cut inside a group of pictures: described as 122 frames where the command line decodes 100.
+    {"misc_dvb_h264_midgop.ts", byTime, "frames before the first decodable picture counted"},
+    {"misc_ts_wrap.ts"},
+    {"misc_negcts.mp4"},
+    // Odd pictures.
+    {"odd_size_vp9.webm"},
+    {"odd_hevc_444_10.mp4"},
+    {"odd_h264_gray.mkv"},
+    {"odd_mjpeg422.mov"},
+    {"odd_rip_truehd.mkv"},
+};
+
+// Distribution: older and web codecs, stills and animations, audio files.
+const KindRow kDistributionRows[] = {
+    // Older codecs and containers: VCD, WMV, streaming FLV.
+    {"odd_vcd.mpg"},
+    {"misc_wmv2.wmv"},
+    {"misc_stream.flv"},
+    // Web video.
+    {"web_vp9_altref.webm"},
+    {"web_av1_svt.webm"},
+    {"web_theora.ogv"},
+    {"web_browser_live.webm"},
+    // Stills, animations and raw pictures.
+    {"still.png"},
+    {"anim_vfr.gif", byTime},
+    {"raw_422p10_tff.y4m"},
+    // Audio files.
+    {"au_mp3_cover.mp3"},
+    {"au_flac_cover.flac"},
+    {"au_wma_cover.wma"},
+    {"au_wav71_24.wav"},
+    {"au_rf64_51.wav"},
+    {"au_mp3_vbr.mp3"},
+    {"au_opus51.mka"},
+    {"au_vorbis.ogg"},
+    {"au_aiff24.aiff"},
+    {"au_adts.aac"},
+    {"au_ac3_51.ac3"},
+    {"au_dts_51.dts"},
+    {"au_alac24.m4a"},
+};
+
+std::string rowName(const testing::TestParamInfo<KindRow>& info) {
+    std::string name = info.param.file;
+    for (char& c : name)
+        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+    return info.param.knownFault != nullptr ? "DISABLED_" + name : name;
+}
+
+std::pair<int, int> reduced(int num, int den) {
+    const int divisor = std::gcd(num, den);
+    return divisor > 0 ? std::pair{num / divisor, den / divisor} : std::pair{num, den};
+}
+
+// The command line's rates of the first video stream (r_frame_rate and avg_frame_rate), reduced.
+std::vector<std::pair<int, int>> commandLineRates(const std::string& path) {
+    const rapidjson::Document probe =
+        probeJson(path, {"-select_streams", "v:0", "-show_entries", "stream=r_frame_rate,avg_frame_rate"});
+    std::vector<std::pair<int, int>> rates;
+    if (!probe.IsObject() || !probe.HasMember("streams") || probe["streams"].Empty()) return rates;
+    const rapidjson::Value& stream = probe["streams"][0];
+    for (const char* key : {"r_frame_rate", "avg_frame_rate"}) {
+        int num = 0, den = 0;
+        if (stream.HasMember(key) && std::sscanf(stream[key].GetString(), "%d/%d", &num, &den) == 2 && num > 0 && den > 0)
+            rates.push_back(reduced(num, den));
+    }
+    return rates;
+}
+
+// Frame periods from the first presented picture to the end of the last one, at the opened rate.
+int framesToLastPictureEnd(const Oracle& oracle, const nr_file* file) {
+    const AVStream* stream = file->nr_video_stream.handles.stream;
+    const OracleFrame& last = oracle.frames.back();
+    return static_cast<int>(av_rescale_rnd(last.pts + last.duration - oracle.frames.front().pts,
+                                           file->header.frameRateNum * stream->time_base.num,
+                                           file->header.frameRateDen * stream->time_base.den, AV_ROUND_NEAR_INF));
+}
+
+class KindsTable : public testing::TestWithParam<KindRow> {
+protected:
+    std::string path() const { return zeltest::fixturePath(std::string("kinds/") + GetParam().file).string(); }
+};
+
+// The pictures of a row through the engine's read against the command line's decode.
+class PictureCheck {
+public:
+    PictureCheck(const std::string& path, Numbering numbering) : path_(path), numbering_(numbering) {}
+
+    // Loads the oracle in the decoder's own pixel format; false (with a failure) when it cannot.
+    bool prepare() {
+        nr_file* file = open();
+        if (file == nullptr) return false;
+        const ReadOutcome first = readDecoded(file, 0);
+        const AVCodecContext* context = file->nr_video_stream.handles.codecContext;
+        const char* format = av_get_pix_fmt_name(static_cast<AVPixelFormat>(context->pix_fmt));
+        if (!first.result.ok() || format == nullptr) {
+            ADD_FAILURE() << "frame 0 failed: " << first.result.message << " " << first.result.details;
+            closeFile(file);
+            return false;
+        }
+        oracle_ = loadOracle(path_, format);
+        if (oracle_.frames.empty()) {
+            ADD_FAILURE() << "the command line decoded no picture";
+            closeFile(file);
+            return false;
+        }
+        length_ = numbering_ == Numbering::presentedTimes ? framesToLastPictureEnd(oracle_, file) : held();
+        closeFile(file);
+        return true;
+    }
+
+    nr_file* open() const {
+        std::string error;
+        nr_file* file = openForRead(path_, NrOpenOptions{}, &error);
+        if (file == nullptr) ADD_FAILURE() << "open failed: " << error;
+        return file;
+    }
+
+    int held() const { return static_cast<int>(oracle_.frames.size()); }
+    // The length the host must be told.
+    int expectedLength() const { return length_; }
+
+    void check(nr_file* file, int n, const char* pattern) {
+        ++requests_;
+        const ReadOutcome got = readDecoded(file, n);
+        const std::vector<int> expected = numbering_ == Numbering::sequential
+                                              ? (n < held() ? std::vector<int>{n} : std::vector<int>{})
+                                              : presentedAt(frameToTimestamp(file, n));
+        if (!got.result.ok()) {
+            if (++failed_ <= 5)
+                ADD_FAILURE() << pattern << " frame " << n << " failed: " << got.result.message << " " << got.result.details;
+            return;
+        }
+        if (std::any_of(expected.begin(), expected.end(), [&](int i) { return oracle_.frames[i].md5 == got.md5; }))
+            return;
+        if (++wrong_ <= 5) ADD_FAILURE() << pattern << " frame " << n << " gave " << describe(got.md5);
+    }
+
+    int wrong() const { return wrong_; }
+    int failed() const { return failed_; }
+    int requests() const { return requests_; }
+
+private:
+    // The pictures that may show at a time between two presented pictures: the one nearer in time
+    // (the decoder's split at the midpoint) or the one before, held until the next (a recorder that
+    // writes a picture only when the screen changes).
+    std::vector<int> presentedAt(std::int64_t target) const {
+        std::vector<int> found = framesPresenting(oracle_, target);
+        int before = 0;
+        for (int i = 0; i < held(); ++i)
+            if (oracle_.frames[i].pts <= target) before = i;
+        if (std::find(found.begin(), found.end(), before) == found.end()) found.push_back(before);
+        return found;
+    }
+
+    std::string describe(const std::string& md5) const {
+        for (int i = 0; i < held(); ++i)
+            if (oracle_.frames[i].md5 == md5) return "the command line's picture " + std::to_string(i);
+        return "a picture the command line never decodes";
+    }
+
+    std::string path_;
+    Numbering numbering_;
+    Oracle oracle_;
+    int length_ = 0;
+    int wrong_ = 0, failed_ = 0, requests_ = 0;
+};
+
+// The expected interleaved samples of [start, start + count): FFmpeg's, and silence past its end.
+std::vector<float> slice(const std::vector<float>& all, int channels, std::int64_t start, std::int64_t count) {
+    std::vector<float> part(static_cast<std::size_t>(count * channels), 0.0f);
+    const std::int64_t total = static_cast<std::int64_t>(all.size()) / channels;
+    for (std::int64_t i = 0; i < count && start + i < total; ++i)
+        std::copy_n(all.begin() + (start + i) * channels, channels, part.begin() + i * channels);
+    return part;
+}
+
+TEST_P(KindsTable, ReadsAsFfmpegDecodesIt) {
+    const std::string file = path();
+    ASSERT_TRUE(std::filesystem::exists(file)) << file;
+    // Every picture must come from this read's decode, not from an earlier open's cached frame.
+    FrameCacheSwitch cacheOff(false);
+
+    simhost::SimHost host(simhost::coreEntry(false));
+    host.registerImporter();
+    {
+        const auto clip = host.openClip(file, 0);
+        ASSERT_TRUE(clip->opened()) << "imGetInfo8 answered " << clip->infoResult;
+        const HostFileInfo& info = clip->info;
+
+        if (info.hasVideo) {
+            PictureCheck pictures(file, GetParam().numbering);
+            ASSERT_TRUE(pictures.prepare());
+            // A still is described without rate or length; a moving picture by the command line's
+            // rate (where it keeps one picture a period) and length.
+            if (info.isStill == 0) {
+                const std::vector<std::pair<int, int>> rates = commandLineRates(file);
+                const std::pair<int, int> told = reduced(+info.frameRateNum, +info.frameRateDen);
+                if (GetParam().numbering == Numbering::sequential) {
+                    EXPECT_NE(std::find(rates.begin(), rates.end(), told), rates.end())
+                        << "told " << told.first << "/" << told.second << ", the command line's rates "
+                        << (rates.empty() ? 0 : rates[0].first) << "/" << (rates.empty() ? 0 : rates[0].second);
+                }
+                EXPECT_EQ(+info.frameCount, pictures.expectedLength()) << pictures.held() << " pictures held";
+            }
+            const int n = info.isStill != 0 ? 1 : std::max(1, std::min<int>(+info.frameCount, pictures.expectedLength()));
+            {
+                FileCloser warm{pictures.open()};
+                ASSERT_NE(warm.file, nullptr);
+                std::mt19937 random(20261217);
+                std::uniform_int_distribution<int> pick(0, n - 1);
+                pictures.check(warm.file, n - 1, "last");
+                for (int i = 0; i < 8; ++i) pictures.check(warm.file, pick(random), "random");
+            }
+            std::mt19937 random(4242);
+            std::uniform_int_distribution<int> pick(0, n - 1);
+            std::vector<int> cold{0, n - 1};
+            while (cold.size() < 4) cold.push_back(pick(random));
+            for (int i : cold) {
+                FileCloser fresh{pictures.open()};
+                ASSERT_NE(fresh.file, nullptr);
+                pictures.check(fresh.file, i, "cold");
+            }
+            EXPECT_EQ(pictures.wrong() + pictures.failed(), 0)
+                << pictures.wrong() << " wrong and " << pictures.failed() << " failed of " << pictures.requests();
+        }
+
+        if (info.hasAudio) {
+            // Sound imported without a picture has no picture time line to be placed on.
+            const std::vector<float> expected = info.hasVideo ? audiotest::ffmpegSamplesOnPictureTime(file)
+                                                              : audiotest::ffmpegSamples(file);
+            const int channels = +info.audioChannels;
+            ASSERT_GT(channels, 0);
+            const std::int64_t samples = static_cast<std::int64_t>(expected.size()) / channels;
+            ASSERT_GT(samples, 0) << "the command line decoded no sound";
+            // The length told is the stream's as its container states it, which may leave out or
+            // count a codec frame's priming or padding that the command line's decode keeps or trims.
+            EXPECT_LE(std::llabs(+info.audioDurationSamples - samples), kCodecFrameSlack)
+                << "told " << +info.audioDurationSamples << " samples, the command line decodes " << samples;
+            // Block after block from the start to the end, then a far jump back and the block after it.
+            constexpr std::uint32_t block = 9601;
+            std::int64_t firstWrong = -1;
+            for (std::int64_t at = 0; at < samples && firstWrong < 0; at += block) {
+                const simhost::AudioRead read = clip->readAudio(at, block);
+                ASSERT_EQ(read.result, imNoErr) << "sound at " << at;
+                const std::int64_t difference =
+                    audiotest::firstDifference(read.interleaved(), slice(expected, channels, at, block));
+                if (difference >= 0) firstWrong = at + difference / channels;
+            }
+            EXPECT_EQ(firstWrong, -1) << "the first sample that differs of " << samples;
+            const std::int64_t jump = std::mt19937(77)() % samples;
+            for (const std::int64_t at : {jump, std::int64_t{-1}}) {
+                const simhost::AudioRead read = clip->readAudio(at, block);
+                ASSERT_EQ(read.result, imNoErr);
+                const std::int64_t from = at < 0 ? jump + block : at;
+                EXPECT_EQ(audiotest::firstDifference(read.interleaved(), slice(expected, channels, from, block)), -1)
+                    << "the block from " << from;
+            }
+        }
+        EXPECT_TRUE(info.hasVideo || info.hasAudio);
+        clip->close();
+    }
+    host.clearFrameCache();
+    host.shutdown();
+}
+
+// Three suites, so that CTest runs them side by side.
+INSTANTIATE_TEST_SUITE_P(Recorders, KindsTable, testing::ValuesIn(kRecorderRows), rowName);
+INSTANTIATE_TEST_SUITE_P(Production, KindsTable, testing::ValuesIn(kProductionRows), rowName);
+INSTANTIATE_TEST_SUITE_P(Distribution, KindsTable, testing::ValuesIn(kDistributionRows), rowName);
+
+}  // namespace
