@@ -74,10 +74,9 @@ const KindRow kRecorderRows[] = {
     // Screen recorders: the hybrid MP4 a fragmented recording is finished as, lossless RGB.
     {"scr_hybrid.mp4"},
     {"scr_x264rgb.mkv"},
-    // Capture cards. AVI with PCM sound is described with a few packets of its sound (896 of
-    // 24,000 samples): disabled until that is mended.
-    {"cap_uyvy.avi", Numbering::sequential, "AVI PCM sound length"},
-    {"cap_mjpeg_drops.avi", byTime, "AVI PCM sound length"},
+    // Capture cards (AVI with PCM sound was once described with a few packets of its sound).
+    {"cap_uyvy.avi"},
+    {"cap_mjpeg_drops.avi", byTime},
     {"cap_v210.mov"},
     {"cap_ffv1_422p10.mkv"},
     {"cap_prores4444_alpha.mov"},
