@@ -58,6 +58,10 @@ void markJustWritten(const std::filesystem::path& path);
 // instead of waiting. Each call in a process sets a time older than the call before it.
 void dateBack(const std::filesystem::path& path);
 
+// True while the process runs: it exists and has not ended (a zombie waiting to be reaped has).
+// How a test tells that a wait was over before a process ended, without timing either.
+bool processRuns(int pid);
+
 // True when the test runs in the process CTest started for it with its own environment.
 inline bool runningInOwnProcess() { return std::getenv("ZELKOR_TEST_OWN_PROCESS") != nullptr; }
 
