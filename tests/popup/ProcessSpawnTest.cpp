@@ -108,14 +108,16 @@ TEST(ProcessSpawn, GrandchildThatKeepsWritingDoesNotHoldTheWait) {
     const std::string pidFile = (dir.path() / "writer-pid").string();
     SpawnOptions options;
     std::string output;
-    EXPECT_EQ(spawnProcess(shell("yes & echo $! > '" + pidFile + "'; sleep 0.2"), nullptr, output, options), 0u);
+    // The writer never ends by itself, not even once nobody reads what it writes: the wait is over
+    // while it still runs.
+    const std::string writes = "(trap '' PIPE; while :; do echo y 2>/dev/null; done) & echo $! > '" + pidFile + "'";
+    EXPECT_EQ(spawnProcess(shell(writes + "; sleep 0.2"), nullptr, output, options), 0u);
     EXPECT_EQ(output.substr(0, 4), "y\ny\n");
-    // The writer never ends by itself: the wait is over while it still writes.
     std::ifstream file(pidFile);
     int writer = 0;
-    ASSERT_TRUE(file >> writer && writer > 0);
+    EXPECT_TRUE(file >> writer && writer > 0);
     EXPECT_TRUE(zeltest::processRuns(writer)) << "the wait ended only with the writer";
-    ::kill(writer, SIGKILL);
+    if (writer > 0) ::kill(writer, SIGKILL);
 }
 
 struct CallbackLog {
