@@ -162,7 +162,7 @@ XvfbServer::XvfbServer(int width, int height) : width_(width), height_(height) {
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
     // A loaded machine can take many seconds to start the server: the deadline only bounds a hang.
-    while (pid_ > 0 && ::poll(&p, 1, 30000) > 0) {
+    while (pid_ > 0 && ::poll(&p, 1, static_cast<int>(kHangSeconds * 1000)) > 0) {
         char c;
         if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
         number.push_back(c);
@@ -218,7 +218,7 @@ bool waitForWindow(const XvfbServer& server, const std::string& namePattern, dou
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
     while (std::chrono::steady_clock::now() < deadline) {
         const ChildResult r = runChild({"xdotool", "search", "--onlyvisible", "--name", namePattern},
-                                       {{"DISPLAY", server.display()}}, std::nullopt, 5);
+                                       {{"DISPLAY", server.display()}}, std::nullopt, kHangSeconds);
         if (r.exitCode == 0 && !r.out.empty()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -287,7 +287,7 @@ std::vector<std::pair<int, int>> solidRuns(const Screenshot& shot, Rgb colour, i
 
 // Takes screenshots until the OK button has been painted.
 std::optional<Box> waitForOkButton(const XvfbServer& server, Screenshot& shot, const std::string& png) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kHangSeconds);
     while (std::chrono::steady_clock::now() < deadline) {
         shot = takeScreenshot(server);
         // The OK button is the only filled area of the primary colour, in the window's lower part.
@@ -301,7 +301,7 @@ std::optional<Box> waitForOkButton(const XvfbServer& server, Screenshot& shot, c
 }
 
 Screenshot waitForScreen(const XvfbServer& server, const std::function<bool(const Screenshot&)>& shows) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kHangSeconds);
     Screenshot shot = takeScreenshot(server);
     while (!shows(shot) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

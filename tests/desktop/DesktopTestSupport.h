@@ -14,6 +14,11 @@
 
 namespace desktoptest {
 
+// How long the test waits at most for one step of a program (a window, a painted control, a child's
+// end): only a hang takes that long, a step that takes milliseconds at rest can take many seconds
+// on a loaded machine.
+inline constexpr double kHangSeconds = 120;
+
 // The message the host shows when the desktop program cannot load or write the configuration.
 inline constexpr const char* kConfigLoadFailedTitle = "host message (2): Failed to load Zelkor configuration\n";
 
@@ -61,7 +66,7 @@ std::string pathWithFakeOpener();
 
 // Runs a program to its end.
 ChildResult runChild(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                     std::optional<std::string> stdinText, double timeoutSeconds = 20);
+                     std::optional<std::string> stdinText, double timeoutSeconds = kHangSeconds);
 
 // An Xvfb server on a display number it picks itself (-displayfd); stopped by the destructor.
 class XvfbServer {
@@ -104,18 +109,18 @@ std::optional<Box> solidBox(const Screenshot& shot, Rgb colour, int yMin = 0, in
 // Left-to-right runs (20 pixels or longer) of the colour on one row.
 std::vector<std::pair<int, int>> solidRuns(const Screenshot& shot, Rgb colour, int y);
 // Takes screenshots until the pop-up's OK button (the one filled area of the primary colour in
-// the lower part of the screen) has been painted; its box, or nothing after 20 seconds. Keeps a
+// the lower part of the screen) has been painted; its box, or nothing after kHangSeconds. Keeps a
 // PNG copy of the screen when png is not empty.
 std::optional<Box> waitForOkButton(const XvfbServer& server, Screenshot& shot, const std::string& png = {});
 
-// Takes screenshots until one shows what `shows` looks for, or 20 seconds have passed; the last one
+// Takes screenshots until one shows what `shows` looks for, or kHangSeconds have passed; the last one
 // taken. For a step whose effect on the screen comes a moment after the input that causes it.
 Screenshot waitForScreen(const XvfbServer& server, const std::function<bool(const Screenshot&)>& shows);
 
 // Runs xdotool with the arguments on the server's display; true when it ended with 0.
-bool xdotool(const XvfbServer& server, const std::vector<std::string>& args, double timeoutSeconds = 15);
+bool xdotool(const XvfbServer& server, const std::vector<std::string>& args, double timeoutSeconds = kHangSeconds);
 // Waits until a visible window whose name matches appears; false after the time-out.
-bool waitForWindow(const XvfbServer& server, const std::string& namePattern, double timeoutSeconds = 30);
+bool waitForWindow(const XvfbServer& server, const std::string& namePattern, double timeoutSeconds = kHangSeconds);
 
 // Whole file as bytes; empty when missing.
 std::string readFile(const std::string& path);

@@ -43,7 +43,7 @@ protected:
     // answers it with Return (without a window manager the keyboard follows the pointer); false when
     // none appeared. Its closing is not waited for: the tests end the program next.
     bool closeMessageBox() {
-        if (!waitForWindow(server, "^Zelkor$", 30)) return false;
+        if (!waitForWindow(server, "^Zelkor$", kHangSeconds)) return false;
         return xdotool(server, {"search", "--onlyvisible", "--name", "^Zelkor$", "mousemove", "--window", "%1", "20",
                                 "20", "key", "Return"});
     }
@@ -58,13 +58,13 @@ TEST_F(SettingsFileFaults, ADeeplyNestedStartupConfigOpensTheWindowAndTheReplyFo
     writeFile(configPath, "debugLogs = false\n");
     const std::string line = request(nestedArray(7000));
     Child child({ZELKOR_DESKTOP_PROGRAM, "-popup"}, env(), line + "\n");
-    ASSERT_TRUE(waitForWindow(server, "^Zelkor ", 60)) << "no window";
+    ASSERT_TRUE(waitForWindow(server, "^Zelkor ", kHangSeconds)) << "no window";
     Screenshot shot;
     const auto ok = waitForOkButton(server, shot);
     ASSERT_TRUE(ok);
     ASSERT_TRUE(xdotool(server, {"mousemove", std::to_string(ok->first.first - 40), std::to_string(ok->first.second)}));
     ASSERT_TRUE(xdotool(server, {"key", "Escape"}));
-    const ChildResult r = child.wait(20);
+    const ChildResult r = child.wait(kHangSeconds);
     EXPECT_EQ(r.exitCode, 5101 & 0xFF);
     EXPECT_TRUE(r.out == "options:" + line + "\njson:{\"popup\":\"HostSettings\"}\n") << r.out.substr(r.out.size() - 60);
 }
@@ -76,7 +76,7 @@ TEST_F(SettingsFileFaults, ADeeplyNestedConfigIsResetWhenTheWindowOpens) {
     const std::string deepFile = nestedArray(6000);
     writeFile(configPath, deepFile);
     Child child({ZELKOR_DESKTOP_PROGRAM, "-popup"}, env(), request("") + "\n");
-    ASSERT_TRUE(waitForWindow(server, "^Zelkor ", 60)) << "no window";
+    ASSERT_TRUE(waitForWindow(server, "^Zelkor ", kHangSeconds)) << "no window";
     EXPECT_TRUE(closeMessageBox()) << "the reset was not reported";
     child.wait(0);
     EXPECT_EQ(readFile(configPath + ".bad"), deepFile);
@@ -96,11 +96,11 @@ TEST_F(SettingsFileFaults, AConfigThatCannotBeReadIsLeftAsItIs) {
     std::vector<std::string> command = zeltest::withoutFileOverrideRights();
     command.insert(command.end(), {ZELKOR_DESKTOP_PROGRAM, "-popup"});
     Child child(command, env(), request("") + "\n");
-    ASSERT_TRUE(waitForWindow(server, "^Zelkor ", 60)) << "no window";
+    ASSERT_TRUE(waitForWindow(server, "^Zelkor ", kHangSeconds)) << "no window";
     // The load is over once the window shows; its line reaches the log file.
     const std::string logPath = home + "/Corvantis/Zelkor/Logs/Zelkor Desktop.log";
     const std::string told = "Config.toml cannot be read: " + configPath + " (Permission denied)";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kHangSeconds);
     while (readFile(logPath).find(told) == std::string::npos && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     child.wait(0);
@@ -120,7 +120,7 @@ TEST_F(SettingsFileFaults, EscapeClosesTheWindowAfterATabClick) {
     for (int tab : {0, 1}) {  // the unselected tabs: "User Guide", then "About Zelkor"
         writeFile(configPath, "debugLogs = false\n");
         Child child({ZELKOR_DESKTOP_PROGRAM, "-popup"}, env(), request("") + "\n");
-        ASSERT_TRUE(waitForWindow(server, "^Zelkor ", 60));
+        ASSERT_TRUE(waitForWindow(server, "^Zelkor ", kHangSeconds));
         Screenshot shot;
         const auto ok = waitForOkButton(server, shot);
         ASSERT_TRUE(ok);
@@ -148,7 +148,7 @@ TEST_F(SettingsFileFaults, EscapeClosesTheWindowAfterATabClick) {
         const auto selected = [&](const Screenshot& s) { return s.at(tabs[tab].first + 3, tabRow) == kBackground; };
         EXPECT_TRUE(selected(waitForScreen(server, selected))) << "tab " << tab << ": the tab click took no effect";
         ASSERT_TRUE(xdotool(server, {"key", "Escape"}));
-        const ChildResult r = child.wait(10);
+        const ChildResult r = child.wait(kHangSeconds);
         EXPECT_FALSE(r.timedOut) << "tab " << tab << ": Escape did not close the window";
         EXPECT_EQ(r.exitCode, 5101 & 0xFF) << "tab " << tab;
     }

@@ -24,8 +24,8 @@ constexpr int kSecondWindowTop = 1100;
 const std::string kRequest = R"({"popup":"HostSettings","host":2,"plugin":8,"tab":1,"startupConfig":"","owner":0})";
 
 // How long one wait of the test for the program (a window, a field painted, the focus, a log line)
-// may take at most; the test stops there and says what it last saw.
-constexpr auto kWaitLimit = std::chrono::seconds(30);
+// may take at most (only a hang takes that long); the test stops there and says what it last saw.
+constexpr auto kWaitLimit = std::chrono::seconds(static_cast<int>(kHangSeconds));
 
 std::string joined(const std::vector<std::string>& items) {
     std::string text;
@@ -35,7 +35,7 @@ std::string joined(const std::vector<std::string>& items) {
 
 std::vector<std::string> windowIds(const XvfbServer& server) {
     const ChildResult r = runChild({"xdotool", "search", "--onlyvisible", "--name", "^Zelkor "},
-                                   {{"DISPLAY", server.display()}}, std::nullopt, 5);
+                                   {{"DISPLAY", server.display()}}, std::nullopt, kHangSeconds);
     std::vector<std::string> ids;
     std::istringstream lines(r.out);
     for (std::string id; std::getline(lines, id);)
@@ -98,10 +98,10 @@ FieldSearch findExtensionsField(const Screenshot& shot, int top, int bottom) {
     }
 }
 
-// Waits (at most 20 s) until the condition holds.
+// Waits until the condition holds (at most kWaitLimit).
 template <typename Condition>
 bool waitUntil(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
     for (;;) {
         if (condition()) return true;
         if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -114,7 +114,7 @@ bool waitUntil(Condition condition) {
 constexpr char kFocusFollowsPointer[] = "the window under the pointer";
 
 std::string keyboardFocus(const XvfbServer& server) {
-    const ChildResult r = runChild({"xdotool", "getwindowfocus"}, {{"DISPLAY", server.display()}}, std::nullopt, 5);
+    const ChildResult r = runChild({"xdotool", "getwindowfocus"}, {{"DISPLAY", server.display()}}, std::nullopt, kHangSeconds);
     if (r.exitCode == 0) return r.out.substr(0, r.out.find('\n'));
     if (r.err.find("focused window of 1.") != std::string::npos) return kFocusFollowsPointer;
     return "unknown (" + r.err.substr(0, r.err.find('\n')) + ")";
@@ -207,11 +207,11 @@ TEST(SettingsTwoWindows, TextTypedInOneSurvivesAClickIntoTheOther) {
     // Straight into the other window, then close it there, then close the first one.
     ASSERT_TRUE(clickInto(server, *otherField, windows.secondId));
     ASSERT_TRUE(xdotool(server, {"key", "Escape"}));
-    const ChildResult closedSecond = second.wait(20);
+    const ChildResult closedSecond = second.wait(kHangSeconds);
     EXPECT_FALSE(closedSecond.timedOut) << "Escape did not close the second window";
     ASSERT_TRUE(clickInto(server, *typingField, windows.firstId));
     ASSERT_TRUE(xdotool(server, {"key", "Escape"}));
-    const ChildResult closedFirst = first.wait(20);
+    const ChildResult closedFirst = first.wait(kHangSeconds);
     EXPECT_FALSE(closedFirst.timedOut) << "Escape did not close the first window";
 
     std::istringstream in(readFile(configPath));
@@ -256,11 +256,11 @@ TEST(SettingsTwoWindows, EachWindowShowsTheOthersTextEvenWhenItsSaveLandsLate) {
     ASSERT_TRUE(moveOverWhileHeld(second, first, windows.firstField)) << "the activation did not wait for the save";
     ASSERT_TRUE(typeInto(first, windows.firstField, windows.firstId, ", webm")) << "the typed text took no edit lock";
     ASSERT_TRUE(xdotool(server, {"key", "Escape"}));
-    const ChildResult closedFirst = first.wait(20);
+    const ChildResult closedFirst = first.wait(kHangSeconds);
     EXPECT_FALSE(closedFirst.timedOut) << "Escape did not close the first window";
     ASSERT_TRUE(clickInto(server, windows.secondField, windows.secondId));
     ASSERT_TRUE(xdotool(server, {"key", "Escape"}));
-    const ChildResult closedSecond = second.wait(20);
+    const ChildResult closedSecond = second.wait(kHangSeconds);
     EXPECT_FALSE(closedSecond.timedOut) << "Escape did not close the second window";
 
     for (const ChildResult* closed : {&closedFirst, &closedSecond})

@@ -107,7 +107,7 @@ TEST_F(SettingsWindow, ThemeHoverTabsAndOkWithTypedExtensionsSavedOnClose) {
     ASSERT_TRUE(xdotool(server, {"type", "--delay", "20", ".MKV , webm"}));
     // The click on OK follows the keys: the X server hands one program its input in order.
     ASSERT_TRUE(xdotool(server, {"mousemove", center(x0, x1), center(y0, y1), "click", "1"}));
-    const ChildResult r = child.wait(20);
+    const ChildResult r = child.wait(kHangSeconds);
     EXPECT_EQ(r.exitCode, 5100 & 0xFF);
     EXPECT_EQ(r.out, kReply);
 
@@ -129,7 +129,7 @@ TEST_F(SettingsWindow, EscapeClosesWithTheCancelCode) {
     // Without a window manager the keyboard follows the pointer.
     ASSERT_TRUE(xdotool(server, {"mousemove", std::to_string(ok->first.first - 40), std::to_string(ok->first.second)}));
     ASSERT_TRUE(xdotool(server, {"key", "Escape"}));
-    const ChildResult r = child.wait(20);
+    const ChildResult r = child.wait(kHangSeconds);
     EXPECT_EQ(r.exitCode, 5101 & 0xFF);
     EXPECT_EQ(r.out, kReply);
     // The toolkit starts in the order it wants: nothing is printed on standard error.

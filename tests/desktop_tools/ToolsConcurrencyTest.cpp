@@ -17,6 +17,7 @@
 #include "ToolsTestSupport.h"
 #include "UpdateCheck.h"
 #include "UpdateResultCatcher.h"
+#include "platform/UrlDownload.h"
 
 namespace fs = std::filesystem;
 using toolstest::freshFolder;
@@ -36,9 +37,11 @@ TEST(UpdateCheck, CancelEndsTheDownloadAndSendsNothing) {
                     wxString::FromUTF8(folder.string() + "/"), "Changelog_Zelkor.zip");
     ASSERT_EQ(thread.Create(), wxTHREAD_NO_ERROR);
     ASSERT_EQ(thread.Run(), wxTHREAD_NO_ERROR);
-    // Wait until the download is under way.
-    for (int i = 0; i < 100 && !fs::exists(folder / "Changelog_Zelkor.zip"); ++i)
+    // Wait until the download is under way (the limit only ends a hang).
+    const auto startLimit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!fs::exists(folder / "Changelog_Zelkor.zip") && std::chrono::steady_clock::now() < startLimit)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(fs::exists(folder / "Changelog_Zelkor.zip")) << "the download never started";
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_TRUE(thread.IsRunning());
 
@@ -46,7 +49,11 @@ TEST(UpdateCheck, CancelEndsTheDownloadAndSendsNothing) {
     thread.Cancel();
     thread.Wait();
     const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(waited, std::chrono::seconds(3));
+    // The server sends a byte every 50 ms of a body that would take hours; each one, and the
+    // transfer's progress calls at least once a second, see the cancel. Without it only the
+    // transfer's own time limit would end the download: half of that limit tells the two apart
+    // on any machine, however loaded.
+    EXPECT_LT(waited, std::chrono::seconds(UrlDownloadLimits{}.totalTimeoutSeconds) / 2);
     EXPECT_FALSE(catcher.pending());
     EXPECT_EQ(catcher.count, 0);
     EXPECT_FALSE(fs::exists(folder / "Changelog_Zelkor.zip"));

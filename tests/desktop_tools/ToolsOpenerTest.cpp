@@ -29,8 +29,7 @@ using desktoptest::MessageBoxCatcher;
 // Pumps until the catcher holds the given number of messages: an opener's failure is told when the
 // window's watch sees it end, which a loaded machine can delay past the click.
 void pumpUntilMessages(const MessageBoxCatcher& catcher, std::size_t count) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (catcher.messages.size() < count && std::chrono::steady_clock::now() < end) pumpGuiEvents(10);
+    pumpGuiEventsUntil([&] { return catcher.messages.size() >= count; });
 }
 
 // A settings window with nothing to fetch.
@@ -106,6 +105,8 @@ TEST_F(ToolsOpener, AMissingOrFailingOpenerIsReportedWithThePath) {
 
 // An opener that keeps running (it started the file manager, say) or fails only after a while: the
 // click returns at once and the window goes on answering; a late failure is still told, once.
+// The openers go on only when the test lets them (after five minutes by themselves, which only
+// ends a hang), so each step follows the one before it however loaded the machine is.
 TEST_F(ToolsOpener, TheWindowAnswersWhileAnOpenerRunsAndALateFailureIsStillTold) {
     ZelUserConfig config;
     config.debugLogs = true;
@@ -113,39 +114,43 @@ TEST_F(ToolsOpener, TheWindowAnswersWhileAnOpenerRunsAndALateFailureIsStillTold)
     const fs::path marks = toolstest::freshFolder("slow-opener");
     const auto opener = [&](const std::string& name, const std::string& body) {
         const fs::path folder = marks / name;
-        toolstest::writeFile(folder / "xdg-open", "#!/bin/sh\necho started >> '" + (folder / "log").string() + "'\n" +
-                                                      body + "\necho ended >> '" + (folder / "log").string() + "'\n");
+        toolstest::writeFile(folder / "xdg-open",
+                             "#!/bin/sh\necho started >> '" + (folder / "log").string() + "'\n" +
+                                 "i=0; while [ ! -e '" + (folder / "go-on").string() +
+                                 "' ] && [ $i -lt 3000 ]; do sleep 0.1; i=$((i+1)); done\n" + body + "\necho ended >> '" +
+                                 (folder / "log").string() + "'\n");
         ::chmod((folder / "xdg-open").c_str(), 0755);
         return folder;
     };
-    const fs::path running = opener("running", "sleep 4");
-    const fs::path late = opener("late", "sleep 0.6\nexit 3");
+    const auto letGoOn = [](const fs::path& folder) { toolstest::writeFile(folder / "go-on", ""); };
+    const auto ended = [](const fs::path& folder) {
+        return toolstest::readFile(folder / "log").find("ended") != std::string::npos;
+    };
+    const fs::path running = opener("running", "");
+    const fs::path late = opener("late", "exit 3");
 
     zelHostWX host;
     auto* window = newSettingsWindow(host);
     window->Show();
     pumpGuiEvents(50);
     const std::string savedPath = std::getenv("PATH");
-    const auto answers = [&] {
-        // An event queued now is handled promptly.
+    const auto answers = [&](const fs::path& folder) {
+        // An event queued now is handled while the opener still runs (it waits for the test).
         bool handled = false;
         window->CallAfter([&handled] { handled = true; });
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
-        while (!handled && std::chrono::steady_clock::now() < end) pumpGuiEvents(5);
-        return handled;
+        return pumpGuiEventsUntil([&] { return handled; }) && !ended(folder);
     };
     wxCommandEvent click(wxEVT_BUTTON);
 
     {
         ::setenv("PATH", (running.string() + ":/bin").c_str(), 1);
         MessageBoxCatcher catcher;
-        const auto start = std::chrono::steady_clock::now();
         window->OnEditAdvancedSettings(click);
-        const auto took = std::chrono::steady_clock::now() - start;
         ::setenv("PATH", savedPath.c_str(), 1);
-        EXPECT_LT(took, std::chrono::milliseconds(1000));  // the watch is 2 s
+        EXPECT_FALSE(ended(running)) << "the click waited for the opener";
+        // Past the end of the watch (each round pumps for at least 100 ms).
         for (int i = 0; i < 2500 / 100; ++i) {
-            EXPECT_TRUE(answers()) << "at " << i * 100 << " ms";
+            EXPECT_TRUE(answers(running)) << "in round " << i;
             pumpGuiEvents(100);
         }
         EXPECT_EQ(toolstest::readFile(running / "log"), "started\n") << "the opener still runs";
@@ -154,15 +159,15 @@ TEST_F(ToolsOpener, TheWindowAnswersWhileAnOpenerRunsAndALateFailureIsStillTold)
     {
         ::setenv("PATH", (late.string() + ":/bin").c_str(), 1);
         MessageBoxCatcher catcher;
-        const auto start = std::chrono::steady_clock::now();
         window->OnEditAdvancedSettings(click);
         openWebAddressOrTell("https://zelkor.example/contact/");
-        const auto took = std::chrono::steady_clock::now() - start;
         ::setenv("PATH", savedPath.c_str(), 1);
-        EXPECT_LT(took, std::chrono::milliseconds(1000));  // the watch is 2 s
-        EXPECT_TRUE(answers());
+        EXPECT_TRUE(answers(late));
         EXPECT_TRUE(catcher.messages.empty()) << "the opener has not failed yet";
-        for (int i = 0; i < 100 && catcher.messages.size() < 2; ++i) pumpGuiEvents(30);
+        // Only now do the openers fail. That it is told shows that neither the click nor the
+        // window waited out the watch: a failure after the watch is over is not told.
+        letGoOn(late);
+        pumpUntilMessages(catcher, 2);
         pumpGuiEvents(300);
         const std::string problem = "no program to open it is set up on this desktop (xdg-open exit status 3)";
         std::vector<std::string> messages = catcher.messages;
@@ -175,6 +180,7 @@ TEST_F(ToolsOpener, TheWindowAnswersWhileAnOpenerRunsAndALateFailureIsStillTold)
                           " (" + problem + "). Open this folder in your file manager, or open " +
                           getConfigFilePath().string() + " in a text editor."}));
     }
+    letGoOn(running);
     window->Destroy();
     pumpGuiEvents(50);
 }

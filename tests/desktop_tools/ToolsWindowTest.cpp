@@ -30,6 +30,7 @@
 #include "Utils/cvLogging.h"
 #include "foundation/ConfigFile.h"
 #include "platform/ProcessInfo.h"
+#include "platform/UrlDownload.h"
 #include "wxUI/cvZipLogs.h"
 #include "zelHostPopup.h"
 
@@ -193,14 +194,17 @@ TEST_F(ToolsWindow, SettingsWindowShowsStatusRowsAboutPageAndClosesDuringADownlo
     EXPECT_NE(text.find("FFmpeg : "), std::string::npos) << text;
     EXPECT_TRUE(about->Text()->IsEditable() == false);
 
-    // The download is under way; the window goes without waiting for it.
+    // The download is under way (the limit only ends a hang); the window goes without waiting for
+    // it to end.
     const fs::path zip = fs::path(wstringToUtf8(host.updateFolder)) / "Changelog_Zelkor.zip";
-    for (int i = 0; i < 100 && !fs::exists(zip); ++i) pumpGuiEvents(20);
-    EXPECT_TRUE(fs::exists(zip));
+    EXPECT_TRUE(pumpGuiEventsUntil([&] { return fs::exists(zip); }));
     const auto start = std::chrono::steady_clock::now();
     window->Destroy();
     pumpGuiEvents(50);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    // The server's body would take hours: the window cancelled the download, which its next byte
+    // or progress call (at least once a second) sees, rather than the transfer's own time limit
+    // ending it. Half of that limit tells the two apart on any machine, however loaded.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(UrlDownloadLimits{}.totalTimeoutSeconds) / 2);
     EXPECT_FALSE(fs::exists(zip));  // the thread has ended and removed it
 }
 
@@ -234,7 +238,7 @@ TEST_F(ToolsWindow, OpenLogsFolderWithDebugLogsPacksTheTelemetrySnapshotAndShows
     EXPECT_EQ(toolstest::runCommand("unzip -p '" + zip + "' 'Logs/Frame Telemetry/Premiere Pro Frame Telemetry.ndjson'"),
               "{\"a\":1}\n{\"b\":2}\n");
     EXPECT_FALSE(fs::exists(getAppDataFolder("Logs") / "Frame Telemetry"));  // the staging folder is gone
-    for (int i = 0; i < 100 && !fs::exists(opened); ++i) pumpGuiEvents(20);
+    EXPECT_TRUE(pumpGuiEventsUntil([&] { return fs::exists(opened); }));
     EXPECT_EQ(toolstest::readFile(opened), exportFolder.string() + "\n");
     window->Destroy();
     pumpGuiEvents(50);
@@ -350,7 +354,7 @@ TEST_F(ToolsWindow, OpenLogsFolderAnswersWhileTheZipIsWrittenAndClosingEndsIt) {
     toolstest::runCommand("unzip -tq '" + zips[0].string() + "' >/dev/null 2>&1", &status);
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(toolstest::runCommand("unzip -p '" + zips[0].string() + "' Logs/Large.log") == log);
-    for (int i = 0; i < 100 && !fs::exists(opened); ++i) pumpGuiEvents(20);
+    EXPECT_TRUE(pumpGuiEventsUntil([&] { return fs::exists(opened); }));
     EXPECT_EQ(toolstest::readFile(opened), exportFolder.string() + "\n");
     EXPECT_EQ(catcher.messages.size(), 1u);
 

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <map>
 #include <mutex>
 #include <random>
@@ -91,6 +90,11 @@ public:
         const ReadOutcome got = readDecoded(file, n);
         const std::vector<int> expected = framesPresenting(*oracle_, frameToTimestamp(file, n));
         ++requests_;
+        decoded_ += got.decodedFrames;
+        if (got.decodedFrames > mostDecoded_) {
+            mostDecoded_ = got.decodedFrames;
+            mostDecodedAt_ = std::string(pattern) + " " + std::to_string(n);
+        }
         if (got.result.ok()) {
             bool match = std::any_of(expected.begin(), expected.end(),
                                      [&](int i) { return oracle_->frames[i].md5 == got.md5; });
@@ -119,6 +123,19 @@ public:
 
     int wrong() const { return wrong_; }
     int requests() const { return requests_; }
+    // The most pictures one request decoded, and which request that was.
+    int mostDecoded() const { return mostDecoded_; }
+    long decoded() const { return decoded_; }
+    const std::string& mostDecodedAt() const { return mostDecodedAt_; }
+    // The longest run of pictures from one keyframe to the next (or to the end).
+    int longestGroup() const {
+        int longest = 0, from = 0;
+        for (int k : oracle_->keyframes) {
+            longest = std::max(longest, k - from);
+            from = k;
+        }
+        return std::max(longest, frameCount() - from);
+    }
 
 private:
     FixtureCase fixture_;
@@ -127,6 +144,9 @@ private:
     const Oracle* oracle_ = nullptr;
     int wrong_ = 0;
     int requests_ = 0;
+    int mostDecoded_ = 0;
+    long decoded_ = 0;
+    std::string mostDecodedAt_;
 };
 
 std::string fixtureCaseName(const testing::TestParamInfo<std::tuple<FixtureCase, Switches>>& info) {
@@ -139,7 +159,6 @@ std::string fixtureCaseName(const testing::TestParamInfo<std::tuple<FixtureCase,
 class FrameAccessTest : public testing::TestWithParam<std::tuple<FixtureCase, Switches>> {};
 
 void runAccessPatterns(const FixtureCase& fixture, const Switches& switches, bool full) {
-    const auto start = std::chrono::steady_clock::now();
     FrameCacheSwitch cacheSwitch(switches.frameCache);
     AccessRun run(fixture, switches);
     if (!run.prepare()) return;
@@ -181,8 +200,14 @@ void runAccessPatterns(const FixtureCase& fixture, const Switches& switches, boo
         run.check(fresh.file, i, "cold");
     }
     EXPECT_EQ(run.wrong(), 0) << fixture.name << ": wrong frames out of " << run.requests() << " requests";
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 300.0) << fixture.name << " took too long";
+    // The work, not the time it took (which a loaded machine stretches at will): a request decodes
+    // from a keyframe at most one group before its picture, give or take the landing of a seek by
+    // time; so on average at most one and a half groups a request, and never the whole file twice.
+    const int group = run.longestGroup();
+    EXPECT_LE(run.decoded(), static_cast<long>(run.requests()) * (group + std::max(8, group / 2)))
+        << fixture.name << ": pictures decoded for " << run.requests() << " requests, groups of up to " << group;
+    EXPECT_LE(run.mostDecoded(), n + 16) << fixture.name << ": one request (" << run.mostDecodedAt()
+                                         << ") decoded more than the whole file";
 }
 
 TEST_P(FrameAccessTest, EveryAnswerMatchesFfmpegSequentialDecode) {

@@ -1,6 +1,8 @@
 // The entry's own cost per request on a selector without work: dispatch, clip id, timing, and
 // the logging decisions with debug logging off.
-#include <chrono>
+#include <time.h>
+
+#include <algorithm>
 #include <cstdio>
 
 #include <gtest/gtest.h>
@@ -18,16 +20,22 @@ TEST(EntryBench, CostPerRequestOnGetSupports8) {
     ASSERT_EQ(callEntry(imInit, &info), imNoErr);
     constexpr int kCalls = 1'000'000;
     double best = 1e300;
+    // The processor time of this thread, not the time on the wall: a machine whose cores other
+    // work shares takes the thread off its core for a while, which is no cost of the entry.
+    const auto threadCpuNs = [] {
+        timespec now{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+    };
     for (int run = 0; run < 5; ++run) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = threadCpuNs();
         for (int i = 0; i < kCalls; ++i) {
             if (callEntry(imGetSupports8) != malSupports8) FAIL();
         }
-        const double ns =
-            std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / kCalls;
-        best = std::min(best, ns);
+        best = std::min(best, (threadCpuNs() - start) / kCalls);
     }
-    std::printf("[BENCH] entry cost per imGetSupports8 request: %.1f ns (best of 5 runs of %d)\n", best, kCalls);
+    std::printf("[BENCH] entry cost per imGetSupports8 request: %.1f ns of processor time (best of 5 runs of %d)\n",
+                best, kCalls);
     RecordProperty("ns_per_request", static_cast<int>(best));
     EXPECT_LT(best, 2000.0);
 }

@@ -168,13 +168,14 @@ TEST(PopupClient, HelperLeftRunningByTheProgramDoesNotHoldTheHost) {
     FakeApp fake;
     ::setenv("ZELKOR_FAKE_MODE", "grandchild", 1);
     PopupJsonResult result;
-    const auto start = std::chrono::steady_clock::now();
     const OperationResult outcome = ShowPopup(fake.app().string(), buildHostSettingsPopupRequest(HostKindUnknown, ""), result);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_FALSE(outcome.failed) << operationMessage(outcome);
     EXPECT_EQ(std::string(result.document["answer"].GetString()), "early");
+    // The program recorded its helper before it answered; the host was let go while it still runs.
     const std::string helper = fake.recorded("grandchild");
-    if (!helper.empty()) ::kill(std::stoi(helper), SIGKILL);
+    ASSERT_FALSE(helper.empty());
+    EXPECT_TRUE(zeltest::processRuns(std::stoi(helper))) << "the host was held until the helper ended";
+    ::kill(std::stoi(helper), SIGKILL);
 }
 
 TEST(PopupClient, MissingProgramShowsTheMessageAndStartsNothing) {

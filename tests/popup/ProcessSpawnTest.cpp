@@ -89,17 +89,18 @@ TEST(ProcessSpawn, ProgramIsNeverLookedUpOnPath) {
     EXPECT_EQ(spawnProcess({"sh", "-c", "true"}, nullptr, output, options), static_cast<std::uint32_t>(ENOENT));
 }
 
+// The wait ends with the child: the grandchild below sleeps five minutes (only so that a wait held
+// by it ends at all) and still runs when the wait is over, whatever the machine's load.
 TEST(ProcessSpawn, GrandchildHoldingTheOutputDoesNotHoldTheWait) {
     SpawnOptions options;
     std::string output;
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(spawnProcess(shell("sleep 20 & echo $!; printf done"), nullptr, output, options), 0u);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(elapsed, std::chrono::seconds(5));
+    EXPECT_EQ(spawnProcess(shell("sleep 300 & echo $!; printf done"), nullptr, output, options), 0u);
     const std::size_t lineEnd = output.find('\n');
     ASSERT_NE(lineEnd, std::string::npos);
     EXPECT_EQ(output.substr(lineEnd + 1), "done");
-    ::kill(std::stoi(output.substr(0, lineEnd)), SIGKILL);
+    const pid_t grandchild = std::stoi(output.substr(0, lineEnd));
+    EXPECT_TRUE(zeltest::processRuns(grandchild)) << "the wait lasted until the grandchild ended";
+    ::kill(grandchild, SIGKILL);
 }
 
 TEST(ProcessSpawn, GrandchildThatKeepsWritingDoesNotHoldTheWait) {
@@ -107,13 +108,16 @@ TEST(ProcessSpawn, GrandchildThatKeepsWritingDoesNotHoldTheWait) {
     const std::string pidFile = (dir.path() / "writer-pid").string();
     SpawnOptions options;
     std::string output;
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(spawnProcess(shell("yes & echo $! > '" + pidFile + "'; sleep 0.2"), nullptr, output, options), 0u);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // The writer never ends by itself, not even once nobody reads what it writes: the wait is over
+    // while it still runs.
+    const std::string writes = "(trap '' PIPE; while :; do echo y 2>/dev/null; done) & echo $! > '" + pidFile + "'";
+    EXPECT_EQ(spawnProcess(shell(writes + "; sleep 0.2"), nullptr, output, options), 0u);
     EXPECT_EQ(output.substr(0, 4), "y\ny\n");
     std::ifstream file(pidFile);
     int writer = 0;
-    if (file >> writer && writer > 0) ::kill(writer, SIGKILL);
+    EXPECT_TRUE(file >> writer && writer > 0);
+    EXPECT_TRUE(zeltest::processRuns(writer)) << "the wait ended only with the writer";
+    if (writer > 0) ::kill(writer, SIGKILL);
 }
 
 struct CallbackLog {

@@ -72,12 +72,14 @@ int main(int argc, char** argv) {
     } else if (mode == "bad") {
         writeRaw("json:{not json\n");
     } else if (mode == "grandchild") {
-        // A helper that outlives the program and keeps the output pipe open.
-        if (::fork() == 0) {
-            record("grandchild", std::to_string(::getpid()));
-            std::this_thread::sleep_for(std::chrono::seconds(20));
+        // A helper that outlives the program and keeps the output pipe open. It ends by itself
+        // only after five minutes, so that a host that waits for it is let go at all.
+        const pid_t helper = ::fork();
+        if (helper == 0) {
+            std::this_thread::sleep_for(std::chrono::minutes(5));
             _exit(0);
         }
+        record("grandchild", std::to_string(helper));
         writeRaw("json:{\"answer\":\"early\"}\n");
     } else if (mode == "slow") {
         std::this_thread::sleep_for(std::chrono::milliseconds(400));

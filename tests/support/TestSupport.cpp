@@ -85,4 +85,15 @@ std::string readFileBytes(const std::filesystem::path& path) {
 }
 
 
+bool processRuns(int pid) {
+    if (pid <= 0) return false;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    // The state follows the name in parentheses, which may itself hold spaces or parentheses.
+    const std::size_t nameEnd = line.rfind(')');
+    return nameEnd != std::string::npos && nameEnd + 2 < line.size() && line[nameEnd + 2] != 'Z' &&
+           line[nameEnd + 2] != 'X';
+}
+
 }  // namespace zeltest

@@ -63,6 +63,10 @@ void dateBack(const std::filesystem::path& path);
 // a file, whatever opened it (a demuxer, a byte scan, the held file's signatures); -1 when unknown.
 std::int64_t bytesReadByProcess();
 
+// True while the process runs: it exists and has not ended (a zombie waiting to be reaped has).
+// How a test tells that a wait was over before a process ended, without timing either.
+bool processRuns(int pid);
+
 // True when the test runs in the process CTest started for it with its own environment.
 inline bool runningInOwnProcess() { return std::getenv("ZELKOR_TEST_OWN_PROCESS") != nullptr; }
 

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <locale>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -141,14 +142,32 @@ TEST_F(TelemetryTest, NamesEscapesAndNumbers) {
     };
     for (const auto& [text, escaped] : escapes) EXPECT_EQ(appendJsonEscapedTelemetry(text), escaped) << text;
 
-    // Elapsed milliseconds in the stream's default notation.
-    writer.sessionStart = std::chrono::steady_clock::now() - std::chrono::minutes(20);
-    EXPECT_EQ(elapsedText(writer.makeLine("")), "1.2e+06");
-    writer.sessionStart = std::chrono::steady_clock::now() - std::chrono::milliseconds(1500);
-    const std::string shortElapsed = elapsedText(writer.makeLine(""));
+    // Elapsed milliseconds in the stream's default notation (six significant digits). The line is
+    // made between two readings of the clock: its number lies between the session's age at the
+    // first and at the second, however long a loaded machine takes in between.
+    const auto elapsedOfSessionAged = [&](std::chrono::steady_clock::duration age, double& atMost) {
+        writer.sessionStart = std::chrono::steady_clock::now() - age;
+        const std::string text = elapsedText(writer.makeLine(""));
+        atMost = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - writer.sessionStart).count();
+        return text;
+    };
+    const auto defaultNotation = [](double value) {
+        std::ostringstream text;
+        text.imbue(std::locale::classic());
+        text << value;
+        return text.str();
+    };
+    double atMost = 0;
+    const std::string longElapsed = elapsedOfSessionAged(std::chrono::minutes(20), atMost);
+    EXPECT_EQ(longElapsed.substr(longElapsed.size() - 4), "e+06") << longElapsed;
+    EXPECT_EQ(longElapsed, defaultNotation(std::stod(longElapsed)));
+    EXPECT_GE(std::stod(longElapsed), 1200000.0 - 5) << longElapsed;  // rounded to tens of milliseconds
+    EXPECT_LE(std::stod(longElapsed), atMost + 5) << longElapsed;
+    const std::string shortElapsed = elapsedOfSessionAged(std::chrono::milliseconds(1500), atMost);
     EXPECT_EQ(shortElapsed.find_first_not_of("0123456789."), std::string::npos) << shortElapsed;
+    EXPECT_EQ(shortElapsed, defaultNotation(std::stod(shortElapsed)));
     EXPECT_GE(std::stod(shortElapsed), 1500.0);
-    EXPECT_LT(std::stod(shortElapsed), 1600.0);
+    EXPECT_LE(std::stod(shortElapsed), atMost + 0.5) << shortElapsed;  // rounded to six digits
     EXPECT_EQ(writer.makeEventBody("session_end", "a\"b"),
               "\"source\":\"zelkor\",\"type\":\"session_end\",\"host\":\"\",\"reason\":\"a\\\"b\"");
 }
