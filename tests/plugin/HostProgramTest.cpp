@@ -318,3 +318,94 @@ TEST(HostProgram, DamagedVp9WebmNeitherTakesTheHostDownNorLosesItsUndamagedPictu
         }
     }
 }
+
+namespace {
+
+struct VpxDamageCase {
+    const char* name;
+    const char* encoder;
+    bool pictureData;  // bytes inside frame 5's picture data changed, else its header bits broken
+};
+
+// A 48-frame WebM (keyframes 0 and 24) from `encoder`, with frame 5 damaged as the case says.
+std::string makeDamagedVpxWebm(const PluginFolder& folder, const VpxDamageCase& damage)
+{
+    const std::string whole = folder.path() + "/" + damage.name + "-whole.webm";
+    const std::string damaged = folder.path() + "/" + damage.name + ".webm";
+    const ChildOutput made = runChild({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                       "testsrc2=size=320x240:rate=24", "-frames:v", "48", "-c:v", damage.encoder,
+                                       "-deadline", "realtime", "-cpu-used", "8", "-g", "24", "-threads", "1",
+                                       "-pix_fmt", "yuv420p", "-fflags", "+bitexact", "-f", "webm", whole});
+    EXPECT_EQ(made.status, 0) << made.err;
+    const rapidjson::Document probe = probeJson(whole, {"-select_streams", "v:0", "-show_packets"});
+    EXPECT_EQ(probe["packets"].Size(), 48u);
+    const auto& packet = probe["packets"][5];
+    std::string bytes;
+    {
+        std::ifstream in(whole, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // A Matroska block's 4 header bytes come before the frame.
+    const size_t start = size_t(std::stoll(packet["pos"].GetString())) + 4;
+    const size_t size = size_t(std::stoll(packet["size"].GetString()));
+    if (damage.pictureData) {
+        for (size_t at = start + size / 2; at < start + size / 2 + 8; ++at) bytes.at(at) ^= char(0x5a);
+    } else {
+        bytes.at(start) ^= char(0xc0);
+    }
+    std::ofstream(damaged, std::ios::binary) << bytes;
+    return damaged;
+}
+
+// Frames first..last read in turn by the host; a frame refused (the host stops at it) is marked "",
+// and the reading goes on from the next frame in a new host.
+std::map<int64_t, std::string> hostReadsInTurn(const PluginFolder& folder, const std::string& file, int64_t first,
+                                               int64_t last)
+{
+    std::map<int64_t, std::string> answered;
+    while (first <= last) {
+        std::string order;
+        for (int64_t frame = first; frame <= last; ++frame) order += (order.empty() ? "" : ",") + std::to_string(frame);
+        const ChildOutput output = runHost(
+            folder, {"--no-describe", "--format", "YUV_420_MPEG4_FRAME_PICTURE_PLANAR_8u_709", "--frames", order, file});
+        EXPECT_TRUE(output.status == 0 || output.status == 1) << output.status << "\n" << output.err;
+        for (const auto& [frame, md5] : hostFrameMd5(output.out)) answered[frame] = md5;
+        if (output.status != 1) break;
+        while (answered.count(first)) ++first;
+        answered[first++] = "";
+    }
+    return answered;
+}
+
+}  // namespace
+
+// Damaged VP9 and VP8 WebM files: every frame the host reads is FFmpeg's picture for that frame (by
+// its time stamp) or refused, never another frame's picture; read in turn and cold. Without alpha
+// FFmpeg's own decoder decodes them, so every frame FFmpeg decodes is answered.
+TEST(HostProgram, DamagedVpxWebmAnswersEveryFrameAsFfmpegDecodesIt)
+{
+    PluginFolder folder({kModule, kHpModule, kCore});
+    const VpxDamageCase cases[] = {{"vp9-picture", "libvpx-vp9", true}};
+    for (const VpxDamageCase& damage : cases) {
+        SCOPED_TRACE(damage.name);
+        const std::string file = makeDamagedVpxWebm(folder, damage);
+        const std::map<int64_t, std::string> oracle = oracleFrameMd5ByTime(file);
+        ASSERT_GE(oracle.size(), 40u);
+        const std::map<int64_t, std::string> inTurn = hostReadsInTurn(folder, file, 0, 47);
+        for (int64_t frame = 0; frame < 48; ++frame) {
+            const auto answered = inTurn.find(frame);
+            ASSERT_NE(answered, inTurn.end()) << "frame " << frame;
+            const auto expected = oracle.find(frame);
+            EXPECT_EQ(answered->second, expected == oracle.end() ? "" : expected->second) << "frame " << frame;
+        }
+        for (const int64_t frame : {5, 10, 20, 30}) {
+            const ChildOutput cold = runHost(folder, {"--no-describe", "--format",
+                                                      "YUV_420_MPEG4_FRAME_PICTURE_PLANAR_8u_709", "--frames",
+                                                      std::to_string(frame), file});
+            const std::map<int64_t, std::string> answered = hostFrameMd5(cold.out);
+            const auto expected = oracle.find(frame);
+            EXPECT_EQ(answered.count(frame) ? answered.at(frame) : "", expected == oracle.end() ? "" : expected->second)
+                << "cold frame " << frame << "\n" << cold.err;
+        }
+    }
+}

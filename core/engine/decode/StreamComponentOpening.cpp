@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -104,7 +105,8 @@ NrResult configureDecoderContext(StreamOpening& opening, AVHWDeviceType deviceTy
         return nrUnknownError(file, "Failed to copy codec context with code {}", copied);
     }
     const AVCodec* decoder =
-        selectPreferredCodec(opening.stream->codecpar->codec_id, file->options, softwareOpen, deviceType);
+        selectPreferredCodec(opening.stream->codecpar->codec_id, file->options, softwareOpen, deviceType,
+                             announcesAlpha(opening.stream));
     if (decoder == nullptr) {
         avcodec_free_context(&context);
         return nrUnknownError(file, "Unsupported codec {}", static_cast<int>(opening.stream->codecpar->codec_id));
@@ -387,8 +389,13 @@ std::string cudaMjpegDenial(const AVCodecParameters* parameters) {
            std::to_string(parameters->height) + "); it decodes on the CPU (ZELKOR_ALLOW_ANY_CUDA_MJPEG=1 bypasses)";
 }
 
+bool announcesAlpha(const AVStream* stream) {
+    const AVDictionaryEntry* alphaMode = av_dict_get(stream->metadata, "alpha_mode", nullptr, 0);
+    return alphaMode != nullptr && alphaMode->value != nullptr && std::strcmp(alphaMode->value, "1") == 0;
+}
+
 const AVCodec* selectPreferredCodec(std::int32_t codecId, const NrOpenOptions& options, bool softwareOpen,
-                                    std::int32_t deviceType) {
+                                    std::int32_t deviceType, bool alphaAnnounced) {
     const bool policyAllows = isHardwareDecodeAllowedByPolicy(options);
     logDecoderCandidates(codecId);
     const bool hardwareSelection = deviceType != AV_HWDEVICE_TYPE_NONE && !softwareOpen && policyAllows;
@@ -401,6 +408,9 @@ const AVCodec* selectPreferredCodec(std::int32_t codecId, const NrOpenOptions& o
                              "over FFmpeg default",
                              decoder->name, nameOrNullMarker(decoder->long_name));
         }
+    } else if (!alphaAnnounced) {
+        // FFmpeg's own VP8/VP9 decoder: after damage it decodes on as FFmpeg's command line does, where
+        // libvpx refuses every packet until the next keyframe or decodes a damaged picture differently.
     } else if (codecId == AV_CODEC_ID_VP8) {
         decoder = avcodec_find_decoder_by_name("libvpx");
     } else if (codecId == AV_CODEC_ID_VP9) {

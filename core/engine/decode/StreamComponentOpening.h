@@ -17,9 +17,11 @@ using DecoderThreadCountChooser = std::int32_t (*)(AVFormatContext* container, s
 NrResult openStreamComponent(nr_file* file, AVFormatContext* container, std::int32_t streamIndex,
                              DecoderThreadCountChooser chooser);
 // The decoder implementation for a codec: FFmpeg's native AV1 decoder for a hardware attempt,
-// libvpx for VP8 and VP9 (alpha), else FFmpeg's default.
+// libvpx for VP8 and VP9 whose container announces alpha (only libvpx decodes it), else FFmpeg's default.
 const AVCodec* selectPreferredCodec(std::int32_t codecId, const NrOpenOptions& options, bool softwareOpen,
-                                    std::int32_t deviceType);
+                                    std::int32_t deviceType, bool alphaAnnounced);
+// Whether the container announces a second picture of alpha beside each frame (its alpha_mode tag).
+bool announcesAlpha(const AVStream* stream);
 // Gives up the hardware objects of a failed candidate: the context's device and callback, the
 // file's hardware state and its GPU decode session.
 void resetHardwareDecodeState(nr_file* file, AVCodecContext* context);
