@@ -319,20 +319,6 @@ TEST_F(SoundAsDecoded, SoundOverlappingAtJoinsIsDroppedThere) {
 
 }  // namespace
 
-namespace {
-
-// The bytes this process has read through the system so far (/proc/self/io's rchar).
-std::int64_t bytesReadByProcess() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    std::int64_t value = 0;
-    while (io >> key >> value)
-        if (key == "rchar:") return value;
-    return -1;
-}
-
-}  // namespace
-
 TEST_F(SoundAsDecoded, AClipsOpenReadsARawStreamWholeOnce) {
     // A raw stream's length is the sum of its packets' durations, which reads the whole file: the
     // open that describes the streams and opens the sound reads it once, not once per description.
@@ -341,7 +327,7 @@ TEST_F(SoundAsDecoded, AClipsOpenReadsARawStreamWholeOnce) {
         const std::string path = made(name);
         const std::int64_t size = static_cast<std::int64_t>(std::filesystem::file_size(path));
         ASSERT_GT(size, 500000);  // far more than what the probe and one I/O buffer read
-        const std::int64_t before = bytesReadByProcess();
+        const std::int64_t before = zeltest::bytesReadByProcess();
         ASSERT_GE(before, 0);
         nr_file* file = nullptr;
         NrFileStreamList list;
@@ -350,7 +336,7 @@ TEST_F(SoundAsDecoded, AClipsOpenReadsARawStreamWholeOnce) {
         ASSERT_TRUE(result.ok() && !list.audioHeaders.empty()) << result.details;
         NrFileHeader header;
         result = OpenMediaStreams(file, &header, list.audioHeaders.front().audioStream, -1);
-        const std::int64_t read = bytesReadByProcess() - before;
+        const std::int64_t read = zeltest::bytesReadByProcess() - before;
         ASSERT_TRUE(result.ok()) << result.details;
         EXPECT_EQ(header.audioDurationMicros, list.audioHeaders.front().audioDurationMicros);
         CloseMediaFile(&file);

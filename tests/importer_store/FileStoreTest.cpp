@@ -267,20 +267,32 @@ TEST(FileStoreMemory, CheckClosesOldestClipsButNeverTheNewestRingPosition) {
 }
 
 TEST(FileStoreMemory, LastReleaseRefreshesTheEstimateAtMostEvery250ms) {
+    // Each expectation is checked only where the clock readings around the calls decide it, so that
+    // a thread woken late on a busy machine cannot fail it.
+    using Clock = std::chrono::steady_clock;
+    constexpr auto interval = std::chrono::milliseconds(250);
     auto store = makeStore();
     const nr_file_storage_id id = placeOpenClip(store.get());
     auto holdAndRelease = [&] {
         ASSERT_NE(hold(store.get(), id), nullptr);
         ASSERT_TRUE(releaseHold(store.get(), id));
     };
+    const Clock::time_point firstStart = Clock::now();
     holdAndRelease();  // a new slot is due at once
+    Clock::time_point lastRefreshEnd = Clock::now();
     EXPECT_EQ(store->estimateCount.load(), 1u);
+
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     holdAndRelease();
-    EXPECT_EQ(store->estimateCount.load(), 1u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const Clock::time_point secondEnd = Clock::now();
+    if (secondEnd - firstStart < interval) EXPECT_EQ(store->estimateCount.load(), 1u) << "refreshed within 250 ms";
+    if (store->estimateCount.load() == 2u) lastRefreshEnd = secondEnd;
+
+    const std::uint64_t before = store->estimateCount.load();
+    std::this_thread::sleep_for(interval + std::chrono::milliseconds(50));
+    while (Clock::now() - lastRefreshEnd <= interval) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     holdAndRelease();
-    EXPECT_EQ(store->estimateCount.load(), 2u);
+    EXPECT_EQ(store->estimateCount.load(), before + 1) << "not refreshed once 250 ms had passed";
 }
 
 TEST(AvailableMemory, ParsesMemInfoInBytesAndSaturates) {
