@@ -16,8 +16,9 @@ constexpr std::size_t clustersBack = 2;
 
 // The cluster `clustersBack` before the last in the held file's last bytes; position -1 when none.
 MatroskaCluster clusterNearEnd(nr_file* file) {
-    AVIOContext* input = nullptr;
-    if (file->heldFile.openBytes(&input, file->path) < 0) return {};
+    HeldBytes held(file->heldFile);
+    if (held.open(file->path) < 0) return {};
+    AVIOContext* input = held.get();
     const std::int64_t size = avio_size(input);
     MatroskaCluster found;
     for (const std::int64_t window : tailWindows) {
@@ -30,7 +31,6 @@ MatroskaCluster clusterNearEnd(nr_file* file) {
         if (!clusters.empty()) found = clusters[clusters.size() > clustersBack ? clusters.size() - 1 - clustersBack : 0];
         if (clusters.size() > clustersBack || from == 0) break;
     }
-    avio_closep(&input);
     return found;
 }
 

@@ -133,3 +133,21 @@ private:
 // The failure of an open of `path`: the system's words for a system error (FFmpeg's code for it,
 // or -errno), else the advice for a file that is broken or unsupported.
 NrResult fileOpenFailure(const std::string& path, int errorCode);
+
+// Bytes opened through HeldMediaFile::openBytes, closed (and counted) when the holder goes, however
+// its scope ends (a scan that fails to allocate leaves no file open behind it).
+class HeldBytes {
+public:
+    explicit HeldBytes(const HeldMediaFile& file) : file_(file) {}
+    ~HeldBytes() { file_.closeBytes(&input_); }
+    HeldBytes(const HeldBytes&) = delete;
+    HeldBytes& operator=(const HeldBytes&) = delete;
+
+    // Opens the bytes (openBytes' result code).
+    int open(const std::string& path, int blockBytes = 0) { return file_.openBytes(&input_, path, blockBytes); }
+    AVIOContext* get() const { return input_; }
+
+private:
+    const HeldMediaFile& file_;
+    AVIOContext* input_ = nullptr;
+};

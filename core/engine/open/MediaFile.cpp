@@ -329,10 +329,12 @@ NrResult openMediaStreams(nr_file* file, NrFileHeader* header, std::int32_t audi
 
 // A QuickTime reference movie whose pictures lie in another file: refused with where they are.
 NrResult pictureFileOfReferenceMovie(nr_file* file) {
-    AVIOContext* input = nullptr;
-    if (file->heldFile.openBytes(&input, file->path) < 0) return NrResult();
-    const std::optional<std::string> target = externalPictureFile(input);
-    avio_closep(&input);
+    std::optional<std::string> target;
+    {
+        HeldBytes held(file->heldFile);
+        if (held.open(file->path) < 0) return NrResult();
+        target = externalPictureFile(held.get());
+    }
     if (!target) return NrResult();
     const char* shown = stripExtendedPathPrefix(file->path);
     return nrResultMessage(nrError, fmt::format("Failed to open file {}", shown),

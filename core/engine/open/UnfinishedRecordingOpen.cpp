@@ -40,9 +40,9 @@ bool containerFailure(const NrResult& failure) {
 }  // namespace
 
 Mp4IndexState mp4IndexState(const nr_file* file) {
-    AVIOContext* input = nullptr;
-    if (!file->heldFile.held() || file->heldFile.openBytes(&input, file->path, 4096) < 0)
-        return Mp4IndexState::writtenOrNotMp4;
+    HeldBytes held(file->heldFile);
+    if (!file->heldFile.held() || held.open(file->path, 4096) < 0) return Mp4IndexState::writtenOrNotMp4;
+    AVIOContext* input = held.get();
     Mp4IndexState state = Mp4IndexState::writtenOrNotMp4;
     walkMp4TopLevelBoxes(byteContextReader(input), 0, avio_size(input), [&](const Mp4TopLevelBox& box) {
         if (box.index == 0 && !startsMp4(box.type)) return false;
@@ -59,7 +59,6 @@ Mp4IndexState mp4IndexState(const nr_file* file) {
         }
         return box.index + 1 < topLevelBoxesWalked;
     });
-    file->heldFile.closeBytes(&input);
     return state;
 }
 

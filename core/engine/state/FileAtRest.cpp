@@ -11,10 +11,9 @@ namespace {
 // within a box, or is a fragment's moof without its media data.
 bool endsWithinBox(const nr_file& file) {
     const std::int64_t size = file.heldFile.sizeNow();
-    AVIOContext* bytes = nullptr;
-    if (size <= 0 || file.heldFile.openBytes(&bytes, file.path, 4096) < 0) return false;
-    const Mp4TopLevelWalk walk = walkMp4TopLevelBoxes(byteContextReader(bytes), 0, size);
-    file.heldFile.closeBytes(&bytes);
+    HeldBytes bytes(file.heldFile);
+    if (size <= 0 || bytes.open(file.path, 4096) < 0) return false;
+    const Mp4TopLevelWalk walk = walkMp4TopLevelBoxes(byteContextReader(bytes.get()), 0, size);
     return walk.cut() || walk.lastType == mp4MovieFragmentBox;
 }
 

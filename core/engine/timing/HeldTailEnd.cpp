@@ -22,8 +22,9 @@ constexpr std::int64_t flvTailWindow = 2 * 1024 * 1024;
 // well be read from a tag boundary near the end. The boundary is looked for in the window's first
 // bytes, then in the whole window (a tag larger than those bytes).
 std::int64_t flvTagStartNearEnd(nr_file* file) {
-    AVIOContext* input = nullptr;
-    if (file->heldFile.openBytes(&input, file->path) < 0) return -1;
+    HeldBytes held(file->heldFile);
+    if (held.open(file->path) < 0) return -1;
+    AVIOContext* input = held.get();
     const std::int64_t size = avio_size(input);
     const std::int64_t from = std::max<std::int64_t>(0, size - flvTailWindow);
     std::int64_t found = -1;
@@ -40,7 +41,6 @@ std::int64_t flvTagStartNearEnd(nr_file* file) {
         }
         if (from + count == size) break;
     }
-    file->heldFile.closeBytes(&input);
     return found;
 }
 
