@@ -85,15 +85,6 @@ std::string matrixCaseName(const testing::TestParamInfo<MatrixCase>& info) {
     return name;
 }
 
-// Frame periods from the first presented picture to the end of the last one, at the stream's rate.
-int framesToLastPictureEnd(const Oracle& oracle, const nr_file* file) {
-    const AVStream* stream = file->nr_video_stream.handles.stream;
-    const OracleFrame& last = oracle.frames.back();
-    return static_cast<int>(av_rescale_rnd(last.pts + last.duration - oracle.frames.front().pts,
-                                           file->header.frameRateNum * stream->time_base.num,
-                                           file->header.frameRateDen * stream->time_base.den, AV_ROUND_NEAR_INF));
-}
-
 class MatrixRun {
 public:
     MatrixRun(const MatrixCase& c) : case_(c), path_(zeltest::fixturePath(c.row.fixture).string()) {}

@@ -228,4 +228,12 @@ std::vector<std::string> constantRateFrames(const std::string& path, const std::
     return md5s;
 }
 
+int framesToLastPictureEnd(const Oracle& oracle, const nr_file* file) {
+    const AVStream* stream = file->nr_video_stream.handles.stream;
+    const OracleFrame& last = oracle.frames.back();
+    return static_cast<int>(av_rescale_rnd(last.pts + last.duration - oracle.frames.front().pts,
+                                           file->header.frameRateNum * stream->time_base.num,
+                                           file->header.frameRateDen * stream->time_base.den, AV_ROUND_NEAR_INF));
+}
+
 }  // namespace readtest

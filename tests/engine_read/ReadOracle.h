@@ -27,6 +27,10 @@ struct Oracle {
 // Runs ffprobe and ffmpeg on the file; pixFmt is the decoded frames' pixel format name.
 Oracle loadOracle(const std::string& path, const std::string& pixFmt);
 
+// Frame periods from the oracle's first presented picture to the end of its last one, at the rate
+// the file was opened with.
+int framesToLastPictureEnd(const Oracle& oracle, const nr_file* file);
+
 // Runs the ffmpeg command line quietly (-nostdin -v error -y) with the arguments; false with its
 // error output in *error when it fails.
 bool runFfmpeg(const std::vector<std::string>& args, std::string* error);

@@ -178,15 +178,6 @@ std::vector<std::pair<int, int>> commandLineRates(const std::string& path) {
     return rates;
 }
 
-// Frame periods from the first presented picture to the end of the last one, at the opened rate.
-int framesToLastPictureEnd(const Oracle& oracle, const nr_file* file) {
-    const AVStream* stream = file->nr_video_stream.handles.stream;
-    const OracleFrame& last = oracle.frames.back();
-    return static_cast<int>(av_rescale_rnd(last.pts + last.duration - oracle.frames.front().pts,
-                                           file->header.frameRateNum * stream->time_base.num,
-                                           file->header.frameRateDen * stream->time_base.den, AV_ROUND_NEAR_INF));
-}
-
 class KindsTable : public testing::TestWithParam<KindRow> {
 protected:
     std::string path() const { return zeltest::fixturePath(std::string("kinds/") + GetParam().file).string(); }
