@@ -432,3 +432,31 @@ TEST_P(CrashCut, EveryDescribedFrameAnswersAndNoneAfter) {
 
 INSTANTIATE_TEST_SUITE_P(Cuts, CrashCut, ::testing::ValuesIn(kCrashCutCases),
                          [](const ::testing::TestParamInfo<CrashCutCase>& info) { return std::string(info.param.name); });
+
+// An AVI written to a pipe states no length at all (its counts are placeholders; FFmpeg guesses
+// hours from the bit rate): just written, before it is at rest, it is described as far as its
+// pictures run already, not as the guess.
+TEST(HeldLengthWhileWritten, AviWrittenToAPipeIsDescribedAsItsPicturesRun) {
+    const auto pipeCase = std::find_if(std::begin(kLengthCases), std::end(kLengthCases), [](const LengthCase& c) {
+        return std::string(c.name) == "avi_written_to_a_pipe";
+    });
+    ASSERT_NE(pipeCase, std::end(kLengthCases));
+    zeltest::TempDir folder;
+    const fs::path path = folder.path() / "file.avi";
+    pipeCase->make(folder.path(), path);
+    ASSERT_FALSE(HasFatalFailure());
+    Oracle oracle = loadOracle(path.string(), "yuv420p");
+    ASSERT_GT(oracle.frames.size(), 50u);
+    timeUntimedPictures(oracle, path.string());
+    ASSERT_FALSE(HasFatalFailure());
+
+    std::string error;
+    nr_file* file = openForRead(path.string(), NrOpenOptions{}, &error);
+    ASSERT_NE(file, nullptr) << error;
+    const int pictures = static_cast<int>(timestampToFrame(file, oracle.frames.back().pts)) + 1;
+    EXPECT_EQ(file->header.frameCount, pictures) << "FFmpeg decodes " << oracle.frames.size() << " pictures";
+    const ReadOutcome first = readDecoded(file, 0);
+    ASSERT_TRUE(first.result.ok()) << first.result.code;
+    EXPECT_EQ(first.md5, oracle.frames.front().md5);
+    closeFile(file);
+}

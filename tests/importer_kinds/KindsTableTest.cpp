@@ -66,8 +66,10 @@ const KindRow kRecorderRows[] = {
     {"ph_hevc10_hlg.mov"},
     {"ph_2audio_data.mp4"},
     {"ph_trim_midgop.mov"},
-    // Two edits: every frame after the second edit answers the command line's picture before it.
-    {"ph_two_edits.mp4", Numbering::sequential, "frames after the second edit one picture early"},
+    // Two edits: FFmpeg presents the second edit's pictures a frame period after the first edit's
+    // last, so the last picture lies past the edit list's length; described 60 frames where it
+    // runs to 61, and the sound differs from the second edit on.
+    {"ph_two_edits.mp4", byTime, "last picture past the described length; sound after the second edit"},
     {"ph_h263.3gp"},
     // AVI as PCs wrote it: Xvid with packed B-frames and MP3.
     {"xvid_bf2_mp3.avi"},

@@ -379,13 +379,19 @@ std::map<int64_t, std::string> hostReadsInTurn(const PluginFolder& folder, const
 
 }  // namespace
 
-// Damaged VP9 and VP8 WebM files: every frame the host reads is FFmpeg's picture for that frame (by
-// its time stamp) or refused, never another frame's picture; read in turn and cold. Without alpha
-// FFmpeg's own decoder decodes them, so every frame FFmpeg decodes is answered.
+// Damaged VP9 WebM files: every frame the host reads is FFmpeg's picture for that frame (by its time
+// stamp) or refused, never another frame's picture; read in turn and cold. Without alpha FFmpeg's own
+// decoder decodes them, so every frame FFmpeg decodes is answered. A picture the decoder refuses
+// (its header broken) leaves its frame refused, not the picture before in its place; and the
+// pictures after it are a one-thread decode's, which is the same on every run (frame threads give
+// pictures that depend on their timing after a refused one).
 TEST(HostProgram, DamagedVpxWebmAnswersEveryFrameAsFfmpegDecodesIt)
 {
     PluginFolder folder({kModule, kHpModule, kCore});
-    const VpxDamageCase cases[] = {{"vp9-picture", "libvpx-vp9", true}};
+    const VpxDamageCase cases[] = {
+        {"vp9-picture", "libvpx-vp9", true},
+        {"vp9-header", "libvpx-vp9", false},
+    };
     for (const VpxDamageCase& damage : cases) {
         SCOPED_TRACE(damage.name);
         const std::string file = makeDamagedVpxWebm(folder, damage);

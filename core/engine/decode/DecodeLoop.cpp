@@ -187,8 +187,9 @@ NrResult decodeNextFrame(nr_file* file, AVFrame* frame, bool* invalidData) {
             return NrResult(nrEof);
         }
         if (rc < 0) {
-            // The picture of one damaged packet: skipped, the next picture is received.
-            if (skipRefusedVideoPacket(file, rc, refusedInRow)) continue;
+            // The picture of one damaged packet (on one thread, the last one sent): skipped, the
+            // next picture is received.
+            if (skipRefusedVideoPacket(file, rc, refusedInRow, state.position.sinceMove.lastSentPacketPts)) continue;
             if (invalidData != nullptr) *invalidData = rc == AVERROR_INVALIDDATA;
             return nrUnknownError(file, "Error in avcodec_receive_frame() {}", rc);
         }
@@ -296,6 +297,7 @@ FrameDecodeStep decodeFrameIntoSlot(nr_file* file, std::int64_t targetTimestamp,
     const std::int32_t stateBefore = state.position.sinceMove.state;
     NrResult r = decodeNextFrame(file, state.handles.slots[state.handles.activeSlot].frame, invalidData);
     if (negotiationFailed(file)) return FrameDecodeStep{DecodeOutcome::hardwareNegotiationFailed, std::move(r)};
+    if (state.run.refusedOnFrameThreads) return FrameDecodeStep{DecodeOutcome::refusedOnFrameThreads, std::move(r)};
     if (retry == DecodeErrorRetry::once && r.code == nrError && (invalidData == nullptr || !*invalidData)) {
         const bool hardware = hardwareInvolved(state);
         r = decodeNextFrame(file, state.handles.slots[state.handles.activeSlot].frame, invalidData);

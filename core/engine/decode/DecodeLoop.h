@@ -33,7 +33,9 @@ NrResult decodeNextFrame(nr_file* file, AVFrame* frame, bool* invalidData);
 // What one decode step came to. The decode loop never reopens or moves the decoder itself: the
 // frame decode driver above it (seek/FrameDecodeDriver.h) acts on out of memory and on a failed
 // hardware format negotiation.
-enum class DecodeOutcome : std::int32_t { frame, end, outOfMemory, hardwareNegotiationFailed, failed };
+// refusedOnFrameThreads: a frame-threaded decoder refused a damaged packet; the driver reads
+// again from a keyframe on one thread.
+enum class DecodeOutcome : std::int32_t { frame, end, outOfMemory, hardwareNegotiationFailed, refusedOnFrameThreads, failed };
 struct FrameDecodeStep {
     DecodeOutcome outcome = DecodeOutcome::frame;
     NrResult result;  // the frame's (ok), the end's (code 2) or the failure

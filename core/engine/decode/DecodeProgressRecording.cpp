@@ -1,6 +1,8 @@
 #include "engine/decode/DecodeProgressRecording.h"
 
 #include <algorithm>
+#include <iterator>
+#include <set>
 
 #include "engine/decode/UnfinishedFileEnd.h"
 #include "engine/state/NrFile.h"
@@ -27,6 +29,21 @@ std::int64_t packetSeekTime(const nr_file* file, const AVPacket* p, bool keyfram
         if (offset != AV_NOPTS_VALUE) seekTime = saturatingAdd(offset, p->dts);
     }
     return seekTime;
+}
+
+// The refused packets between the last picture and this one at `ts`; those passed are forgotten.
+void noteRefusedGap(DecodePositionSinceMove& since, std::int64_t ts) {
+    since.refusedGapFirst = since.refusedGapLast = AV_NOPTS_VALUE;
+    std::set<std::int64_t>& refused = since.refusedPacketPts;
+    const auto end = refused.lower_bound(ts);
+    if (since.lastOutputTimestamp != AV_NOPTS_VALUE) {
+        const auto first = refused.upper_bound(since.lastOutputTimestamp);
+        if (first != end) {
+            since.refusedGapFirst = *first;
+            since.refusedGapLast = *std::prev(end);
+        }
+    }
+    refused.erase(refused.begin(), refused.upper_bound(ts));
 }
 
 }  // namespace
@@ -63,6 +80,7 @@ void recordFrameReturned(nr_file* file, std::int64_t ts, std::int64_t duration) 
         since.outputGap = between != since.sentPacketPts.end() && *between < ts;
     }
     since.sentPacketPts.erase(since.sentPacketPts.begin(), since.sentPacketPts.upper_bound(ts));
+    noteRefusedGap(since, ts);
     if (since.state == decodePositionSeeked) {
         const std::int64_t target = file->nr_video_stream.target.timestamp;
         if (target != AV_NOPTS_VALUE && target < ts) position.forRequest.overshootAfterSeek = 1;

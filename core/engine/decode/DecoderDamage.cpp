@@ -23,7 +23,7 @@ AVDictionary* openingOptionsOf(const AVCodecContext* decoder) {
 }
 
 // A decoder opened as the open one was, on the stream's parameters; null when it cannot be.
-AVCodecContext* openLike(const AVCodecContext* decoder, const AVStream* stream) {
+AVCodecContext* openLike(const AVCodecContext* decoder, const AVStream* stream, int threadCount) {
     AVCodecContext* fresh = avcodec_alloc_context3(nullptr);
     if (fresh == nullptr) return nullptr;
     if (avcodec_parameters_to_context(fresh, stream->codecpar) < 0) {
@@ -31,7 +31,7 @@ AVCodecContext* openLike(const AVCodecContext* decoder, const AVStream* stream) 
         return nullptr;
     }
     fresh->thread_type = decoder->thread_type;
-    fresh->thread_count = decoder->thread_count;
+    fresh->thread_count = threadCount;
     fresh->get_format = decoder->get_format;
     fresh->opaque = decoder->opaque;
     AVDictionary* options = openingOptionsOf(decoder);
@@ -43,6 +43,14 @@ AVCodecContext* openLike(const AVCodecContext* decoder, const AVStream* stream) 
     }
     fresh->pkt_timebase = decoder->pkt_timebase;
     return fresh;
+}
+
+// Frame threads decode pictures side by side; what follows a refused picture then depends on
+// their timing. A hardware decoder is left as it is (it is never renewed).
+bool decodesOnFrameThreadsInSoftware(const VideoDecoderState& state) {
+    const AVCodecContext* decoder = state.handles.codecContext;
+    return decoder != nullptr && (decoder->active_thread_type & FF_THREAD_FRAME) != 0 && decoder->thread_count != 1 &&
+           !state.hardware.decodeActive && decoder->hw_device_ctx == nullptr;
 }
 
 }  // namespace
@@ -58,13 +66,22 @@ void notePacketMayBeDamaged(nr_file* file, const AVPacket* packet) {
         noteDecoderMetDamage(file);
 }
 
-bool skipRefusedVideoPacket(nr_file* file, int code, int& refusedInRow) {
-    const VideoDecoderState& state = file->nr_video_stream;
+bool skipRefusedVideoPacket(nr_file* file, int code, int& refusedInRow, std::int64_t pts) {
+    VideoDecoderState& state = file->nr_video_stream;
     if (code != AVERROR_INVALIDDATA || state.position.sinceMove.state != decodePositionDecoding) return false;
     noteDecoderMetDamage(file);
+    if (decodesOnFrameThreadsInSoftware(state)) {
+        ZEL_LOG_WARN("nr_file#{} the video decoder on {} frame threads refused a damaged packet after pts {} ({}); "
+                     "decoding again on one thread",
+                     file->id, state.handles.codecContext->thread_count, state.position.sinceMove.lastOutputTimestamp,
+                     avErrorToString(code));
+        state.run.refusedOnFrameThreads = 1;
+        return false;
+    }
     if (++refusedInRow > maxRefusedVideoPacketsInRow) return false;
     ZEL_LOG_WARN("nr_file#{} the video decoder refused a damaged packet after pts {} ({}); skipping it", file->id,
                  state.position.sinceMove.lastOutputTimestamp, avErrorToString(code));
+    recordRefusedPacket(state.position, pts);
     return true;
 }
 
@@ -75,7 +92,8 @@ bool renewDamagedDecoder(nr_file* file) {
         return false;
     // A hardware decoder's device and frames go with its negotiation: it is flushed as before.
     if (state.hardware.decodeActive || decoder->hw_device_ctx != nullptr) return false;
-    AVCodecContext* fresh = openLike(decoder, state.handles.stream);
+    const int threads = state.run.decodeOnOneThread ? 1 : decoder->thread_count;
+    AVCodecContext* fresh = openLike(decoder, state.handles.stream, threads);
     if (fresh == nullptr) {
         ZEL_LOG_WARN("nr_file#{} could not open a fresh video decoder after damage; flushing the one it has", file->id);
         return false;

@@ -28,10 +28,13 @@ void noteDecoderMetDamage(nr_file* file);
 void notePacketMayBeDamaged(nr_file* file, const AVPacket* packet);
 // The decoder refused a packet with `code` (from sending it or from receiving its picture); the
 // refusals in a row of this decode call are counted in refusedInRow. True when the packet is
-// skipped and decoding goes on: invalid data, while decoding runs, not too many in a row.
-bool skipRefusedVideoPacket(nr_file* file, int code, int& refusedInRow);
+// skipped and decoding goes on: invalid data, while decoding runs, not too many in a row; the
+// packet's time `pts` is then recorded as refused, so that its frame is refused too.
+// A software decoder on several frame threads skips nothing: it notes the refusal (run.
+// refusedOnFrameThreads) and the read starts again on one thread.
+bool skipRefusedVideoPacket(nr_file* file, int code, int& refusedInRow, std::int64_t pts);
 // Before the decoder is flushed: when it met damage, a fresh software decoder of the same codec,
-// parameters and threads takes its place (the old one is freed, its pictures dropped as a flush
+// parameters and threads (one, once a frame-threaded decode was refused) takes its place (the old one is freed, its pictures dropped as a flush
 // drops them). False when it met none, runs on hardware, or the fresh one cannot be opened: the
 // caller flushes the decoder it has.
 bool renewDamagedDecoder(nr_file* file);

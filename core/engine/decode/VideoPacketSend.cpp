@@ -16,7 +16,7 @@ std::optional<NrResult> sendVideoPacket(nr_file* file, AVPacket* p, bool* invali
     if (sent == AVERROR(EAGAIN))
         return nrUnknownError(file, "FFmpeg API violation: both avcodec_send_packet and avcodec_receive_frame returned "
                                     "EAGAIN");
-    if (sent < 0 && refusedInRow != nullptr && skipRefusedVideoPacket(file, sent, *refusedInRow)) {
+    if (sent < 0 && refusedInRow != nullptr && skipRefusedVideoPacket(file, sent, *refusedInRow, pts)) {
         av_packet_unref(p);
         return std::nullopt;
     }

@@ -32,8 +32,10 @@ DecodedFrameSlot* placeTargetBetweenLandedPictures(nr_file* file, std::int64_t t
     const std::int64_t before = presentedAt(earlier), after = presentedAt(later);
     if (before == noTimestamp || after == noTimestamp || before < keyframe || !(before < targetTs && targetTs < after))
         return nullptr;
-    // Not joined yet: the earlier picture's range ends at its own time.
+    // Not joined yet: the earlier picture's range ends at its own time. Packets the decoder refused
+    // between the two leave their frames refused.
     if (earlier.accurate.end != before || later.accurate.start != after) return nullptr;
+    if (position.sinceMove.refusedGapFirst != noTimestamp) return nullptr;
     const std::int64_t afterGap = pictureAfterGapStart(file, before, after, earlier.frame->pkt_duration);
     if (afterGap == noTimestamp) return nullptr;
     earlier.accurate.end = afterGap - 1;

@@ -42,6 +42,10 @@ void recordSentPacket(DecodePosition& position, std::int64_t pts, bool ownPictur
     if (pts != AV_NOPTS_VALUE && ownPicture) position.sinceMove.sentPacketPts.insert(pts);
 }
 
+void recordRefusedPacket(DecodePosition& position, std::int64_t pts) {
+    if (pts != AV_NOPTS_VALUE) position.sinceMove.refusedPacketPts.insert(pts);
+}
+
 void recordPacketInSeekingTable(SeekingTableState& table, DecodePosition& position, std::int64_t pts, bool keyframe,
                                 bool tableEnabled, std::int64_t packetTime, std::int64_t seekTs) {
     DecodePositionSinceMove& since = position.sinceMove;

@@ -61,6 +61,12 @@ struct DecodePositionSinceMove {
     std::int64_t lastOutputSpacing = 0;   // time from the frame output before it, 0 when unknown
     std::set<std::int64_t> sentPacketPts;
     std::uint8_t outputGap = 0;
+    // Times of packets the decoder refused as damaged that no picture has passed yet.
+    std::set<std::int64_t> refusedPacketPts;
+    // The first and last refused packet between the last picture and the one before it;
+    // AV_NOPTS_VALUE when the decoder refused none there.
+    std::int64_t refusedGapFirst = AV_NOPTS_VALUE;
+    std::int64_t refusedGapLast = AV_NOPTS_VALUE;
     std::uint8_t atVerifiedKeyframe = 0;
     std::int64_t verifiedKeyframeTimestamp = AV_NOPTS_VALUE;
     // Set by a reposition other than to the stream's start: decoder output does not count until
@@ -118,6 +124,8 @@ void markSeekInPosition(DecodePosition& position, std::int64_t keyframeFrame, st
 // A packet sent to the decoder. One that gives no picture of its own (a pair's second field) is no
 // picture whose absence from the output would leave a gap.
 void recordSentPacket(DecodePosition& position, std::int64_t pts, bool ownPicture = true);
+// A packet at `pts` the decoder refused as damaged: its frame gets no picture, not the one before.
+void recordRefusedPacket(DecodePosition& position, std::int64_t pts);
 // A packet the demuxer read: the first one after a seek gives the position its packet time, and
 // the packet goes into the seeking table.
 void recordPacketInSeekingTable(SeekingTableState& table, DecodePosition& position, std::int64_t pts, bool keyframe,

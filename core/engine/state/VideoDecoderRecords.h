@@ -127,6 +127,11 @@ struct DecoderRunStatus {
     // The decoder refused a packet or gave a damaged picture since it opened: it is replaced
     // before it decodes from another place (engine/decode/DecoderDamage.h).
     std::uint8_t metDamage = 0;
+    // A decoder on several frame threads refused a packet: what it decodes after the refusal
+    // depends on the threads' timing, so the read starts again from a keyframe on one thread.
+    std::uint8_t refusedOnFrameThreads = 0;
+    // Set once that happened: every decoder that replaces this one decodes on one thread.
+    std::uint8_t decodeOnOneThread = 0;
 };
 
 // Moving averages of the milliseconds one decoded frame and one seek cost the open decoder.

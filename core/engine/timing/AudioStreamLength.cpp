@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "engine/file/FfmpegHelpers.h"
-#include "engine/state/FileAtRest.h"
 #include "engine/timing/DurationTag.h"
 #include "engine/timing/HeldTailEnd.h"
 #include "engine/timing/JoinedRecordingScan.h"
@@ -109,14 +108,13 @@ std::int64_t soundFrameSamples(const AVStream* stream) {
 }
 
 // The length from the stream's start to the end of the sound the file holds (`heldEnd` reads it,
-// stream time base), once the file is at rest: while it may still be written, its last packets may
-// be cut short or not yet written, and the length stays as the container states it. What the steps
+// stream time base), when it is measured now (heldEndMeasuredNow). What the steps
 // before found stands when the packets give no end, and when it is shorter and `onlyShorter`.
 template <typename ReadEnd>
 void takeHeldSoundEnd(AudioLengthWork& work, ReadEnd&& heldEnd, bool onlyShorter = false) {
     const AVStream* stream = work.stream;
     if (work.joined || stream->start_time == AV_NOPTS_VALUE || stream->codecpar->sample_rate <= 0 ||
-        !fileAtRest(*work.file))
+        !heldEndMeasuredNow(*work.file, work.demuxer.ctx))
         return;
     const std::int64_t end = work.file->facts->probes.remember(StreamProbe::heldSoundEnd, stream->index, heldEnd);
     if (end == AV_NOPTS_VALUE || end <= stream->start_time) return;

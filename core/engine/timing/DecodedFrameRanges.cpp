@@ -38,6 +38,17 @@ std::int64_t startReachedFromStart(nr_file* file) {
     return startTime == AV_NOPTS_VALUE ? time : std::max(startTime, time);
 }
 
+// Packets the decoder refused between the two pictures have frames of their own that neither
+// picture stands for: the earlier one ends half way to the first refused packet, the later one
+// starts half way from the last, and the frames between are refused.
+void leaveRefusedFramesOut(const DecodePositionSinceMove& since, DecodedFrameSlot& prev, DecodedFrameSlot& cur,
+                           std::int64_t prevTs, std::int64_t ts) {
+    const std::int64_t first = since.refusedGapFirst, last = since.refusedGapLast;
+    if (first == AV_NOPTS_VALUE || last == AV_NOPTS_VALUE || first <= prevTs || last >= ts) return;
+    prev.accurate.end = std::min(prev.accurate.end, prevTs + (first - prevTs) / 2);
+    cur.accurate.start = std::max(cur.accurate.start, last + (ts - last) / 2 + 1);
+}
+
 enum class Succession { placed, decodePositionReset, wentBackwards };
 
 // A frame that follows the previous one while decoding goes on: the two meet between their times.
@@ -73,6 +84,7 @@ Succession followPreviousFrame(nr_file* file, DecodedFrameSlot& prev, DecodedFra
         cur.accurate.start = ts;
         cur.verified = 0;
     }
+    leaveRefusedFramesOut(position.sinceMove, prev, cur, prevTs.timestamp, ts);
     prev.fast.end = prev.fast.end == AV_NOPTS_VALUE ? mid : std::max(prev.fast.end, mid);
     cur.fast.start = mid + 1;
     return Succession::placed;

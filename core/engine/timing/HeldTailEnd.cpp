@@ -9,6 +9,7 @@
 #include "engine/file/FfmpegHelpers.h"
 #include "engine/file/FlvTags.h"
 #include "engine/file/WrittenEnd.h"
+#include "engine/state/FileAtRest.h"
 
 namespace {
 
@@ -54,6 +55,17 @@ bool cutPacketShowsPicture(const AVCodecParameters* parameters) {
     return parameters->extradata_size <= 0 || parameters->extradata[0] != 1;
 }
 
+// The frame count an AVI writer puts in a stream's header where it cannot go back to fill it in (a
+// pipe): the RIFF size limit, 1 GiB.
+constexpr std::int64_t aviPlaceholderCount = std::int64_t{1} << 30;
+
+bool aviCountsArePlaceholders(const AVFormatContext* demuxer) {
+    if (!demuxerNameMatches(demuxer, "avi")) return false;
+    for (unsigned i = 0; i < demuxer->nb_streams; ++i)
+        if (demuxer->streams[i]->nb_frames == aviPlaceholderCount) return true;
+    return false;
+}
+
 }  // namespace
 
 std::int64_t heldPicturesEnd(nr_file* file, DemuxerSlot& demuxer, const AVStream* stream, std::int64_t from,
@@ -92,6 +104,12 @@ std::int64_t heldPicturesEnd(nr_file* file, DemuxerSlot& demuxer, const AVStream
         seekStreamToStart(file, demuxer, stream->index);
     }
     return end;
+}
+
+bool heldEndMeasuredNow(const nr_file& file, const AVFormatContext* demuxer) {
+    if (fileAtRest(file)) return true;
+    if (demuxer == nullptr) return false;
+    return demuxer->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE || aviCountsArePlaceholders(demuxer);
 }
 
 std::int64_t lastHeldIndexTime(AVStream* stream, std::int64_t fileSize) {

@@ -18,6 +18,13 @@
 std::int64_t heldPicturesEnd(nr_file* file, DemuxerSlot& demuxer, const AVStream* stream, std::int64_t from,
                              std::int64_t oneFrame);
 
+// Whether the held end is measured now: once the file is at rest (while it may still be written its
+// last packets may be cut short or not yet written, and the length the container states stands),
+// or at once when the container states no length at all: an AVI written to a pipe, whose writer
+// never goes back to its counts and leaves placeholders there (FFmpeg's lengths from them are
+// hours for seconds), and a container whose length FFmpeg guesses from the bit rate.
+bool heldEndMeasuredNow(const nr_file& file, const AVFormatContext* demuxer);
+
 // The time (stream time base) of the last index entry whose bytes the file holds, when some entry
 // lies past the file's end; AV_NOPTS_VALUE when the file holds every entry or the index is empty.
 std::int64_t lastHeldIndexTime(AVStream* stream, std::int64_t fileSize);

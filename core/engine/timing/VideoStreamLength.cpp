@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "engine/file/FfmpegHelpers.h"
-#include "engine/state/FileAtRest.h"
 #include "engine/timing/DecodedFrameTime.h"
 #include "engine/timing/DurationTag.h"
 #include "engine/timing/EditListPresentedEnd.h"
@@ -84,12 +83,10 @@ std::int64_t oneFrameTicks(const VideoLengthWork& work) {
 }
 
 // The length from the stream's start to the end of the pictures the packets from `from` on hold,
-// once the file is at rest; what the steps before found when the packets give none.
+// when it is measured now (heldEndMeasuredNow); what the steps before found when the packets give none.
 void takeHeldPicturesEnd(VideoLengthWork& work, std::int64_t from) {
     const AVStream* stream = work.stream;
-    // While the file may still be written, its last pictures may be cut short or not yet written:
-    // the length stays as the container states it until the file is at rest.
-    if (!fileAtRest(*work.file)) return;
+    if (!heldEndMeasuredNow(*work.file, work.demuxer.ctx)) return;
     const std::int64_t end = work.file->facts->probes.remember(StreamProbe::heldPicturesEnd, stream->index, [&] {
         return heldPicturesEnd(work.file, work.demuxer, stream, from, oneFrameTicks(work));
     });
