@@ -107,16 +107,24 @@ ProbedStart firstStreamStart(const rapidjson::Value& streams, const char* type) 
 
 }  // namespace
 
-// The time of the first audio frame the decoder gives, as the command line times it; a decoder
-// that gives nothing for its first packets starts later than the stream's first packet.
-void takeFirstDecodedTime(const std::string& path, ProbedStart& sound) {
-    const rapidjson::Document frames =
-        probeJson(path, {"-show_frames", "-select_streams", "a:0", "-read_intervals", "%+#20"});
+// The time of the stream's first frame the decoder gives from the file's first `packets`, as the
+// command line times it; a decoder that gives nothing for its first packets (sound priming, pictures
+// before the first keyframe of a recording cut inside a group of pictures) starts later than the
+// stream's first packet. Frames without a time are passed over, or, `untimedEnds`, leave the start
+// as it is (a picture timed by its decode time only, as in AVI).
+void takeFirstDecodedTime(const std::string& path, const char* stream, const char* packets, bool untimedEnds,
+                          ProbedStart& start) {
+    const std::string interval = std::string("%+#") + packets;
+    const rapidjson::Document frames = probeJson(
+        path, {"-show_frames", "-select_streams", stream, "-read_intervals", interval, "-show_entries", "frame=pts_time"});
     if (!frames.HasMember("frames")) return;
     for (const auto& frame : frames["frames"].GetArray()) {
-        if (!frame.HasMember("pts_time")) continue;
+        if (!frame.HasMember("pts_time")) {
+            if (untimedEnds) return;
+            continue;
+        }
         const double time = std::stod(frame["pts_time"].GetString());
-        if (time > sound.seconds) sound.seconds = time;
+        if (time > start.seconds) start.seconds = time;
         return;
     }
 }
@@ -124,13 +132,14 @@ void takeFirstDecodedTime(const std::string& path, ProbedStart& sound) {
 std::int64_t soundLeadOverPicture(const std::string& path, std::int32_t rate) {
     const rapidjson::Document probe = probeJson(path, {"-show_streams", "-show_format"});
     ProbedStart sound = firstStreamStart(probe["streams"], "audio");
-    const ProbedStart picture = firstStreamStart(probe["streams"], "video");
+    ProbedStart picture = firstStreamStart(probe["streams"], "video");
     if (!sound.found || !picture.found) return 0;
     const std::string format = probe["format"]["format_name"].GetString();
     const bool mpegClock = format == "mpeg" || format == "mpegts" || format == "mpegvideo";
     const double soundStart0 = !mpegClock && sound.seconds < 0 ? 0.0 : sound.seconds;
     sound.seconds = soundStart0;
-    if (sound.found && picture.found) takeFirstDecodedTime(path, sound);
+    takeFirstDecodedTime(path, "a:0", "20", false, sound);
+    takeFirstDecodedTime(path, "v:0", "200", true, picture);
     const double soundStart = sound.seconds;
     const double pictureStart = !mpegClock && picture.seconds < 0 ? 0.0 : picture.seconds;
     return std::llround((soundStart - pictureStart) * rate);

@@ -87,9 +87,8 @@ const KindRow kRecorderRows[] = {
     {"ipc_hevc_mulaw.mkv"},
     {"ipc_alaw.avi"},
     {"ipc_intra_refresh.mp4"},
-    // A recording that starts on a P-frame: frame 0, which the command line decodes from the
-    // P-frame, is refused ("could not verify a decoded presentation").
-    {"ipc_pframe_start.mkv", Numbering::sequential, "P-frame start refused"},
+    // A recording that starts on P-frames: frame 0 is the first picture the decoder gives.
+    {"ipc_pframe_start.mkv"},
 };
 
 // Professional ingest and post-production, and rates and layouts off the common grid.
@@ -110,8 +109,8 @@ const KindRow kProductionRows[] = {
     {"vfr_static_drops.mp4", byTime},
     {"vfr_ms_5994_nodefdur.mkv"},
     {"odd_120fps_90k.mp4"},
-    // Cut inside a group of pictures: described as 122 frames where the command line decodes 100.
-    {"misc_dvb_h264_midgop.ts", byTime, "frames before the first decodable picture counted"},
+    // Cut inside a group of pictures: frame 0 is the first picture the decoder gives.
+    {"misc_dvb_h264_midgop.ts", byTime},
     {"misc_ts_wrap.ts"},
     {"misc_negcts.mp4"},
     // Odd pictures.

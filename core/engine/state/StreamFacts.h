@@ -47,6 +47,9 @@ struct StreamHead {
     // gives whole, where its first group of pictures does not start it at the stream's start time
     // (MpegH264FirstTimestamp.h); 0 otherwise.
     std::int64_t firstWholePictureTime = 0;
+    // A video stream whose first packet is no keyframe: the time of the first picture the decoder
+    // gives from its first packets on (FirstDecodedPicture.h); AV_NOPTS_VALUE otherwise.
+    std::int64_t firstDecodedTime = INT64_MIN;
     // The head passes that read the stream: one per file.
     std::int32_t timesRead = 0;
 };

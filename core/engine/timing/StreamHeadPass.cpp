@@ -5,6 +5,7 @@
 
 #include "engine/file/FfmpegHelpers.h"
 #include "engine/timing/FieldPictures.h"
+#include "engine/timing/FirstDecodedPicture.h"
 #include "engine/timing/H264PictureStructure.h"
 #include "engine/timing/MpegH264FirstTimestamp.h"
 #include "engine/timing/StreamPasses.h"
@@ -49,10 +50,17 @@ void keepHeadPacket(const AVPacket& packet, std::int32_t readIndex, StreamHead& 
     head.packets.push_back(kept);
 }
 
-bool anyCollecting(const std::map<std::int32_t, FirstPictureGroup>& groups) {
-    for (const auto& [index, group] : groups)
-        if (group.collecting()) return true;
+template <typename Collector>
+bool anyCollecting(const std::map<std::int32_t, Collector>& collectors) {
+    for (const auto& [index, collector] : collectors)
+        if (collector.collecting()) return true;
     return false;
+}
+
+// The containers whose length rules start a stream at its first picture (VideoStreamLength.cpp).
+bool firstPictureWanted(const nr_file* file, const AVStream* stream) {
+    return stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+           (file->container.mpegClock || file->container.matroskaLengthRules);
 }
 
 }  // namespace
@@ -60,6 +68,7 @@ bool anyCollecting(const std::map<std::int32_t, FirstPictureGroup>& groups) {
 void readStreamHeads(const nr_file* file, AVFormatContext* pass, std::map<std::int32_t, StreamHead>& heads) {
     std::map<std::int32_t, FieldStructureReader> fields;
     std::map<std::int32_t, FirstPictureGroup> groups;
+    std::map<std::int32_t, FirstDecodedPicture> firstPictures;
     for (unsigned i = 0; i < pass->nb_streams; ++i) {
         const AVStream* stream = pass->streams[i];
         const auto index = static_cast<std::int32_t>(i);
@@ -70,19 +79,24 @@ void readStreamHeads(const nr_file* file, AVFormatContext* pass, std::map<std::i
         ++head.timesRead;
         if (stream->codecpar->codec_id == AV_CODEC_ID_H264) fields.try_emplace(index, stream->codecpar);
         if (file->container.mpegClock && FirstPictureGroup::wanted(stream)) groups.try_emplace(index, stream);
+        if (firstPictureWanted(file, stream)) firstPictures.try_emplace(index, stream);
     }
     std::size_t full = 0;  // streams that hold all the packets they keep
     // Owned, so that a failure while a packet is held (an allocation in the lists below) frees it.
     const std::unique_ptr<AVPacket, AVPacketDeleter> owned(av_packet_alloc());
     AVPacket* packet = owned.get();
     for (std::int32_t reads = 0;
-         packet != nullptr && reads < FileStreamFacts::headReads && (full < heads.size() || anyCollecting(groups));
+         packet != nullptr && reads < FileStreamFacts::headReads &&
+         (full < heads.size() || anyCollecting(groups) || anyCollecting(firstPictures));
          ++reads) {
         const int rc = av_read_frame(pass, packet);
-        if (rc == AVERROR_EOF)
+        if (rc == AVERROR_EOF) {
             for (auto& [index, group] : groups) group.endOfFile();
+            for (auto& [index, first] : firstPictures) first.endOfFile();
+        }
         if (rc < 0) break;
         for (auto& [index, group] : groups) group.offer(*packet);
+        for (auto& [index, first] : firstPictures) first.offer(*packet);
         const auto found = heads.find(packet->stream_index);
         if (found != heads.end() &&
             found->second.packets.size() < static_cast<std::size_t>(FileStreamFacts::headPacketsPerStream)) {
@@ -98,6 +112,7 @@ void readStreamHeads(const nr_file* file, AVFormatContext* pass, std::map<std::i
         StreamHead& head = heads[index];
         head.firstWholePictureTime = group.firstWholePictureTime(fieldPictureRateOf(pass->streams[index], &head).num > 0);
     }
+    for (const auto& [index, first] : firstPictures) heads[index].firstDecodedTime = first.time();
 }
 
 const StreamHead* streamHeadOf(nr_file* file, const AVStream* stream) {

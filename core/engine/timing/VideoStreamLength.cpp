@@ -19,6 +19,7 @@
 #include "engine/timing/PictureGrid.h"
 #include "engine/timing/ProgramStreamTail.h"
 #include "engine/timing/SaturatingTime.h"
+#include "engine/timing/StreamHeadPass.h"
 #include "engine/timing/Timestamps.h"
 #include "foundation/Logger.h"
 
@@ -266,6 +267,28 @@ NrResult firstPictureOnGrid(VideoLengthWork& work) {
     return NrResult();
 }
 
+// A stream whose first packets come before the first picture the decoder can give (a recording cut
+// inside a group of pictures, or started on a P-frame) starts with that picture: frame 0 is it, and
+// the length runs from there. Half a frame period late or more, as for a picture off the grid.
+NrResult firstPictureAfterUndecodablePackets(VideoLengthWork& work) {
+    const AVStream* stream = work.stream;
+    const StreamHead* head = streamHeadOf(work.file, stream);
+    if (head == nullptr || head->firstDecodedTime == AV_NOPTS_VALUE || work.duration == AV_NOPTS_VALUE)
+        return NrResult();
+    // Where the length runs from: a first picture an earlier rule found, else the first packet.
+    std::int64_t start = work.length.firstTimestamp > 0 ? work.length.firstTimestamp : stream->start_time;
+    if (work.length.firstTimestamp <= 0 && work.fromPackets && work.firstTicks != AV_NOPTS_VALUE)
+        start = work.firstTicks;
+    if (start == AV_NOPTS_VALUE || head->firstDecodedTime <= start) return NrResult();
+    const std::int64_t late = head->firstDecodedTime - start;
+    const AVRational timeBase = stream->time_base;
+    if (av_rescale_rnd(late, 2 * work.rateNum * timeBase.num, work.rateDen * timeBase.den, AV_ROUND_DOWN) < 1)
+        return NrResult();
+    work.length.firstTimestamp = head->firstDecodedTime;
+    work.duration = std::max<std::int64_t>(0, work.duration - ticksToMicros(late, timeBase));
+    return NrResult();
+}
+
 // H.264 fields in an MPEG stream whose first field is presented at its decode time and every later
 // field a field after its own: the first picture comes half a frame before the grid of the others.
 NrResult fieldPicturesOnGrid(VideoLengthWork& work) {
@@ -370,6 +393,8 @@ constexpr LengthStep<VideoLengthWork> videoLengthSteps[] = {
     {with(&ContainerTraits::mpegClock), fieldPicturesOnGrid},
     {with(&ContainerTraits::matroskaLengthRules), firstPictureOnGrid},
     {with(&ContainerTraits::editListOffset), firstPictureOnGrid},
+    {with(&ContainerTraits::mpegClock), firstPictureAfterUndecodablePackets},
+    {with(&ContainerTraits::matroskaLengthRules), firstPictureAfterUndecodablePackets},
     {everyContainer, framesOfLength},
     {with(&ContainerTraits::editListOffset), presentedSamplesCap},
     {with(&ContainerTraits::editListOffset), steadyStreamPresentedSamples},
