@@ -88,6 +88,8 @@ public:
     // opens before from memory (Mp4KnownBoxes.h; the boxes written whole since are learnt first),
     // so that its scan of the fragments reads from the file only those written since.
     int openInputWithKnownMp4Boxes(DemuxerHandle& demuxer, const std::string& path) const;
+    // The bytes of the file kept in memory for the demuxers opened anew (memory counts).
+    std::int64_t bytesKeptInMemory() const { return static_cast<std::int64_t>(knownMp4Boxes_->keptBytes()); }
     // Whether the MP4 file, as it is now, ends within a top-level box or with a moof without its
     // media data (a fragment written in part). The walk goes on from the whole boxes found before.
     bool mp4EndsWithinBox() const;

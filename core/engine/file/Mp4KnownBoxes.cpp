@@ -7,7 +7,8 @@
 #include "engine/file/Mp4TopLevelBoxes.h"
 
 bool Mp4KnownBoxes::keep(const FileByteReader& read, std::int64_t start, std::int64_t length) {
-    if (length <= 0 || bytes_.size() + static_cast<std::size_t>(length) > keptBytesCap) return true;
+    if (length <= 0 || length > keptBoxCap || bytes_.size() + static_cast<std::size_t>(length) > keptBytesCap)
+        return true;
     const std::size_t at = bytes_.size();
     bytes_.resize(at + static_cast<std::size_t>(length));
     if (!read(start, bytes_.data() + at, static_cast<std::size_t>(length))) {

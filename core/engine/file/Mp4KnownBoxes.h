@@ -15,8 +15,9 @@
 class Mp4KnownBoxes {
 public:
     // Walks the whole top-level boxes of a file `size` bytes long past those known, reading what it
-    // keeps with `read`, until a box that is not whole (the walk goes on from it next time). Keeps
-    // no more than `keptBytesCap` bytes in all; past that, what is not kept is read from the file.
+    // keeps with `read`, until a box that is not whole (the walk goes on from it next time). A box
+    // larger than `keptBoxCap` (the movie box of a long file that is not fragmented) is not kept,
+    // nor anything past `keptBytesCap` bytes in all: what is not kept is read from the file.
     void learn(const FileByteReader& read, std::int64_t size);
 
     // Copies the known bytes at `offset` into `bytes`, no more than `length` and no further than
@@ -27,6 +28,7 @@ public:
     // The bytes kept (memory counts).
     std::size_t keptBytes() const;
 
+    static constexpr std::int64_t keptBoxCap = 1 << 20;
     static constexpr std::size_t keptBytesCap = 64u << 20;
 
 private:
