@@ -178,4 +178,6 @@ TEST_F(LongRecordingRead, FragmentedMp4KeptOpenReadsWhatEachGrowthStepAdded) {
         EXPECT_LT(read, (n == 0 ? 4 : 2) * step) << "read " << read << " bytes for a step of " << step
                                                  << " in a file of " << held;
     }
+    // The fragments the last demuxer took from memory place the pictures before the steps as well.
+    for (const int n : {47 * kLoopFrames + 123, 1234}) EXPECT_TRUE(readsCommandLinePicture(file, n));
 }
