@@ -295,7 +295,7 @@ bool NrFileUseGuard::release() noexcept {
 
 std::int64_t estimateNrFileEntryMemory(const nr_file* file, const NrFileHeader& header) {
     if (file == nullptr) return 0;
-    std::int64_t bytes = 0;
+    std::int64_t bytes = file->heldFile.bytesKeptInMemory();
     {
         GlobalFrameCache& cache = globalFrameCache();
         std::lock_guard<std::mutex> lock(cache.mutex);

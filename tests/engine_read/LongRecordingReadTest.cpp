@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -135,4 +136,48 @@ TEST_F(LongRecordingRead, MatroskaWithoutCuesOpensReadingItsHeadAndItsLastCluste
         for (const int n : {(kLoopsInAnHour - 2) * kLoopFrames + 17, 47 * kLoopFrames + 123, 1234})
             EXPECT_TRUE(readsCommandLinePicture(file, n));
     }
+}
+
+TEST_F(LongRecordingRead, FragmentedMp4KeptOpenReadsWhatEachGrowthStepAdded) {
+    // The command line's fragmented MP4 as a recorder writes it: a fragment per keyframe after an
+    // empty movie index, grown 1 MB at a time from 3 MB short of the hour.
+    const std::string whole = anHourOf(dir_.path(), "whole.mp4", {"-f", "mp4", "-movflags", "frag_keyframe+empty_moov"});
+    ASSERT_FALSE(whole.empty());
+    const std::int64_t size = static_cast<std::int64_t>(fs::file_size(whole));
+    ASSERT_GT(size, 40 << 20);
+    std::ifstream in(whole, std::ios::binary);
+    const auto bytesOfWhole = [&](std::int64_t from, std::int64_t count) {
+        std::string bytes(static_cast<std::size_t>(count), '\0');
+        in.seekg(from);
+        in.read(bytes.data(), count);
+        return bytes;
+    };
+    constexpr std::int64_t step = 1 << 20;
+    const std::string growing = (dir_.path() / "growing.mp4").string();
+    std::int64_t held = size - 3 * step;
+    zeltest::writeBytes(growing, bytesOfWhole(0, held));
+    zeltest::markJustWritten(growing);
+    // The newest picture two seconds inside what the file holds, by its share of the bytes.
+    const auto newest = [&](std::int64_t bytes) {
+        return static_cast<int>(static_cast<double>(bytes) / static_cast<double>(size) * kLoopsInAnHour * kLoopFrames) - 50;
+    };
+    std::string error;
+    nr_file* file = openClip(growing, &error);
+    ASSERT_NE(file, nullptr) << error;
+    FileCloser closer{file};
+    ASSERT_TRUE(readsCommandLinePicture(file, newest(held)));
+    for (int n = 0; n < 3; ++n) {
+        SCOPED_TRACE("step " + std::to_string(n));
+        zeltest::appendBytes(growing, bytesOfWhole(held, step));
+        held += step;
+        zeltest::markJustWritten(growing);
+        const std::int64_t read = bytesReadBy([&] { EXPECT_TRUE(readsCommandLinePicture(file, newest(held))); });
+        // The step's new boxes, the fragments from the keyframe before the picture, the file's head and
+        // the signatures checked at its ends, not the fragments read before; the first step also
+        // learns the moof boxes of the file as opened (about 2 % of it) once.
+        EXPECT_LT(read, (n == 0 ? 4 : 2) * step) << "read " << read << " bytes for a step of " << step
+                                                 << " in a file of " << held;
+    }
+    // The fragments the last demuxer took from memory place the pictures before the steps as well.
+    for (const int n : {47 * kLoopFrames + 123, 1234}) EXPECT_TRUE(readsCommandLinePicture(file, n));
 }

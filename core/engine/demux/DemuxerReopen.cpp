@@ -9,7 +9,10 @@ NrResult openDemuxerAnew(const nr_file* file, std::int32_t streamIndex, DemuxerR
     if (!unchanged.ok()) return unchanged;
     reopening.fileSize = file->heldFile.sizeNow();
     DemuxerHandle context;
-    int rc = file->heldFile.openInput(context, file->path);
+    // A container indexed when opened (an MP4 recording that grew) is read anew from its start: the
+    // boxes known from the opens before come from memory.
+    int rc = file->container.indexedWhenOpened ? file->heldFile.openInputWithKnownMp4Boxes(context, file->path)
+                                               : file->heldFile.openInput(context, file->path);
     if (rc < 0) return fileOpenFailure(file->path, rc);
     for (unsigned i = 0; i < context->nb_streams; ++i)
         context->streams[i]->discard = static_cast<std::int32_t>(i) == streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;

@@ -273,36 +273,59 @@ bool HeldMediaFile::mp4Closed(std::int64_t size) const {
            (walk.lastType == mp4FragmentRandomAccessBox || (movie && !fragments));
 }
 
-std::int64_t HeldMediaFile::mp4WholeBoxesEnd(std::int64_t size, bool& cut) const {
+Mp4TopLevelWalk HeldMediaFile::walkMp4BoxesOnFromWhole(std::int64_t size) const {
     const std::int64_t from = std::min(mp4WholeBoxesEnd_.load(), size);
-    const Mp4TopLevelWalk walk = walkMp4TopLevelBoxes(heldBytes(), from, size, [&](const Mp4TopLevelBox& box) {
+    return walkMp4TopLevelBoxes(heldBytes(), from, size, [&](const Mp4TopLevelBox& box) {
         // The boxes up to a moof's start stay whole whatever follows.
         if (box.whole && box.type != mp4MovieFragmentBox) mp4WholeBoxesEnd_ = box.start + box.size;
         return true;
     });
+}
+
+std::int64_t HeldMediaFile::mp4WholeBoxesEnd(std::int64_t size, bool& cut) const {
+    const Mp4TopLevelWalk walk = walkMp4BoxesOnFromWhole(size);
     // A box that runs to the end by its own word ends there; a header that is not a box's tells
     // nothing. A header cut short is a box cut short.
     cut = walk.cut() || (walk.end == Mp4WalkEnd::fileEnd && walk.lastType == mp4MovieFragmentBox);
     return cut ? std::min(mp4WholeBoxesEnd_.load(), size) : size;
 }
 
-int HeldMediaFile::openWholeMp4Boxes(DemuxerHandle& demuxer, const std::string& path, int failure) const {
+bool HeldMediaFile::mp4EndsWithinBox() const {
+    const std::int64_t size = sizeNow();
+    if (size <= 0) return false;
+    const Mp4TopLevelWalk walk = walkMp4BoxesOnFromWhole(size);
+    return walk.cut() || walk.lastType == mp4MovieFragmentBox;
+}
+
+std::int64_t HeldMediaFile::cutMp4WholeBoxesEnd() const {
     std::vector<unsigned char> head;
     std::uint32_t type = 0;
     const std::int64_t size = sizeNow();
     if (size < static_cast<std::int64_t>(mp4BoxHeaderSize) || !readRange(descriptor_, 0, mp4BoxHeaderSize, head) ||
         mp4BoxSize(head.data(), type) <= 0 || type != mp4FileTypeBox)
-        return failure;
+        return -1;
     bool cut = false;
     const std::int64_t whole = mp4WholeBoxesEnd(size, cut);
-    if (!cut || whole <= 0) return failure;
+    return cut && whole > 0 ? whole : -1;
+}
+
+namespace {
+
+void logOpenedAsWholeBoxes(const std::string& path, std::int64_t size, std::int64_t whole) {
+    ZEL_LOG_INFO("[FILE] '{}' ends within a fragment ({} bytes); opened as the {} bytes of whole boxes before it",
+                 stripExtendedPathPrefix(path), size, whole);
+}
+
+}  // namespace
+
+int HeldMediaFile::openWholeMp4Boxes(DemuxerHandle& demuxer, const std::string& path, int failure) const {
+    const std::int64_t whole = cutMp4WholeBoxesEnd();
+    if (whole < 0) return failure;
     // FFmpeg's subfile protocol reads the held file up to that end, and ends there.
     const std::string url = fmt::format("subfile,,start,0,end,{},,:{}", whole, reopenUrl(path));
     demuxer.countReadsIn(readCount_);
     const int rc = openLocalInput(demuxer, url, format_, wholeBoxesProtocols);
-    if (rc >= 0)
-        ZEL_LOG_INFO("[FILE] '{}' ends within a fragment ({} bytes); opened as the {} bytes of whole boxes before it",
-                     stripExtendedPathPrefix(path), size, whole);
+    if (rc >= 0) logOpenedAsWholeBoxes(path, sizeNow(), whole);
     return rc >= 0 ? rc : failure;
 }
 
@@ -327,6 +350,52 @@ int HeldMediaFile::openInput(DemuxerHandle& demuxer, const std::string& path) co
     demuxer.countReadsIn(readCount_);
     const int rc = openLocalInput(demuxer, reopenUrl(path), held() ? format_ : nullptr);
     return rc < 0 && held() ? openWholeMp4Boxes(demuxer, path, rc) : rc;
+}
+
+namespace {
+
+// Opens the held file through the engine's own input into the handle's context (a new one when it
+// holds none), local protocols only for whatever the demuxer opens itself. FFmpeg frees the context
+// when the open fails.
+int openThroughInput(DemuxerHandle& demuxer, const std::shared_ptr<HeldFileInput>& input, const std::string& url,
+                     const AVInputFormat* format) {
+    if (!input->ok()) return input->error();
+    AVFormatContext* context = demuxer.release();
+    if (context == nullptr) context = avformat_alloc_context();
+    if (context == nullptr) return AVERROR(ENOMEM);
+    context->pb = input->context();
+    AVDictionary* options = localProtocolsOnly();
+    const int rc = avformat_open_input(&context, url.c_str(), format, &options);
+    av_dict_free(&options);
+    demuxer.reset(context);
+    if (rc >= 0) demuxer.keepInput(input);
+    return rc;
+}
+
+}  // namespace
+
+int HeldMediaFile::openInputWithKnownMp4Boxes(DemuxerHandle& demuxer, const std::string& path) const {
+    if (!held()) return openInput(demuxer, path);
+    demuxerOpens.fetch_add(1, std::memory_order_relaxed);
+    demuxer.countReadsIn(readCount_);
+    std::int64_t learnt = 0;
+    const FileByteReader read = heldBytes();
+    knownMp4Boxes_->learn(
+        [&](std::int64_t offset, unsigned char* bytes, std::size_t length) {
+            learnt += static_cast<std::int64_t>(length);
+            return read(offset, bytes, length);
+        },
+        sizeNow());
+    readCount_->addClosedReader(learnt);
+    const std::string url = reopenUrl(path), file = heldFileReopenPath(descriptor_);
+    const int rc = openThroughInput(demuxer, std::make_shared<HeldFileInput>(file, knownMp4Boxes_, -1), url, format_);
+    if (rc >= 0) return rc;
+    // FFmpeg refuses a file cut within a fragment's moof: the whole boxes before it are read.
+    const std::int64_t whole = cutMp4WholeBoxesEnd();
+    if (whole < 0) return rc;
+    const int retried = openThroughInput(demuxer, std::make_shared<HeldFileInput>(file, knownMp4Boxes_, whole), url, format_);
+    if (retried >= 0) logOpenedAsWholeBoxes(path, sizeNow(), whole);
+    return retried >= 0 ? retried : rc;
 }
 
 int HeldMediaFile::openBytes(AVIOContext** input, const std::string& path, int blockBytes) const {

@@ -20,7 +20,9 @@ extern "C" {
 #include "engine/file/FileReadCount.h"
 #include "engine/file/FileRestWatch.h"
 #include "engine/file/HeldFileMark.h"
+#include "engine/file/Mp4KnownBoxes.h"
 #include "engine/file/FinishedEndMark.h"
+#include "engine/file/Mp4TopLevelBoxes.h"
 #include "engine/file/WrittenEnd.h"
 #include "foundation/NrResult.h"
 #include "platform/HeldFiles.h"
@@ -81,6 +83,16 @@ public:
     // boxes before that one, read as if the file ended there. FFmpeg's result code; `failure`
     // when the file is no such file or that open fails too.
     int openWholeMp4Boxes(DemuxerHandle& demuxer, const std::string& path, int failure) const;
+    // Opens the held file as openInput does, for a demuxer opened anew on an MP4 recording that grew:
+    // it reads through the engine's own input, which serves the top-level boxes known from the
+    // opens before from memory (Mp4KnownBoxes.h; the boxes written whole since are learnt first),
+    // so that its scan of the fragments reads from the file only those written since.
+    int openInputWithKnownMp4Boxes(DemuxerHandle& demuxer, const std::string& path) const;
+    // The bytes of the file kept in memory for the demuxers opened anew (memory counts).
+    std::int64_t bytesKeptInMemory() const { return static_cast<std::int64_t>(knownMp4Boxes_->keptBytes()); }
+    // Whether the MP4 file, as it is now, ends within a top-level box or with a moof without its
+    // media data (a fragment written in part). The walk goes on from the whole boxes found before.
+    bool mp4EndsWithinBox() const;
     // The held file's bytes without a demuxer (for scans that parse the container themselves),
     // local protocols only; blockBytes above 0 caps each read from the file (a scan that glances
     // at a few places reads less). FFmpeg's result code.
@@ -114,6 +126,12 @@ private:
     // Where the whole top-level boxes of an MP4 file of `size` bytes end, before a box cut short
     // and a moof without its mdat (`cut` tells whether there is one); `size` when none is cut.
     std::int64_t mp4WholeBoxesEnd(std::int64_t size, bool& cut) const;
+    // The walk over the top-level boxes of an MP4 file of `size` bytes from where the whole boxes
+    // found so far end.
+    Mp4TopLevelWalk walkMp4BoxesOnFromWhole(std::int64_t size) const;
+    // When the file starts as an MP4 file does and ends within a top-level box: where the whole
+    // boxes before that one end; -1 otherwise.
+    std::int64_t cutMp4WholeBoxesEnd() const;
 
     int descriptor_ = -1;
     HeldFileMark mark_;
@@ -124,6 +142,8 @@ private:
     // Where the MP4 top-level boxes found whole so far end (the boxes before it are not walked
     // again; bytes first seen that change are refused anyway).
     mutable std::atomic<std::int64_t> mp4WholeBoxesEnd_{0};
+    // The top-level MP4 boxes that demuxers opened anew read from memory.
+    std::shared_ptr<Mp4KnownBoxes> knownMp4Boxes_ = std::make_shared<Mp4KnownBoxes>();
     // The file's rest watch, shared with every other holder of the file.
     std::shared_ptr<const FileRestWatch> restWatch_;
     // What the readers opened through this door read, shared with their handles.

@@ -45,7 +45,7 @@ void closeDemuxerSlot(DemuxerSlot& slot) {
 }
 
 std::int64_t demuxerSlotBytesRead(const DemuxerSlot& slot) {
-    return slot.ctx != nullptr && slot.ctx->pb != nullptr ? slot.ctx->pb->bytes_read : 0;
+    return slot.ctx.bytesRead();
 }
 
 std::int64_t bytesReadFromFile(const nr_file& file) {
