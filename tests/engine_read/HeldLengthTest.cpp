@@ -203,6 +203,13 @@ void timeUntimedPictures(Oracle& oracle, const std::string& path) {
     }
 }
 
+// FFmpeg's decode of the file, every picture timed.
+void loadTimedOracle(const fs::path& path, Oracle& oracle) {
+    oracle = loadOracle(path.string(), "yuv420p");
+    ASSERT_GT(oracle.frames.size(), 50u);
+    timeUntimedPictures(oracle, path.string());
+}
+
 bool answersRightPicture(const ReadOutcome& got, const Oracle& oracle, const std::vector<int>& presenting) {
     for (int index : presenting)
         if (got.md5 == oracle.frames[static_cast<std::size_t>(index)].md5) return true;
@@ -218,10 +225,8 @@ TEST_P(HeldLength, DescribedToTheLastPictureAndEveryDescribedFrameAnswers) {
     param.make(folder.path(), path);
     ASSERT_FALSE(HasFatalFailure());
     zeltest::dateBack(path);
-    Oracle oracle = loadOracle(path.string(), "yuv420p");
-    ASSERT_GT(oracle.frames.size(), 50u);
-    timeUntimedPictures(oracle, path.string());
-    ASSERT_FALSE(HasFatalFailure());
+    Oracle oracle;
+    ASSERT_NO_FATAL_FAILURE(loadTimedOracle(path, oracle));
 
     std::string error;
     nr_file* file = openForRead(path.string(), NrOpenOptions{}, &error);
@@ -445,10 +450,8 @@ TEST(HeldLengthWhileWritten, AviWrittenToAPipeIsDescribedAsItsPicturesRun) {
     const fs::path path = folder.path() / "file.avi";
     pipeCase->make(folder.path(), path);
     ASSERT_FALSE(HasFatalFailure());
-    Oracle oracle = loadOracle(path.string(), "yuv420p");
-    ASSERT_GT(oracle.frames.size(), 50u);
-    timeUntimedPictures(oracle, path.string());
-    ASSERT_FALSE(HasFatalFailure());
+    Oracle oracle;
+    ASSERT_NO_FATAL_FAILURE(loadTimedOracle(path, oracle));
 
     std::string error;
     nr_file* file = openForRead(path.string(), NrOpenOptions{}, &error);

@@ -52,6 +52,7 @@ ContainerTraits containerTraitsOf(const AVFormatContext* container) {
     traits.imageFiles = readsImageFiles(container);
     traits.pipedImages = readsPipedImages(container);
     traits.statedLengthUnchecked = demuxerNameMatches(container, "flv,live_flv,avi,asf");
+    traits.placeholderFrameCounts = demuxerNameMatches(container, "avi");
     traits.mxfHeaderLength = demuxerNameMatches(container, "mxf");
     traits.headerFrameCount = demuxerNameMatches(container, "mp3");
     traits.flvTags = demuxerNameMatches(container, "flv,live_flv");

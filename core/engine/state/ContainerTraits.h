@@ -46,6 +46,9 @@ struct ContainerTraits {
     // The length or frame count the container states is not checked against its packets (FLV's
     // metadata, AVI's header count, ASF's play duration): the last packets give the length.
     bool statedLengthUnchecked = false;
+    // AVI: written to a pipe, its writer leaves a placeholder (the RIFF size limit) in each stream's
+    // frame count, never filled in.
+    bool placeholderFrameCounts = false;
     // MP3: a Xing or Info header states the frames its writer wrote, which a file cut short (a copy or
     // download cut short) does not hold: at rest, its last packets give the length.
     bool headerFrameCount = false;

@@ -57,12 +57,12 @@ bool cutPacketShowsPicture(const AVCodecParameters* parameters) {
 
 // The frame count an AVI writer puts in a stream's header where it cannot go back to fill it in (a
 // pipe): the RIFF size limit, 1 GiB.
-constexpr std::int64_t aviPlaceholderCount = std::int64_t{1} << 30;
+constexpr std::int64_t placeholderFrameCount = std::int64_t{1} << 30;
 
-bool aviCountsArePlaceholders(const AVFormatContext* demuxer) {
-    if (!demuxerNameMatches(demuxer, "avi")) return false;
+bool frameCountsArePlaceholders(const nr_file& file, const AVFormatContext* demuxer) {
+    if (!file.container.placeholderFrameCounts) return false;
     for (unsigned i = 0; i < demuxer->nb_streams; ++i)
-        if (demuxer->streams[i]->nb_frames == aviPlaceholderCount) return true;
+        if (demuxer->streams[i]->nb_frames == placeholderFrameCount) return true;
     return false;
 }
 
@@ -109,7 +109,7 @@ std::int64_t heldPicturesEnd(nr_file* file, DemuxerSlot& demuxer, const AVStream
 bool heldEndMeasuredNow(const nr_file& file, const AVFormatContext* demuxer) {
     if (fileAtRest(file)) return true;
     if (demuxer == nullptr) return false;
-    return demuxer->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE || aviCountsArePlaceholders(demuxer);
+    return demuxer->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE || frameCountsArePlaceholders(file, demuxer);
 }
 
 std::int64_t lastHeldIndexTime(AVStream* stream, std::int64_t fileSize) {
