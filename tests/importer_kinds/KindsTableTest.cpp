@@ -56,8 +56,9 @@ const KindRow kRecorderRows[] = {
     // in a PES packet of their own, HEVC field pictures.
     {"cam_mbaff.ts"},
     {"cam_lpcm51.m2t"},
-    // The last frame is refused: "Failed to seek stream 0 to timestamp ... (Operation not permitted)".
-    {"cam_paff.m2t", Numbering::sequential, "last field-picture frame refused on seek"},
+    // The last frame's first field is a keyframe whose decode time FFmpeg's search of the TS cannot
+    // reach (a seek there once failed).
+    {"cam_paff.m2t"},
     {"hevc_fields.ts"},
     // Phones: an edit list starting the picture late, 30/60/30 fps on a 1/600 scale, HEVC 10-bit HLG,
     // a subtitle track first with two sound tracks and a timecode, trims without re-encoding, 3GP.

@@ -7,6 +7,7 @@ extern "C" {
 }
 
 #include "engine/demux/FlvIndexPriming.h"
+#include "engine/demux/MpegSeekBackOff.h"
 #include "engine/demux/MxfWithoutIndex.h"
 #include "engine/demux/PipedPictureIndex.h"
 #include "engine/file/FfmpegHelpers.h"
@@ -35,6 +36,7 @@ NrResult seekTimestamp(nr_file* file, DemuxerSlot& demuxer, std::int64_t timesta
     const int rc = file->timeline.joined()      ? seekOnTimeline(file->timeline, demuxer.ctx, timestamp, streamIndex)
                    : storedOrder                ? seekMxfWithoutIndex(demuxer, timestamp, streamIndex)
                    : piped                      ? seekPipedPictures(demuxer, timestamp, streamIndex)
+                   : file->container.mpegClock  ? seekMpegBackward(demuxer.ctx, timestamp, streamIndex)
                                                 : av_seek_frame(demuxer.ctx, streamIndex, timestamp, AVSEEK_FLAG_BACKWARD);
     if (rc == 0) {
         demuxer.read_state = demuxerReading;
