@@ -4,7 +4,7 @@
 
 namespace {
 
-// Earlier times tried after a failed seek: 1, 2, 4 ... 128 frame periods back (about ten seconds
+// Earlier times tried after a failed seek: 1, 2, 4 ... 128 frame periods back (about five seconds
 // at 25 frames a second), far more than the last packets a search can trip on.
 constexpr int maxEarlierSeeks = 8;
 
