@@ -8,11 +8,12 @@
 // against the command line's constant-rate output, the held picture). Every frame delivered is
 // checked against FFmpeg's own sequential decode; only the reads are timed. For the engine it also
 // prints how each read was positioned (the planner's decision) and how many frames it decoded.
-// Last, the scale rows (runScaleRows): MXF and MPEG-TS from 1 minute to 3 hours and a 12-hour TS,
+// Last, the scale rows (runScaleRows): every container from 1 minute to 3 hours and a 12-hour TS,
 // open and random reads beside FFMS2 with the bytes the engine read (ZELKOR_BENCH_SCALE=only runs
-// them alone). The seek memory is switched off so that every fresh object starts knowing nothing of the file.
+// them alone, ZELKOR_BENCH_ROWS=text only the rows whose label holds it). The seek memory is switched off so that every fresh object starts knowing nothing of the file.
 // Usage: engine_jump_bench <work folder> [runs]
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -376,6 +377,9 @@ readtest::Oracle repeatedOracle(const readtest::Oracle& segment, int frames) {
 // Open + first picture, then 30 seeded random pictures in the same object, for the engine (with
 // the bytes it read) and for FFMS2 (its open includes indexing the file).
 int runScaleRow(const ScaleFile& file) {
+    // ZELKOR_BENCH_ROWS=text: only the rows whose label holds it.
+    const char* only = std::getenv("ZELKOR_BENCH_ROWS");
+    if (only != nullptr && file.label.find(only) == std::string::npos) return 0;
     const readtest::Oracle oracle = repeatedOracle(*file.segment, file.frames);
     EngineContender engine(file.path, oracle);
     FfmsContender ffms(file.path, oracle);
@@ -407,10 +411,10 @@ int runScaleRow(const ScaleFile& file) {
     }
     const double mb = 1024.0 * 1024.0;
     std::printf("  %-26s open+first %8.1f ms (ffms2 index+open %8.1f ms, %5.2fx), read %7.1f MB of %7.1f MB | "
-                "random %7.1f ms/read (ffms2 %6.1f ms, %5.2fx), read %7.1f MB | wrong %d/%d\n",
+                "random %7.1f ms/read (ffms2 %6.1f ms, %5.2fx), read %7.1f MB | wrong %d/%d (ffms2 %d)\n",
                 file.label.c_str(), engineOpen, ffmsOpen, engineOpen / ffmsOpen, static_cast<double>(openBytes) / mb,
                 static_cast<double>(std::filesystem::file_size(file.path)) / mb, engineRandom, ffmsRandom,
-                engineRandom / ffmsRandom, static_cast<double>(randomBytes) / mb, e.wrong, e.checked);
+                engineRandom / ffmsRandom, static_cast<double>(randomBytes) / mb, e.wrong, e.checked, f.wrong);
     return e.wrong;
 }
 
@@ -422,10 +426,63 @@ std::string segmentList(const std::string& folder, const std::string& segment, i
     return list;
 }
 
+// The containers a 20-second H.264 encode (320x180 at 25 fps, a keyframe every 2 s, x264
+// ultrafast) is looped into by stream copy with its AAC sound, as recorders and exports write it:
+// the muxer's options after "-c copy", and options before the loop's pictures.
+struct H264Container {
+    const char* label;
+    const char* extension;
+    std::vector<std::string> muxer;
+    std::vector<std::string> input = {};
+};
+
+const H264Container h264Containers[] = {
+    {"MP4", ".mp4", {"-f", "mp4"}},
+    {"MP4 faststart", ".mp4", {"-movflags", "+faststart", "-f", "mp4"}},
+    {"fragmented MP4", ".mp4", {"-movflags", "frag_keyframe+empty_moov", "-f", "mp4"}},
+    {"Matroska", ".mkv", {"-f", "matroska"}},
+    {"Matroska no Cues", ".mkv", {"-f", "matroska", "-live", "1"}},
+    {"FLV", ".flv", {"-f", "flv"}},
+    // At a stated rate with PCM sound, as capture software writes AVI: a plain copy keeps H.264's
+    // 1/50 time base with an empty chunk after each picture (described at 50 fps, its average
+    // rate, each picture twice), and AAC's priming moves the pictures after the first by a frame.
+    {"AVI", ".avi", {"-c:a", "pcm_s16le", "-f", "avi"}, {"-r", "25"}},
+};
+
+// The H.264 loop's short encode and its sound, made once.
+bool makeH264Loop(const std::string& folder, std::string& video, std::string& sound) {
+    video = folder + "/scale_h264_20s.mp4";
+    sound = folder + "/scale_aac_20s.m4a";
+    return (std::filesystem::exists(video) ||
+            run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                 "testsrc2=size=320x180:rate=25:duration=20", "-c:v", "libx264", "-preset", "ultrafast", "-g", "50",
+                 "-threads", "1", "-pix_fmt", "yuv420p", "-fflags", "+bitexact", video})) &&
+           (std::filesystem::exists(sound) ||
+            run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                 "sine=frequency=440:sample_rate=48000:duration=20", "-c:a", "aac", "-ac", "1", "-b:a", "32k",
+                 "-fflags", "+bitexact", sound}));
+}
+
+// `seconds` of the loop in `container` (a multiple of 20 s), made once.
+bool makeH264Copy(const std::string& video, const std::string& sound, const H264Container& container, int seconds,
+                  const std::string& path) {
+    if (std::filesystem::exists(path)) return true;
+    const std::string loops = std::to_string(seconds / 20 - 1);
+    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-stream_loop", loops};
+    argv.insert(argv.end(), container.input.begin(), container.input.end());
+    for (const std::string& arg : {std::string("-i"), video, std::string("-stream_loop"), loops, std::string("-i"),
+                                   sound, std::string("-map"), std::string("0:v"), std::string("-map"),
+                                   std::string("1:a"), std::string("-c"), std::string("copy")})
+        argv.push_back(arg);
+    argv.insert(argv.end(), container.muxer.begin(), container.muxer.end());
+    argv.push_back(path);
+    return run(argv);
+}
+
 // MPEG-2 (320x180 at 25 fps, a keyframe every 2 s, two B-frames, closed groups) in MXF OP1a with PCM
-// sound and copied from it into MPEG-TS with MPEG audio, at 1 minute, 10 minutes, 1 hour and 3
-// hours; a 12-hour
-// H.264 TS at 2 pictures a second cut at 11.2 and 11.4 hours.
+// sound and copied from it into MPEG-TS and MPEG-PS with MPEG audio, and the H.264 loop in the
+// containers above, at 1 minute, 10 minutes, 1 hour and 3 hours; a 12-hour H.264 TS at 2 pictures
+// a second cut at 11.2 and 11.4 hours.
 int runScaleRows(const std::string& folder) {
     const std::string segment = folder + "/scale_seg.ts";
     if (!std::filesystem::exists(segment) &&
@@ -436,6 +493,10 @@ int runScaleRows(const std::string& folder) {
         return 1;
     const readtest::Oracle segmentOracle = readtest::loadOracle(segment, "yuv420p");
     const int segmentFrames = static_cast<int>(segmentOracle.frames.size());
+    std::string loopVideo, loopSound;
+    if (!makeH264Loop(folder, loopVideo, loopSound)) return 1;
+    const readtest::Oracle loopOracle = readtest::loadOracle(loopVideo, "yuv420p");
+    const int loopFrames = static_cast<int>(loopOracle.frames.size());
     std::printf("scale: %d-picture MPEG-2 segment repeated; open+first and %d random pictures (seed %u)\n",
                 segmentFrames, randomReads, randomSeed);
     int wrong = 0;
@@ -446,7 +507,7 @@ int runScaleRows(const std::string& folder) {
     for (const auto& length : lengths) {
         const std::string list = segmentList(folder, segment, length.segments);
         const std::string base = folder + "/scale_" + std::to_string(length.segments);
-        const std::string mxf = base + ".mxf", ts = base + ".ts";
+        const std::string mxf = base + ".mxf", ts = base + ".ts", ps = base + ".mpg";
         if (!std::filesystem::exists(mxf) &&
             !run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "concat", "-safe", "0", "-i", list, "-c:v", "copy",
                   "-c:a", "pcm_s16le", "-r", "25", "-f", "mxf", mxf}))
@@ -457,9 +518,22 @@ int runScaleRows(const std::string& folder) {
             !run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", mxf, "-c:v", "copy", "-c:a", "mp2", "-f", "mpegts",
                   ts}))
             return 1;
+        if (!std::filesystem::exists(ps) &&
+            !run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", mxf, "-c:v", "copy", "-c:a", "mp2", "-f", "mpeg", ps}))
+            return 1;
         const int frames = segmentFrames * length.segments;
         wrong += runScaleRow({std::string("MXF ") + length.name, mxf, &segmentOracle, frames});
         wrong += runScaleRow({std::string("MPEG-TS ") + length.name, ts, &segmentOracle, frames});
+        wrong += runScaleRow({std::string("MPEG-PS ") + length.name, ps, &segmentOracle, frames});
+        const int seconds = length.segments * 10;
+        for (const H264Container& container : h264Containers) {
+            std::string name = container.label;
+            for (char& c : name) c = c == ' ' ? '_' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            const std::string path = base + "_" + name + container.extension;
+            if (!makeH264Copy(loopVideo, loopSound, container, seconds, path)) return 1;
+            wrong += runScaleRow({std::string(container.label) + " " + length.name, path, &loopOracle,
+                                  loopFrames * seconds / 20});
+        }
     }
     // Twelve hours at 2 pictures a second: a minute looped.
     const std::string minute = folder + "/scale_2fps_60s.ts", day = folder + "/scale_2fps_12h.ts";

@@ -1,8 +1,9 @@
 // Hour-long recordings (320x180 at 25 fps, a keyframe every 2 s, sound beside; an hour made by
 // stream copies of a short encode) read for what the request needs, counted in bytes the process
 // reads: a Matroska without Duration and Cues (a recorder's, while writing or after a crash) opens
-// reading its head and its last clusters, not every cluster; a clip kept open on a fragmented MP4
-// recording that grows reads what each step added, not the fragments it read before. Every picture
+// reading its head and its last clusters, not every cluster, also where its sound runs on past its
+// pictures; a clip kept open on a fragmented MP4 recording that grows reads what each step added,
+// not the fragments it read before. Every picture
 // read is the command line's (the same picture as the short encode's at that place in its loop).
 #include <gtest/gtest.h>
 
@@ -36,11 +37,13 @@ struct ShortEncode {
 ShortEncode* shortEncode = nullptr;
 
 // An hour of the short encode, stream-copied by the command line with `muxer` (its format and
-// options), dated back as a finished file.
-std::string anHourOf(const fs::path& folder, const std::string& name, const std::vector<std::string>& muxer) {
+// options), dated back as a finished file; its sound runs on `soundLoopsPast` loops past the pictures.
+std::string anHourOf(const fs::path& folder, const std::string& name, const std::vector<std::string>& muxer,
+                     int soundLoopsPast = 0) {
     const std::string path = (folder / name).string();
     const std::string loops = std::to_string(kLoopsInAnHour - 1);
-    std::vector<std::string> args = {"-stream_loop", loops, "-i", shortEncode->path, "-stream_loop", loops,
+    const std::string soundLoops = std::to_string(kLoopsInAnHour - 1 + soundLoopsPast);
+    std::vector<std::string> args = {"-stream_loop", loops, "-i", shortEncode->path, "-stream_loop", soundLoops,
                                      "-i", shortEncode->sound, "-map", "0:v", "-map", "1:a", "-c", "copy"};
     args.insert(args.end(), muxer.begin(), muxer.end());
     args.push_back(path);
@@ -136,6 +139,23 @@ TEST_F(LongRecordingRead, MatroskaWithoutCuesOpensReadingItsHeadAndItsLastCluste
         for (const int n : {(kLoopsInAnHour - 2) * kLoopFrames + 17, 47 * kLoopFrames + 123, 1234})
             EXPECT_TRUE(readsCommandLinePicture(file, n));
     }
+}
+
+TEST_F(LongRecordingRead, MatroskaWithoutCuesWhoseSoundRunsPastItsPicturesOpensReadingItsEnd) {
+    // The camera stopped before the microphone: the last clusters hold twenty seconds of sound alone.
+    const std::string path = anHourOf(dir_.path(), "sound_past.mkv", {"-f", "matroska", "-live", "1"}, 1);
+    ASSERT_FALSE(path.empty());
+    nr_file* file = nullptr;
+    std::string error;
+    const std::int64_t read = bytesReadBy([&] {
+        file = openClip(path, &error);
+        if (file != nullptr) EXPECT_TRUE(readsCommandLinePicture(file, 0));
+    });
+    ASSERT_NE(file, nullptr) << error;
+    FileCloser closer{file};
+    EXPECT_LT(read, 16 << 20) << "read " << read << " bytes of a file of " << fs::file_size(path);
+    EXPECT_EQ(file->header.frameCount, static_cast<std::int64_t>(kLoopsInAnHour) * kLoopFrames);
+    EXPECT_TRUE(readsCommandLinePicture(file, kLoopsInAnHour * kLoopFrames - 1));
 }
 
 TEST_F(LongRecordingRead, FragmentedMp4KeptOpenReadsWhatEachGrowthStepAdded) {

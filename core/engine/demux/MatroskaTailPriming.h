@@ -13,3 +13,9 @@
 // after the read: an index that skips from the file's start to its end would send a seek between
 // them to the start.
 void primeMatroskaTail(nr_file* file, AVFormatContext* demuxer);
+
+// For a stream the read from that cluster found no packet of (its packets end well before the
+// file's): adds to the stream's index a cluster about half a minute before the file's last one
+// (or the earliest within the held file's last bytes looked through) and returns its time in the
+// stream's time base, to seek the stream to; AV_NOPTS_VALUE when none is found.
+std::int64_t primeMatroskaTailEarlier(nr_file* file, AVFormatContext* demuxer, int streamIndex);

@@ -106,6 +106,23 @@ std::int32_t readWholeSmallFile(nr_file* file, DemuxerSlot& pass, const TailScan
     return overLimit(wholeLimit) ? nrError : code;
 }
 
+bool heldNoPacketOfTheStream(const TailSpan& span) {
+    return span.latestEnd == AV_NOPTS_VALUE && span.latestStartWithoutDuration == AV_NOPTS_VALUE && !span.pastClock;
+}
+
+// A Matroska stream whose last packets lie before the clusters the tail read began at: read again
+// from a cluster further back (still from the file's last bytes, never its start).
+void readMatroskaTailFromEarlier(nr_file* file, DemuxerSlot& pass, TailReadLimit& limit, const TailScan& scan,
+                                 StreamTail& tail) {
+    const std::int64_t earlier = primeMatroskaTailEarlier(file, pass.ctx, scan.streamIndex);
+    if (earlier == AV_NOPTS_VALUE) return;
+    limit.bytesAtStart = pass.ctx->pb != nullptr ? pass.ctx->pb->bytes_read : 0;
+    if (av_seek_frame(pass.ctx, scan.streamIndex, earlier, AVSEEK_FLAG_BACKWARD) < 0) return;
+    tail.span = TailSpan{};
+    const std::int32_t code = readHeld(pass, scan, limit, tail);
+    tail.readToEnd = code == nrEof && !overLimit(limit);
+}
+
 void readHeldTail(nr_file* file, DemuxerSlot& pass, TailReadLimit& limit, const AVStream* stream, StreamTail& tail) {
     TailScan scan;
     scan.streamIndex = stream->index;
@@ -117,6 +134,7 @@ void readHeldTail(nr_file* file, DemuxerSlot& pass, TailReadLimit& limit, const 
     else
         code = readWholeSmallFile(file, pass, scan, limit, tail);
     tail.readToEnd = code == nrEof && !overLimit(limit);
+    if (tail.readToEnd && heldNoPacketOfTheStream(tail.span)) readMatroskaTailFromEarlier(file, pass, limit, scan, tail);
     limit.bytesAtStart = -1;
 }
 
