@@ -5,6 +5,7 @@
 // as FFmpeg decodes the finished file, never the silence kept from before.
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,8 @@ struct PausedContainer {
     const char* name;
     const char* extension;
     std::vector<std::string> codecs;  // the ffmpeg output options
+    // Bytes past the pause point of 11/20 of the file: an odd count cuts a sample block of LPCM.
+    std::size_t pausedPast = 0;
 };
 
 const std::vector<std::string> h264Aac{"-c:v", "libx264", "-preset", "veryfast", "-bf", "2", "-g", "25",
@@ -40,6 +43,8 @@ const PausedContainer pausedContainers[] = {
     {"flv", ".flv", with(h264Aac, {"-f", "flv"})},
     {"ts", ".ts", with(h264Aac, {"-f", "mpegts"})},
     {"ps", ".mpg", {"-c:v", "mpeg2video", "-c:a", "mp2", "-b:a", "192k", "-f", "mpeg"}},
+    // A DVD recorder's LPCM, paused inside a sample block of an audio packet.
+    {"ps_lpcm", ".vob", {"-c:v", "mpeg2video", "-c:a", "pcm_s16be", "-f", "vob"}, 1},
 };
 
 constexpr std::uint32_t kRange = 4800;
@@ -76,7 +81,7 @@ TEST_P(SilenceAfterFileChange, RepeatedRangePastThePausedEndAnswersTheSoundOnceT
 
     // Paused (or interrupted) a little past half way, and left alone past the settle time.
     const fs::path path = dir.path() / (std::string("paused") + container.extension);
-    const std::size_t pausedAt = bytes.size() * 11 / 20;
+    const std::size_t pausedAt = bytes.size() * 11 / 20 + container.pausedPast;
     zeltest::writeBytes(path, bytes.substr(0, pausedAt));
     zeltest::dateBack(path);
     const std::vector<float> heldDecode = audiotest::ffmpegSamplesOnPictureTime(path.string());
@@ -121,7 +126,8 @@ TEST_P(SilenceAfterFileChange, RepeatedRangePastThePausedEndAnswersTheSoundOnceT
     EXPECT_EQ(host.balance().describe(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Containers, SilenceAfterFileChange, ::testing::Range(0, 7),
+INSTANTIATE_TEST_SUITE_P(Containers, SilenceAfterFileChange,
+                         ::testing::Range(0, static_cast<int>(std::size(pausedContainers))),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return std::string(pausedContainers[info.param].name);
                          });
