@@ -1,7 +1,8 @@
 #pragma once
 // imImportAudio7: the host's per-channel float buffers filled with a range of the clip's audio,
 // decoded and resampled by the engine on the clip's main decoding object. An exact repeat of the
-// previous range is answered from the clip's copy once the host has been seen asking twice.
+// previous range is answered from the clip's copy once the host has been seen asking twice, while
+// the file is unchanged since the copy was made.
 #include <cstdint>
 
 #include "importer/AudioImportRequest.h"

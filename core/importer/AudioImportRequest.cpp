@@ -31,11 +31,11 @@ bool sameFileState(const HeldFileIdentity& a, const HeldFileIdentity& b) {
     return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modifiedNs == b.modifiedNs;
 }
 
-// A copy that met the end of the sound answers only while the held file is unchanged since.
+// A copy answers only while the held file is unchanged since it was made.
 bool copyStillHolds(const ClipAudioState& state, const nr_file* file) {
-    if (!state.cacheMetSoundEnd) return true;
     HeldFileIdentity now;
-    return file != nullptr && file->heldFile.identityNow(now) && sameFileState(now, state.cacheFile);
+    return state.cacheFileKnown && file != nullptr && file->heldFile.identityNow(now) &&
+           sameFileState(now, state.cacheFile);
 }
 
 bool servedByCache(const ClipAudioState& state, const nr_file* file, std::int64_t start, std::int64_t end,
@@ -155,8 +155,6 @@ AudioImportOutcome importClipAudio(ClipAudioState& state, std::uint32_t zelkorId
         outcome.answer = AudioImportAnswer::memoryError;
         return outcome;
     }
-    // Fewer samples than asked: the read met the end of the sound where the file ends now.
-    state.cacheMetSoundEnd = read.samplesDelivered < count;
-    if (state.cacheMetSoundEnd && !file->heldFile.identityNow(state.cacheFile)) state.cacheFile = HeldFileIdentity{};
+    state.cacheFileKnown = file->heldFile.identityNow(state.cacheFile);
     return outcome;
 }

@@ -16,10 +16,11 @@ struct ClipAudioState {
     std::int32_t restartPending = 0;  // 1 after imQuietFile / imCloseFile released the decoder
     std::int64_t totalSamples = 0;    // stream length at the output rate, at the last decoded request
     AudioPlaneBuffers cache;          // copy of the last decoded range once repeats were seen
-    // A copy of a range that met the end of the sound holds the silence past where the file ended
-    // then: it answers a repeat only while the file is as it was then (a recording paused past the
-    // settle time, a copy interrupted, may grow or finish later).
-    bool cacheMetSoundEnd = false;
+    // The held file as it was when the copy was made: the copy answers a repeat only while the
+    // file is unchanged since. A recording paused past the settle time, or a copy interrupted, may
+    // grow or finish later, and what was read near its end then (the silence past it, a last frame
+    // cut short and decoded damaged) is not what it holds now.
+    bool cacheFileKnown = false;
     HeldFileIdentity cacheFile;
     // Host threads may ask for audio of one clip at once: every member above is read and written
     // under this mutex, and the clip's audio reads run one at a time.

@@ -1,10 +1,12 @@
 // A recording paused past the settle time, or a copy interrupted: the file at rest is read as it
-// ends, and the range that runs past the end of its sound is answered with silence there. The host
-// asks that range again and again; once the file has grown (the recording goes on, the copy is
-// resumed), finished, been left quiet and read on, the range answers the sound the file holds now,
-// as FFmpeg decodes the finished file, never the silence kept from before.
+// ends, and the range that runs past the end of its sound is answered with silence there; a range
+// that ends inside a last frame the pause cut is answered as FFmpeg decodes that frame, damaged.
+// The host asks that range again and again; once the file has grown (the recording goes on, the
+// copy is resumed), finished, been left quiet and read on, the range answers the sound the file
+// holds now, as FFmpeg decodes the finished file, never the silence or damage kept from before.
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +23,11 @@ struct PausedContainer {
     const char* name;
     const char* extension;
     std::vector<std::string> codecs;  // the ffmpeg output options
+    // Bytes past the pause point of 11/20 of the file: an odd count cuts a sample block of LPCM.
+    std::size_t pausedPast = 0;
+    // The range asked ends inside the damaged tail of the last frame the pause cut, short of the
+    // paused end, instead of running past it.
+    bool rangeEndsInCutFrame = false;
 };
 
 const std::vector<std::string> h264Aac{"-c:v", "libx264", "-preset", "veryfast", "-bf", "2", "-g", "25",
@@ -40,6 +47,9 @@ const PausedContainer pausedContainers[] = {
     {"flv", ".flv", with(h264Aac, {"-f", "flv"})},
     {"ts", ".ts", with(h264Aac, {"-f", "mpegts"})},
     {"ps", ".mpg", {"-c:v", "mpeg2video", "-c:a", "mp2", "-b:a", "192k", "-f", "mpeg"}},
+    // A DVD recorder's LPCM, paused inside a sample block of an audio packet.
+    {"ps_lpcm", ".vob", {"-c:v", "mpeg2video", "-c:a", "pcm_s16be", "-f", "vob"}, 1},
+    {"ps_range_in_cut_frame", ".mpg", {"-c:v", "mpeg2video", "-c:a", "mp2", "-b:a", "192k", "-f", "mpeg"}, 0, true},
 };
 
 constexpr std::uint32_t kRange = 4800;
@@ -54,11 +64,21 @@ std::vector<float> channel0(const std::vector<float>& all, int channels, std::in
     return out;
 }
 
+// How many samples at the end of the paused file's sound (channel 0) differ from the finished
+// file's: the tail of a frame the pause cut.
+std::int64_t damagedTail(const std::vector<float>& held, const std::vector<float>& finished, int channels) {
+    std::int64_t n = 0;
+    for (std::size_t at = held.size() / channels; at-- > 0 && at * channels < finished.size(); ++n) {
+        if (held[at * channels] == finished[at * channels]) break;
+    }
+    return n;
+}
+
 }  // namespace
 
 class SilenceAfterFileChange : public ::testing::TestWithParam<int> {};
 
-TEST_P(SilenceAfterFileChange, RepeatedRangePastThePausedEndAnswersTheSoundOnceTheFileChanged) {
+TEST_P(SilenceAfterFileChange, RepeatedRangeAtThePausedEndAnswersTheSoundOnceTheFileChanged) {
     ASSERT_TRUE(simhost::coreEntryAvailable());
     const PausedContainer& container = pausedContainers[GetParam()];
     zeltest::TempDir dir;
@@ -76,7 +96,7 @@ TEST_P(SilenceAfterFileChange, RepeatedRangePastThePausedEndAnswersTheSoundOnceT
 
     // Paused (or interrupted) a little past half way, and left alone past the settle time.
     const fs::path path = dir.path() / (std::string("paused") + container.extension);
-    const std::size_t pausedAt = bytes.size() * 11 / 20;
+    const std::size_t pausedAt = bytes.size() * 11 / 20 + container.pausedPast;
     zeltest::writeBytes(path, bytes.substr(0, pausedAt));
     zeltest::dateBack(path);
     const std::vector<float> heldDecode = audiotest::ffmpegSamplesOnPictureTime(path.string());
@@ -88,9 +108,14 @@ TEST_P(SilenceAfterFileChange, RepeatedRangePastThePausedEndAnswersTheSoundOnceT
     const int channels = std::max(1, static_cast<int>(clip->info.audioChannels));
     const std::int64_t heldEnd = static_cast<std::int64_t>(heldDecode.size()) / channels;
     ASSERT_GT(static_cast<std::int64_t>(truth.size()) / channels, heldEnd + 4 * kRange);
-    const std::int64_t start = heldEnd - kRange / 2;
+    std::int64_t start = heldEnd - kRange / 2;
+    if (container.rangeEndsInCutFrame) {
+        const std::int64_t damaged = damagedTail(heldDecode, truth, channels);
+        ASSERT_GT(damaged, 1) << "the pause cuts no frame";
+        start = heldEnd - damaged / 2 - kRange;
+    }
 
-    // At rest: the sound the file holds, then silence; asked three times (the third from the copy).
+    // At rest: the sound the file holds (then silence); asked three times (the third from the copy).
     // The file keeps its time: dated anew, it would look written again to the engine's watch of it.
     for (int i = 0; i < 3; ++i) {
         const simhost::AudioRead read = clip->readAudio(start, kRange);
@@ -121,7 +146,8 @@ TEST_P(SilenceAfterFileChange, RepeatedRangePastThePausedEndAnswersTheSoundOnceT
     EXPECT_EQ(host.balance().describe(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Containers, SilenceAfterFileChange, ::testing::Range(0, 7),
+INSTANTIATE_TEST_SUITE_P(Containers, SilenceAfterFileChange,
+                         ::testing::Range(0, static_cast<int>(std::size(pausedContainers))),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return std::string(pausedContainers[info.param].name);
                          });

@@ -28,12 +28,14 @@ bool sameStream(const AVStream* before, const AVStream* after, bool matroska) {
 }
 
 // AAC priming and Opus pre-skip are only trimmed from a stream read from its very start (the Ogg
-// demuxer does not trim again after a seek), and the AC-3 and E-AC-3 decoders keep their overlap
-// state through a flush, so these restart by opening the input anew.
+// demuxer does not trim again after a seek), the AC-3 and E-AC-3 decoders keep their overlap
+// state through a flush, and the DVD LPCM decoder keeps the bytes of a sample block left over from
+// the last packet (one cut where a file paused or broke off), which would shift every sample after
+// it; so these restart by opening the input anew.
 bool restartsByReopening(const AudioStreamState& audio) {
     const AVCodecID codec = audio.codec_ctx != nullptr ? audio.codec_ctx->codec_id : AV_CODEC_ID_NONE;
     return codec == AV_CODEC_ID_AAC || codec == AV_CODEC_ID_AAC_LATM || codec == AV_CODEC_ID_OPUS ||
-           codec == AV_CODEC_ID_AC3 || codec == AV_CODEC_ID_EAC3;
+           codec == AV_CODEC_ID_AC3 || codec == AV_CODEC_ID_EAC3 || codec == AV_CODEC_ID_PCM_DVD;
 }
 
 // Whether the file has grown past what the audio demuxer indexed when it opened (an MP4 recording
