@@ -109,7 +109,6 @@ std::int64_t placeAudioFrame(nr_file* file, AVFrame* frame, const AudioOutputFor
         // over the frame that ends a piece whole, so the next piece's first frame starts inside it.
         // FFmpeg's decode plays that frame whole and the next piece after it: a step back no longer
         // than the frame before is no overlap to drop, and the times after it count from there.
-        // Nothing else steps back in these containers' times.
         if (file->container.editListOffset && -gap <= stepBackAllowed)
             gaps.ranOn -= gap;
         else
