@@ -327,14 +327,19 @@ TEST_F(SoundAsDecoded, MkvmergeLacedSoundRunsOnAsDecoded) {
 }
 
 // Where an edit list's pieces meet, the frame that ends a piece is played whole and the next piece
-// follows it, as FFmpeg's decode plays them: no sample is dropped there.
+// follows it, as FFmpeg's decode plays them: no sample is dropped there, and the length runs on by
+// what the pieces' last frames add (the last piece is described to its end, the padding of the
+// codec's last frame left out).
 TEST_F(SoundAsDecoded, EditListPiecesFollowEachOtherAsDecoded) {
     for (const char* name : {"edits_aac.mp4", "edits_pcm.mov"}) {
         SCOPED_TRACE(name);
         const std::string path = made(name);
         const std::vector<float> oracle = ffmpegSamplesOnPictureTime(path);
+        const std::int64_t decoded = samplesOf(path, oracle);
         const Judged judged = judge(path, oracle);
-        EXPECT_EQ(judged.firstDifference, -1) << judged.delivered << " delivered of " << samplesOf(path, oracle);
+        EXPECT_EQ(judged.firstDifference, -1) << judged.delivered << " delivered of " << decoded;
+        EXPECT_LE(judged.declared, decoded);
+        EXPECT_LT(decoded - judged.declared, 256) << judged.declared << " declared";
     }
 }
 
