@@ -3,8 +3,8 @@
 // length FFmpeg guesses from the bit rate, which a clip's open reads whole once, Ogg's pre-skip, a
 // late start in Matroska), samples sit at the times of the decoded frames that carry them (decoders
 // that give nothing for their first packets), sound that overlaps at the joins of recordings laid
-// end to end is dropped there, and a crashed or cut file at rest is described as far as it holds
-// sound.
+// end to end is dropped there while an edit list's pieces follow one another as decoded, and a
+// crashed or cut file at rest is described as far as it holds sound.
 // The files are made here by the ffmpeg command line.
 #include <gtest/gtest.h>
 
@@ -130,6 +130,27 @@ void makeMkvmergeFiles() {
     }
 }
 
+// Cuts without re-encoding that play pieces of a recording one after the other through an edit
+// list (the writer beside the kinds table's recipes): AAC in MP4 in two pieces, PCM in QuickTime in
+// three, the last going back in the recording. Each piece but the last ends inside a frame.
+void makeEditListPieces() {
+    const std::string elst = std::string(ZELKOR_SOURCE_DIR) + "/tests/fixtures/kinds/elst.py";
+    const std::vector<std::string> source{"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25", "-f", "lavfi", "-i",
+                                          "aevalsrc=0.3*sin(2*PI*(220+20*t)*t):s=48000", "-t", "4", "-c:v", "libx264",
+                                          "-preset", "ultrafast", "-threads", "2", "-g", "25"};
+    const std::pair<const char*, std::vector<std::string>> cuts[] = {
+        {"edits_aac.mp4", {"aac", "0.5:1,2.1:1"}},
+        {"edits_pcm.mov", {"pcm_s16le", "0.5:1,2.1:0.7,1.2:1"}},
+    };
+    for (const auto& [name, recipe] : cuts) {
+        const std::string whole = made(std::string("whole_") + name);
+        ffmpeg(joined({source, {"-c:a", recipe[0], whole}}));
+        const ChildOutput child = runChild({"python3", elst, whole, made(name), recipe[1]});
+        ASSERT_EQ(child.status, 0) << child.err;
+        zeltest::dateBack(made(name));
+    }
+}
+
 class SoundAsDecoded : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -153,6 +174,7 @@ protected:
         makeCrashedFiles();
         makeAviSounds();
         makeMkvmergeFiles();
+        makeEditListPieces();
         // Long raw streams at a variable rate, for what an open reads of them.
         ffmpeg({"-f", "lavfi", "-i", "anoisesrc=duration=40:amplitude=0.5:seed=11:sample_rate=48000", "-ac", "2",
                 "-c:a", "aac", "-b:a", "256k", made("long_adts.aac")});
@@ -301,6 +323,23 @@ TEST_F(SoundAsDecoded, MkvmergeLacedSoundRunsOnAsDecoded) {
         const std::vector<float> oracle = ffmpegSamplesOnPictureTime(path);
         const Judged judged = judge(path, oracle);
         EXPECT_EQ(judged.firstDifference, -1) << judged.delivered << " delivered of " << samplesOf(path, oracle);
+    }
+}
+
+// Where an edit list's pieces meet, the frame that ends a piece is played whole and the next piece
+// follows it, as FFmpeg's decode plays them: no sample is dropped there, and the length runs on by
+// what the pieces' last frames add (the last piece is described to its end, the padding of the
+// codec's last frame left out).
+TEST_F(SoundAsDecoded, EditListPiecesFollowEachOtherAsDecoded) {
+    for (const char* name : {"edits_aac.mp4", "edits_pcm.mov"}) {
+        SCOPED_TRACE(name);
+        const std::string path = made(name);
+        const std::vector<float> oracle = ffmpegSamplesOnPictureTime(path);
+        const std::int64_t decoded = samplesOf(path, oracle);
+        const Judged judged = judge(path, oracle);
+        EXPECT_EQ(judged.firstDifference, -1) << judged.delivered << " delivered of " << decoded;
+        EXPECT_LE(judged.declared, decoded);
+        EXPECT_LT(decoded - judged.declared, 256) << judged.declared << " declared";
     }
 }
 

@@ -68,9 +68,9 @@ const KindRow kRecorderRows[] = {
     {"ph_2audio_data.mp4"},
     {"ph_trim_midgop.mov"},
     // Two edits: FFmpeg presents the second edit's pictures a frame period after the first edit's
-    // last, so the last picture lies past the edit list's length; described 60 frames where it
-    // runs to 61, and the sound differs from the second edit on.
-    {"ph_two_edits.mp4", byTime, "last picture past the described length; sound after the second edit"},
+    // last, so the last picture lies past the edit list's length; its sound plays the first edit's
+    // last frame whole, the second edit after it.
+    {"ph_two_edits.mp4", byTime},
     {"ph_h263.3gp"},
     // AVI as PCs wrote it: Xvid with packed B-frames and MP3.
     {"xvid_bf2_mp3.avi"},

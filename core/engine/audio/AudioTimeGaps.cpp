@@ -61,6 +61,12 @@ std::int64_t overlapTolerance(AVRational timeBase, std::int32_t sampleRate) {
     return coarseClock ? sampleRate / 10 : sampleRate / 1000;
 }
 
+// The frame's length in output samples.
+std::int64_t outputSamplesOf(const AVFrame* frame, std::int32_t outputRate) {
+    const int rate = frame->sample_rate > 0 ? frame->sample_rate : outputRate;
+    return av_rescale(frame->nb_samples, outputRate, rate);
+}
+
 }  // namespace
 
 std::int64_t firstDecodedPosition(const nr_file* file, const AudioOutputFormat&) {
@@ -77,6 +83,8 @@ std::int64_t placeAudioFrame(nr_file* file, AVFrame* frame, const AudioOutputFor
         placeProvisionalSoundByFirstFrame(file, time);
         gaps.originTime = time;
         gaps.originPosition = leadSamples(file, placedByThisFrame ? AV_NOPTS_VALUE : time, format);
+        gaps.ranOn = 0;
+        gaps.lastFrameSamples = outputSamplesOf(frame, format.sampleRate);
         return std::max<std::int64_t>(gaps.originPosition, 0);
     }
     // Every container: a recorder whose sound source pauses leaves a hole in the sound's times in
@@ -87,14 +95,25 @@ std::int64_t placeAudioFrame(nr_file* file, AVFrame* frame, const AudioOutputFor
     const AVRational timeBase = audio.stream->time_base;
     const AVRational samples{1, format.sampleRate};
     const std::int64_t reference = referenceTime(file, audio.stream, gaps.originTime);
-    const std::int64_t position = gaps.originPosition + av_rescale_q(time - reference, timeBase, samples) -
+    const std::int64_t position = gaps.originPosition + gaps.ranOn + av_rescale_q(time - reference, timeBase, samples) -
                                   av_rescale_q(gaps.originTime - reference, timeBase, samples);
     std::int64_t reached = cursor;
     if (audio.swr_ctx != nullptr) reached += swr_get_delay(audio.swr_ctx, format.sampleRate);
     const std::int64_t gap = position - reached;
+    const std::int64_t stepBackAllowed = gaps.lastFrameSamples;
+    gaps.lastFrameSamples = outputSamplesOf(frame, format.sampleRate);
     // More than 0.1 s: the threshold below which a time-following resampler lets the sound run on.
     if (gap * 10 > format.sampleRate) return gap;
-    if (-gap > overlapTolerance(timeBase, format.sampleRate)) dropFrameStart(frame, -gap, format.sampleRate);
+    if (-gap > overlapTolerance(timeBase, format.sampleRate)) {
+        // MP4 and QuickTime: the demuxer lays an edit list's pieces one after the other, but hands
+        // over the frame that ends a piece whole, so the next piece's first frame starts inside it.
+        // FFmpeg's decode plays that frame whole and the next piece after it: a step back no longer
+        // than the frame before is no overlap to drop, and the times after it count from there.
+        if (file->container.editListOffset && -gap <= stepBackAllowed)
+            gaps.ranOn -= gap;
+        else
+            dropFrameStart(frame, -gap, format.sampleRate);
+    }
     return 0;
 }
 

@@ -28,7 +28,8 @@ struct AudioSampleBuffer;
 // time. A frame whose time lies more than a millisecond before that position (recordings joined
 // end to end whose sound overlaps) loses the samples the sound delivered already covers; on a clock
 // of whole milliseconds, whose laced frames' times fall behind their sound by its rounding, only a
-// step back of more than 0.1 s does.
+// step back of more than 0.1 s does. In MP4 and QuickTime a step back within the frame before (where
+// an edit list's pieces meet) runs on, as FFmpeg's decode plays it.
 std::int64_t placeAudioFrame(nr_file* file, AVFrame* frame, const AudioOutputFormat& format, std::int64_t cursor);
 
 // The position of the first sample decoded after a restart: 0, or below 0 by as many samples as

@@ -19,4 +19,8 @@ struct AudioGapState {
     // A decoded frame that waits until the silence before it is delivered.
     std::unique_ptr<AVFrame, AVFrameDeleter> heldFrame;
     std::int64_t silenceLeft = 0;  // output samples of silence still owed before the held frame
+    // Output samples the sound ran on past its times where an edit list's pieces meet: the frame
+    // that ends a piece is played whole, and the next piece follows it.
+    std::int64_t ranOn = 0;
+    std::int64_t lastFrameSamples = 0;  // output samples of the frame placed last
 };

@@ -13,6 +13,7 @@
 #include "engine/timing/PacketDurationSum.h"
 #include "engine/timing/PacketTailEnd.h"
 #include "engine/timing/PacketTimeSpan.h"
+#include "engine/timing/SaturatingTime.h"
 
 namespace {
 
@@ -218,6 +219,41 @@ NrResult primingCut(AudioLengthWork& work) {
     return NrResult();
 }
 
+// Stream ticks the sound runs on past an edit list's length where its pieces meet: the frame that
+// ends a piece is decoded whole and the next piece plays after it (AudioTimeGaps.h). Read from the
+// index, where each piece after the first begins with a step back of its times; a piece's last frame
+// is as long as the codec's frames, or as the step between the piece's last two frames.
+std::int64_t runOnAtEditPieces(AVStream* stream) {
+    const std::int64_t frame = stream->codecpar->frame_size > 0 && stream->codecpar->sample_rate > 0
+                                   ? av_rescale_q(stream->codecpar->frame_size, {1, stream->codecpar->sample_rate},
+                                                  stream->time_base)
+                                   : 0;
+    const int count = avformat_index_get_entries_count(stream);
+    std::int64_t runOn = 0, last = AV_NOPTS_VALUE, lastKept = AV_NOPTS_VALUE, lastKeptLength = 0;
+    bool pieceBegun = false;  // a step back was met and the new piece's first kept frame not yet
+    for (int i = 0; i < count; ++i) {
+        const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
+        if (entry == nullptr || entry->timestamp == AV_NOPTS_VALUE) continue;
+        if (last != AV_NOPTS_VALUE && entry->timestamp < last) pieceBegun = true;
+        last = entry->timestamp;
+        if (entry->flags & AVINDEX_DISCARD_FRAME) continue;
+        if (pieceBegun && lastKept != AV_NOPTS_VALUE)
+            runOn += std::max<std::int64_t>(0, lastKept + lastKeptLength - entry->timestamp);
+        else if (lastKept != AV_NOPTS_VALUE && frame <= 0)
+            lastKeptLength = entry->timestamp - lastKept;
+        if (frame > 0) lastKeptLength = frame;
+        lastKept = entry->timestamp;
+        pieceBegun = false;
+    }
+    return runOn;
+}
+
+NrResult soundRunOnAtEditPieces(AudioLengthWork& work) {
+    if (work.duration == AV_NOPTS_VALUE) return NrResult();
+    work.duration = saturatingAdd(work.duration, ticksToMicros(runOnAtEditPieces(work.stream), work.stream->time_base));
+    return NrResult();
+}
+
 // In this order: each step corrects what the steps before it found.
 constexpr LengthStep<AudioLengthWork> audioLengthSteps[] = {
     {everyContainer, statedAudioLength},
@@ -232,6 +268,7 @@ constexpr LengthStep<AudioLengthWork> audioLengthSteps[] = {
     {with(&ContainerTraits::headerFrameCount), heldSoundOfCutHeader},
     {everyContainer, audioLengthFromPackets},
     {without(&ContainerTraits::mpegClock), primingCut},
+    {with(&ContainerTraits::editListOffset), soundRunOnAtEditPieces},
 };
 
 }  // namespace

@@ -349,6 +349,33 @@ NrResult presentedSamplesCap(VideoLengthWork& work) {
     return NrResult();
 }
 
+// Whether the stream's index holds more than one piece of an edit list: FFmpeg lays each piece
+// after the one before, so the decode times step back where a piece's own packets begin.
+bool indexHoldsSeveralEdits(AVStream* stream) {
+    const int count = avformat_index_get_entries_count(stream);
+    std::int64_t last = AV_NOPTS_VALUE;
+    for (int i = 0; i < count; ++i) {
+        const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
+        if (entry == nullptr || entry->timestamp == AV_NOPTS_VALUE) continue;
+        if (last != AV_NOPTS_VALUE && entry->timestamp < last) return true;
+        last = entry->timestamp;
+    }
+    return false;
+}
+
+// An edit list of several pieces: each piece's first picture is presented where FFmpeg lays it,
+// which may be a frame period after the last picture of the piece before, so the last picture can
+// end past the length the edit list states. The length runs to that end.
+NrResult lastPictureOfSeveralEdits(VideoLengthWork& work) {
+    if (!indexHoldsSeveralEdits(work.stream)) return NrResult();
+    const std::int64_t toEnd = framesToPresentedEnd(work);
+    if (toEnd > work.frameCount) {
+        work.frameCount = toEnd;
+        work.duration = av_rescale_rnd(work.frameCount, work.rateDen * 1000000, work.rateNum, AV_ROUND_NEAR_INF);
+    }
+    return NrResult();
+}
+
 // A stream described at the rate of its pictures' spacing where its container states another
 // average (1000 fps copied from Matroska into MP4, whose decode times the muxer squeezed at the
 // start) holds a picture on every frame: the length the container states ends short of its last
@@ -397,6 +424,7 @@ constexpr LengthStep<VideoLengthWork> videoLengthSteps[] = {
     {with(&ContainerTraits::matroskaLengthRules), firstPictureAfterUndecodablePackets},
     {everyContainer, framesOfLength},
     {with(&ContainerTraits::editListOffset), presentedSamplesCap},
+    {with(&ContainerTraits::editListOffset), lastPictureOfSeveralEdits},
     {with(&ContainerTraits::editListOffset), steadyStreamPresentedSamples},
     {with(&ContainerTraits::editListOffset), onePictureOverLongerFile},
 };
