@@ -3,15 +3,19 @@
 // reads: a Matroska without Duration and Cues (a recorder's, while writing or after a crash) opens
 // reading its head and its last clusters, not every cluster, also where its sound runs on past its
 // pictures; a clip kept open on a fragmented MP4 recording that grows reads what each step added,
-// not the fragments it read before. Every picture
-// read is the command line's (the same picture as the short encode's at that place in its loop).
+// not the fragments it read before. An MXF recording being written (its header open, no footer: no
+// index for the demuxer) opens, and opens again after a growth step, reading its head and its last
+// partitions, not every picture. Every picture read is the command line's (the same picture as the
+// short encode's at that place in its loop).
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "ProbeOracle.h"
 #include "ReadOracle.h"
 #include "engine/open/MediaFile.h"
 #include "support/TestSupport.h"
@@ -200,4 +204,97 @@ TEST_F(LongRecordingRead, FragmentedMp4KeptOpenReadsWhatEachGrowthStepAdded) {
     }
     // The fragments the last demuxer took from memory place the pictures before the steps as well.
     for (const int n : {47 * kLoopFrames + 123, 1234}) EXPECT_TRUE(readsCommandLinePicture(file, n));
+}
+
+namespace {
+
+// The packets of the stream the command line's demuxer reads: their count and the sum of their
+// durations.
+struct PacketTally {
+    std::int64_t count = 0;
+    std::int64_t durations = 0;
+};
+
+PacketTally commandLinePackets(const std::string& path, const std::string& stream) {
+    const ChildOutput child = runChild({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
+                                        "packet=duration", "-of", "csv=p=0", path});
+    PacketTally tally;
+    std::istringstream lines(child.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty()) continue;
+        ++tally.count;
+        tally.durations += std::stoll(line);
+    }
+    return tally;
+}
+
+}  // namespace
+
+TEST_F(LongRecordingRead, MxfWhileWrittenOpensReadingItsHeadAndItsLastPartitions) {
+    // MPEG-2 (a keyframe every 12 pictures, two B-pictures) and PCM as the command line's MXF muxer
+    // writes them to an output it cannot seek back in, as a recorder does: an open header, a body
+    // partition with the index of the partition before it every few seconds, and no footer until
+    // it stops. The recording under way is the hour's bytes less its last 3 MB.
+    const std::string shortMxf = (dir_.path() / "short.mxf").string();
+    ASSERT_TRUE(ffmpegWhole({"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-f", "lavfi", "-i",
+                             "sine=sample_rate=48000", "-t", std::to_string(kLoopSeconds), "-c:v", "mpeg2video", "-g",
+                             "12", "-bf", "2", "-b:v", "300k", "-pix_fmt", "yuv420p", "-threads", "1", "-c:a",
+                             "pcm_s16le", "-ac", "1", "-fflags", "+bitexact", "-f", "mxf", shortMxf}));
+    const Oracle oracle = loadOracle(shortMxf, "yuv420p");
+    ASSERT_EQ(oracle.frames.size(), static_cast<std::size_t>(kLoopFrames));
+    const std::string growing = (dir_.path() / "recording.mxf").string();
+    const std::string loops = std::to_string(kLoopsInAnHour - 1);
+    ASSERT_TRUE(ffmpegWhole({"-stream_loop", loops, "-i", shortMxf, "-c", "copy", "-fflags", "+bitexact", "-f", "mxf",
+                             "-seekable", "0", growing}));
+    const std::int64_t size = static_cast<std::int64_t>(fs::file_size(growing));
+    ASSERT_GT(size, 400 << 20);
+    constexpr std::int64_t step = 1 << 20;
+    std::int64_t held = size - 3 * step;
+    std::string stepBytes(static_cast<std::size_t>(step), '\0');
+    {
+        std::ifstream in(growing, std::ios::binary);
+        in.seekg(held);
+        in.read(stepBytes.data(), step);
+    }
+    fs::resize_file(growing, static_cast<std::uintmax_t>(held));
+    // The newest picture two seconds inside what the file holds, by its share of the bytes.
+    const auto newest = [&](std::int64_t bytes) {
+        return static_cast<int>(static_cast<double>(bytes) / static_cast<double>(size) * kLoopsInAnHour * kLoopFrames) - 50;
+    };
+    const auto readsPicture = [&](nr_file* file, int n) -> ::testing::AssertionResult {
+        const ReadOutcome read = readDecoded(file, n);
+        if (!read.result.ok()) return ::testing::AssertionFailure() << "frame " << n << ": " << read.result.details;
+        if (read.md5 != oracle.frames[static_cast<std::size_t>(n % kLoopFrames)].md5)
+            return ::testing::AssertionFailure() << "frame " << n << " is another picture";
+        return ::testing::AssertionSuccess();
+    };
+    for (const bool grown : {false, true}) {
+        SCOPED_TRACE(grown ? "after a growth step" : "as first opened");
+        if (grown) {
+            zeltest::appendBytes(growing, stepBytes);
+            held += step;
+        }
+        zeltest::markJustWritten(growing);
+        nr_file* file = nullptr;
+        std::string error;
+        // A fresh open as a host makes while the file is written, its first and its newest picture.
+        const std::int64_t read = bytesReadBy([&] {
+            file = openClip(growing, &error);
+            if (file == nullptr) return;
+            EXPECT_TRUE(readsPicture(file, 0));
+            EXPECT_TRUE(readsPicture(file, newest(held)));
+        });
+        ASSERT_NE(file, nullptr) << error;
+        FileCloser closer{file};
+        // The head, the last partitions (a few seconds each) and a group of pictures: counting the
+        // pictures from the start read the file three times over.
+        EXPECT_LT(read, 24 << 20) << "read " << read << " bytes of a file of " << held;
+        // The description is what the packets the file holds give: every picture, and the sound's
+        // samples summed.
+        const PacketTally pictures = commandLinePackets(growing, "v:0");
+        const PacketTally sound = commandLinePackets(growing, "a:0");
+        EXPECT_EQ(file->header.frameCount, pictures.count);
+        EXPECT_NEAR(static_cast<double>(file->header.audioDurationMicros), sound.durations / 48000.0 * 1e6, 1.0);
+        for (const int n : {47 * kLoopFrames + 123, 1234}) EXPECT_TRUE(readsPicture(file, n));
+    }
 }

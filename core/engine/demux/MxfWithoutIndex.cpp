@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "engine/file/FfmpegHelpers.h"
+#include "engine/file/FileByteReader.h"
 #include "engine/state/ContainerTraits.h"
 
 namespace {
@@ -144,14 +145,28 @@ int moveToKeyframeFor(DemuxerSlot& demuxer, std::int64_t timestamp) {
     return seekToStart(demuxer);
 }
 
+// Moves the demuxer by byte to the file's indexed place near its end, when it lies at or before the
+// time and after every keyframe the reads know there: reading on from it learns the keyframes up to
+// the time without counting the pictures from the file's start.
+int moveToIndexedPlaceFor(DemuxerSlot& demuxer, std::int64_t timestamp) {
+    const MxfEditUnitPlace place = mxfIndexedPlaceNearEnd(demuxer);
+    if (!place.known()) return -1;
+    const std::int64_t time = place.editUnit - demuxer.mxfVideoDelay;
+    const auto& keyframes = demuxer.mxfReads.keyframes;
+    const auto after = keyframes.upper_bound(timestamp);
+    if (time > timestamp || (after != keyframes.begin() && std::prev(after)->first >= time)) return -1;
+    return moveMxfToPlace(demuxer, place);
+}
+
 // Learns the keyframes up to the time by reading packets on, without decoding them, from where a
-// seek would start now until a keyframe past the time (or the file's end): a file read while it is
-// written has had no pass over its packets, and a seek would otherwise start far before the time,
-// at the start when the reads met no keyframe, and decode everything from there.
+// seek would start now (or from the file's indexed place near its end, when later) until a keyframe
+// past the time (or the file's end): a file read while it is written has had no pass over its
+// packets, and a seek would otherwise start far before the time, at the start when the reads met no
+// keyframe, and decode everything from there.
 void learnKeyframesThrough(DemuxerSlot& demuxer, std::int64_t timestamp) {
     MxfPictureReads& reads = demuxer.mxfReads;
     if (timestamp == AV_NOPTS_VALUE || keyframesKnownThrough(reads, timestamp)) return;
-    if (moveToKeyframeFor(demuxer, timestamp) < 0) return;
+    if (moveToIndexedPlaceFor(demuxer, timestamp) < 0 && moveToKeyframeFor(demuxer, timestamp) < 0) return;
     AVPacket* packet = av_packet_alloc();
     if (packet == nullptr) return;
     while (av_read_frame(demuxer.ctx, packet) >= 0) {
@@ -259,10 +274,12 @@ bool placeMxfPacketOnIndexTimes(DemuxerSlot& demuxer, AVPacket* packet) {
     const bool keyframe = (packet->flags & AV_PKT_FLAG_KEY) != 0;
     if (reads.landingPosition >= 0) {
         const bool landed = packet->pos == reads.landingPosition && keyframe;
+        const std::int64_t landing = reads.landingPosition;
         reads.landingPosition = -1;
         if (!landed) {
             // Not the keyframe remembered there (the bytes changed since): forgotten, and the
             // count is known again only from the start.
+            if (reads.indexedPlace.picturePosition == landing) reads.indexedPlace = MxfEditUnitPlace{};
             reads.keyframes.erase(reads.nextPicture - demuxer.mxfVideoDelay);
             seekToStart(demuxer);
             return false;
@@ -276,4 +293,28 @@ bool placeMxfPacketOnIndexTimes(DemuxerSlot& demuxer, AVPacket* packet) {
     numberPacket(packet, reads.nextPicture++, demuxer.mxfVideoDelay);
     if (keyframe) rememberKeyframe(reads, packet->dts, packet->pos);
     return true;
+}
+
+MxfEditUnitPlace mxfIndexedPlaceNearEnd(DemuxerSlot& demuxer) {
+    MxfPictureReads& reads = demuxer.mxfReads;
+    if (!demuxer.mxfWithoutIndex || demuxer.ctx == nullptr || demuxer.ctx->pb == nullptr) return {};
+    if (!reads.indexedPlaceLooked) {
+        reads.indexedPlaceLooked = true;
+        // Read through the demuxer's own input: a byte seek moves it on after.
+        const std::int64_t size = avio_size(demuxer.ctx->pb);
+        if (size > 0) reads.indexedPlace = mxfIndexedPartitionStartNearEnd(byteContextReader(demuxer.ctx->pb), size);
+    }
+    return reads.indexedPlace;
+}
+
+int moveMxfToPlace(DemuxerSlot& demuxer, const MxfEditUnitPlace& place) {
+    AVFormatContext* context = demuxer.ctx;
+    if (!place.known() || context == nullptr || (context->iformat->flags & AVFMT_NO_BYTE_SEEK)) return -1;
+    const int rc = av_seek_frame(context, -1, place.position, AVSEEK_FLAG_BYTE);
+    if (rc < 0) return rc;
+    MxfPictureReads& reads = demuxer.mxfReads;
+    startRun(reads);
+    reads.landingPosition = place.picturePosition;
+    reads.nextPicture = place.editUnit;
+    return 0;
 }

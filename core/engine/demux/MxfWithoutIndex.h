@@ -14,7 +14,9 @@
 // byte to the latest keyframe from which decoding reaches the time asked for; to the start, the one
 // place whose time FFmpeg knows, when it knows none. Where the reads have not met the keyframes up
 // to the time (a file read while it is written has had no pass over its packets), the seek first
-// reads on, packets only, from the keyframe it knows until one past the time. After a byte seek
+// reads on, packets only, from the keyframe it knows until one past the time; from the edit unit near
+// the file's end that its partitions' index segments number (MxfPartitions.h), when that lies later,
+// so that the file's last pictures are reached without counting every picture before them. After a byte seek
 // FFmpeg's own count starts again wherever it lands: the numbering goes on from the keyframe's.
 //
 // FFmpeg's MXF muxer writes an index without temporal offsets for H.264: a complete file then gives
@@ -31,6 +33,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "engine/file/MxfPartitions.h"
 #include "engine/state/NrFile.h"
 
 // For an MXF demuxer whose kind is not known yet: reads its first video packets to learn it (the
@@ -67,3 +70,13 @@ void noteMxfMovedToFirstByte(DemuxerSlot& demuxer);
 // to a remembered keyframe landed elsewhere: the demuxer is then put back at its start and the
 // packet is to be dropped.
 bool placeMxfPacketOnIndexTimes(DemuxerSlot& demuxer, AVPacket* packet);
+
+// The edit unit near the file's end that the index segments of the file's last partitions number,
+// for a demuxer without an index: looked for once per demuxer, through its own input (a byte seek
+// must follow); unknown when the file holds none, or after a read from it found another picture there.
+MxfEditUnitPlace mxfIndexedPlaceNearEnd(DemuxerSlot& demuxer);
+
+// Moves the demuxer by byte to the place's first element: its video count goes on from the place's
+// number, and the first video packet read must be the place's keyframe (else the demuxer is put
+// back at its start, as for a remembered keyframe). av_seek_frame's result code.
+int moveMxfToPlace(DemuxerSlot& demuxer, const MxfEditUnitPlace& place);

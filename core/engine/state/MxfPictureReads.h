@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <map>
 
+#include "engine/file/MxfPartitions.h"
+
 extern "C" {
 #include <libavutil/avutil.h>
 }
@@ -33,4 +35,8 @@ struct MxfPictureReads {
     // After a seek to a remembered keyframe: the byte its packet starts at, which the first video
     // packet read must start at; -1 when no landing is awaited.
     std::int64_t landingPosition = -1;
+    // The edit unit near the file's end that the file's index segments number (MxfPartitions.h):
+    // looked for once; forgotten when a read from it did not land on its keyframe.
+    bool indexedPlaceLooked = false;
+    MxfEditUnitPlace indexedPlace;
 };

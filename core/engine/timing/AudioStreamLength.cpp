@@ -10,6 +10,7 @@
 #include "engine/timing/LengthSteps.h"
 #include "engine/timing/MatroskaLastCluster.h"
 #include "engine/timing/MxfHeldLength.h"
+#include "engine/timing/MxfSoundSamples.h"
 #include "engine/timing/PacketDurationSum.h"
 #include "engine/timing/PacketTailEnd.h"
 #include "engine/timing/PacketTimeSpan.h"
@@ -65,7 +66,8 @@ NrResult preSkipCut(AudioLengthWork& work) {
 // the bit rate, which a variable rate puts far off. Its packets' durations sum to what decodes. The
 // sum reads the whole file: it is read once per file and kept with the other probes' values. A
 // Matroska file that states no length (a recording never finalised) times every packet: its sound
-// ends where its last cluster's packets do (heldSoundOfMatroska, audioLengthFromPackets).
+// ends where its last cluster's packets do (heldSoundOfMatroska, audioLengthFromPackets). An MXF
+// file without an index sums what its last indexed partition does not place (MxfSoundSamples.h).
 NrResult rawStreamLength(AudioLengthWork& work) {
     if (work.demuxer.ctx->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE ||
         work.file->container.matroskaLengthRules)
@@ -73,6 +75,12 @@ NrResult rawStreamLength(AudioLengthWork& work) {
     NrResult summed;
     const std::int64_t ticks =
         work.file->facts->probes.remember(StreamProbe::packetDurationSum, work.stream->index, [&] {
+            // An MXF file without an index (a recording being written) is summed from its last
+            // indexed partition on, where it allows.
+            if (work.file->container.mxfHeaderLength) {
+                const std::int64_t fromPlace = mxfSoundTicksFromIndexedPlace(work.file, work.demuxer, work.stream);
+                if (fromPlace != AV_NOPTS_VALUE) return fromPlace;
+            }
             std::int64_t sum = AV_NOPTS_VALUE;
             summed = sumPacketDurations(work.file, work.demuxer, work.stream->index, &sum);
             return sum;

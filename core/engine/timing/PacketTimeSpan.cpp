@@ -89,17 +89,21 @@ NrResult findStreamTimeInfoFromPackets(nr_file* file, DemuxerSlot& demuxer, std:
         }
         return TailStep::next;
     });
+    // An MXF demuxer without an index times its packets by counting them in stored order: their
+    // times only grow, and the first keyframe interval holds the first.
+    const bool countedTimes = demuxer.mxfWithoutIndex && tail.reachedEnd() && *end != AV_NOPTS_VALUE;
+    const bool headOnly = matroskaTail || countedTimes;
     // Without the end from the tail, every packet is read from the start.
     const bool fullScan = !tail.reachedEnd() || *end == AV_NOPTS_VALUE || *first == AV_NOPTS_VALUE;
     NrResult toStart = seekStreamToStart(file, demuxer, streamIndex);
     if (!toStart.ok()) return toStart;
     bool keyframe = false;
     NrResult widened = widenTimeRangeFromNextPacket(demuxer, streamIndex, first, end);
-    if (matroskaTail) {
+    if (headOnly) {
         while (widened.ok() && (!keyframe || *first == AV_NOPTS_VALUE))
             widened = widenTimeRangeFromNextPacket(demuxer, streamIndex, first, end, &keyframe);
     }
-    while (!matroskaTail && fullScan && widened.ok())
+    while (!headOnly && fullScan && widened.ok())
         widened = widenTimeRangeFromNextPacket(demuxer, streamIndex, first, end);
     seekStreamToStart(file, demuxer, streamIndex);
     if (widened.code == nrEof) return NrResult();
