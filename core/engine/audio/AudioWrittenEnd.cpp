@@ -32,15 +32,19 @@ void markAudioStreamEnd(nr_file* file, std::int64_t lastSample) {
 bool forgetOutdatedAudioEnd(nr_file* file) {
     AudioStreamState& audio = file->nr_audio_stream;
     WrittenEndRecord& end = file->aud_format_ctx.writtenEnd;
-    if (grownPastEndMet(end, *file)) {
-        ZEL_LOG_INFO("[AUDIO] nr_file#{} '{}' grew from {} to {} bytes past the end its sound reached; reading the "
-                     "sound on from there",
-                     file->id, stripExtendedPathPrefix(file->path), end.met.sizeAtEnd, file->heldFile.sizeNow());
-    } else if (finishAtRest(end, *file)) {
-        ZEL_LOG_INFO("[AUDIO] nr_file#{} '{}' is at rest now; its sound's end is read again",
-                     file->id, stripExtendedPathPrefix(file->path));
-    } else {
-        return false;
+    EndMet before;
+    switch (followEndMet(end, *file, &before)) {
+        case EndMetNow::grownPast:
+            ZEL_LOG_INFO("[AUDIO] nr_file#{} '{}' grew from {} to {} bytes past the end its sound reached; reading "
+                         "the sound on from there",
+                         file->id, stripExtendedPathPrefix(file->path), before.sizeAtEnd, file->heldFile.sizeNow());
+            break;
+        case EndMetNow::finished:
+            ZEL_LOG_INFO("[AUDIO] nr_file#{} '{}' is at rest now; its sound's end is read again",
+                         file->id, stripExtendedPathPrefix(file->path));
+            break;
+        case EndMetNow::unchanged:
+            return false;
     }
     forgetEndMet(end);
     resetAudioEndSeen(audio);
