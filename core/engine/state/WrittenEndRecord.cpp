@@ -36,6 +36,14 @@ bool indexBehindFile(const WrittenEndRecord& record, const nr_file& file) {
            file.heldFile.sizeNow() > indexedFileSize(record, file);
 }
 
+bool indexLacksStreamStart(const WrittenEndRecord& record, const nr_file& file, const AVStream* stream) {
+    if (!file.container.indexedWhenOpened) return false;
+    const AVIndexEntry* first = avformat_index_get_entry(const_cast<AVStream*>(stream), 0);
+    if (first == nullptr) return true;
+    const std::int64_t held = indexedFileSize(record, file);
+    return held >= 0 && first->pos + first->size > held;
+}
+
 bool notePacketRead(WrittenEndRecord& record, const nr_file& file, const AVFormatContext* demuxer,
                     const AVPacket& packet) {
     const std::int64_t time = decodeTime(record.met, packet);

@@ -48,6 +48,12 @@ std::int64_t indexedFileSize(const WrittenEndRecord& record, const nr_file& file
 // indexed when opened) and the held file has grown past that since.
 bool indexBehindFile(const WrittenEndRecord& record, const nr_file& file);
 
+// Whether the demuxer's index does not hold the stream's first packet: it indexed the file when it
+// opened (a container indexed when opened), and its index has no entry for the stream, or its first
+// entry lies past the bytes the file held then (a fragment whose index is written, its media data
+// not yet).
+bool indexLacksStreamStart(const WrittenEndRecord& record, const nr_file& file, const AVStream* stream);
+
 // A packet of the stream read: its decode time is the last read. A packet read once the demuxer has
 // read to the file's end may be cut short where the writer has got to: it is an end met (below),
 // noted before its picture can come out, unless an unfinished end is noted already. True when it
