@@ -403,18 +403,14 @@ bool mixMatroskaHead(std::uint64_t& hash, const unsigned char* bytes, std::size_
     return true;
 }
 
-// Clears the fields a recorder rewrites at its stop in a head of the byte layout `layout`. False
-// when the head is not of that layout.
-bool clearRewrites(HeadRewrites layout, std::vector<unsigned char>& head) {
-    switch (layout) {
-        case HeadRewrites::wave: return clearWaveRewrites(head);
-        case HeadRewrites::avi: return clearAviRewrites(head);
-        case HeadRewrites::flv: return clearFlvRewrites(head);
-        case HeadRewrites::mxf: return clearMxfRewrites(head);
-        case HeadRewrites::matroska:
-        case HeadRewrites::none: break;
-    }
-    return false;
+// Signs a copy of the head in which `clear` cleared the rewritten fields; false when `clear` finds
+// the head is not of its layout.
+bool signCleared(std::uint64_t& hash, const unsigned char* bytes, std::size_t count,
+                 bool (*clear)(std::vector<unsigned char>& head)) {
+    std::vector<unsigned char> head(bytes, bytes + count);
+    if (!clear(head)) return false;
+    mixSignatureBytes(hash, head.data(), head.size());
+    return true;
 }
 
 }  // namespace
@@ -428,22 +424,26 @@ void mixSignatureBytes(std::uint64_t& hash, const unsigned char* bytes, std::siz
 
 std::uint64_t headSignature(const unsigned char* bytes, std::size_t count) {
     std::uint64_t hash = headSignatureSeed;
-    // The copy of the head in which a byte layout's rewritten fields are cleared.
-    std::vector<unsigned char> head;
-    for (const ContainerWriter& writer : containerWriters()) {
-        if (writer.headRewrites == HeadRewrites::none) continue;
-        if (writer.headRewrites == HeadRewrites::matroska) {
-            if (mixMatroskaHead(hash, bytes, count)) return hash;
-            continue;
-        }
-        if (head.empty()) head.assign(bytes, bytes + count);
-        if (clearRewrites(writer.headRewrites, head)) {
-            mixSignatureBytes(hash, head.data(), head.size());
-            return hash;
-        }
-    }
+    for (const ContainerWriter& writer : containerWriters())
+        if (writer.signHead != nullptr && writer.signHead(hash, bytes, count)) return hash;
     mixSignatureBytes(hash, bytes, count);
     return hash;
+}
+
+bool signMatroskaHead(std::uint64_t& hash, const unsigned char* bytes, std::size_t count) {
+    return mixMatroskaHead(hash, bytes, count);
+}
+bool signWaveHead(std::uint64_t& hash, const unsigned char* bytes, std::size_t count) {
+    return signCleared(hash, bytes, count, clearWaveRewrites);
+}
+bool signAviHead(std::uint64_t& hash, const unsigned char* bytes, std::size_t count) {
+    return signCleared(hash, bytes, count, clearAviRewrites);
+}
+bool signFlvHead(std::uint64_t& hash, const unsigned char* bytes, std::size_t count) {
+    return signCleared(hash, bytes, count, clearFlvRewrites);
+}
+bool signMxfHead(std::uint64_t& hash, const unsigned char* bytes, std::size_t count) {
+    return signCleared(hash, bytes, count, clearMxfRewrites);
 }
 
 bool matroskaSegmentClosed(const unsigned char* bytes, std::size_t count, std::uint64_t fileSize) {
