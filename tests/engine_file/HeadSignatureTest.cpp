@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "engine/file/FinishedEndMark.h"
 #include "engine/file/HeadSignature.h"
 
 namespace {
@@ -275,5 +276,27 @@ TEST(HeadSignature, WavFlvAviAndMxfRecordingsFinishedSignAsWhenLiveAndAnyOtherCh
             ASSERT_EQ(other.size(), c.live.size());
             EXPECT_NE(sign(other), sign(c.live));
         }
+    }
+}
+
+// The file size that tells a finished FLV is read from the same onMetaData properties the signature
+// leaves out, whatever case the writer gives the key; a key that is not it, or a head cut before
+// the number, states none.
+TEST(HeadSignature, TheFileSizeAFinishedFlvStatesIsReadWhateverTheCaseOfItsKey) {
+    const std::string cut = flvHead(true).substr(0, flvHead(true).find("filesize") + 10);
+    const struct {
+        const char* name;
+        std::string head;
+        std::int64_t size;
+    } cases[] = {
+        {"filesize", flvHead(true, "filesize"), 202456},
+        {"fileSize", flvHead(true, "fileSize"), 202456},
+        {"while recording", flvHead(false, "fileSize"), 0},
+        {"another key", flvHead(true, "fileSizf"), -1},
+        {"cut before the number", cut, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(flvMetadataFileSize(reinterpret_cast<const unsigned char*>(c.head.data()), c.head.size()), c.size);
     }
 }

@@ -132,7 +132,7 @@ NrResult audio_decode_frame(nr_file* file, AudioSampleBuffer* buffer, std::int64
                     if (!ahead.ok()) return ahead;
                 }
             }
-            const bool cutShort = atEnd && noteAudioDemuxerEnd(file);
+            const bool cutShort = read.ok() && noteAudioPacketRead(file, *packet, atEnd);
             if (read.code == nrEof || cutShort) {
                 if (!cutShort) noteAudioDemuxerEnd(file);
                 // The decoder may still hold frames: ask for them before the end is reported.

@@ -77,7 +77,7 @@ NrResult readNrAudioFrame(nr_file* file, AudioReadOutcome* outcome, AudioChannel
     // An input that stopped short of the file reads no further: the sound is read afresh.
     if (audioInputBehindFile(file)) resetAudioReadStart(audio);
     if (audio.stream_end_sample != AV_NOPTS_VALUE && audio.stream_end_sample < firstSample) {
-        return sampleCount > 0 && !soundMayBeAnswered(file, firstSample) ? soundNotYetWritten() : NrResult();
+        return sampleCount > 0 && !soundPastEndMayBeAnswered(file) ? soundNotYetWritten() : NrResult();
     }
 
     AudioSampleBuffer& buffer = audio.sample_buffer;
@@ -91,7 +91,7 @@ NrResult readNrAudioFrame(nr_file* file, AudioReadOutcome* outcome, AudioChannel
         if (first.code == nrEof && !readAny) {
             audio.last_seek_sample = 0;
             markAudioStreamEnd(file, -1);
-            return sampleCount > 0 && !soundMayBeAnswered(file, firstSample) ? soundNotYetWritten() : NrResult();
+            return sampleCount > 0 && !soundPastEndMayBeAnswered(file) ? soundNotYetWritten() : NrResult();
         }
         if (!first.ok()) return first;
         audio.last_seek_sample = audio.buffer_start_sample;
@@ -152,5 +152,5 @@ NrResult readNrAudioFrame(nr_file* file, AudioReadOutcome* outcome, AudioChannel
         return unchanged;
     }
     *outcome = AudioReadOutcome{firstSample, ended ? copied : sampleCount, copied * bytesPerSample};
-    return ended && !soundMayBeAnswered(file, firstSample + copied) ? soundNotYetWritten() : NrResult();
+    return ended && !soundPastEndMayBeAnswered(file) ? soundNotYetWritten() : NrResult();
 }

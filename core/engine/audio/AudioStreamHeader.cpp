@@ -65,23 +65,15 @@ void copyAudioStreamHeader(const NrFileHeader& described, NrFileHeader* header) 
 
 namespace {
 
-// A demuxer that indexes the file as it opens it, on a file that did not yet hold the stream's first
-// packet then (a fragmented recording whose first fragment is still being written): FFmpeg read none
-// of the stream's packets, and the start time it gives is one filled in from the other streams.
-bool soundStartUnknown(const nr_file* file, const AVStream* stream) {
-    if (!file->container.indexedWhenOpened) return false;
-    const AVIndexEntry* first = avformat_index_get_entry(const_cast<AVStream*>(stream), 0);
-    if (first == nullptr) return true;
-    const std::int64_t held = indexedFileSize(file->aud_format_ctx.writtenEnd, *file);
-    return held >= 0 && first->pos + first->size > held;
-}
-
 void placeSoundLead(nr_file* file) {
     AudioStreamState& audio = file->nr_audio_stream;
     // The picture's facts as the open copied them: never the video stream itself, which a video
     // read on another thread may free by opening its demuxer anew.
     audio.soundLead = soundLeadOverPicture(file->container, audio.stream, file->picture);
-    audio.soundLeadProvisional = soundStartUnknown(file, audio.stream);
+    // A file that did not yet hold the stream's first packet when its index was made (a fragmented
+    // recording whose first fragment is still being written): FFmpeg read none of the stream's
+    // packets, and the start time it gives is one filled in from the other streams.
+    audio.soundLeadProvisional = indexLacksStreamStart(file->aud_format_ctx.writtenEnd, *file, audio.stream);
 }
 
 }  // namespace

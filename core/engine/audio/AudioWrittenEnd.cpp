@@ -12,10 +12,19 @@ bool noteAudioDemuxerEnd(nr_file* file) {
     return noteEndMet(slot.writtenEnd, *file, endMetIsWrittenEnd(*file, slot.ctx));
 }
 
+bool noteAudioPacketRead(nr_file* file, const AVPacket& packet, bool atFileEnd) {
+    DemuxerSlot& slot = file->aud_format_ctx;
+    // A packet read before the file's end notes its time only: the opening pass's end-of-file flag
+    // is not this packet's end.
+    if (notePacketRead(slot.writtenEnd, *file, atFileEnd ? slot.ctx.get() : nullptr, packet)) return true;
+    // An end noted unfinished before: every packet read at it ends the sound.
+    return atFileEnd && audioEndUnfinished(file);
+}
+
 bool audioEndUnfinished(const nr_file* file) { return file->aud_format_ctx.writtenEnd.met.unfinished; }
 
-bool soundMayBeAnswered(const nr_file* file, std::int64_t sample) {
-    return mayAnswer(file->aud_format_ctx.writtenEnd, sample);
+bool soundPastEndMayBeAnswered(const nr_file* file) {
+    return mayAnswer(file->aud_format_ctx.writtenEnd, AV_NOPTS_VALUE);
 }
 
 void markAudioStreamEnd(nr_file* file, std::int64_t lastSample) {
@@ -32,15 +41,19 @@ void markAudioStreamEnd(nr_file* file, std::int64_t lastSample) {
 bool forgetOutdatedAudioEnd(nr_file* file) {
     AudioStreamState& audio = file->nr_audio_stream;
     WrittenEndRecord& end = file->aud_format_ctx.writtenEnd;
-    if (grownPastEndMet(end, *file)) {
-        ZEL_LOG_INFO("[AUDIO] nr_file#{} '{}' grew from {} to {} bytes past the end its sound reached; reading the "
-                     "sound on from there",
-                     file->id, stripExtendedPathPrefix(file->path), end.met.sizeAtEnd, file->heldFile.sizeNow());
-    } else if (finishAtRest(end, *file)) {
-        ZEL_LOG_INFO("[AUDIO] nr_file#{} '{}' is at rest now; its sound's end is read again",
-                     file->id, stripExtendedPathPrefix(file->path));
-    } else {
-        return false;
+    EndMet before;
+    switch (followEndMet(end, *file, &before)) {
+        case EndMetNow::grownPast:
+            ZEL_LOG_INFO("[AUDIO] nr_file#{} '{}' grew from {} to {} bytes past the end its sound reached; reading "
+                         "the sound on from there",
+                         file->id, stripExtendedPathPrefix(file->path), before.sizeAtEnd, file->heldFile.sizeNow());
+            break;
+        case EndMetNow::finished:
+            ZEL_LOG_INFO("[AUDIO] nr_file#{} '{}' is at rest now; its sound's end is read again",
+                         file->id, stripExtendedPathPrefix(file->path));
+            break;
+        case EndMetNow::unchanged:
+            return false;
     }
     forgetEndMet(end);
     resetAudioEndSeen(audio);

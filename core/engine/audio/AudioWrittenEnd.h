@@ -5,6 +5,10 @@
 // the stream is read on afresh and delivers what the file holds then.
 #include <cstdint>
 
+extern "C" {
+#include <libavcodec/packet.h>
+}
+
 #include "foundation/NrResult.h"
 
 struct nr_file;
@@ -17,14 +21,19 @@ struct nr_file;
 // written-end record. True when it is.
 bool noteAudioDemuxerEnd(nr_file* file);
 
+// A packet of the sound read: the written end's rule for a packet (notePacketRead, WrittenEndRecord.h).
+// `atFileEnd`: it was read once the demuxer had read to the file's end (of the packets the opening
+// pass buffered, only the last). True when it ends the sound: it was read at an end that is
+// unfinished, and may be cut short where the writer has got to.
+bool noteAudioPacketRead(nr_file* file, const AVPacket& packet, bool atFileEnd);
+
 // Whether the end the audio demuxer last met was unfinished.
 bool audioEndUnfinished(const nr_file* file);
 
-// Whether the sound at `sample` (in the output's samples), past the stream's last sample found at
-// the end the audio demuxer met, may be answered: the written end's one question
-// (WrittenEndRecord.h). The sound notes no packet times, so an unfinished end holds back all the
-// sound past it.
-bool soundMayBeAnswered(const nr_file* file, std::int64_t sample);
+// Whether the sound past the stream's last sample found at the end the audio demuxer met may be
+// answered: the written end's one question (WrittenEndRecord.h), asked of the stream's end, which
+// has no time of its own and lies past every packet read.
+bool soundPastEndMayBeAnswered(const nr_file* file);
 
 // Records the stream's last sample at the end the demuxer met (-1: no sample before it).
 void markAudioStreamEnd(nr_file* file, std::int64_t lastSample);

@@ -65,27 +65,28 @@ bool beyondUnfinishedEnd(const nr_file* file, std::int64_t timestamp) {
     return timestamp != AV_NOPTS_VALUE && !mayAnswer(file->vid_format_ctx.writtenEnd, timestamp);
 }
 
-bool discardEndAfterGrowth(nr_file* file) {
-    WrittenEndRecord& end = file->vid_format_ctx.writtenEnd;
-    // Nothing decoded from the end met: nothing to drop.
-    if (end.met.endFrom == AV_NOPTS_VALUE || !grownPastEndMet(end, *file)) return false;
-    ZEL_LOG_INFO("[FILE] nr_file#{} '{}' grew from {} to {} bytes past the end its decoder reached; decoding from "
-                 "there afresh",
-                 file->id, stripExtendedPathPrefix(file->path), end.met.sizeAtEnd, file->heldFile.sizeNow());
-    discardDecodedEnd(file, end.met);
-    forgetEndMet(end);
-    return true;
+bool followVideoWrittenEnd(nr_file* file) {
+    EndMet before;
+    switch (followEndMet(file->vid_format_ctx.writtenEnd, *file, &before)) {
+        case EndMetNow::grownPast:
+            // Nothing decoded from the end met: nothing to drop.
+            if (before.endFrom == AV_NOPTS_VALUE) return false;
+            ZEL_LOG_INFO("[FILE] nr_file#{} '{}' grew from {} to {} bytes past the end its decoder reached; decoding "
+                         "from there afresh",
+                         file->id, stripExtendedPathPrefix(file->path), before.sizeAtEnd, file->heldFile.sizeNow());
+            discardDecodedEnd(file, before);
+            return true;
+        case EndMetNow::finished:
+            ZEL_LOG_INFO("[FILE] nr_file#{} '{}' has stayed at {} bytes for {} s: its end is finished; decoding it to "
+                         "its last picture",
+                         file->id, stripExtendedPathPrefix(file->path), before.sizeAtEnd,
+                         unfinishedEndSettleTime.count());
+            discardDecodedEnd(file, before);
+            return false;
+        case EndMetNow::unchanged:
+            break;
+    }
+    return false;
 }
 
 void discardEndOfReplacedDemuxer(nr_file* file) { discardDecodedEnd(file, file->vid_format_ctx.writtenEnd.met); }
-
-bool finishEndAtRest(nr_file* file) {
-    WrittenEndRecord& end = file->vid_format_ctx.writtenEnd;
-    const EndMet before = end.met;
-    if (!finishAtRest(end, *file)) return false;
-    ZEL_LOG_INFO("[FILE] nr_file#{} '{}' has stayed at {} bytes for {} s: its end is finished; decoding it to its "
-                 "last picture",
-                 file->id, stripExtendedPathPrefix(file->path), before.sizeAtEnd, unfinishedEndSettleTime.count());
-    discardDecodedEnd(file, before);
-    return true;
-}

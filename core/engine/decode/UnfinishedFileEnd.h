@@ -31,14 +31,12 @@ bool reachesUnfinishedEnd(const nr_file* file, const DecodedFrameSlot& slot);
 // Whether a picture presented at `timestamp` may lie beyond what the file completely holds now.
 bool beyondUnfinishedEnd(const nr_file* file, std::int64_t timestamp);
 // When the file has grown past the end the demuxer reached (unfinished, or looking finished at a
-// pause of its writer): drops what was decoded from that end (the decoder's slots, the cached
-// frames that reach it, a keyframe group closed there) and flushes the decoder, so that the next
-// read positions afresh and reads what the file holds now. True when it did.
-bool discardEndAfterGrowth(nr_file* file);
+// pause of its writer): drops what was decoded from that end (the decoder's slots, the cached frames
+// that reach it, a keyframe group closed there) and flushes the decoder, so that the next read
+// positions afresh and reads what the file holds now; true. When that end was unfinished and the
+// file has stayed unchanged since for the settle time, it is finished: drops what was decoded from
+// it, as above, so that the next read decodes it to its last picture; false.
+bool followVideoWrittenEnd(nr_file* file);
 // The video demuxer is about to be opened anew: drops what was decoded from the end it reached, as
 // above (cached frames only when that end was unfinished). The end goes with the demuxer's slot.
 void discardEndOfReplacedDemuxer(nr_file* file);
-// When the end reached was unfinished and the file has stayed unchanged since for the settle
-// time: it is finished. Drops what was decoded from that end, as above, so that the next read
-// decodes it to its last picture. True when it did.
-bool finishEndAtRest(nr_file* file);

@@ -1,15 +1,17 @@
 #include "engine/file/ContainerWriters.h"
 
+#include "engine/file/HeadSignature.h"
+
 namespace {
 
 constexpr ContainerWriter writers[] = {
-    // demuxers        finished mark                            head rewrites           indexed when opened
-    {"matroska",       FinishedEndMark::matroskaSegmentClosed, HeadRewrites::matroska, false},
-    {"flv,live_flv",   FinishedEndMark::flvSizeStated,         HeadRewrites::flv,      false},
-    {"wav",            FinishedEndMark::waveSizeStated,        HeadRewrites::wave,     false},
-    {"mov",            FinishedEndMark::mp4Closed,             HeadRewrites::none,     true},
-    {"avi",            FinishedEndMark::aviSizeStated,         HeadRewrites::avi,      false},
-    {"mxf",            FinishedEndMark::mxfFooterStated,       HeadRewrites::mxf,      false},
+    // demuxers        finished mark                            head signed without rewrites  indexed when opened
+    {"matroska",       FinishedEndMark::matroskaSegmentClosed, signMatroskaHead,             false},
+    {"flv,live_flv",   FinishedEndMark::flvSizeStated,         signFlvHead,                  false},
+    {"wav",            FinishedEndMark::waveSizeStated,        signWaveHead,                 false},
+    {"mov",            FinishedEndMark::mp4Closed,             nullptr,                      true},
+    {"avi",            FinishedEndMark::aviSizeStated,         signAviHead,                  false},
+    {"mxf",            FinishedEndMark::mxfFooterStated,       signMxfHead,                  false},
 };
 
 }  // namespace

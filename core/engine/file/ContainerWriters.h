@@ -6,19 +6,23 @@
 // their row by the demuxer's name (ContainerTraits.h); the signature of a file's head, taken before
 // its demuxer is known, leaves out what any row's writer rewrites in a head of that layout
 // (HeadSignature.h). A container without a row leaves no mark and rewrites nothing in its head.
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
 #include "engine/file/FinishedEndMark.h"
 
-// The head a writer fills in when it stops, by its layout (HeadSignature.h tells the fields).
-enum class HeadRewrites : std::uint8_t { none, matroska, wave, avi, flv, mxf };
+// Signs a head (a file's first `count` bytes) of a writer's layout without the fields the writer
+// fills in when it stops (HeadSignature.h tells them), mixing it into `hash`. False, `hash`
+// untouched, when the head is not of that layout.
+using HeadSigner = bool (*)(std::uint64_t& hash, const unsigned char* bytes, std::size_t count);
 
 struct ContainerWriter {
     // The container's demuxers, as a list of names (any entry of a demuxer's own name list matches).
     const char* demuxers = "";
     FinishedEndMark finishedEnd = FinishedEndMark::none;
-    HeadRewrites headRewrites = HeadRewrites::none;
+    // None for a writer that rewrites nothing in the head.
+    HeadSigner signHead = nullptr;
     bool indexedWhenOpened = false;
 };
 

@@ -5,28 +5,16 @@
 #include <cstring>
 #include <iterator>
 
-#include "engine/file/FlvTags.h"
+#include "engine/file/FlvMetadata.h"
 
 std::int64_t flvMetadataFileSize(const unsigned char* head, std::size_t count) {
-    // The first tag, a script tag (filtered or not), holds the onMetaData.
-    if (count < flvFileHeaderSize || std::memcmp(head, "FLV", 3) != 0) return -1;
-    const std::uint64_t tagAt = flvFirstTagAt(head);
-    if (tagAt + flvTagHeaderSize > count) return -1;
-    const FlvTagHeader tag = flvTagHeader(head + tagAt);
-    if (tag.type() != flvScriptTag) return -1;
-    const std::size_t dataAt = static_cast<std::size_t>(tagAt) + flvTagHeaderSize;
-    const std::size_t dataEnd = std::min<std::size_t>(count, dataAt + tag.dataSize);
-    // An AMF0 key: its 16-bit length and name; then a number: marker 0 and a big-endian double.
-    static const unsigned char key[] = {0x00, 0x08, 'f', 'i', 'l', 'e', 's', 'i', 'z', 'e', 0x00};
-    const unsigned char* end = head + dataEnd;
-    const unsigned char* at = std::search(head + dataAt, end, std::begin(key), std::end(key));
-    if (end - at < static_cast<std::ptrdiff_t>(sizeof key + 8)) return -1;
-    std::uint64_t bits = 0;
-    for (int n = 0; n < 8; ++n) bits = (bits << 8) | at[sizeof key + n];
-    double value = 0;
-    std::memcpy(&value, &bits, sizeof value);
-    if (!std::isfinite(value) || value < 0 || value > 9.0e18) return -1;
-    return static_cast<std::int64_t>(value);
+    for (const FlvMetadataNumber& number : flvMetadataNumbers(head, count)) {
+        if (!number.named("filesize")) continue;
+        const double value = flvMetadataNumberValue(head, number);
+        if (!std::isfinite(value) || value < 0 || value > 9.0e18) return -1;
+        return static_cast<std::int64_t>(value);
+    }
+    return -1;
 }
 
 std::int64_t waveStatedFileSize(const unsigned char* head, std::size_t count) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/file/ContainerWriters.h"
+#include "engine/file/FlvMetadata.h"
 #include "engine/file/FlvTags.h"
 
 namespace {
@@ -286,97 +287,14 @@ bool clearAviRewrites(std::vector<unsigned char>& head) {
 // --- FLV: a recorder writes the duration and the file size into the onMetaData of the first tag
 // when it stops (FFmpeg's "filesize", others' "fileSize").
 
-constexpr unsigned char amfNumber = 0, amfBoolean = 1, amfString = 2, amfObject = 3, amfNull = 5, amfUndefined = 6,
-                        amfEcmaArray = 8, amfObjectEnd = 9, amfStrictArray = 10, amfDate = 11, amfLongString = 12;
-
-struct AmfReader {
-    unsigned char* bytes;
-    std::size_t end;
-    std::size_t at;
-
-    bool take(std::size_t n) {
-        if (n > end - at) return false;
-        at += n;
-        return true;
-    }
-    std::uint64_t bigEndian(std::size_t n) const {
-        std::uint64_t value = 0;
-        for (std::size_t i = 0; i < n; ++i) value = (value << 8) | bytes[at + i];
-        return value;
-    }
-    bool number(std::size_t n, std::uint64_t& value) {
-        if (n > end - at) return false;
-        value = bigEndian(n);
-        at += n;
-        return true;
-    }
-};
-
-bool skipAmfValue(AmfReader& reader, int depth);
-
-// Object properties up to the end marker (00 00 09), or `count` of them for an ECMA array that
-// gives one; the duration and file size numbers cleared.
-bool clearAmfProperties(AmfReader& reader, int depth) {
-    for (;;) {
-        std::uint64_t keyLength = 0;
-        if (!reader.number(2, keyLength)) return false;
-        const std::size_t keyAt = reader.at;
-        if (!reader.take(keyLength) || reader.at >= reader.end) return false;
-        if (keyLength == 0 && reader.bytes[reader.at] == amfObjectEnd) return reader.take(1);
-        std::string key(reinterpret_cast<const char*>(reader.bytes + keyAt), keyLength);
-        std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        const bool rewritten = depth == 0 && (key == "duration" || key == "filesize");
-        if (rewritten && reader.bytes[reader.at] == amfNumber && reader.end - reader.at >= 9) {
-            std::fill(reader.bytes + reader.at + 1, reader.bytes + reader.at + 9, 0);
-            reader.at += 9;
-            continue;
-        }
-        if (!skipAmfValue(reader, depth + 1)) return false;
-    }
-}
-
-bool skipAmfValue(AmfReader& reader, int depth) {
-    if (depth > 8 || reader.at >= reader.end) return false;
-    const unsigned char type = reader.bytes[reader.at++];
-    std::uint64_t length = 0;
-    switch (type) {
-        case amfNumber: return reader.take(8);
-        case amfBoolean: return reader.take(1);
-        case amfString: return reader.number(2, length) && reader.take(length);
-        case amfLongString: return reader.number(4, length) && reader.take(length);
-        case amfDate: return reader.take(10);
-        case amfNull:
-        case amfUndefined: return true;
-        case amfObject: return clearAmfProperties(reader, depth);
-        case amfEcmaArray: return reader.take(4) && clearAmfProperties(reader, depth);
-        case amfStrictArray:
-            if (!reader.number(4, length)) return false;
-            for (std::uint64_t i = 0; i < length; ++i)
-                if (!skipAmfValue(reader, depth + 1)) return false;
-            return true;
-        default: return false;
-    }
-}
-
 // Clears the fields of an FLV head that a recorder rewrites at its stop. False when the head is not
 // FLV.
 bool clearFlvRewrites(std::vector<unsigned char>& head) {
-    const std::size_t count = head.size();
-    unsigned char* bytes = head.data();
-    if (count < flvFileHeaderSize || !fourCc(bytes, "FLV\x01")) return false;
-    const std::size_t tagAt = static_cast<std::size_t>(std::min<std::uint64_t>(count, flvFirstTagAt(bytes)));
-    if (count < tagAt + flvTagHeaderSize) return true;
-    // The first tag: an onMetaData script tag, not filtered.
-    const FlvTagHeader tag = flvTagHeader(bytes + tagAt);
-    if (tag.typeByte != flvScriptTag) return true;
-    const std::size_t dataAt = tagAt + flvTagHeaderSize;
-    AmfReader reader{bytes, std::min<std::size_t>(count, dataAt + tag.dataSize), dataAt};
-    // The tag's name ("onMetaData"), then its properties.
-    if (reader.at >= reader.end || bytes[reader.at] != amfString || !skipAmfValue(reader, 0)) return true;
-    if (reader.at >= reader.end) return true;
-    const unsigned char type = bytes[reader.at++];
-    if (type == amfEcmaArray && reader.take(4)) clearAmfProperties(reader, 0);
-    if (type == amfObject) clearAmfProperties(reader, 0);
+    if (head.size() < flvFileHeaderSize || !fourCc(head.data(), "FLV\x01")) return false;
+    for (const FlvMetadataNumber& number : flvMetadataNumbers(head.data(), head.size()))
+        if (number.named("duration") || number.named("filesize"))
+            std::fill(head.begin() + static_cast<std::ptrdiff_t>(number.at),
+                      head.begin() + static_cast<std::ptrdiff_t>(number.at + 8), 0);
     return true;
 }
 
@@ -485,18 +403,14 @@ bool mixMatroskaHead(std::uint64_t& hash, const unsigned char* bytes, std::size_
     return true;
 }
 
-// Clears the fields a recorder rewrites at its stop in a head of the byte layout `layout`. False
-// when the head is not of that layout.
-bool clearRewrites(HeadRewrites layout, std::vector<unsigned char>& head) {
-    switch (layout) {
-        case HeadRewrites::wave: return clearWaveRewrites(head);
-        case HeadRewrites::avi: return clearAviRewrites(head);
-        case HeadRewrites::flv: return clearFlvRewrites(head);
-        case HeadRewrites::mxf: return clearMxfRewrites(head);
-        case HeadRewrites::matroska:
-        case HeadRewrites::none: break;
-    }
-    return false;
+// Signs a copy of the head in which `clear` cleared the rewritten fields; false when `clear` finds
+// the head is not of its layout.
+bool signCleared(std::uint64_t& hash, const unsigned char* bytes, std::size_t count,
+                 bool (*clear)(std::vector<unsigned char>& head)) {
+    std::vector<unsigned char> head(bytes, bytes + count);
+    if (!clear(head)) return false;
+    mixSignatureBytes(hash, head.data(), head.size());
+    return true;
 }
 
 }  // namespace
@@ -510,22 +424,26 @@ void mixSignatureBytes(std::uint64_t& hash, const unsigned char* bytes, std::siz
 
 std::uint64_t headSignature(const unsigned char* bytes, std::size_t count) {
     std::uint64_t hash = headSignatureSeed;
-    // The copy of the head in which a byte layout's rewritten fields are cleared.
-    std::vector<unsigned char> head;
-    for (const ContainerWriter& writer : containerWriters()) {
-        if (writer.headRewrites == HeadRewrites::none) continue;
-        if (writer.headRewrites == HeadRewrites::matroska) {
-            if (mixMatroskaHead(hash, bytes, count)) return hash;
-            continue;
-        }
-        if (head.empty()) head.assign(bytes, bytes + count);
-        if (clearRewrites(writer.headRewrites, head)) {
-            mixSignatureBytes(hash, head.data(), head.size());
-            return hash;
-        }
-    }
+    for (const ContainerWriter& writer : containerWriters())
+        if (writer.signHead != nullptr && writer.signHead(hash, bytes, count)) return hash;
     mixSignatureBytes(hash, bytes, count);
     return hash;
+}
+
+bool signMatroskaHead(std::uint64_t& hash, const unsigned char* bytes, std::size_t count) {
+    return mixMatroskaHead(hash, bytes, count);
+}
+bool signWaveHead(std::uint64_t& hash, const unsigned char* bytes, std::size_t count) {
+    return signCleared(hash, bytes, count, clearWaveRewrites);
+}
+bool signAviHead(std::uint64_t& hash, const unsigned char* bytes, std::size_t count) {
+    return signCleared(hash, bytes, count, clearAviRewrites);
+}
+bool signFlvHead(std::uint64_t& hash, const unsigned char* bytes, std::size_t count) {
+    return signCleared(hash, bytes, count, clearFlvRewrites);
+}
+bool signMxfHead(std::uint64_t& hash, const unsigned char* bytes, std::size_t count) {
+    return signCleared(hash, bytes, count, clearMxfRewrites);
 }
 
 bool matroskaSegmentClosed(const unsigned char* bytes, std::size_t count, std::uint64_t fileSize) {

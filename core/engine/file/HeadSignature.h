@@ -30,6 +30,15 @@ void mixSignatureBytes(std::uint64_t& hash, const unsigned char* bytes, std::siz
 // The signature of the first `count` bytes of a file.
 std::uint64_t headSignature(const unsigned char* bytes, std::size_t count);
 
+// A head of each layout whose writer rewrites it at its stop, signed without those fields into
+// `hash`; false, `hash` untouched, when the head is not of that layout. The writers' table gives
+// each container's (HeadSigner).
+bool signMatroskaHead(std::uint64_t& hash, const unsigned char* bytes, std::size_t count);
+bool signWaveHead(std::uint64_t& hash, const unsigned char* bytes, std::size_t count);
+bool signAviHead(std::uint64_t& hash, const unsigned char* bytes, std::size_t count);
+bool signFlvHead(std::uint64_t& hash, const unsigned char* bytes, std::size_t count);
+bool signMxfHead(std::uint64_t& hash, const unsigned char* bytes, std::size_t count);
+
 // Whether a Matroska head (the file's first `count` bytes) opens a segment its writer has closed:
 // its size is written and reaches no further than the file's `fileSize` bytes. False for a head
 // that is not Matroska.

@@ -302,7 +302,7 @@ std::int64_t HeldMediaFile::cutMp4WholeBoxesEnd() const {
     std::uint32_t type = 0;
     const std::int64_t size = sizeNow();
     if (size < static_cast<std::int64_t>(mp4BoxHeaderSize) || !readRange(descriptor_, 0, mp4BoxHeaderSize, head) ||
-        mp4BoxSize(head.data(), type) <= 0 || type != mp4FileTypeBox)
+        mp4BoxSize(head.data(), type) <= 0 || !mp4FileStartsWith(type))
         return -1;
     bool cut = false;
     const std::int64_t whole = mp4WholeBoxesEnd(size, cut);

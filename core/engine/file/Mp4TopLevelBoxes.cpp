@@ -52,3 +52,7 @@ Mp4TopLevelWalk walkMp4TopLevelBoxes(const FileByteReader& read, std::int64_t fr
     walk.end = Mp4WalkEnd::fileEnd;
     return walk;
 }
+
+bool mp4FileStartsWith(std::uint32_t type) {
+    return type == mp4FileTypeBox || type == mp4BoxType("wide") || type == mp4BoxType("free") || type == mp4MediaDataBox;
+}

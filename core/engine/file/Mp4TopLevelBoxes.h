@@ -29,6 +29,11 @@ inline constexpr std::uint32_t mp4MediaDataBox = mp4BoxType("mdat");
 inline constexpr std::uint32_t mp4MovieFragmentBox = mp4BoxType("moof");
 inline constexpr std::uint32_t mp4FragmentRandomAccessBox = mp4BoxType("mfra");
 
+// Whether a file whose first top-level box is of `type` is laid out as an MP4 or QuickTime file: it
+// starts with its file type box, or as QuickTime writers start one (a wide or free box, or the
+// media data itself).
+bool mp4FileStartsWith(std::uint32_t type);
+
 // One top-level box header as a walk reads it.
 struct Mp4TopLevelBox {
     std::int64_t start = 0;  // where the header starts in the file

@@ -38,6 +38,7 @@ extern "C" {
 #include "engine/audio/AudioStreamsOption.h"
 #include "engine/demux/OneStreamRead.h"
 #include "engine/state/FileAtRest.h"
+#include "engine/state/WrittenEndRecord.h"
 #include "engine/state/SeekingTableSwitch.h"
 #include "engine/state/NrFileRole.h"
 #include "engine/reference/ReferenceSessionRegistry.h"
@@ -352,8 +353,9 @@ NrResult OpenMediaStreams(nr_file* file, NrFileHeader* header, std::int32_t audi
 }
 
 // A recording indexed when opened that has written its header but no whole picture yet: it has a
-// video stream (not a cover picture) with no sample indexed, or whose first picture the stream
-// probe could not decode with a decoder at hand (its pixel format unknown), and it is not at rest.
+// video stream (not a cover picture) whose first sample its index lacks, or whose first picture the
+// stream probe could not decode with a decoder at hand (its pixel format unknown), and it is not at
+// rest.
 bool recordingWithoutPictureYet(const nr_file* file, const AVFormatContext* context) {
     if (!file->container.indexedWhenOpened) return false;
     bool video = false;
@@ -362,7 +364,8 @@ bool recordingWithoutPictureYet(const nr_file* file, const AVFormatContext* cont
         if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || (stream->disposition & AV_DISPOSITION_ATTACHED_PIC))
             continue;
         const bool decodable = avcodec_find_decoder(stream->codecpar->codec_id) != nullptr;
-        if (avformat_index_get_entries_count(stream) > 0 && (stream->codecpar->format != AV_PIX_FMT_NONE || !decodable))
+        if (!indexLacksStreamStart(file->header_format_ctx.writtenEnd, *file, stream) &&
+            (stream->codecpar->format != AV_PIX_FMT_NONE || !decodable))
             return false;
         video = true;
     }

@@ -13,11 +13,6 @@ extern "C" {
 
 namespace {
 
-// The boxes an MP4 or QuickTime file starts with, as their writers lay them out.
-bool startsMp4(std::uint32_t type) {
-    return type == mp4FileTypeBox || type == mp4BoxType("wide") || type == mp4BoxType("free") || type == mp4MediaDataBox;
-}
-
 // A writer leaves the media data's size 0 (in 32 bits, or in the 64 bits after a 32-bit 1) until it
 // stops and knows it.
 bool sizeStillToCome(const unsigned char* header) {
@@ -45,7 +40,7 @@ Mp4IndexState mp4IndexState(const nr_file* file) {
     AVIOContext* input = held.get();
     Mp4IndexState state = Mp4IndexState::writtenOrNotMp4;
     walkMp4TopLevelBoxes(byteContextReader(input), 0, avio_size(input), [&](const Mp4TopLevelBox& box) {
-        if (box.index == 0 && !startsMp4(box.type)) return false;
+        if (box.index == 0 && !mp4FileStartsWith(box.type)) return false;
         if (box.type == mp4MediaDataBox && sizeStillToCome(box.header)) {
             state = Mp4IndexState::notWrittenYet;
             return false;

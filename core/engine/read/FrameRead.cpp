@@ -162,8 +162,7 @@ NrResult runFrameRequest(nr_file* file, FrameRequest* request, int frameIndex, c
     // A recording still being written: once it has grown, or has stayed unchanged long enough to
     // be finished, its end is decoded afresh; a picture past what it completely holds is never
     // answered with another picture.
-    if (discardEndAfterGrowth(file)) reopenVideoDemuxerAfterGrowth(file);
-    else finishEndAtRest(file);
+    if (followVideoWrittenEnd(file)) reopenVideoDemuxerAfterGrowth(file);
     if (beyondUnfinishedEnd(file, target)) return refuseNotYetWritten(file, frameIndex, shape);
     const bool image = file->header.frameCount <= 1;
     FrameStrategyDispatch dispatch = [&]() {

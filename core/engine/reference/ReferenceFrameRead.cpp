@@ -39,8 +39,7 @@ public:
         s_.counters.requests += 1;
         // The file has grown past the end the session met: what it decoded there goes with it. An
         // unfinished end whose file has kept its size and come to rest since is finished.
-        if (s_.isOpen() && grownPastEndMet(s_.writtenEnd, file_)) ReferenceDecodeSession::close(s_);
-        finishAtRest(s_.writtenEnd, file_);
+        if (followEndMet(s_.writtenEnd, file_) == EndMetNow::grownPast) ReferenceDecodeSession::close(s_);
         if (!s_.isOpen()) {
             NrResult opened = ReferenceDecodeSession::open(file_, s_, stream);
             if (!opened.ok()) return opened;

@@ -36,6 +36,14 @@ bool indexBehindFile(const WrittenEndRecord& record, const nr_file& file) {
            file.heldFile.sizeNow() > indexedFileSize(record, file);
 }
 
+bool indexLacksStreamStart(const WrittenEndRecord& record, const nr_file& file, const AVStream* stream) {
+    if (!file.container.indexedWhenOpened) return false;
+    const AVIndexEntry* first = avformat_index_get_entry(const_cast<AVStream*>(stream), 0);
+    if (first == nullptr) return true;
+    const std::int64_t held = indexedFileSize(record, file);
+    return held >= 0 && first->pos + first->size > held;
+}
+
 bool notePacketRead(WrittenEndRecord& record, const nr_file& file, const AVFormatContext* demuxer,
                     const AVPacket& packet) {
     const std::int64_t time = decodeTime(record.met, packet);
@@ -65,16 +73,19 @@ bool mayAnswer(const WrittenEndRecord& record, std::int64_t time) {
     return !met.unfinished || (time != AV_NOPTS_VALUE && time < met.endFrom);
 }
 
-bool grownPastEndMet(const WrittenEndRecord& record, const nr_file& file) {
-    return record.met.sizeAtEnd >= 0 && file.heldFile.sizeNow() > record.met.sizeAtEnd;
-}
-
-bool finishAtRest(WrittenEndRecord& record, const nr_file& file) {
+EndMetNow followEndMet(WrittenEndRecord& record, const nr_file& file, EndMet* before) {
     EndMet& met = record.met;
-    if (!met.unfinished || file.heldFile.sizeNow() != met.sizeAtEnd || !fileAtRest(file)) return false;
+    if (before != nullptr) *before = met;
+    if (met.sizeAtEnd < 0) return EndMetNow::unchanged;
+    const std::int64_t size = file.heldFile.sizeNow();
+    if (size > met.sizeAtEnd) {
+        forgetEndMet(record);
+        return EndMetNow::grownPast;
+    }
+    if (!met.unfinished || size != met.sizeAtEnd || !fileAtRest(file)) return EndMetNow::unchanged;
     met.unfinished = false;
     met.endFrom = AV_NOPTS_VALUE;
-    return true;
+    return EndMetNow::finished;
 }
 
 void forgetEndMet(WrittenEndRecord& record) { record.met = EndMet{}; }

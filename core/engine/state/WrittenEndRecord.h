@@ -48,6 +48,12 @@ std::int64_t indexedFileSize(const WrittenEndRecord& record, const nr_file& file
 // indexed when opened) and the held file has grown past that since.
 bool indexBehindFile(const WrittenEndRecord& record, const nr_file& file);
 
+// Whether the demuxer's index does not hold the stream's first packet: it indexed the file when it
+// opened (a container indexed when opened), and its index has no entry for the stream, or its first
+// entry lies past the bytes the file held then (a fragment whose index is written, its media data
+// not yet).
+bool indexLacksStreamStart(const WrittenEndRecord& record, const nr_file& file, const AVStream* stream);
+
 // A packet of the stream read: its decode time is the last read. A packet read once the demuxer has
 // read to the file's end may be cut short where the writer has got to: it is an end met (below),
 // noted before its picture can come out, unless an unfinished end is noted already. True when it
@@ -68,11 +74,19 @@ bool noteEndMet(WrittenEndRecord& record, const nr_file& file, bool atWrittenEnd
 // (AV_NOPTS_VALUE) is then not answered either.
 bool mayAnswer(const WrittenEndRecord& record, std::int64_t time);
 
-// Whether the file has grown past the end met (unfinished, or looking finished at a pause of its
-// writer).
-bool grownPastEndMet(const WrittenEndRecord& record, const nr_file& file);
-// An unfinished end met whose file has kept its size since and is at rest is finished: what it held
-// back may be answered. The size stays. True when it did.
-bool finishAtRest(WrittenEndRecord& record, const nr_file& file);
+// What has become of the end met since it was noted: every route (the video, the sound, the
+// reference path) asks before it reads.
+enum class EndMetNow : std::uint8_t {
+    unchanged,
+    // The file has grown past it (unfinished, or looking finished at a pause of its writer): the end
+    // is forgotten, what lies past it is read on.
+    grownPast,
+    // It was unfinished, and the file has kept its size since and is at rest: it is finished, what
+    // it held back may be answered. The size stays.
+    finished,
+};
+// Follows the end met to the file as it is now (above). `before`, when given, receives the end as it
+// was.
+EndMetNow followEndMet(WrittenEndRecord& record, const nr_file& file, EndMet* before = nullptr);
 // Forgets the end met and what was read up to it; how far the demuxer indexed stays.
 void forgetEndMet(WrittenEndRecord& record);
