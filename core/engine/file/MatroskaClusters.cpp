@@ -100,7 +100,7 @@ bool blockGroupAt(const unsigned char* bytes, std::size_t count, std::size_t at,
         unsigned id = 0;
         std::size_t data = 0;
         std::uint64_t size = 0;
-        if (!elementAt(bytes, count, at, id, data, size) || size > end - data) return false;
+        if (!elementAt(bytes, count, at, id, data, size) || data > end || size > end - data) return false;
         unsigned char flags = 0;
         if (id == blockId) haveBlock = blockHeaderAt(bytes, count, data, track, relative, flags);
         if (id == referenceBlockId) refers = true;
