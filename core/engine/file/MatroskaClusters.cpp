@@ -1,5 +1,7 @@
 #include "engine/file/MatroskaClusters.h"
 
+#include <cstdint>
+
 namespace {
 
 constexpr unsigned char clusterId[] = {0x1f, 0x43, 0xb6, 0x75};
@@ -113,6 +115,8 @@ bool blockGroupAt(const unsigned char* bytes, std::size_t count, std::size_t at,
 
 std::vector<MatroskaBlock> matroskaBlocksIn(const unsigned char* bytes, std::size_t count, const MatroskaCluster& cluster) {
     std::vector<MatroskaBlock> blocks;
+    // A block's time is the cluster's plus a 16-bit offset: a cluster time beyond that range is no time.
+    if (cluster.timestamp > static_cast<std::uint64_t>(INT64_MAX) - 32768) return blocks;
     std::uint64_t clusterSize = 0;
     bool unknown = false;
     const std::size_t sizeLength = readNumber(bytes, count, sizeof clusterId, clusterSize, unknown);
