@@ -1,5 +1,6 @@
 // The clusters of a Matroska file found from its bytes: a cluster's ID counts only where a size that
-// fits the file (or an unknown one) and its Timestamp (after an optional CRC-32) follow.
+// fits the file (or an unknown one) and its Timestamp (after an optional CRC-32) follow; and a
+// cluster's blocks read from their headers.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -64,3 +65,63 @@ TEST_P(MatroskaClusters, FoundWhereAClusterHeaderStarts) {
 
 INSTANTIATE_TEST_SUITE_P(Bytes, MatroskaClusters, ::testing::ValuesIn(cases),
                          [](const ::testing::TestParamInfo<ClusterCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
+// A cluster's blocks read from its bytes: which track, at what time, keyframe or not.
+struct BlockCase {
+    const char* name;
+    Bytes bytes;  // the cluster from its ID on, as far as it is at hand
+    std::uint64_t clusterTime;
+    std::vector<MatroskaBlock> blocks;
+};
+
+const Bytes clusterUnknownSize = {0x1f, 0x43, 0xb6, 0x75, 0xff};
+
+const BlockCase blockCases[] = {
+    // SimpleBlocks: track 1 keyframe at +5, track 2 not a keyframe at -3.
+    {"simple_blocks",
+     join({clusterUnknownSize, {0xe7, 0x82, 0x12, 0x34}, {0xa3, 0x86, 0x81, 0x00, 0x05, 0x80, 0xaa, 0xbb},
+           {0xa3, 0x86, 0x82, 0xff, 0xfd, 0x00, 0xcc, 0xdd}}),
+     0x1234,
+     {{1, 0x1239, true}, {2, 0x1231, false}}},
+    // BlockGroups: one refers to an earlier block (no keyframe), one does not.
+    {"block_groups",
+     join({clusterUnknownSize, {0xe7, 0x81, 0x07}, {0xa0, 0x8a, 0xa1, 0x85, 0x81, 0x00, 0x02, 0x00, 0xee, 0xfb, 0x81, 0xfe},
+           {0xa0, 0x87, 0xa1, 0x85, 0x81, 0x00, 0x04, 0x00, 0xee}}),
+     7,
+     {{1, 9, false}, {1, 11, true}}},
+    {"crc_first", join({clusterUnknownSize, {0xbf, 0x84, 1, 2, 3, 4, 0xe7, 0x81, 0x09, 0xa3, 0x84, 0x81, 0x00, 0x00, 0x80}}),
+     9,
+     {{1, 9, true}}},
+    // A SimpleBlock cut after its header counts; a BlockGroup cut before its references does not.
+    {"simple_block_cut", join({clusterUnknownSize, {0xe7, 0x81, 0x07, 0xa3, 0xa0, 0x81, 0x00, 0x01, 0x80}}), 7, {{1, 8, true}}},
+    {"block_group_cut", join({clusterUnknownSize, {0xe7, 0x81, 0x07, 0xa0, 0x8a, 0xa1, 0x85, 0x81, 0x00, 0x02, 0x00, 0xee}}),
+     7,
+     {}},
+    // A sized cluster ends where its size says: the block after it is the next element's.
+    {"sized_cluster_ends",
+     join({{0x1f, 0x43, 0xb6, 0x75, 0x88, 0xe7, 0x81, 0x07, 0xa3, 0x84, 0x81, 0x00, 0x00, 0x80},
+           {0xa3, 0x84, 0x82, 0x00, 0x00, 0x80}}),
+     7,
+     {{1, 7, true}}},
+};
+
+class MatroskaBlocks : public ::testing::TestWithParam<BlockCase> {};
+
+}  // namespace
+
+TEST_P(MatroskaBlocks, ReadFromTheirHeaders) {
+    const BlockCase& c = GetParam();
+    const std::vector<MatroskaBlock> found =
+        matroskaBlocksIn(c.bytes.data(), c.bytes.size(), MatroskaCluster{0, c.clusterTime});
+    ASSERT_EQ(found.size(), c.blocks.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        EXPECT_EQ(found[i].track, c.blocks[i].track) << "block " << i;
+        EXPECT_EQ(found[i].time, c.blocks[i].time) << "block " << i;
+        EXPECT_EQ(found[i].keyframe, c.blocks[i].keyframe) << "block " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, MatroskaBlocks, ::testing::ValuesIn(blockCases),
+                         [](const ::testing::TestParamInfo<BlockCase>& info) { return std::string(info.param.name); });

@@ -3,10 +3,12 @@
 // reads: a Matroska without Duration and Cues (a recorder's, while writing or after a crash) opens
 // reading its head and its last clusters, not every cluster, also where its sound runs on past its
 // pictures; a clip kept open on a fragmented MP4 recording that grows reads what each step added,
-// not the fragments it read before. An MXF recording being written (its header open, no footer: no
-// index for the demuxer) opens, and opens again after a growth step, reading its head and its last
-// partitions, not every picture. Every picture read is the command line's (the same picture as the
-// short encode's at that place in its loop).
+// not the fragments it read before; so does one on a Matroska without Cues, and a clip opened
+// afresh on it reads its head and tail and the newest picture's keyframe interval, not every
+// cluster before it. An MXF recording being written (its header open, no footer: no index for the
+// demuxer) opens, and opens again after a growth step, reading its head and its last partitions,
+// not every picture. Every picture read is the command line's (the same picture as the short
+// encode's at that place in its loop).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -91,6 +93,44 @@ std::int64_t bytesReadBy(Step&& step) {
     return zeltest::bytesReadByProcess() - before;
 }
 
+constexpr std::int64_t kStep = 1 << 20;
+
+// A recording under way: the first bytes of a finished file, grown by its next bytes a step at a
+// time, just written after each.
+class GrowingCopy {
+public:
+    GrowingCopy(const std::string& whole, std::string path, std::int64_t shortBy)
+        : in_(whole, std::ios::binary), size_(static_cast<std::int64_t>(fs::file_size(whole))), path_(std::move(path)) {
+        held_ = size_ - shortBy;
+        zeltest::writeBytes(path_, bytesOfWhole(0, held_));
+        zeltest::markJustWritten(path_);
+    }
+    void grow() {
+        zeltest::appendBytes(path_, bytesOfWhole(held_, kStep));
+        held_ += kStep;
+        zeltest::markJustWritten(path_);
+    }
+    const std::string& path() const { return path_; }
+    std::int64_t held() const { return held_; }
+    // The newest picture two seconds inside what the file holds, by its share of the bytes.
+    int newest() const {
+        return static_cast<int>(static_cast<double>(held_) / static_cast<double>(size_) * kLoopsInAnHour * kLoopFrames) -
+               50;
+    }
+
+private:
+    std::string bytesOfWhole(std::int64_t from, std::int64_t count) {
+        std::string bytes(static_cast<std::size_t>(count), '\0');
+        in_.seekg(from);
+        in_.read(bytes.data(), count);
+        return bytes;
+    }
+    std::ifstream in_;
+    std::int64_t size_;
+    std::string path_;
+    std::int64_t held_ = 0;
+};
+
 class LongRecordingRead : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -167,40 +207,22 @@ TEST_F(LongRecordingRead, FragmentedMp4KeptOpenReadsWhatEachGrowthStepAdded) {
     // empty movie index, grown 1 MB at a time from 3 MB short of the hour.
     const std::string whole = anHourOf(dir_.path(), "whole.mp4", {"-f", "mp4", "-movflags", "frag_keyframe+empty_moov"});
     ASSERT_FALSE(whole.empty());
-    const std::int64_t size = static_cast<std::int64_t>(fs::file_size(whole));
-    ASSERT_GT(size, 40 << 20);
-    std::ifstream in(whole, std::ios::binary);
-    const auto bytesOfWhole = [&](std::int64_t from, std::int64_t count) {
-        std::string bytes(static_cast<std::size_t>(count), '\0');
-        in.seekg(from);
-        in.read(bytes.data(), count);
-        return bytes;
-    };
-    constexpr std::int64_t step = 1 << 20;
-    const std::string growing = (dir_.path() / "growing.mp4").string();
-    std::int64_t held = size - 3 * step;
-    zeltest::writeBytes(growing, bytesOfWhole(0, held));
-    zeltest::markJustWritten(growing);
-    // The newest picture two seconds inside what the file holds, by its share of the bytes.
-    const auto newest = [&](std::int64_t bytes) {
-        return static_cast<int>(static_cast<double>(bytes) / static_cast<double>(size) * kLoopsInAnHour * kLoopFrames) - 50;
-    };
+    ASSERT_GT(fs::file_size(whole), 40u << 20);
+    GrowingCopy growing(whole, (dir_.path() / "growing.mp4").string(), 3 * kStep);
     std::string error;
-    nr_file* file = openClip(growing, &error);
+    nr_file* file = openClip(growing.path(), &error);
     ASSERT_NE(file, nullptr) << error;
     FileCloser closer{file};
-    ASSERT_TRUE(readsCommandLinePicture(file, newest(held)));
+    ASSERT_TRUE(readsCommandLinePicture(file, growing.newest()));
     for (int n = 0; n < 3; ++n) {
         SCOPED_TRACE("step " + std::to_string(n));
-        zeltest::appendBytes(growing, bytesOfWhole(held, step));
-        held += step;
-        zeltest::markJustWritten(growing);
-        const std::int64_t read = bytesReadBy([&] { EXPECT_TRUE(readsCommandLinePicture(file, newest(held))); });
+        growing.grow();
+        const std::int64_t read = bytesReadBy([&] { EXPECT_TRUE(readsCommandLinePicture(file, growing.newest())); });
         // The step's new boxes, the fragments from the keyframe before the picture, the file's head and
         // the signatures checked at its ends, not the fragments read before; the first step also
         // learns the moof boxes of the file as opened (about 2 % of it) once.
-        EXPECT_LT(read, (n == 0 ? 4 : 2) * step) << "read " << read << " bytes for a step of " << step
-                                                 << " in a file of " << held;
+        EXPECT_LT(read, (n == 0 ? 4 : 2) * kStep) << "read " << read << " bytes for a step of " << kStep
+                                                  << " in a file of " << growing.held();
     }
     // The fragments the last demuxer took from memory place the pictures before the steps as well.
     for (const int n : {47 * kLoopFrames + 123, 1234}) EXPECT_TRUE(readsCommandLinePicture(file, n));
@@ -297,4 +319,45 @@ TEST_F(LongRecordingRead, MxfWhileWrittenOpensReadingItsHeadAndItsLastPartitions
         EXPECT_NEAR(static_cast<double>(file->header.audioDurationMicros), sound.durations / 48000.0 * 1e6, 1.0);
         for (const int n : {47 * kLoopFrames + 123, 1234}) EXPECT_TRUE(readsPicture(file, n));
     }
+}
+
+TEST_F(LongRecordingRead, MatroskaWithoutCuesGrowingReadsWhatEachStepAdded) {
+    // The command line's live Matroska as a recorder leaves it while writing (no duration, no Cues),
+    // grown 1 MB at a time from 3 MB short of the hour: one clip kept open, and one opened afresh
+    // after each step, each asked for the newest picture.
+    const std::string whole = anHourOf(dir_.path(), "whole.mkv", {"-f", "matroska", "-live", "1"});
+    ASSERT_FALSE(whole.empty());
+    ASSERT_GT(fs::file_size(whole), 40u << 20);
+    GrowingCopy growing(whole, (dir_.path() / "growing.mkv").string(), 3 * kStep);
+    std::string error;
+    nr_file* kept = nullptr;
+    // The open reads the head and the last clusters, the picture the keyframe interval before it.
+    const std::int64_t opened = bytesReadBy([&] {
+        kept = openClip(growing.path(), &error);
+        if (kept != nullptr) EXPECT_TRUE(readsCommandLinePicture(kept, growing.newest()));
+    });
+    ASSERT_NE(kept, nullptr) << error;
+    FileCloser keptCloser{kept};
+    EXPECT_LT(opened, 8 * kStep) << "read " << opened << " bytes to open and read the newest picture";
+    for (int n = 0; n < 3; ++n) {
+        SCOPED_TRACE("step " + std::to_string(n));
+        growing.grow();
+        const int newest = growing.newest();
+        std::int64_t read = bytesReadBy([&] { EXPECT_TRUE(readsCommandLinePicture(kept, newest)); });
+        EXPECT_LT(read, 2 * kStep) << "kept open: read " << read << " bytes for a step of " << kStep;
+        nr_file* fresh = nullptr;
+        read = bytesReadBy([&] {
+            fresh = openClip(growing.path(), &error);
+            if (fresh != nullptr) EXPECT_TRUE(readsCommandLinePicture(fresh, newest));
+        });
+        ASSERT_NE(fresh, nullptr) << error;
+        FileCloser freshCloser{fresh};
+        EXPECT_LT(read, 8 * kStep) << "opened afresh: read " << read << " bytes in a file of " << growing.held();
+        // Described up to what the file holds; a minute further is not written yet, and is refused.
+        EXPECT_GE(fresh->header.frameCount, newest);
+        EXPECT_LT(fresh->header.frameCount, newest + kLoopFrames);
+        for (nr_file* file : {kept, fresh}) EXPECT_FALSE(readDecoded(file, newest + 1500).result.ok());
+    }
+    // The pictures before the steps, where the clip's demuxer has read no cluster.
+    for (const int n : {47 * kLoopFrames + 123, 1234}) EXPECT_TRUE(readsCommandLinePicture(kept, n));
 }

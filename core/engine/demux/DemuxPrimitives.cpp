@@ -7,6 +7,7 @@ extern "C" {
 }
 
 #include "engine/demux/FlvIndexPriming.h"
+#include "engine/demux/MatroskaIndexPriming.h"
 #include "engine/demux/MpegSeekBackOff.h"
 #include "engine/demux/MxfWithoutIndex.h"
 #include "engine/demux/PipedPictureIndex.h"
@@ -33,6 +34,9 @@ NrResult seekTimestamp(nr_file* file, DemuxerSlot& demuxer, std::int64_t timesta
     // An FLV demuxer's seek knows only the keyframes read so far.
     if (file->container.flvTags && !file->timeline.joined() && !storedOrder)
         primeFlvIndexBefore(demuxer.ctx, streamIndex, timestamp);
+    // So does a Matroska demuxer's on a file without Cues.
+    if (file->container.matroskaLengthRules && !file->timeline.joined())
+        primeMatroskaIndexBefore(demuxer.ctx, streamIndex, timestamp);
     const int rc = file->timeline.joined()      ? seekOnTimeline(file->timeline, demuxer.ctx, timestamp, streamIndex)
                    : storedOrder                ? seekMxfWithoutIndex(demuxer, timestamp, streamIndex)
                    : piped                      ? seekPipedPictures(demuxer, timestamp, streamIndex)

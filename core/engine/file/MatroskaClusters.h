@@ -19,3 +19,16 @@ struct MatroskaCluster {
 // Timestamp first.
 std::vector<MatroskaCluster> matroskaClustersIn(const unsigned char* bytes, std::size_t count, std::int64_t offset,
                                                 std::int64_t fileSize);
+
+// A block of a cluster (a SimpleBlock, or the Block of a BlockGroup): its track number, its time
+// (the cluster's Timestamp plus the block's own relative time, in the segment's units) and whether
+// it is a keyframe (a SimpleBlock's key flag, or a BlockGroup without a ReferenceBlock).
+struct MatroskaBlock {
+    std::uint64_t track = 0;
+    std::int64_t time = 0;
+    bool keyframe = false;
+};
+
+// The blocks of the cluster `cluster` whose bytes start at `bytes` (the cluster's ID first, `count`
+// bytes of it at hand), in file order, as far as the bytes hold their headers.
+std::vector<MatroskaBlock> matroskaBlocksIn(const unsigned char* bytes, std::size_t count, const MatroskaCluster& cluster);

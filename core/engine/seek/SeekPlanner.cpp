@@ -9,6 +9,7 @@
 
 #include "engine/decode/DecodeLoop.h"
 #include "engine/decode/DecoderSlots.h"
+#include "engine/demux/MatroskaIndexPriming.h"
 #include "engine/demux/MxfWithoutIndex.h"
 #include "engine/file/FfmpegHelpers.h"
 #include "engine/seek/KeyframeSearch.h"
@@ -105,7 +106,9 @@ std::int64_t withoutIndexLanding(const nr_file* file, std::int64_t ts) {
 // MXF demuxer with an index seeks through that index, which it keeps to itself, to the keyframe
 // presented at or before the time. So does a Matroska seek past what its index holds, where the
 // index stops short of the stream's end (no Cues, as a recording never finalised): its demuxer
-// reads the clusters on from the last one indexed to the time, indexing their keyframes.
+// reads the clusters on from the last one indexed to the time, indexing their keyframes; and one
+// whose index holds no keyframe shortly before the time, that first finds the keyframe's cluster
+// in the file's bytes (engine/demux/MatroskaIndexPriming.h).
 std::int64_t landingWithinKeyframeInterval(const nr_file* file, std::int64_t ts, std::int64_t indexed) {
     const std::int64_t frame = timestampToFrame(file, ts) - expectedKeyframeDistance(file);
     if (frame <= 0) return indexed;
@@ -232,7 +235,9 @@ std::int64_t findIndexedKeyframe(const nr_file* file, std::int64_t ts) {
     if (file->vid_format_ctx.mxfIndexInStoredOrder) return storedOrderIndexLanding(file, ts);
     const std::int64_t indexed = searchIndexedKeyframe(file, stream, ts);
     const bool seeksToKeyframeBefore =
-        file->container.flvTags || file->container.mxfHeaderLength || matroskaIndexShortOf(file, stream, ts);
+        file->container.flvTags || file->container.mxfHeaderLength || matroskaIndexShortOf(file, stream, ts) ||
+        (file->container.matroskaLengthRules && !file->timeline.joined() &&
+         matroskaSeekLooksForCluster(file->vid_format_ctx.ctx, file->nr_video_stream.handles.streamIndex, ts));
     return seeksToKeyframeBefore ? landingWithinKeyframeInterval(file, ts, indexed) : indexed;
 }
 
