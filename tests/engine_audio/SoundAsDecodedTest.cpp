@@ -269,10 +269,22 @@ TEST_F(SoundAsDecoded, CrashedFileDeclaresTheSoundItHolds) {
     }
 }
 
+// Sound whose decoder gives its first frame later than the stream's first packet, and how far the
+// declared length may fall short of what decodes: it ends where the stream's times end, which the
+// Vorbis decoder's padding of the last frame runs past by less than a frame; the WMA decoder gives
+// its last frame, which holds the end of the recorded sound, only once drained, past the last
+// packet's time, and the length reaches it (but for ASF's 1 ms clock).
+struct DecodedFramesCase {
+    const char* file;
+    std::int64_t mostShort;
+};
+
+const DecodedFramesCase kDecodedFramesCases[] = {{"wma.wmv", 2 * 44}, {"vorbis.webm", 2048}};
+
 TEST_F(SoundAsDecoded, SamplesSitAtTheTimesOfTheirDecodedFrames) {
     // WMA gives nothing for its first two packets (92 ms), Vorbis for its first (3 ms): the first
     // decoded sample belongs at its frame's time, later than the stream's first packet.
-    for (const char* name : {"wma.wmv", "vorbis.webm"}) {
+    for (const auto& [name, mostShort] : kDecodedFramesCases) {
         SCOPED_TRACE(name);
         const std::string path = made(name);
         const rapidjson::Document probe = probeJson(path, {"-show_streams", "-select_streams", "a:0"});
@@ -284,11 +296,9 @@ TEST_F(SoundAsDecoded, SamplesSitAtTheTimesOfTheirDecodedFrames) {
         const std::vector<float> oracle = onPictureTime(ffmpegSamples(path), channels, lead);
         const Judged judged = judge(path, oracle);
         EXPECT_EQ(judged.firstDifference, -1) << judged.delivered << " delivered";
-        // The length still ends where the stream's times end, which the decoder's padding of the
-        // last frame runs past by less than a frame.
         const std::int64_t decoded = samplesOf(path, oracle);
         EXPECT_LE(judged.declared, decoded);
-        EXPECT_LT(decoded - judged.declared, 2048);
+        EXPECT_LT(decoded - judged.declared, mostShort);
     }
 }
 

@@ -13,6 +13,7 @@
 #include "engine/timing/PacketDurationSum.h"
 #include "engine/timing/PacketTailEnd.h"
 #include "engine/timing/PacketTimeSpan.h"
+#include "engine/timing/SoundHeldToDrain.h"
 
 namespace {
 
@@ -122,14 +123,18 @@ void takeHeldSoundEnd(AudioLengthWork& work, ReadEnd&& heldEnd, bool onlyShorter
     if (!onlyShorter || work.duration == AV_NOPTS_VALUE || held < work.duration) work.duration = held;
 }
 
-// The end of the sound the packets from `from` on hold (stream time base).
+// The end of the sound the packets from `from` on hold (stream time base), with what the decoder
+// gives only once drained after the last of them.
 std::int64_t heldSoundEndFrom(AudioLengthWork& work, std::int64_t from) {
     const AVStream* stream = work.stream;
-    const std::int64_t oneFrame = std::max<std::int64_t>(
-        1, av_rescale_rnd(soundFrameSamples(stream), stream->time_base.den,
-                          static_cast<std::int64_t>(stream->time_base.num) * stream->codecpar->sample_rate,
-                          AV_ROUND_NEAR_INF));
-    return heldPicturesEnd(work.file, work.demuxer, stream, from, oneFrame);
+    const AVRational sampleTime{1, stream->codecpar->sample_rate};
+    const std::int64_t oneFrame =
+        std::max<std::int64_t>(1, av_rescale_q_rnd(soundFrameSamples(stream), sampleTime, stream->time_base,
+                                                   AV_ROUND_NEAR_INF));
+    const std::int64_t end = heldPicturesEnd(work.file, work.demuxer, stream, from, oneFrame);
+    if (end == AV_NOPTS_VALUE) return end;
+    const std::int64_t drained = samplesGivenAtDrain(work.file, work.demuxer, stream, end);
+    return end + av_rescale_q_rnd(drained, sampleTime, stream->time_base, AV_ROUND_DOWN);
 }
 
 void takeHeldSoundEndFrom(AudioLengthWork& work, std::int64_t from) {
