@@ -179,11 +179,11 @@ struct Judged {
 
 // Opens the file's sound (with its picture where it has one), reads it to its end and compares it
 // with the oracle's samples.
-Judged judge(const std::string& path, const std::vector<float>& oracle) {
+Judged judge(const std::string& path, const std::vector<float>& oracle, const NrOpenOptions& options = {}) {
     Judged judged;
     nr_file* file = nullptr;
     NrFileStreamList list;
-    NrResult result = OpenMediaFileHeaders(&file, &list, path.c_str(), NrOpenOptions{});
+    NrResult result = OpenMediaFileHeaders(&file, &list, path.c_str(), options);
     if (result.ok()) result = FindMediaStreamHeaders(file, &list);
     EXPECT_TRUE(result.ok() && !list.audioHeaders.empty()) << path << ": " << result.details;
     if (!result.ok() || list.audioHeaders.empty()) {
@@ -273,7 +273,8 @@ TEST_F(SoundAsDecoded, CrashedFileDeclaresTheSoundItHolds) {
 // declared length may fall short of what decodes: it ends where the stream's times end, which the
 // Vorbis decoder's padding of the last frame runs past by less than a frame; the WMA decoder gives
 // its last frame, which holds the end of the recorded sound, only once drained, past the last
-// packet's time, and the length reaches it (but for ASF's 1 ms clock).
+// packet's time, and the length reaches it (but for ASF's 1 ms clock), whether the container's
+// length is checked against the last packets or the length is read from the packets as asked.
 struct DecodedFramesCase {
     const char* file;
     std::int64_t mostShort;
@@ -294,11 +295,16 @@ TEST_F(SoundAsDecoded, SamplesSitAtTheTimesOfTheirDecodedFrames) {
         const std::int64_t lead = soundLeadOverPicture(path, rate);
         ASSERT_GT(lead, firstPacketLead(path, rate));
         const std::vector<float> oracle = onPictureTime(ffmpegSamples(path), channels, lead);
-        const Judged judged = judge(path, oracle);
-        EXPECT_EQ(judged.firstDifference, -1) << judged.delivered << " delivered";
         const std::int64_t decoded = samplesOf(path, oracle);
-        EXPECT_LE(judged.declared, decoded);
-        EXPECT_LT(decoded - judged.declared, mostShort);
+        for (const bool accurate : {false, true}) {
+            SCOPED_TRACE(accurate ? "length read from the packets" : "length as the file states it");
+            NrOpenOptions options;
+            options.accurate_duration = accurate;
+            const Judged judged = judge(path, oracle, options);
+            EXPECT_EQ(judged.firstDifference, -1) << judged.delivered << " delivered";
+            EXPECT_LE(judged.declared, decoded);
+            EXPECT_LT(decoded - judged.declared, mostShort);
+        }
     }
 }
 

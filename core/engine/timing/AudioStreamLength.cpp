@@ -123,18 +123,23 @@ void takeHeldSoundEnd(AudioLengthWork& work, ReadEnd&& heldEnd, bool onlyShorter
     if (!onlyShorter || work.duration == AV_NOPTS_VALUE || held < work.duration) work.duration = held;
 }
 
-// The end of the sound the packets from `from` on hold (stream time base), with what the decoder
-// gives only once drained after the last of them.
+// The end of the sound, from the end of its last packet (stream time base): what the decoder gives
+// only once drained runs on past it.
+std::int64_t withDrainedSound(AudioLengthWork& work, std::int64_t lastPacketEnd) {
+    if (lastPacketEnd == AV_NOPTS_VALUE || work.stream->codecpar->sample_rate <= 0) return lastPacketEnd;
+    const std::int64_t drained = samplesGivenAtDrain(work.file, work.demuxer, work.stream, lastPacketEnd);
+    return lastPacketEnd + av_rescale_q_rnd(drained, AVRational{1, work.stream->codecpar->sample_rate},
+                                            work.stream->time_base, AV_ROUND_DOWN);
+}
+
+// The end of the sound the packets from `from` on hold (stream time base).
 std::int64_t heldSoundEndFrom(AudioLengthWork& work, std::int64_t from) {
     const AVStream* stream = work.stream;
-    const AVRational sampleTime{1, stream->codecpar->sample_rate};
-    const std::int64_t oneFrame =
-        std::max<std::int64_t>(1, av_rescale_q_rnd(soundFrameSamples(stream), sampleTime, stream->time_base,
-                                                   AV_ROUND_NEAR_INF));
-    const std::int64_t end = heldPicturesEnd(work.file, work.demuxer, stream, from, oneFrame);
-    if (end == AV_NOPTS_VALUE) return end;
-    const std::int64_t drained = samplesGivenAtDrain(work.file, work.demuxer, stream, end);
-    return end + av_rescale_q_rnd(drained, sampleTime, stream->time_base, AV_ROUND_DOWN);
+    const std::int64_t oneFrame = std::max<std::int64_t>(
+        1, av_rescale_rnd(soundFrameSamples(stream), stream->time_base.den,
+                          static_cast<std::int64_t>(stream->time_base.num) * stream->codecpar->sample_rate,
+                          AV_ROUND_NEAR_INF));
+    return withDrainedSound(work, heldPicturesEnd(work.file, work.demuxer, stream, from, oneFrame));
 }
 
 void takeHeldSoundEndFrom(AudioLengthWork& work, std::int64_t from) {
@@ -206,7 +211,7 @@ NrResult audioLengthFromPackets(AudioLengthWork& work) {
     NrResult scan = findStreamTimeInfoFromPackets(work.file, work.demuxer, stream->index, &first, &end);
     if (!scan.ok()) return scan;
     if (first != AV_NOPTS_VALUE && end != AV_NOPTS_VALUE) {
-        work.duration = ticksToMicros(end, stream->time_base);
+        work.duration = ticksToMicros(withDrainedSound(work, end), stream->time_base);
         work.length.startMicros = ticksToMicros(first, stream->time_base);
     } else {
         work.duration = 0;
