@@ -14,6 +14,7 @@
 #include "engine/timing/PacketTailEnd.h"
 #include "engine/timing/PacketTimeSpan.h"
 #include "engine/timing/SoundHeldToDrain.h"
+#include "engine/timing/StreamHeadPass.h"
 
 namespace {
 
@@ -123,10 +124,29 @@ void takeHeldSoundEnd(AudioLengthWork& work, ReadEnd&& heldEnd, bool onlyShorter
     if (!onlyShorter || work.duration == AV_NOPTS_VALUE || held < work.duration) work.duration = held;
 }
 
+// Whether the file holds a moving picture: a video stream of more than one packet (not a cover
+// picture, which ASF carries as a stream of one packet, unmarked).
+bool holdsMovingPicture(AudioLengthWork& work) {
+    const AVFormatContext* demuxer = work.demuxer.ctx;
+    for (unsigned i = 0; i < demuxer->nb_streams; ++i) {
+        const AVStream* stream = demuxer->streams[i];
+        if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || (stream->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            continue;
+        const StreamHead* head = streamHeadOf(work.file, stream);
+        if (head != nullptr && head->packets.size() > 1) return true;
+    }
+    return false;
+}
+
 // The end of the sound, from the end of its last packet (stream time base): what the decoder gives
-// only once drained runs on past it.
+// only once drained runs on past it. The sound of a file with a moving picture is placed from the
+// time of its first decoded frame; sound alone starts with its first decoded sample, and its length
+// from the stream's first packet already counts the frames such a decoder gives nothing for at its
+// start, more than it gives once drained: it stays as it is.
 std::int64_t withDrainedSound(AudioLengthWork& work, std::int64_t lastPacketEnd) {
-    if (lastPacketEnd == AV_NOPTS_VALUE || work.stream->codecpar->sample_rate <= 0) return lastPacketEnd;
+    if (lastPacketEnd == AV_NOPTS_VALUE || work.stream->codecpar->sample_rate <= 0 || work.demuxer.ctx == nullptr ||
+        !holdsMovingPicture(work))
+        return lastPacketEnd;
     const std::int64_t drained = samplesGivenAtDrain(work.file, work.demuxer, work.stream, lastPacketEnd);
     return lastPacketEnd + av_rescale_q_rnd(drained, AVRational{1, work.stream->codecpar->sample_rate},
                                             work.stream->time_base, AV_ROUND_DOWN);
