@@ -201,11 +201,11 @@ struct Judged {
 
 // Opens the file's sound (with its picture where it has one), reads it to its end and compares it
 // with the oracle's samples.
-Judged judge(const std::string& path, const std::vector<float>& oracle) {
+Judged judge(const std::string& path, const std::vector<float>& oracle, const NrOpenOptions& options = {}) {
     Judged judged;
     nr_file* file = nullptr;
     NrFileStreamList list;
-    NrResult result = OpenMediaFileHeaders(&file, &list, path.c_str(), NrOpenOptions{});
+    NrResult result = OpenMediaFileHeaders(&file, &list, path.c_str(), options);
     if (result.ok()) result = FindMediaStreamHeaders(file, &list);
     EXPECT_TRUE(result.ok() && !list.audioHeaders.empty()) << path << ": " << result.details;
     if (!result.ok() || list.audioHeaders.empty()) {
@@ -291,10 +291,23 @@ TEST_F(SoundAsDecoded, CrashedFileDeclaresTheSoundItHolds) {
     }
 }
 
+// Sound whose decoder gives its first frame later than the stream's first packet, and how far the
+// declared length may fall short of what decodes: it ends where the stream's times end, which the
+// Vorbis decoder's padding of the last frame runs past by less than a frame; the WMA decoder gives
+// its last frame, which holds the end of the recorded sound, only once drained, past the last
+// packet's time, and the length reaches it (but for ASF's 1 ms clock), whether the container's
+// length is checked against the last packets or the length is read from the packets as asked.
+struct DecodedFramesCase {
+    const char* file;
+    std::int64_t mostShort;
+};
+
+const DecodedFramesCase kDecodedFramesCases[] = {{"wma.wmv", 2 * 44}, {"vorbis.webm", 2048}};
+
 TEST_F(SoundAsDecoded, SamplesSitAtTheTimesOfTheirDecodedFrames) {
     // WMA gives nothing for its first two packets (92 ms), Vorbis for its first (3 ms): the first
     // decoded sample belongs at its frame's time, later than the stream's first packet.
-    for (const char* name : {"wma.wmv", "vorbis.webm"}) {
+    for (const auto& [name, mostShort] : kDecodedFramesCases) {
         SCOPED_TRACE(name);
         const std::string path = made(name);
         const rapidjson::Document probe = probeJson(path, {"-show_streams", "-select_streams", "a:0"});
@@ -304,13 +317,16 @@ TEST_F(SoundAsDecoded, SamplesSitAtTheTimesOfTheirDecodedFrames) {
         const std::int64_t lead = soundLeadOverPicture(path, rate);
         ASSERT_GT(lead, firstPacketLead(path, rate));
         const std::vector<float> oracle = onPictureTime(ffmpegSamples(path), channels, lead);
-        const Judged judged = judge(path, oracle);
-        EXPECT_EQ(judged.firstDifference, -1) << judged.delivered << " delivered";
-        // The length still ends where the stream's times end, which the decoder's padding of the
-        // last frame runs past by less than a frame.
         const std::int64_t decoded = samplesOf(path, oracle);
-        EXPECT_LE(judged.declared, decoded);
-        EXPECT_LT(decoded - judged.declared, 2048);
+        for (const bool accurate : {false, true}) {
+            SCOPED_TRACE(accurate ? "length read from the packets" : "length as the file states it");
+            NrOpenOptions options;
+            options.accurate_duration = accurate;
+            const Judged judged = judge(path, oracle, options);
+            EXPECT_EQ(judged.firstDifference, -1) << judged.delivered << " delivered";
+            EXPECT_LE(judged.declared, decoded);
+            EXPECT_LT(decoded - judged.declared, mostShort);
+        }
     }
 }
 

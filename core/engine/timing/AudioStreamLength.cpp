@@ -15,6 +15,8 @@
 #include "engine/timing/PacketTailEnd.h"
 #include "engine/timing/PacketTimeSpan.h"
 #include "engine/timing/SaturatingTime.h"
+#include "engine/timing/SoundHeldToDrain.h"
+#include "engine/timing/StreamHeadPass.h"
 
 namespace {
 
@@ -131,6 +133,34 @@ void takeHeldSoundEnd(AudioLengthWork& work, ReadEnd&& heldEnd, bool onlyShorter
     if (!onlyShorter || work.duration == AV_NOPTS_VALUE || held < work.duration) work.duration = held;
 }
 
+// Whether the file holds a moving picture: a video stream of more than one packet (not a cover
+// picture, which ASF carries as a stream of one packet, unmarked).
+bool holdsMovingPicture(AudioLengthWork& work) {
+    const AVFormatContext* demuxer = work.demuxer.ctx;
+    for (unsigned i = 0; i < demuxer->nb_streams; ++i) {
+        const AVStream* stream = demuxer->streams[i];
+        if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || (stream->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            continue;
+        const StreamHead* head = streamHeadOf(work.file, stream);
+        if (head != nullptr && head->packets.size() > 1) return true;
+    }
+    return false;
+}
+
+// The end of the sound, from the end of its last packet (stream time base): what the decoder gives
+// only once drained runs on past it. The sound of a file with a moving picture is placed from the
+// time of its first decoded frame; sound alone starts with its first decoded sample, and its length
+// from the stream's first packet already counts the frames such a decoder gives nothing for at its
+// start, more than it gives once drained: it stays as it is.
+std::int64_t withDrainedSound(AudioLengthWork& work, std::int64_t lastPacketEnd) {
+    if (lastPacketEnd == AV_NOPTS_VALUE || work.stream->codecpar->sample_rate <= 0 || work.demuxer.ctx == nullptr ||
+        !holdsMovingPicture(work))
+        return lastPacketEnd;
+    const std::int64_t drained = samplesGivenAtDrain(work.file, work.demuxer, work.stream, lastPacketEnd);
+    return lastPacketEnd + av_rescale_q_rnd(drained, AVRational{1, work.stream->codecpar->sample_rate},
+                                            work.stream->time_base, AV_ROUND_DOWN);
+}
+
 // The end of the sound the packets from `from` on hold (stream time base).
 std::int64_t heldSoundEndFrom(AudioLengthWork& work, std::int64_t from) {
     const AVStream* stream = work.stream;
@@ -138,7 +168,7 @@ std::int64_t heldSoundEndFrom(AudioLengthWork& work, std::int64_t from) {
         1, av_rescale_rnd(soundFrameSamples(stream), stream->time_base.den,
                           static_cast<std::int64_t>(stream->time_base.num) * stream->codecpar->sample_rate,
                           AV_ROUND_NEAR_INF));
-    return heldPicturesEnd(work.file, work.demuxer, stream, from, oneFrame);
+    return withDrainedSound(work, heldPicturesEnd(work.file, work.demuxer, stream, from, oneFrame));
 }
 
 void takeHeldSoundEndFrom(AudioLengthWork& work, std::int64_t from) {
@@ -210,7 +240,7 @@ NrResult audioLengthFromPackets(AudioLengthWork& work) {
     NrResult scan = findStreamTimeInfoFromPackets(work.file, work.demuxer, stream->index, &first, &end);
     if (!scan.ok()) return scan;
     if (first != AV_NOPTS_VALUE && end != AV_NOPTS_VALUE) {
-        work.duration = ticksToMicros(end, stream->time_base);
+        work.duration = ticksToMicros(withDrainedSound(work, end), stream->time_base);
         work.length.startMicros = ticksToMicros(first, stream->time_base);
     } else {
         work.duration = 0;

@@ -1,0 +1,14 @@
+#pragma once
+// The sound a decoder gives only once it is drained, past the end the stream's packets reach: a
+// decoder that holds its last frame back (WMA keeps the overlap of its last transform until it is
+// told the stream ended) gives it after the last packet, and that frame carries the end of the
+// recorded sound. The end a file's last packets give falls short of it by as much.
+#include <cstdint>
+
+#include "engine/state/NrFile.h"
+
+// The samples (at the stream's sample rate) the stream's decoder gives after its last packet, read
+// from the packets of the second before `end` (the end of the last packet, stream time base) on the
+// demuxer, the sound stream alone, fed to a decoder of its own; the demuxer is put back at the
+// stream's start. 0 for a decoder that holds nothing back, and when the seek fails.
+std::int64_t samplesGivenAtDrain(nr_file* file, DemuxerSlot& demuxer, const AVStream* stream, std::int64_t end);
