@@ -4,7 +4,8 @@
 // Matroska without Duration and Cues (the command line's live Matroska) at 1 min, 10 min and 1 h;
 // and a growth step of a recording grown from what it holds minus 3 MB in 1 MB steps: a clip kept
 // open on a fragmented MP4 and on a Matroska without Cues reading its newest picture, and a fresh
-// open of a Matroska without Cues and of an MXF without an index (written to a pipe) while written. FFMS2 indexes the whole file
+// open of a fragmented MP4, of a Matroska without Cues and of an MXF without an index (written to a
+// pipe) while written. FFMS2 indexes the whole file
 // (its index is what it opens by); its figure for a growth step is that index of the grown file.
 // Every picture read is checked against the short encode's as the command line decodes it.
 // Usage: engine_long_recording_bench <work folder>
@@ -185,6 +186,7 @@ int main(int argc, char** argv) {
     };
     const Growth growths[] = {
         {"fragmented MP4, clip kept open", {"-f", "mp4", "-movflags", "frag_keyframe+empty_moov"}, false, true, &video, &oracle},
+        {"fragmented MP4, fresh open", {"-f", "mp4", "-movflags", "frag_keyframe+empty_moov"}, false, false, &video, &oracle},
         {"Matroska without Cues, fresh open", {"-f", "matroska", "-live", "1"}, false, false, &video, &oracle},
         {"Matroska without Cues, clip kept open", {"-f", "matroska", "-live", "1"}, false, true, &video, &oracle},
         {"MXF without index, fresh open", {"-f", "mxf"}, true, false, &mpeg2, &mpeg2Oracle},
