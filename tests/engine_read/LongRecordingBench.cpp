@@ -3,14 +3,16 @@
 // sound beside (an hour made by stream copies of a short encode): the open and first picture of a
 // Matroska without Duration and Cues (the command line's live Matroska) at 1 min, 10 min and 1 h;
 // and a growth step of a recording grown from what it holds minus 3 MB in 1 MB steps: a clip kept
-// open on a fragmented MP4 and on a Matroska without Cues reading its newest picture, and a fresh
-// open of a fragmented MP4, of a Matroska without Cues and of an MXF without an index (written to a
-// pipe) while written. FFMS2 indexes the whole file
-// (its index is what it opens by); its figure for a growth step is that index of the grown file.
-// Every picture read is checked against the short encode's as the command line decodes it.
+// open on a fragmented MP4, a Matroska without Cues, an MPEG-TS and an FLV reading its newest
+// picture, and a fresh open of each of them and of an MXF without an index (written to a pipe)
+// while written (ZELKOR_BENCH_ROWS=text: only the growth rows whose name holds it). FFMS2 indexes
+// the whole file (its index is what it opens by); its figure for a growth step is that index of
+// the grown file. Every picture read is checked against the short encode's as the command line
+// decodes it.
 // Usage: engine_long_recording_bench <work folder>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -190,9 +192,16 @@ int main(int argc, char** argv) {
         {"Matroska without Cues, fresh open", {"-f", "matroska", "-live", "1"}, false, false, &video, &oracle},
         {"Matroska without Cues, clip kept open", {"-f", "matroska", "-live", "1"}, false, true, &video, &oracle},
         {"MXF without index, fresh open", {"-f", "mxf"}, true, false, &mpeg2, &mpeg2Oracle},
+        {"MPEG-TS, clip kept open", {"-f", "mpegts"}, false, true, &video, &oracle},
+        {"MPEG-TS, fresh open", {"-f", "mpegts"}, false, false, &video, &oracle},
+        {"FLV, clip kept open", {"-f", "flv"}, false, true, &video, &oracle},
+        {"FLV, fresh open", {"-f", "flv"}, false, false, &video, &oracle},
     };
+    // ZELKOR_BENCH_ROWS=text: only the growth rows whose name holds it.
+    const char* only = std::getenv("ZELKOR_BENCH_ROWS");
     std::printf("Growth step (the newest picture a step holds read after it)\n");
     for (const Growth& growth : growths) {
+        if (only != nullptr && std::string(growth.name).find(only) == std::string::npos) continue;
         for (const auto& [seconds, length] : std::vector<std::pair<int, std::string>>{{600, "10 min"}, {3600, "1 h"}}) {
             const std::string whole = (folder / ("grown_" + std::to_string(seconds))).string();
             const bool mxf = growth.pictures == &mpeg2;
