@@ -6,15 +6,17 @@
 // not the fragments it read before; so does one on a Matroska without Cues, and a clip opened
 // afresh on it reads its head and tail and the newest picture's keyframe interval, not every
 // cluster before it; a fragmented MP4 opened fresh, while written or finished, reads its moof boxes
-// once, not the media data between them. An MXF recording being written (its header open, no
-// footer: no index for the demuxer) opens, and opens again after a growth step, reading its head
-// and its last partitions, not every picture. Every picture read is the command line's (the same
-// picture as the short encode's at that place in its loop).
+// once, not the media data between them; random pictures in a Matroska without Cues decode from
+// the keyframe before each. An MXF recording being written (its header open, no footer: no index
+// for the demuxer) opens, and opens again after a growth step, reading its head and its last
+// partitions, not every picture. Every picture read is the command line's (the same picture as
+// the short encode's at that place in its loop).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -204,6 +206,46 @@ TEST_F(LongRecordingRead, MatroskaWithoutCuesOpensReadingItsHeadAndItsLastCluste
         for (const int n : {(kLoopsInAnHour - 2) * kLoopFrames + 17, 47 * kLoopFrames + 123, 1234})
             EXPECT_TRUE(readsCommandLinePicture(file, n));
     }
+}
+
+TEST_F(LongRecordingRead, MatroskaWithoutCuesRandomPicturesDecodeFromTheKeyframeBefore) {
+    // Seeded random pictures in one clip of ten minutes at an ordinary quality, its sound at
+    // 32 kb/s (clusters that do not start with a keyframe): each seek lands on the cluster holding
+    // the keyframe before the picture (found from the file's bytes, or read to by the demuxer), not
+    // clusters before it, so a read decodes about a keyframe interval.
+    const std::string video = (dir_.path() / "ordinary.mp4").string();
+    ASSERT_TRUE(ffmpegWhole({"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-t", std::to_string(kLoopSeconds),
+                             "-c:v", "libx264", "-preset", "ultrafast", "-g", "50", "-threads", "1", "-pix_fmt",
+                             "yuv420p", "-fflags", "+bitexact", video}));
+    const std::string sound = (dir_.path() / "ordinary.m4a").string();
+    ASSERT_TRUE(ffmpegWhole({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t",
+                             std::to_string(kLoopSeconds), "-c:a", "aac", "-ac", "1", "-b:a", "32k", "-fflags",
+                             "+bitexact", sound}));
+    const Oracle oracle = loadOracle(video, "yuv420p");
+    ASSERT_EQ(oracle.frames.size(), static_cast<std::size_t>(kLoopFrames));
+    const std::string path = (dir_.path() / "ordinary.mkv").string();
+    constexpr int loops = 30;
+    ASSERT_TRUE(ffmpegWhole({"-stream_loop", std::to_string(loops - 1), "-i", video, "-stream_loop",
+                             std::to_string(loops - 1), "-i", sound, "-map", "0:v", "-map", "1:a", "-c",
+                             "copy", "-f", "matroska", "-live", "1", path}));
+    zeltest::dateBack(path);
+    std::string error;
+    nr_file* file = openClip(path, &error);
+    ASSERT_NE(file, nullptr) << error;
+    FileCloser closer{file};
+    std::mt19937 random(41);
+    std::uniform_int_distribution<int> pick(0, loops * kLoopFrames - 1);
+    constexpr int reads = 30;
+    const std::int64_t sentBefore = file->nr_video_stream.run.videoPacketsSent;
+    for (int i = 0; i < reads; ++i) {
+        const int n = pick(random);
+        const ReadOutcome read = readDecoded(file, n);
+        ASSERT_TRUE(read.result.ok()) << "frame " << n << ": " << read.result.details;
+        EXPECT_EQ(read.md5, oracle.frames[static_cast<std::size_t>(n % kLoopFrames)].md5) << "frame " << n;
+    }
+    const std::int64_t sent = file->nr_video_stream.run.videoPacketsSent - sentBefore;
+    // A keyframe every 50 pictures, and the decoder's few pictures of delay.
+    EXPECT_LT(sent, reads * 60) << sent << " packets decoded for " << reads << " pictures";
 }
 
 TEST_F(LongRecordingRead, MatroskaWithoutCuesWhoseSoundRunsPastItsPicturesOpensReadingItsEnd) {

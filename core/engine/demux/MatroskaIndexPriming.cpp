@@ -18,7 +18,8 @@ constexpr std::int64_t probeBytes = 64 << 10;
 constexpr std::int64_t headerBytes = 32;
 // The bytes looked through for one cluster header at most (a cluster of a high-rate stream).
 constexpr std::int64_t clusterSearchBytes = 16 << 20;
-// Clusters stepped back from the one found, when it does not start with a keyframe of the stream.
+// Clusters stepped back from the one found, when the blocks a probe reads of it hold no keyframe of
+// the stream at or before the time.
 constexpr int clustersBackAtMost = 8;
 
 struct Anchor {
@@ -146,16 +147,18 @@ std::uint64_t trackOfStream(AVIOContext* input, AVStream* stream, std::int64_t s
     return candidates.size() == 1 ? candidates.front() : 0;
 }
 
-// The stream's first block in the cluster: whether it is a keyframe at or before the time, and
-// its time.
-bool startsWithKeyframeBy(const std::vector<MatroskaBlock>& blocks, std::uint64_t track, std::int64_t timestamp,
-                          std::int64_t& time) {
+// The time of the stream's last keyframe block in the cluster at or before the time, as far as a
+// probe read the cluster's blocks. An index entry names a keyframe by its cluster and its time, as
+// FFmpeg's own entries do: its seek to the cluster passes over the packets before that time.
+bool keyframeBy(const std::vector<MatroskaBlock>& blocks, std::uint64_t track, std::int64_t timestamp,
+                std::int64_t& time) {
+    bool found = false;
     for (const MatroskaBlock& block : blocks) {
-        if (block.track != track) continue;
+        if (block.track != track || !block.keyframe || block.time > timestamp) continue;
         time = block.time;
-        return block.keyframe && block.time <= timestamp;
+        found = true;
     }
-    return false;
+    return found;
 }
 
 }  // namespace
@@ -182,7 +185,7 @@ void primeMatroskaIndexBefore(AVFormatContext* demuxer, std::int32_t streamIndex
     if (track == 0) return;
     for (int back = 0; cluster && back <= clustersBackAtMost; ++back) {
         std::int64_t time = 0;
-        if (startsWithKeyframeBy(blocksOfClusterAt(input, cluster->position, size), track, timestamp, time)) {
+        if (keyframeBy(blocksOfClusterAt(input, cluster->position, size), track, timestamp, time)) {
             av_add_index_entry(stream, cluster->position, time, 0, 0, AVINDEX_KEYFRAME);
             return;
         }

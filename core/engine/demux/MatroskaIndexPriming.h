@@ -6,7 +6,7 @@
 // read through the file (a clip kept open on a growing recording, asked for its newest picture,
 // read every cluster the step added and those before).
 //
-// Before such a seek, the cluster that starts with the stream's last keyframe at or before the time
+// Before such a seek, the cluster that holds the stream's last keyframe at or before the time
 // is found from the file's bytes (clusters in file order have rising timestamps: a bisection
 // between the index's entries around the time, each probe a small read for the next cluster's
 // header) and added to the stream's index: FFmpeg's seek then reads from that cluster. Where none
@@ -22,6 +22,6 @@ extern "C" {
 // can seek in, whose index holds no keyframe within a few seconds before the time.
 bool matroskaSeekLooksForCluster(const AVFormatContext* demuxer, std::int32_t streamIndex, std::int64_t timestamp);
 
-// Adds to the stream's index the cluster starting with its last keyframe at or before `timestamp`,
+// Adds to the stream's index the cluster holding its last keyframe at or before `timestamp`,
 // when matroskaSeekLooksForCluster and the file's bytes hold one between the index's entries.
 void primeMatroskaIndexBefore(AVFormatContext* demuxer, std::int32_t streamIndex, std::int64_t timestamp);
