@@ -5,11 +5,12 @@
 // pictures; a clip kept open on a fragmented MP4 recording that grows reads what each step added,
 // not the fragments it read before; so does one on a Matroska without Cues, and a clip opened
 // afresh on it reads its head and tail and the newest picture's keyframe interval, not every
-// cluster before it; random pictures in a Matroska without Cues decode from the keyframe before
-// each. An MXF recording being written (its header open, no footer: no index for the demuxer)
-// opens, and opens again after a growth step, reading its head and its last partitions, not every
-// picture. Every picture read is the command line's (the same picture as the short encode's at
-// that place in its loop).
+// cluster before it; a fragmented MP4 opened fresh, while written or finished, reads its moof boxes
+// once, not the media data between them; random pictures in a Matroska without Cues decode from
+// the keyframe before each. An MXF recording being written (its header open, no footer: no index
+// for the demuxer) opens, and opens again after a growth step, reading its head and its last
+// partitions, not every picture. Every picture read is the command line's (the same picture as
+// the short encode's at that place in its loop).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -86,6 +87,25 @@ nr_file* openClip(const std::string& path, std::string* error) {
     const std::string& expected = shortEncode->oracle.frames[static_cast<std::size_t>(n % kLoopFrames)].md5;
     if (read.md5 != expected) return ::testing::AssertionFailure() << "frame " << n << " is another picture";
     return ::testing::AssertionSuccess();
+}
+
+// The bytes of the top-level moof boxes among the first `held` bytes of the MP4 file at `path`.
+std::int64_t moofBytesOf(const std::string& path, std::int64_t held) {
+    std::ifstream in(path, std::ios::binary);
+    std::int64_t moofs = 0;
+    for (std::int64_t at = 0; at + 16 <= held;) {
+        unsigned char header[16] = {};
+        in.seekg(at);
+        if (!in.read(reinterpret_cast<char*>(header), sizeof header)) break;
+        std::int64_t size = 0;
+        for (int i = 0; i < 4; ++i) size = size << 8 | header[i];
+        if (size == 1)
+            for (int i = 8; i < 16; ++i) size = size << 8 | header[i];
+        if (size < 8) break;
+        if (std::string(reinterpret_cast<char*>(header) + 4, 4) == "moof") moofs += std::min(size, held - at);
+        at += size;
+    }
+    return moofs;
 }
 
 // Bytes read by `step` through the system.
@@ -403,4 +423,51 @@ TEST_F(LongRecordingRead, MatroskaWithoutCuesGrowingReadsWhatEachStepAdded) {
     }
     // The pictures before the steps, where the clip's demuxer has read no cluster.
     for (const int n : {47 * kLoopFrames + 123, 1234}) EXPECT_TRUE(readsCommandLinePicture(kept, n));
+}
+
+TEST_F(LongRecordingRead, FragmentedMp4OpensReadingItsMoofBoxesOnce) {
+    // The command line's fragmented MP4 opened fresh: while its recorder writes it (3 MB short of
+    // the hour, just written, no random access box yet) and finished. The open's demuxers (the
+    // description's, the length pass's, the sound's) read the fragments' moof boxes, not the media
+    // data between them, and not once each.
+    const std::string whole = anHourOf(dir_.path(), "whole.mp4", {"-f", "mp4", "-movflags", "frag_keyframe+empty_moov"});
+    ASSERT_FALSE(whole.empty());
+    const std::int64_t size = static_cast<std::int64_t>(fs::file_size(whole));
+    ASSERT_GT(size, 40 << 20);
+    const std::string growing = (dir_.path() / "growing.mp4").string();
+    const std::int64_t cut = size - (3 << 20);
+    {
+        std::ifstream in(whole, std::ios::binary);
+        std::string bytes(static_cast<std::size_t>(cut), '\0');
+        in.read(bytes.data(), cut);
+        zeltest::writeBytes(growing, bytes);
+    }
+    zeltest::markJustWritten(growing);
+    struct Case {
+        const char* name;
+        std::string path;
+        std::int64_t held;
+    };
+    for (const Case& c : {Case{"while written", growing, cut}, Case{"finished", whole, size}}) {
+        SCOPED_TRACE(c.name);
+        const int held = static_cast<int>(static_cast<double>(c.held) / static_cast<double>(size) * kLoopsInAnHour *
+                                          kLoopFrames);
+        nr_file* file = nullptr;
+        std::string error;
+        const std::int64_t read = bytesReadBy([&] {
+            file = openClip(c.path, &error);
+            if (file == nullptr) return;
+            // Near the start, in the middle, two seconds inside what the file holds.
+            for (const int n : {1234, 47 * kLoopFrames + 123, held - 50}) EXPECT_TRUE(readsCommandLinePicture(file, n));
+        });
+        ASSERT_NE(file, nullptr) << error;
+        FileCloser closer{file};
+        // The moof boxes (about 2 % of the file) once, the file's head and the signatures at its
+        // ends, the fragments of the three pictures.
+        const std::int64_t moofs = moofBytesOf(c.path, c.held);
+        EXPECT_LT(read, moofs + (1 << 20)) << "read " << read << " bytes of a file of " << c.held << " with "
+                                           << moofs << " bytes of moof boxes";
+        EXPECT_GE(file->header.frameCount, held - 50);
+        if (c.held == size) EXPECT_EQ(file->header.frameCount, static_cast<std::int64_t>(kLoopsInAnHour) * kLoopFrames);
+    }
 }

@@ -97,11 +97,27 @@ void placeProvisionalSoundAgain(nr_file* file) {
     placeSoundLead(file);
 }
 
-void placeProvisionalSoundByFirstFrame(nr_file* file, std::int64_t frameTime) {
+namespace {
+
+// The stream's start as its demuxer indexed it, when that lies at or before the frame's time; else
+// the frame's time.
+std::int64_t indexedStartBefore(const AVStream* stream, std::int64_t frameTime) {
+    const AVIndexEntry* first = avformat_index_get_entry(const_cast<AVStream*>(stream), 0);
+    return first != nullptr && first->timestamp != AV_NOPTS_VALUE && first->timestamp <= frameTime ? first->timestamp
+                                                                                                   : frameTime;
+}
+
+}  // namespace
+
+std::int64_t placeProvisionalSoundByFirstFrame(nr_file* file, std::int64_t frameTime) {
     AudioStreamState& audio = file->nr_audio_stream;
-    if (!audio.soundLeadProvisional || audio.stream == nullptr || frameTime == AV_NOPTS_VALUE) return;
-    audio.soundLead = soundLeadFromStart(file->container, frameTime, audio.stream->time_base, file->picture);
+    if (!audio.soundLeadProvisional || audio.stream == nullptr || frameTime == AV_NOPTS_VALUE) return audio.soundLead;
+    const std::int64_t start = indexedStartBefore(audio.stream, frameTime);
+    audio.soundLead = soundLeadFromStart(file->container, start, audio.stream->time_base, file->picture);
     audio.soundLeadProvisional = false;
+    // A file without a picture: its sound starts with its first decoded sample.
+    if (file->picture.stream < 0) return audio.soundLead;
+    return soundLeadOfFrameAfterStart(file->container, audio.soundLead, start, frameTime);
 }
 
 std::int64_t soundLeadOfFirstFrame(const nr_file* file, std::int64_t frameTime) {

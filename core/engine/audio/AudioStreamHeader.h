@@ -26,6 +26,8 @@ void placeProvisionalSoundAgain(nr_file* file);
 // packets gave no sound) is placed by its own time. The lead as placed otherwise, and always for a
 // file without a picture, whose sound starts with its first decoded sample.
 std::int64_t soundLeadOfFirstFrame(const nr_file* file, std::int64_t frameTime);
-// Places a lead still waiting for the sound by the time of the first frame decoded from the input's
-// start (the input read on into sound written after it opened).
-void placeProvisionalSoundByFirstFrame(nr_file* file, std::int64_t frameTime);
+// Places a lead still waiting for the sound by the first frame decoded from the input's start at
+// `frameTime` (the input read on into sound written after it opened): by the stream's start as its
+// index gives it (the first packets may give no sound, or have been passed over when the demuxer
+// met them before their bytes were written), else by the frame's own time. The lead of that frame.
+std::int64_t placeProvisionalSoundByFirstFrame(nr_file* file, std::int64_t frameTime);

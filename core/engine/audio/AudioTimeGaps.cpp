@@ -78,11 +78,12 @@ std::int64_t placeAudioFrame(nr_file* file, AVFrame* frame, const AudioOutputFor
     AudioGapState& gaps = audio.gaps;
     const std::int64_t time = frameTime(frame);
     if (cursor == AV_NOPTS_VALUE) {
-        // The first frame from the input's start: the sound's own start when its lead still waits.
-        const bool placedByThisFrame = audio.soundLeadProvisional && time != AV_NOPTS_VALUE;
-        placeProvisionalSoundByFirstFrame(file, time);
+        // The first frame from the input's start: it places the sound's start when its lead still waits.
+        gaps.originPosition = audio.soundLeadProvisional && time != AV_NOPTS_VALUE && audio.stream != nullptr
+                                  ? soundLeadSamples(placeProvisionalSoundByFirstFrame(file, time),
+                                                     audio.stream->time_base, format.sampleRate)
+                                  : leadSamples(file, time, format);
         gaps.originTime = time;
-        gaps.originPosition = leadSamples(file, placedByThisFrame ? AV_NOPTS_VALUE : time, format);
         gaps.ranOn = 0;
         gaps.lastFrameSamples = outputSamplesOf(frame, format.sampleRate);
         return std::max<std::int64_t>(gaps.originPosition, 0);

@@ -124,6 +124,10 @@ NrResult HeldMediaFile::hold(const std::string& path) {
         closeHeldFile(descriptor);
         return fileOpenFailure(path, -EIO);
     }
+    std::vector<unsigned char> head;
+    std::uint32_t type = 0;
+    mp4Head_ = readRange(descriptor, 0, std::min<std::int64_t>(size, mp4BoxHeaderSize), head) &&
+               head.size() == mp4BoxHeaderSize && mp4BoxSize(head.data(), type) > 0 && mp4FileStartsWith(type);
     closeHeldFile(descriptor_);
     descriptor_ = descriptor;
     mark_ = mark;
@@ -340,12 +344,16 @@ std::atomic<std::int64_t> demuxerOpens{0};
 std::int64_t HeldMediaFile::demuxersOpened() { return demuxerOpens.load(std::memory_order_relaxed); }
 
 int HeldMediaFile::openFirstInput(DemuxerHandle& demuxer, const std::string& path) const {
+    // An MP4 file: FFmpeg chooses the demuxer from the bytes the engine's input serves, the path
+    // staying the demuxer's address (what the movie's references to other files are found from).
+    if (mp4Head_ && held()) return openThroughKnownMp4Boxes(demuxer, path, path, nullptr);
     demuxerOpens.fetch_add(1, std::memory_order_relaxed);
     demuxer.countReadsIn(readCount_);
     return openLocalInput(demuxer, path, nullptr);
 }
 
 int HeldMediaFile::openInput(DemuxerHandle& demuxer, const std::string& path) const {
+    if (mp4Head_ && held()) return openInputWithKnownMp4Boxes(demuxer, path);
     demuxerOpens.fetch_add(1, std::memory_order_relaxed);
     demuxer.countReadsIn(readCount_);
     const int rc = openLocalInput(demuxer, reopenUrl(path), held() ? format_ : nullptr);
@@ -376,6 +384,11 @@ int openThroughInput(DemuxerHandle& demuxer, const std::shared_ptr<HeldFileInput
 
 int HeldMediaFile::openInputWithKnownMp4Boxes(DemuxerHandle& demuxer, const std::string& path) const {
     if (!held()) return openInput(demuxer, path);
+    return openThroughKnownMp4Boxes(demuxer, path, reopenUrl(path), format_);
+}
+
+int HeldMediaFile::openThroughKnownMp4Boxes(DemuxerHandle& demuxer, const std::string& path, const std::string& url,
+                                            const AVInputFormat* format) const {
     demuxerOpens.fetch_add(1, std::memory_order_relaxed);
     demuxer.countReadsIn(readCount_);
     std::int64_t learnt = 0;
@@ -387,13 +400,13 @@ int HeldMediaFile::openInputWithKnownMp4Boxes(DemuxerHandle& demuxer, const std:
         },
         sizeNow());
     readCount_->addClosedReader(learnt);
-    const std::string url = reopenUrl(path), file = heldFileReopenPath(descriptor_);
-    const int rc = openThroughInput(demuxer, std::make_shared<HeldFileInput>(file, knownMp4Boxes_, -1), url, format_);
+    const std::string file = heldFileReopenPath(descriptor_);
+    const int rc = openThroughInput(demuxer, std::make_shared<HeldFileInput>(file, knownMp4Boxes_, -1), url, format);
     if (rc >= 0) return rc;
     // FFmpeg refuses a file cut within a fragment's moof: the whole boxes before it are read.
     const std::int64_t whole = cutMp4WholeBoxesEnd();
     if (whole < 0) return rc;
-    const int retried = openThroughInput(demuxer, std::make_shared<HeldFileInput>(file, knownMp4Boxes_, whole), url, format_);
+    const int retried = openThroughInput(demuxer, std::make_shared<HeldFileInput>(file, knownMp4Boxes_, whole), url, format);
     if (retried >= 0) logOpenedAsWholeBoxes(path, sizeNow(), whole);
     return retried >= 0 ? retried : rc;
 }

@@ -43,7 +43,10 @@ public:
     NrResult hold(const std::string& path);
     bool held() const { return descriptor_ >= 0; }
     // The first open of a media file: FFmpeg opens the path itself and chooses the demuxer, local
-    // protocols only. FFmpeg's result code; the handle holds the demuxer, or nothing on failure.
+    // protocols only. A file that starts as an MP4 file does is read through the engine's own input
+    // instead, as openInputWithKnownMp4Boxes reads it (FFmpeg's input would read through the media
+    // data of every fragment while its demuxer looks for the next moof). FFmpeg's result code; the
+    // handle holds the demuxer, or nothing on failure.
     int openFirstInput(DemuxerHandle& demuxer, const std::string& path) const;
     // Demuxers opened through openFirstInput and openInput so far, in this process: what opening
     // and describing a file costs.
@@ -76,7 +79,9 @@ public:
     // handle holds the demuxer, or nothing on failure. A context the caller allocated (with its
     // interrupt callback) may be passed in the handle: it is the one opened, or closed on failure.
     // An MP4 recording cut short within a fragment's moof, which FFmpeg refuses, is opened as the
-    // whole boxes before it (openWholeMp4Boxes, in a context of its own).
+    // whole boxes before it (openWholeMp4Boxes, in a context of its own). A file that starts as an
+    // MP4 file does is opened through openInputWithKnownMp4Boxes: every demuxer of it reads the
+    // top-level boxes from memory, the first to learn them having read them once.
     int openInput(DemuxerHandle& demuxer, const std::string& path) const;
     // After an open of the held file failed with `failure`: when the file starts as an MP4 file
     // does and ends within a top-level box (a recording still being written), opens the whole
@@ -112,6 +117,10 @@ public:
 private:
     // The held file's bytes, read by descriptor.
     FileByteReader heldBytes() const;
+    // Opens the held file through the engine's input that serves the known MP4 boxes (learning those
+    // written whole since), as `url` for the demuxer, with `format` (nullptr: FFmpeg chooses it).
+    int openThroughKnownMp4Boxes(DemuxerHandle& demuxer, const std::string& path, const std::string& url,
+                                 const AVInputFormat* format) const;
     // Whether the held file, `size` bytes long now, still has the bytes `mark` signed.
     bool keepsBytesOf(const HeldFileMark& mark, std::int64_t size) const;
     // Whether the file, `size` bytes long now, ends with the mark its writer leaves when it finishes.
@@ -135,6 +144,8 @@ private:
 
     int descriptor_ = -1;
     HeldFileMark mark_;
+    // Whether the held file starts as an MP4 or QuickTime file does (mp4FileStartsWith).
+    bool mp4Head_ = false;
     const AVInputFormat* format_ = nullptr;
     // The size and modification time last found unchanged, so that a grown file is checked once.
     mutable std::atomic<std::int64_t> checkedSize_{-1};
