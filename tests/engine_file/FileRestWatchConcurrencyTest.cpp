@@ -20,7 +20,8 @@ struct Answers {
     std::atomic<int> atRest{0};
 };
 
-// Threads that hold the file anew and ask, until `asking` ends.
+// Threads that hold the file anew and ask, until `asking` ends (of a file with no finished mark:
+// only the watch tells).
 std::vector<std::thread> askOnThreads(const std::string& path, const std::atomic<bool>& asking, Answers& answers) {
     std::vector<std::thread> holders;
     for (int n = 0; n < 6; ++n)
@@ -30,7 +31,7 @@ std::vector<std::thread> askOnThreads(const std::string& path, const std::atomic
                 if (!held.hold(path).ok()) continue;
                 for (int ask = 0; ask < 20; ++ask) {
                     answers.looks.fetch_add(1);
-                    if (held.atRest(FinishedEndMark::none)) answers.atRest.fetch_add(1);
+                    if (held.atRest(nullptr)) answers.atRest.fetch_add(1);
                 }
             } while (asking.load());
         });
@@ -48,7 +49,7 @@ TEST(FileRestWatchConcurrency, HoldersOnManyThreadsShareTheWatchOfTheirFile) {
     {
         HeldMediaFile first;
         ASSERT_TRUE(first.hold(path).ok());
-        EXPECT_FALSE(first.atRest(FinishedEndMark::none));
+        EXPECT_FALSE(first.atRest(nullptr));
     }
     std::this_thread::sleep_for(unfinishedEndSettleTime + std::chrono::milliseconds(200));
 

@@ -5,13 +5,13 @@
 namespace {
 
 constexpr ContainerWriter writers[] = {
-    // demuxers        finished mark                            head signed without rewrites  indexed when opened
-    {"matroska",       FinishedEndMark::matroskaSegmentClosed, signMatroskaHead,             false},
-    {"flv,live_flv",   FinishedEndMark::flvSizeStated,         signFlvHead,                  false},
-    {"wav",            FinishedEndMark::waveSizeStated,        signWaveHead,                 false},
-    {"mov",            FinishedEndMark::mp4Closed,             nullptr,                      true},
-    {"avi",            FinishedEndMark::aviSizeStated,         signAviHead,                  false},
-    {"mxf",            FinishedEndMark::mxfFooterStated,       signMxfHead,                  false},
+    // demuxers        finished mark          head signed without rewrites  indexed when opened
+    {"matroska",       matroskaEndsFinished,  signMatroskaHead,             false},
+    {"flv,live_flv",   flvEndsFinished,       signFlvHead,                  false},
+    {"wav",            waveEndsFinished,      signWaveHead,                 false},
+    {"mov",            mp4EndsFinished,       nullptr,                      true},
+    {"avi",            aviEndsFinished,       signAviHead,                  false},
+    {"mxf",            mxfEndsFinished,       signMxfHead,                  false},
 };
 
 }  // namespace

@@ -4,15 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 #include <vector>
 
 #include "Adobe/cvHost.h"
-#include "engine/file/FlvTags.h"
+#include "engine/file/FinishedEndMark.h"
 #include "engine/file/HeadSignature.h"
 #include "engine/file/Mp4TopLevelBoxes.h"
-#include "engine/file/FinishedEndMark.h"
 #include "foundation/Logger.h"
 
 const char* const unsupportedFileAdvice =
@@ -193,88 +191,15 @@ std::int64_t HeldMediaFile::sizeNow() const {
     return identityNow(now) ? now.size : -1;
 }
 
-bool HeldMediaFile::atRest(FinishedEndMark mark) const {
+bool HeldMediaFile::atRest(FinishedEndTest finishedEnd) const {
     HeldFileIdentity now;
-    return !identityNow(now) || restWatch_->atRest(now) || endMarkedFinished(mark, now.size);
-}
-
-bool HeldMediaFile::endMarkedFinished(FinishedEndMark mark, std::int64_t size) const {
-    std::vector<unsigned char> head;
-    if (mark == FinishedEndMark::none || size <= 0 ||
-        !readRange(descriptor_, 0, std::min<std::int64_t>(size, 4096), head))
-        return false;
-    switch (mark) {
-        case FinishedEndMark::matroskaSegmentClosed:
-            return matroskaSegmentClosed(head.data(), head.size(), static_cast<std::uint64_t>(size));
-        case FinishedEndMark::flvSizeStated:
-            return flvMetadataFileSize(head.data(), head.size()) == size && flvLastWholeTagStart(heldBytes(), size) >= 0;
-        case FinishedEndMark::waveSizeStated:
-            return waveStatedFileSize(head.data(), head.size()) == size;
-        case FinishedEndMark::mp4Closed:
-            return mp4Closed(size);
-        case FinishedEndMark::aviSizeStated:
-            return aviRiffChunksSpan(size);
-        case FinishedEndMark::mxfFooterStated:
-            return mxfFooterHeld(mxfClosedHeaderFooterAt(head.data(), head.size()), size);
-        case FinishedEndMark::none:
-            break;
-    }
-    return false;
-}
-
-bool HeldMediaFile::aviRiffChunksSpan(std::int64_t size) const {
-    // A recorder writes each RIFF chunk's size when it closes it (FFmpeg's muxer leaves the
-    // first one's at its placeholder until it stops).
-    constexpr int riffChunksWalked = 1024;
-    std::vector<unsigned char> header;
-    std::int64_t at = 0;
-    for (int chunk = 0; chunk < riffChunksWalked && at < size; ++chunk) {
-        if (!readRange(descriptor_, at, 12, header) || std::memcmp(header.data(), "RIFF", 4) != 0 ||
-            std::memcmp(header.data() + 8, chunk == 0 ? "AVI " : "AVIX", 4) != 0)
-            return false;
-        const std::int64_t length = static_cast<std::int64_t>(header[4]) | static_cast<std::int64_t>(header[5]) << 8 |
-                                    static_cast<std::int64_t>(header[6]) << 16 | static_cast<std::int64_t>(header[7]) << 24;
-        at += 8 + length + (length & 1);
-    }
-    return at == size;
-}
-
-bool HeldMediaFile::mxfFooterHeld(std::int64_t footerAt, std::int64_t size) const {
-    // The footer's pack: its key and a length (BER, up to 8 bytes) that the file holds.
-    std::vector<unsigned char> pack;
-    if (footerAt <= 0 || footerAt + 17 > size || !readRange(descriptor_, footerAt, 17, pack) ||
-        !mxfFooterPartitionKey(pack.data()))
-        return false;
-    std::uint64_t length = pack[16];
-    std::int64_t at = footerAt + 17;
-    if (length >= 0x80) {
-        const std::int64_t lengthBytes = static_cast<std::int64_t>(length & 0x7F);
-        std::vector<unsigned char> bytes;
-        if (lengthBytes == 0 || lengthBytes > 8 || !readRange(descriptor_, at, lengthBytes, bytes)) return false;
-        length = 0;
-        for (const unsigned char byte : bytes) length = (length << 8) | byte;
-        at += lengthBytes;
-    }
-    return length <= static_cast<std::uint64_t>(size - at);
+    return !identityNow(now) || restWatch_->atRest(now) || fileEndsFinished(finishedEnd, heldBytes(), now.size);
 }
 
 FileByteReader HeldMediaFile::heldBytes() const {
     return [descriptor = descriptor_](std::int64_t offset, unsigned char* bytes, std::size_t length) {
         return readBytes(descriptor, offset, length, bytes);
     };
-}
-
-bool HeldMediaFile::mp4Closed(std::int64_t size) const {
-    // A box that runs to the end by its own word (a writer's media data not closed yet), or one
-    // cut short, leaves the file open.
-    bool movie = false, fragments = false;
-    const Mp4TopLevelWalk walk = walkMp4TopLevelBoxes(heldBytes(), 0, size, [&](const Mp4TopLevelBox& box) {
-        movie = movie || (box.whole && box.type == mp4MovieBox);
-        fragments = fragments || (box.whole && box.type == mp4MovieFragmentBox);
-        return true;
-    });
-    return walk.end == Mp4WalkEnd::fileEnd &&
-           (walk.lastType == mp4FragmentRandomAccessBox || (movie && !fragments));
 }
 
 Mp4TopLevelWalk HeldMediaFile::walkMp4BoxesOnFromWhole(std::int64_t size) const {

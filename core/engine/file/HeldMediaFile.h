@@ -19,9 +19,9 @@ extern "C" {
 #include "engine/file/FileByteReader.h"
 #include "engine/file/FileReadCount.h"
 #include "engine/file/FileRestWatch.h"
+#include "engine/file/FinishedEndMark.h"
 #include "engine/file/HeldFileMark.h"
 #include "engine/file/Mp4KnownBoxes.h"
-#include "engine/file/FinishedEndMark.h"
 #include "engine/file/Mp4TopLevelBoxes.h"
 #include "engine/file/WrittenEnd.h"
 #include "foundation/NrResult.h"
@@ -71,9 +71,9 @@ public:
     std::int64_t sizeNow() const;
     // Whether the held file, as it is now, is at rest (WrittenEnd.h): its size and modification time
     // unchanged for the settle time, as the file's one rest watch tells (FileRestWatch.h), or its
-    // end carrying the mark its container's writer leaves when it finishes the file (`mark`,
-    // FinishedEndMark.h). True without a held file.
-    bool atRest(FinishedEndMark mark) const;
+    // end carrying the mark its container's writer leaves when it finishes the file, as
+    // `finishedEnd` tells it (FinishedEndMark.h; none: no mark). True without a held file.
+    bool atRest(FinishedEndTest finishedEnd) const;
     // Opens the held file with the demuxer of the first open, local protocols only. Without a held
     // file (an object not opened from a path) the path is opened. FFmpeg's result code; the
     // handle holds the demuxer, or nothing on failure. A context the caller allocated (with its
@@ -123,15 +123,6 @@ private:
                                  const AVInputFormat* format) const;
     // Whether the held file, `size` bytes long now, still has the bytes `mark` signed.
     bool keepsBytesOf(const HeldFileMark& mark, std::int64_t size) const;
-    // Whether the file, `size` bytes long now, ends with the mark its writer leaves when it finishes.
-    bool endMarkedFinished(FinishedEndMark mark, std::int64_t size) const;
-    // Whether the RIFF chunks of an AVI file of `size` bytes, by their sizes, end where it ends.
-    bool aviRiffChunksSpan(std::int64_t size) const;
-    // Whether the file holds the whole pack of the MXF footer partition at `footerAt`.
-    bool mxfFooterHeld(std::int64_t footerAt, std::int64_t size) const;
-    // Whether an MP4 file of `size` bytes is whole top-level boxes that close it: its movie index
-    // with no fragment, or a fragmented file's random access box last.
-    bool mp4Closed(std::int64_t size) const;
     // Where the whole top-level boxes of an MP4 file of `size` bytes end, before a box cut short
     // and a moof without its mdat (`cut` tells whether there is one); `size` when none is cut.
     std::int64_t mp4WholeBoxesEnd(std::int64_t size, bool& cut) const;

@@ -59,8 +59,9 @@ struct ContainerTraits {
     // be found in the bytes without reading the file from its start.
     bool flvTags = false;
     // From the row of the container's writer (ContainerWriters.h):
-    // The mark this container's writer leaves when it has finished the file (none: only time tells).
-    FinishedEndMark finishedEnd = FinishedEndMark::none;
+    // The test of the mark this container's writer leaves when it has finished the file (none: only
+    // time tells).
+    FinishedEndTest finishedEnd = nullptr;
     // The demuxer indexes the whole file when it opens and never reads past what it indexed (MP4 /
     // QuickTime): fragments a recorder appends later are found only by opening the file anew.
     bool indexedWhenOpened = false;
