@@ -94,14 +94,6 @@ NrResult reopenAudioInput(nr_file* file) {
     return NrResult();
 }
 
-bool audioInputBehindFile(const nr_file* file) {
-    const AVFormatContext* demuxer = file->aud_format_ctx.ctx;
-    if (!demuxerReachedFileEnd(demuxer) || demuxer->pb->error != 0) return false;
-    // The size the input sees now: the file's, or the part of it the input was opened on.
-    const std::int64_t size = avio_size(demuxer->pb);
-    return size > 0 && demuxer->pb->pos < size;
-}
-
 NrResult moveAudioToStart(nr_file* file) {
     if (file->aud_format_ctx.ctx == nullptr) return nrUnknownError("Failed condition nr_file.aud_format_ctx.ctx");
     const bool reopening = restartsByReopening(file->nr_audio_stream);
@@ -109,7 +101,7 @@ NrResult moveAudioToStart(nr_file* file) {
     // placed before the sound was written waits for an input that holds it; an input whose opening
     // read the file whole before it grew reads no further.
     const bool placeAgain = file->nr_audio_stream.soundLeadProvisional && grownPastAudioIndex(file);
-    if (reopening && file->aud_format_ctx.at_start && !placeAgain && !audioInputBehindFile(file)) return NrResult();
+    if (reopening && file->aud_format_ctx.at_start && !placeAgain && !demuxerStoppedShortOfFile(file->aud_format_ctx.ctx)) return NrResult();
     // A lead still waiting for the sound is placed by the first frame, which a fresh input makes
     // the stream's first.
     NrResult positioned = positionAudioDemuxerAtStart(file, reopening || file->nr_audio_stream.soundLeadProvisional);

@@ -11,8 +11,3 @@
 NrResult moveAudioToStart(nr_file* file);
 // Opens the audio input and decoder anew; on failure the old ones stay in place.
 NrResult reopenAudioInput(nr_file* file);
-// Whether the audio input stopped short of the file: its end-of-file flag is set, so that it reads
-// nothing more until it is moved, while the file now holds bytes past those it read (it grew after
-// the input met its end, or after the opening pass read it whole). Such an input's end is not the
-// sound's.
-bool audioInputBehindFile(const nr_file* file);

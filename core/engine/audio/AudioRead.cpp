@@ -11,6 +11,7 @@ extern "C" {
 #include "engine/audio/AudioResampler.h"
 #include "engine/audio/AudioMove.h"
 #include "engine/audio/AudioWrittenEnd.h"
+#include "engine/file/WrittenEnd.h"
 #include "engine/state/AudioLifetimes.h"
 #include "foundation/Logger.h"
 
@@ -75,7 +76,7 @@ NrResult readNrAudioFrame(nr_file* file, AudioReadOutcome* outcome, AudioChannel
     forgetOtherFormat(file, *format);
     forgetOutdatedAudioEnd(file);
     // An input that stopped short of the file reads no further: the sound is read afresh.
-    if (audioInputBehindFile(file)) resetAudioReadStart(audio);
+    if (demuxerStoppedShortOfFile(file->aud_format_ctx.ctx)) resetAudioReadStart(audio);
     if (audio.stream_end_sample != AV_NOPTS_VALUE && audio.stream_end_sample < firstSample) {
         return sampleCount > 0 && !soundPastEndMayBeAnswered(file) ? soundNotYetWritten() : NrResult();
     }

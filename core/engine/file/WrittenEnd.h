@@ -24,6 +24,11 @@ inline constexpr std::chrono::seconds unfinishedEndSettleTime{10};
 // there are): the packet it gives now, and every later one, may hold data cut short where the
 // writer has got to. A demuxer that ends where its index ends has not.
 bool demuxerReachedFileEnd(const AVFormatContext* demuxer);
+// Whether a demuxer stopped short of the file: its end-of-file flag is set, so that it reads
+// nothing more until it is moved, while the file now holds bytes past those it read (it grew after
+// the demuxer met its end, or after an opening pass read it whole). Such a demuxer's end is not
+// the stream's.
+bool demuxerStoppedShortOfFile(const AVFormatContext* demuxer);
 
 // The answer for a picture or sound the file may not completely hold yet: code 3 without texts;
 // the host asks again later.
