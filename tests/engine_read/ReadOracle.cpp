@@ -231,9 +231,12 @@ std::vector<std::string> constantRateFrames(const std::string& path, const std::
 int framesToLastPictureEnd(const Oracle& oracle, const nr_file* file) {
     const AVStream* stream = file->nr_video_stream.handles.stream;
     const OracleFrame& last = oracle.frames.back();
-    return static_cast<int>(av_rescale_rnd(last.pts + last.duration - oracle.frames.front().pts,
-                                           file->header.frameRateNum * stream->time_base.num,
-                                           file->header.frameRateDen * stream->time_base.den, AV_ROUND_NEAR_INF));
+    const std::int64_t num = file->header.frameRateNum * stream->time_base.num;
+    const std::int64_t den = file->header.frameRateDen * stream->time_base.den;
+    const std::int64_t toEnd = av_rescale_rnd(last.pts + last.duration - oracle.frames.front().pts, num, den, AV_ROUND_NEAR_INF);
+    // A last picture cut shorter than a frame period still shows for the frame it starts.
+    const std::int64_t toStart = av_rescale_rnd(last.pts - oracle.frames.front().pts, num, den, AV_ROUND_NEAR_INF);
+    return static_cast<int>(std::max(toEnd, toStart + 1));
 }
 
 }  // namespace readtest

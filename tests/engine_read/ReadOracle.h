@@ -28,7 +28,7 @@ struct Oracle {
 Oracle loadOracle(const std::string& path, const std::string& pixFmt);
 
 // Frame periods from the oracle's first presented picture to the end of its last one, at the rate
-// the file was opened with.
+// the file was opened with; at least to the end of the frame the last picture starts.
 int framesToLastPictureEnd(const Oracle& oracle, const nr_file* file);
 
 // Runs the ffmpeg command line quietly (-nostdin -v error -y) with the arguments; false with its

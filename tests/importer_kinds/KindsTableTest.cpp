@@ -120,6 +120,9 @@ const KindRow kProductionRows[] = {
     {"odd_h264_gray.mkv"},
     {"odd_mjpeg422.mov"},
     {"odd_rip_truehd.mkv"},
+    // One picture beside a sound track that holds no packet: a still, without sound (it was once
+    // described as 40 ms of sound alone).
+    {"odd_1frame_emptyaudio.mkv"},
 };
 
 // Distribution: older and web codecs, stills and animations, audio files.
@@ -336,7 +339,7 @@ TEST_P(KindsTable, ReadsAsFfmpegDecodesIt) {
             const int channels = +info.audioChannels;
             ASSERT_GT(channels, 0);
             const std::int64_t samples = static_cast<std::int64_t>(expected.size()) / channels;
-            ASSERT_GT(samples, 0) << "the command line decoded no sound";
+            ASSERT_GT(samples, 0) << "told " << +info.audioDurationSamples << " samples of sound, the command line decodes none";
             // The length told is the stream's as its container states it, which may leave out or
             // count a codec frame's priming or padding that the command line's decode keeps or trims.
             EXPECT_LE(std::llabs(+info.audioDurationSamples - samples), kCodecFrameSlack)

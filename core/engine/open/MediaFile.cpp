@@ -451,6 +451,13 @@ NrResult findMediaStreamHeaders(nr_file* file, NrFileStreamList* list) {
             NrFileHeader header;
             NrResult loaded = loadAudioStreamHeader(file, file->header_format_ctx, stream, &header);
             if (!loaded.ok()) return loaded;
+            // A finished file's sound stream that holds no sound (a track never fed) is left out:
+            // the file is described by what it holds.
+            if (header.audioDurationMicros == 0 && fileAtRest(*file)) {
+                ZEL_LOG_INFO("[FILE] nr_file#{} action=stream_left_out stream={} reason=\"no sound\" file=\"{}\"",
+                             file->id, i, file->path);
+                continue;
+            }
             file->describedStreams[static_cast<std::int32_t>(i)] = header;
             list->audioHeaders.push_back(std::move(header));
         }

@@ -232,6 +232,19 @@ NrResult heldLengthOfMxfWithoutIndex(AudioLengthWork& work) {
     return NrResult();
 }
 
+// A stream FFmpeg's probe met no packet of (a sound track its writer opened and never fed) is
+// given the container's length. Once the file is at rest its packets say whether it holds any
+// sound: with none, its length is 0.
+NrResult soundWithoutProbedPacket(AudioLengthWork& work) {
+    if (work.joined || work.stream->start_time != AV_NOPTS_VALUE || !heldEndMeasuredNow(*work.file, work.demuxer.ctx))
+        return NrResult();
+    std::int64_t first = AV_NOPTS_VALUE, end = AV_NOPTS_VALUE;
+    NrResult scan = findStreamTimeInfoFromPackets(work.file, work.demuxer, work.stream->index, &first, &end);
+    if (!scan.ok()) return scan;
+    if (first == AV_NOPTS_VALUE) work.duration = 0;
+    return NrResult();
+}
+
 // When asked for, or when nothing states a length.
 NrResult audioLengthFromPackets(AudioLengthWork& work) {
     if (!accurateLengthAsked(work.file) && work.duration != AV_NOPTS_VALUE) return NrResult();
@@ -304,6 +317,7 @@ constexpr LengthStep<AudioLengthWork> audioLengthSteps[] = {
     {with(&ContainerTraits::matroskaLengthRules), heldSoundOfMatroska},
     {with(&ContainerTraits::mxfHeaderLength), heldLengthOfMxfWithoutIndex},
     {with(&ContainerTraits::headerFrameCount), heldSoundOfCutHeader},
+    {everyContainer, soundWithoutProbedPacket},
     {everyContainer, audioLengthFromPackets},
     {without(&ContainerTraits::mpegClock), primingCut},
     {with(&ContainerTraits::editListOffset), soundRunOnAtEditPieces},

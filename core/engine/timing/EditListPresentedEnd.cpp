@@ -1,8 +1,10 @@
 #include "engine/timing/EditListPresentedEnd.h"
 
+#include <algorithm>
+
 #include "engine/demux/StreamTailScan.h"
 
-std::int64_t editListPresentedEnd(nr_file* file, DemuxerSlot& demuxer, AVStream* stream) {
+std::int64_t editListPresentedEnd(nr_file* file, DemuxerSlot& demuxer, AVStream* stream, std::int64_t oneFrame) {
     TailScan scan;
     scan.streamIndex = stream->index;
     scan.putBack = TailPutBack::streamStart;
@@ -12,7 +14,7 @@ std::int64_t editListPresentedEnd(nr_file* file, DemuxerSlot& demuxer, AVStream*
         const bool kept = !(packet.flags & AV_PKT_FLAG_DISCARD);
         std::int64_t packetEnd = 0;
         if (kept && packet.pts != AV_NOPTS_VALUE && packet.duration > 0 &&
-            !__builtin_add_overflow(packet.pts, packet.duration, &packetEnd) &&
+            !__builtin_add_overflow(packet.pts, std::max(packet.duration, oneFrame), &packetEnd) &&
             (end == AV_NOPTS_VALUE || packetEnd > end))
             end = packetEnd;
         return TailStep::next;

@@ -327,7 +327,7 @@ std::int64_t presentedIndexEntries(AVStream* stream) {
 std::int64_t framesToPresentedEnd(VideoLengthWork& work) {
     AVStream* stream = work.stream;
     const std::int64_t end = work.file->facts->probes.remember(StreamProbe::presentedEnd, stream->index, [&] {
-        return editListPresentedEnd(work.file, work.demuxer, stream);
+        return editListPresentedEnd(work.file, work.demuxer, stream, oneFrameTicks(work));
     });
     const std::int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
     if (end == AV_NOPTS_VALUE || end <= start) return -1;
@@ -368,6 +368,21 @@ bool indexHoldsSeveralEdits(AVStream* stream) {
 // end past the length the edit list states. The length runs to that end.
 NrResult lastPictureOfSeveralEdits(VideoLengthWork& work) {
     if (!indexHoldsSeveralEdits(work.stream)) return NrResult();
+    const std::int64_t toEnd = framesToPresentedEnd(work);
+    if (toEnd > work.frameCount) {
+        work.frameCount = toEnd;
+        work.duration = av_rescale_rnd(work.frameCount, work.rateDen * 1000000, work.rateNum, AV_ROUND_NEAR_INF);
+    }
+    return NrResult();
+}
+
+// A length that ends inside a frame period past its whole frames (a recording stopped inside its
+// last picture's period, whose sample the writer cut short to the stop) rounds down to the whole
+// frames, leaving out a picture that starts in that period: the length runs to the end of the last
+// picture the edit list presents, each picture shown at least for the frame it starts.
+NrResult lastPictureStartingInCutPeriod(VideoLengthWork& work) {
+    const std::int64_t whole = av_rescale_rnd(work.frameCount, work.rateDen * 1000000, work.rateNum, AV_ROUND_NEAR_INF);
+    if (work.duration <= whole) return NrResult();
     const std::int64_t toEnd = framesToPresentedEnd(work);
     if (toEnd > work.frameCount) {
         work.frameCount = toEnd;
@@ -425,6 +440,7 @@ constexpr LengthStep<VideoLengthWork> videoLengthSteps[] = {
     {everyContainer, framesOfLength},
     {with(&ContainerTraits::editListOffset), presentedSamplesCap},
     {with(&ContainerTraits::editListOffset), lastPictureOfSeveralEdits},
+    {with(&ContainerTraits::editListOffset), lastPictureStartingInCutPeriod},
     {with(&ContainerTraits::editListOffset), steadyStreamPresentedSamples},
     {with(&ContainerTraits::editListOffset), onePictureOverLongerFile},
 };
