@@ -2,9 +2,10 @@
 // metadata gives the writer's estimate and was cut by a crash, fragmented MP4s cut inside the last
 // fragment's media or right after its header, a screen recorder's fragmented MP4 (60 fps, long
 // groups of pictures, sound) killed between two of its writes, an FLV finished without duration or file size, an AVI
-// written to a pipe (no index, no frame count), an ASF whose pictures start after time 0, and an
-// AVI whose capture wrote empty chunks for the frames it dropped after the first. Each is described
-// as far as its pictures run in FFmpeg's own decode; every described frame answers with the picture
+// written to a pipe (no index, no frame count), an ASF whose pictures start after time 0, an AVI
+// whose capture wrote empty chunks for the frames it dropped after the first, and program streams
+// of a second or less, whole or killed after the writer's first write. Each is described as far
+// as its pictures run in FFmpeg's own decode; every described frame answers with the picture
 // FFmpeg presents there, and the frames after the last picture answer "not found".
 #include <gtest/gtest.h>
 
@@ -437,6 +438,96 @@ TEST_P(CrashCut, EveryDescribedFrameAnswersAndNoneAfter) {
 
 INSTANTIATE_TEST_SUITE_P(Cuts, CrashCut, ::testing::ValuesIn(kCrashCutCases),
                          [](const ::testing::TestParamInfo<CrashCutCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
+// A program stream of MPEG-2 pictures and MP2 sound, at rest, whole or as its writer's crash left
+// it.
+struct ProgramStreamEndCase {
+    const char* name;
+    int frames;  // the pictures written
+    int bFrames;
+    const char* videoRate;                       // "" for the encoder's own
+    std::size_t (*kept)(const fs::path& whole);  // the bytes the crash left; null: all of them
+};
+
+const ProgramStreamEndCase kProgramStreamEndCases[] = {
+    // A second or less: its last PES starts with the end of the picture before the one it times;
+    // read from a seek into it, that end comes out as a picture of its own.
+    {"twenty_frames", 20, 0, "", nullptr},
+    {"twenty_frames_with_b_frames", 20, 2, "", nullptr},
+    // Killed after its first 32 KiB write: seven frames, the last a reference picture whose
+    // B-frames the cut took.
+    {"killed_after_its_first_write", 30, 2, "", [](const fs::path&) -> std::size_t { return 32768; }},
+};
+
+class ProgramStreamEnd : public ::testing::TestWithParam<ProgramStreamEndCase> {};
+
+// The picture FFmpeg presents at the time; inside a gap the cut left (B-frames it took), the
+// pictures on either side of it.
+std::vector<int> picturesAtOrAround(const Oracle& oracle, std::int64_t target) {
+    const auto after = std::find_if(oracle.frames.begin(), oracle.frames.end(),
+                                    [&](const OracleFrame& frame) { return frame.pts >= target; });
+    const int index = static_cast<int>(after - oracle.frames.begin());
+    if (after != oracle.frames.end() && after->pts == target) return {index};
+    std::vector<int> around;
+    if (index > 0) around.push_back(index - 1);
+    if (after != oracle.frames.end()) around.push_back(index);
+    return around;
+}
+
+}  // namespace
+
+// Described as far as its pictures run in FFmpeg's decode, every described frame answers with the
+// picture FFmpeg presents there (or one beside the gap it falls in), the frame after them answers
+// "not found", and the last answers cold.
+TEST_P(ProgramStreamEnd, DescribedToTheLastPictureAndNoFurther) {
+    const ProgramStreamEndCase& param = GetParam();
+    zeltest::TempDir folder;
+    const fs::path path = folder.path() / "recording.mpg";
+    std::vector<std::string> args{"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-f", "lavfi", "-i",
+                                  "sine=frequency=440:sample_rate=48000", "-frames:v", std::to_string(param.frames),
+                                  "-shortest", "-threads", "1", "-fflags", "+bitexact", "-c:v", "mpeg2video", "-bf",
+                                  std::to_string(param.bFrames), "-g", "12"};
+    if (*param.videoRate != '\0') args.insert(args.end(), {"-b:v", param.videoRate});
+    args.insert(args.end(), {"-c:a", "mp2", "-f", "mpeg", path.string()});
+    ffmpeg(args);
+    if (param.kept != nullptr) {
+        const std::size_t kept = param.kept(path);
+        const std::string bytes = zeltest::readFileBytes(path);
+        ASSERT_GT(kept, 0u);
+        ASSERT_GT(bytes.size(), kept);
+        writeBytes(path, bytes.substr(0, kept));
+    }
+    zeltest::dateBack(path);
+    const Oracle oracle = loadOracle(path.string(), "yuv420p");
+    ASSERT_GT(oracle.frames.size(), 3u);
+
+    std::string error;
+    nr_file* file = openForRead(path.string(), NrOpenOptions{}, &error);
+    ASSERT_NE(file, nullptr) << error;
+    const int pictures = static_cast<int>(timestampToFrame(file, oracle.frames.back().pts)) + 1;
+    EXPECT_EQ(file->header.frameCount, pictures) << "FFmpeg decodes " << oracle.frames.size() << " pictures";
+    const int described = file->header.frameCount;
+    for (int n = 0; n < described; ++n) {
+        const ReadOutcome got = readDecoded(file, n);
+        ASSERT_TRUE(got.result.ok()) << "frame " << n << " of " << described << " code " << got.result.code;
+        EXPECT_TRUE(answersRightPicture(got, oracle, picturesAtOrAround(oracle, frameToTimestamp(file, n))))
+            << "frame " << n;
+    }
+    EXPECT_EQ(readDecoded(file, described).result.code, nrEof) << "frame " << described << " after the last";
+    closeFile(file);
+
+    file = openForRead(path.string(), NrOpenOptions{}, &error);
+    ASSERT_NE(file, nullptr) << error;
+    EXPECT_TRUE(readDecoded(file, described - 1).result.ok()) << "cold last frame";
+    closeFile(file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ProgramStreamEnd, ::testing::ValuesIn(kProgramStreamEndCases),
+                         [](const ::testing::TestParamInfo<ProgramStreamEndCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // An AVI written to a pipe states no length at all (its counts are placeholders; FFmpeg guesses
 // hours from the bit rate): just written, before it is at rest, it is described as far as its
