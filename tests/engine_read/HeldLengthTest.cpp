@@ -4,9 +4,10 @@
 // groups of pictures, sound) killed between two of its writes, an FLV finished without duration or file size, an AVI
 // written to a pipe (no index, no frame count), an ASF whose pictures start after time 0, an AVI
 // whose capture wrote empty chunks for the frames it dropped after the first, and program streams
-// of a second or less, whole or killed after the writer's first write. Each is described as far
-// as its pictures run in FFmpeg's own decode; every described frame answers with the picture
-// FFmpeg presents there, and the frames after the last picture answer "not found".
+// of a second or less (whole, or killed after the writer's first write) or cut inside the PES of a
+// P picture. Each is described as far as its pictures run in FFmpeg's own decode; every described
+// frame answers with the picture FFmpeg presents there, and the frames after the last picture
+// answer "not found".
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -441,8 +442,50 @@ INSTANTIATE_TEST_SUITE_P(Cuts, CrashCut, ::testing::ValuesIn(kCrashCutCases),
 
 namespace {
 
+struct VideoPacket {
+    std::int64_t position;  // where its PES starts
+    bool keyframe;
+    bool reordered;  // a reference picture presented after the B-frames that follow it
+};
+
+// The video packets of the file's bytes from `percent` on, as FFmpeg's demuxer reads them.
+std::vector<VideoPacket> videoPacketsFrom(const fs::path& whole, int percent) {
+    const std::int64_t from = static_cast<std::int64_t>(fs::file_size(whole)) * percent / 100;
+    std::vector<VideoPacket> packets;
+    AVFormatContext* context = nullptr;
+    if (avformat_open_input(&context, whole.string().c_str(), nullptr, nullptr) < 0) return packets;
+    AVPacket* packet = av_packet_alloc();
+    while (packet != nullptr && av_read_frame(context, packet) >= 0) {
+        const bool video = context->streams[packet->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+        if (video && packet->pos >= from)
+            packets.push_back({packet->pos, (packet->flags & AV_PKT_FLAG_KEY) != 0,
+                               packet->pts != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE && packet->pts > packet->dts});
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&context);
+    return packets;
+}
+
+// A few bytes into the PES of the first P picture from 60 % of the file on; 0 when there is none.
+std::size_t insidePPicture(const fs::path& whole) {
+    for (const VideoPacket& packet : videoPacketsFrom(whole, 60))
+        if (packet.reordered && !packet.keyframe) return static_cast<std::size_t>(packet.position) + 100;
+    return 0;
+}
+
+// A few bytes into the PES of the second B-frame after the first keyframe from 60 % of the file on:
+// the keyframe, presented after both, is the last picture; 0 when there is none.
+std::size_t insideBFrameAfterKeyframe(const fs::path& whole) {
+    const std::vector<VideoPacket> packets = videoPacketsFrom(whole, 60);
+    for (std::size_t i = 0; i + 2 < packets.size(); ++i)
+        if (packets[i].keyframe && packets[i].reordered) return static_cast<std::size_t>(packets[i + 2].position) + 40;
+    return 0;
+}
+
 // A program stream of MPEG-2 pictures and MP2 sound, at rest, whole or as its writer's crash left
-// it.
+// it: a second of pictures or less, or a few seconds cut inside a PES that FFmpeg's demuxer drops
+// but whose time stamp its length estimate takes.
 struct ProgramStreamEndCase {
     const char* name;
     int frames;  // the pictures written
@@ -459,6 +502,10 @@ const ProgramStreamEndCase kProgramStreamEndCases[] = {
     // Killed after its first 32 KiB write: seven frames, the last a reference picture whose
     // B-frames the cut took.
     {"killed_after_its_first_write", 30, 2, "", [](const fs::path&) -> std::size_t { return 32768; }},
+    // Cut a few bytes into the PES of a P picture: its time is three frames past the last picture.
+    {"cut_inside_the_pes_of_a_p_picture", 75, 2, "1M", insidePPicture},
+    // The last PES holds a picture decoded after the last one presented, which ends the stream.
+    {"cut_inside_the_pes_of_a_b_frame_after_a_keyframe", 75, 2, "1M", insideBFrameAfterKeyframe},
 };
 
 class ProgramStreamEnd : public ::testing::TestWithParam<ProgramStreamEndCase> {};

@@ -96,3 +96,13 @@ std::int64_t programStreamDecodeOrderEnd(nr_file* file, const AVStream* stream) 
     if (read == nullptr || !read->readToEnd) return AV_NOPTS_VALUE;
     return decodeOrderEnd(file, stream, scanTail(*read, oneFrame));
 }
+
+std::int64_t programStreamHeldEnd(nr_file* file, const AVStream* stream) {
+    if (stream->start_time == AV_NOPTS_VALUE) return AV_NOPTS_VALUE;
+    const std::int64_t oneFrame = framePeriod(stream);
+    const StreamTail* read = oneFrame > 0 ? streamTailOf(file, stream) : nullptr;
+    if (read == nullptr || !read->readToEnd) return AV_NOPTS_VALUE;
+    const TailScanState tail = scanTail(*read, oneFrame);
+    const std::int64_t decodedEnd = tail.sawUntimed ? decodeOrderEnd(file, stream, tail) : AV_NOPTS_VALUE;
+    return std::max(tail.presentedEnd, decodedEnd);
+}
