@@ -4,10 +4,10 @@
 // groups of pictures, sound) killed between two of its writes, an FLV finished without duration or file size, an AVI
 // written to a pipe (no index, no frame count), an ASF whose pictures start after time 0, an AVI
 // whose capture wrote empty chunks for the frames it dropped after the first, and program streams
-// of a second or less (whole, or killed after the writer's first write) or cut inside the PES of a
-// P picture. Each is described as far as its pictures run in FFmpeg's own decode; every described
-// frame answers with the picture FFmpeg presents there, and the frames after the last picture
-// answer "not found".
+// of a second or less (whole, or killed after the writer's first write) or cut in the PES of a P
+// picture, before or after its header. Each is described as far as its pictures run in FFmpeg's
+// own decode; every described frame answers with the picture FFmpeg presents there, and the frames
+// after the last picture answer "not found".
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -467,11 +467,25 @@ std::vector<VideoPacket> videoPacketsFrom(const fs::path& whole, int percent) {
     return packets;
 }
 
-// A few bytes into the PES of the first P picture from 60 % of the file on; 0 when there is none.
-std::size_t insidePPicture(const fs::path& whole) {
+// Where the PES of the first P picture from 60 % of the file on starts; 0 when there is none.
+std::size_t firstPPicturePes(const fs::path& whole) {
     for (const VideoPacket& packet : videoPacketsFrom(whole, 60))
-        if (packet.reordered && !packet.keyframe) return static_cast<std::size_t>(packet.position) + 100;
+        if (packet.reordered && !packet.keyframe) return static_cast<std::size_t>(packet.position);
     return 0;
+}
+
+// A few bytes into that PES, before the picture's start code.
+std::size_t insidePPicture(const fs::path& whole) {
+    const std::size_t pes = firstPPicturePes(whole);
+    return pes > 0 ? pes + 100 : 0;
+}
+
+// A few bytes past that picture's start code: its header is held, none of its slices.
+std::size_t afterPPictureHeader(const fs::path& whole) {
+    const std::size_t pes = firstPPicturePes(whole);
+    if (pes == 0) return 0;
+    const std::size_t pictureStart = zeltest::readFileBytes(whole).find(std::string("\0\0\1\0", 4), pes);
+    return pictureStart == std::string::npos ? 0 : pictureStart + 12;
 }
 
 // A few bytes into the PES of the second B-frame after the first keyframe from 60 % of the file on:
@@ -484,8 +498,8 @@ std::size_t insideBFrameAfterKeyframe(const fs::path& whole) {
 }
 
 // A program stream of MPEG-2 pictures and MP2 sound, at rest, whole or as its writer's crash left
-// it: a second of pictures or less, or a few seconds cut inside a PES that FFmpeg's demuxer drops
-// but whose time stamp its length estimate takes.
+// it: a second of pictures or less, or a few seconds cut inside the last picture's PES, whose time
+// stamp FFmpeg's length estimate takes.
 struct ProgramStreamEndCase {
     const char* name;
     int frames;  // the pictures written
@@ -502,8 +516,12 @@ const ProgramStreamEndCase kProgramStreamEndCases[] = {
     // Killed after its first 32 KiB write: seven frames, the last a reference picture whose
     // B-frames the cut took.
     {"killed_after_its_first_write", 30, 2, "", [](const fs::path&) -> std::size_t { return 32768; }},
-    // Cut a few bytes into the PES of a P picture: its time is three frames past the last picture.
+    // Cut a few bytes into the PES of a P picture, before the picture: the demuxer drops that PES,
+// whose time is three frames past the last picture.
     {"cut_inside_the_pes_of_a_p_picture", 75, 2, "1M", insidePPicture},
+    // Cut after a P picture's header: the demuxer hands out what the file holds of it, which gives
+    // no picture.
+    {"cut_after_the_header_of_a_p_picture", 75, 2, "1M", afterPPictureHeader},
     // The last PES holds a picture decoded after the last one presented, which ends the stream.
     {"cut_inside_the_pes_of_a_b_frame_after_a_keyframe", 75, 2, "1M", insideBFrameAfterKeyframe},
 };

@@ -21,10 +21,12 @@ std::int64_t packetLength(const TailPacket& packet, std::int64_t oneFrame) {
     return packet.duration >= 1 ? packet.duration : oneFrame;
 }
 
-// The stream's tail as a read from a second before its end sees it.
+// The stream's tail as a read from a second before its end sees it; a packet cut short before its
+// first slice gives no picture and counts for nothing.
 TailScanState scanTail(const StreamTail& tail, std::int64_t oneFrame) {
     TailScanState state;
     for (const TailPacket& packet : tail.packets) {
+        if (!packet.holdsPicture) continue;
         const std::int64_t length = packetLength(packet, oneFrame);
         if (packet.dts != AV_NOPTS_VALUE && packet.dts <= std::numeric_limits<std::int64_t>::max() / 2) {
             state.lastTimedDts = packet.dts;
