@@ -2,10 +2,12 @@
 // metadata gives the writer's estimate and was cut by a crash, fragmented MP4s cut inside the last
 // fragment's media or right after its header, a screen recorder's fragmented MP4 (60 fps, long
 // groups of pictures, sound) killed between two of its writes, an FLV finished without duration or file size, an AVI
-// written to a pipe (no index, no frame count), an ASF whose pictures start after time 0, and an
-// AVI whose capture wrote empty chunks for the frames it dropped after the first. Each is described
-// as far as its pictures run in FFmpeg's own decode; every described frame answers with the picture
-// FFmpeg presents there, and the frames after the last picture answer "not found".
+// written to a pipe (no index, no frame count), an ASF whose pictures start after time 0, an AVI
+// whose capture wrote empty chunks for the frames it dropped after the first, and program streams
+// of a second or less (whole, or killed after the writer's first write) or cut in the PES of a P
+// picture, before or after its header. Each is described as far as its pictures run in FFmpeg's
+// own decode; every described frame answers with the picture FFmpeg presents there, and the frames
+// after the last picture answer "not found".
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -437,6 +439,160 @@ TEST_P(CrashCut, EveryDescribedFrameAnswersAndNoneAfter) {
 
 INSTANTIATE_TEST_SUITE_P(Cuts, CrashCut, ::testing::ValuesIn(kCrashCutCases),
                          [](const ::testing::TestParamInfo<CrashCutCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
+struct VideoPacket {
+    std::int64_t position;  // where its PES starts
+    bool keyframe;
+    bool reordered;  // a reference picture presented after the B-frames that follow it
+};
+
+// The video packets of the file's bytes from `percent` on, as FFmpeg's demuxer reads them.
+std::vector<VideoPacket> videoPacketsFrom(const fs::path& whole, int percent) {
+    const std::int64_t from = static_cast<std::int64_t>(fs::file_size(whole)) * percent / 100;
+    std::vector<VideoPacket> packets;
+    AVFormatContext* context = nullptr;
+    if (avformat_open_input(&context, whole.string().c_str(), nullptr, nullptr) < 0) return packets;
+    AVPacket* packet = av_packet_alloc();
+    while (packet != nullptr && av_read_frame(context, packet) >= 0) {
+        const bool video = context->streams[packet->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+        if (video && packet->pos >= from)
+            packets.push_back({packet->pos, (packet->flags & AV_PKT_FLAG_KEY) != 0,
+                               packet->pts != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE && packet->pts > packet->dts});
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&context);
+    return packets;
+}
+
+// Where the PES of the first P picture from 60 % of the file on starts; 0 when there is none.
+std::size_t firstPPicturePes(const fs::path& whole) {
+    for (const VideoPacket& packet : videoPacketsFrom(whole, 60))
+        if (packet.reordered && !packet.keyframe) return static_cast<std::size_t>(packet.position);
+    return 0;
+}
+
+// A few bytes into that PES, before the picture's start code.
+std::size_t insidePPicture(const fs::path& whole) {
+    const std::size_t pes = firstPPicturePes(whole);
+    return pes > 0 ? pes + 100 : 0;
+}
+
+// A few bytes past that picture's start code: its header is held, none of its slices.
+std::size_t afterPPictureHeader(const fs::path& whole) {
+    const std::size_t pes = firstPPicturePes(whole);
+    if (pes == 0) return 0;
+    const std::size_t pictureStart = zeltest::readFileBytes(whole).find(std::string("\0\0\1\0", 4), pes);
+    return pictureStart == std::string::npos ? 0 : pictureStart + 12;
+}
+
+// A few bytes into the PES of the second B-frame after the first keyframe from 60 % of the file on:
+// the keyframe, presented after both, is the last picture; 0 when there is none.
+std::size_t insideBFrameAfterKeyframe(const fs::path& whole) {
+    const std::vector<VideoPacket> packets = videoPacketsFrom(whole, 60);
+    for (std::size_t i = 0; i + 2 < packets.size(); ++i)
+        if (packets[i].keyframe && packets[i].reordered) return static_cast<std::size_t>(packets[i + 2].position) + 40;
+    return 0;
+}
+
+// A program stream of MPEG-2 pictures and MP2 sound, at rest, whole or as its writer's crash left
+// it: a second of pictures or less, or a few seconds cut inside the last picture's PES, whose time
+// stamp FFmpeg's length estimate takes.
+struct ProgramStreamEndCase {
+    const char* name;
+    int frames;  // the pictures written
+    int bFrames;
+    const char* videoRate;                       // "" for the encoder's own
+    std::size_t (*kept)(const fs::path& whole);  // the bytes the crash left; null: all of them
+};
+
+const ProgramStreamEndCase kProgramStreamEndCases[] = {
+    // A second or less: its last PES starts with the end of the picture before the one it times;
+    // read from a seek into it, that end comes out as a picture of its own.
+    {"twenty_frames", 20, 0, "", nullptr},
+    {"twenty_frames_with_b_frames", 20, 2, "", nullptr},
+    // Killed after its first 32 KiB write: seven frames, the last a reference picture whose
+    // B-frames the cut took.
+    {"killed_after_its_first_write", 30, 2, "", [](const fs::path&) -> std::size_t { return 32768; }},
+    // Cut a few bytes into the PES of a P picture, before the picture: the demuxer drops that PES,
+// whose time is three frames past the last picture.
+    {"cut_inside_the_pes_of_a_p_picture", 75, 2, "1M", insidePPicture},
+    // Cut after a P picture's header: the demuxer hands out what the file holds of it, which gives
+    // no picture.
+    {"cut_after_the_header_of_a_p_picture", 75, 2, "1M", afterPPictureHeader},
+    // The last PES holds a picture decoded after the last one presented, which ends the stream.
+    {"cut_inside_the_pes_of_a_b_frame_after_a_keyframe", 75, 2, "1M", insideBFrameAfterKeyframe},
+};
+
+class ProgramStreamEnd : public ::testing::TestWithParam<ProgramStreamEndCase> {};
+
+// The picture FFmpeg presents at the time; inside a gap the cut left (B-frames it took), the
+// pictures on either side of it.
+std::vector<int> picturesAtOrAround(const Oracle& oracle, std::int64_t target) {
+    const auto after = std::find_if(oracle.frames.begin(), oracle.frames.end(),
+                                    [&](const OracleFrame& frame) { return frame.pts >= target; });
+    const int index = static_cast<int>(after - oracle.frames.begin());
+    if (after != oracle.frames.end() && after->pts == target) return {index};
+    std::vector<int> around;
+    if (index > 0) around.push_back(index - 1);
+    if (after != oracle.frames.end()) around.push_back(index);
+    return around;
+}
+
+}  // namespace
+
+// Described as far as its pictures run in FFmpeg's decode, every described frame answers with the
+// picture FFmpeg presents there (or one beside the gap it falls in), the frame after them answers
+// "not found", and the last answers cold.
+TEST_P(ProgramStreamEnd, DescribedToTheLastPictureAndNoFurther) {
+    const ProgramStreamEndCase& param = GetParam();
+    zeltest::TempDir folder;
+    const fs::path path = folder.path() / "recording.mpg";
+    std::vector<std::string> args{"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-f", "lavfi", "-i",
+                                  "sine=frequency=440:sample_rate=48000", "-frames:v", std::to_string(param.frames),
+                                  "-shortest", "-threads", "1", "-fflags", "+bitexact", "-c:v", "mpeg2video", "-bf",
+                                  std::to_string(param.bFrames), "-g", "12"};
+    if (*param.videoRate != '\0') args.insert(args.end(), {"-b:v", param.videoRate});
+    args.insert(args.end(), {"-c:a", "mp2", "-f", "mpeg", path.string()});
+    ffmpeg(args);
+    if (param.kept != nullptr) {
+        const std::size_t kept = param.kept(path);
+        const std::string bytes = zeltest::readFileBytes(path);
+        ASSERT_GT(kept, 0u);
+        ASSERT_GT(bytes.size(), kept);
+        writeBytes(path, bytes.substr(0, kept));
+    }
+    zeltest::dateBack(path);
+    const Oracle oracle = loadOracle(path.string(), "yuv420p");
+    ASSERT_GT(oracle.frames.size(), 3u);
+
+    std::string error;
+    nr_file* file = openForRead(path.string(), NrOpenOptions{}, &error);
+    ASSERT_NE(file, nullptr) << error;
+    const int pictures = static_cast<int>(timestampToFrame(file, oracle.frames.back().pts)) + 1;
+    EXPECT_EQ(file->header.frameCount, pictures) << "FFmpeg decodes " << oracle.frames.size() << " pictures";
+    const int described = file->header.frameCount;
+    for (int n = 0; n < described; ++n) {
+        const ReadOutcome got = readDecoded(file, n);
+        ASSERT_TRUE(got.result.ok()) << "frame " << n << " of " << described << " code " << got.result.code;
+        EXPECT_TRUE(answersRightPicture(got, oracle, picturesAtOrAround(oracle, frameToTimestamp(file, n))))
+            << "frame " << n;
+    }
+    EXPECT_EQ(readDecoded(file, described).result.code, nrEof) << "frame " << described << " after the last";
+    closeFile(file);
+
+    file = openForRead(path.string(), NrOpenOptions{}, &error);
+    ASSERT_NE(file, nullptr) << error;
+    EXPECT_TRUE(readDecoded(file, described - 1).result.ok()) << "cold last frame";
+    closeFile(file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ProgramStreamEnd, ::testing::ValuesIn(kProgramStreamEndCases),
+                         [](const ::testing::TestParamInfo<ProgramStreamEndCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // An AVI written to a pipe states no length at all (its counts are placeholders; FFmpeg guesses
 // hours from the bit rate): just written, before it is at rest, it is described as far as its

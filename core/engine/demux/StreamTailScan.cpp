@@ -64,8 +64,11 @@ void putBack(nr_file* file, DemuxerSlot& demuxer, const TailScan& scan) {
 bool TailScanEnd::reachedEnd() const { return code == nrEof; }
 
 std::int64_t secondBeforeStatedEnd(const AVStream* stream) {
+    if (stream->duration <= 0 || stream->start_time == AV_NOPTS_VALUE) return std::numeric_limits<std::int64_t>::max();
     const std::int64_t second = av_rescale_q(1, AVRational{1, 1}, stream->time_base);
-    if (stream->duration <= second || stream->start_time == AV_NOPTS_VALUE) return std::numeric_limits<std::int64_t>::max();
+    // The second before the end lies before the start: the scan reads the whole stream. Its start
+    // time itself would land past the first packet, inside the PES that follows.
+    if (stream->duration <= second) return mpegTimeBeforeFirstPacket(stream->start_time);
     return stream->start_time + stream->duration - second;
 }
 

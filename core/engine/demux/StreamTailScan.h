@@ -38,8 +38,9 @@ struct TailScanEnd {
 };
 
 // A second before the stream's stated end (start time plus duration), where a scan starts that
-// must see the last packets as a read from the start sees them; the last time stamp when no length
-// is stated.
+// must see the last packets as a read from the start sees them; before the stream's first packet
+// when it states a second or less (a seek to the end lands inside its last PES); the last time
+// stamp when no length is stated.
 std::int64_t secondBeforeStatedEnd(const AVStream* stream);
 
 using PacketVisitor = std::function<TailStep(const AVPacket& packet)>;

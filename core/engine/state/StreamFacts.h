@@ -59,6 +59,7 @@ struct TailPacket {
     std::int64_t pts = INT64_MIN;  // AV_NOPTS_VALUE when the packet carries none
     std::int64_t dts = INT64_MIN;
     std::int64_t duration = 0;
+    bool holdsPicture = true;  // false for an MPEG video packet cut short before its first slice
 };
 
 // The latest times of a tail's packets, for a read too long to keep them (from a last keyframe

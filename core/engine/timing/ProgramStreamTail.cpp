@@ -21,10 +21,12 @@ std::int64_t packetLength(const TailPacket& packet, std::int64_t oneFrame) {
     return packet.duration >= 1 ? packet.duration : oneFrame;
 }
 
-// The stream's tail as a read from a second before its end sees it.
+// The stream's tail as a read from a second before its end sees it; a packet cut short before its
+// first slice gives no picture and counts for nothing.
 TailScanState scanTail(const StreamTail& tail, std::int64_t oneFrame) {
     TailScanState state;
     for (const TailPacket& packet : tail.packets) {
+        if (!packet.holdsPicture) continue;
         const std::int64_t length = packetLength(packet, oneFrame);
         if (packet.dts != AV_NOPTS_VALUE && packet.dts <= std::numeric_limits<std::int64_t>::max() / 2) {
             state.lastTimedDts = packet.dts;
@@ -95,4 +97,14 @@ std::int64_t programStreamDecodeOrderEnd(nr_file* file, const AVStream* stream) 
     const StreamTail* read = oneFrame > 0 ? streamTailOf(file, stream) : nullptr;
     if (read == nullptr || !read->readToEnd) return AV_NOPTS_VALUE;
     return decodeOrderEnd(file, stream, scanTail(*read, oneFrame));
+}
+
+std::int64_t programStreamHeldEnd(nr_file* file, const AVStream* stream) {
+    if (stream->start_time == AV_NOPTS_VALUE) return AV_NOPTS_VALUE;
+    const std::int64_t oneFrame = framePeriod(stream);
+    const StreamTail* read = oneFrame > 0 ? streamTailOf(file, stream) : nullptr;
+    if (read == nullptr || !read->readToEnd) return AV_NOPTS_VALUE;
+    const TailScanState tail = scanTail(*read, oneFrame);
+    const std::int64_t decodedEnd = tail.sawUntimed ? decodeOrderEnd(file, stream, tail) : AV_NOPTS_VALUE;
+    return std::max(tail.presentedEnd, decodedEnd);
 }

@@ -25,3 +25,10 @@ std::int64_t programStreamTailEnd(nr_file* file, const AVStream* stream);
 // time, it leaves out the pictures a cut took before the last one. AV_NOPTS_VALUE when the tail
 // cannot be read.
 std::int64_t programStreamDecodeOrderEnd(nr_file* file, const AVStream* stream);
+
+// The end of the latest picture the stream's last packets present: the latest presentation time
+// plus its duration, or the decode-order end (programStreamDecodeOrderEnd) where untimed packets
+// make it later. Pictures the file's end cuts short before their first slice are not among them:
+// the demuxer drops their PES, or hands out a packet that gives no picture. AV_NOPTS_VALUE when the
+// tail cannot be read.
+std::int64_t programStreamHeldEnd(nr_file* file, const AVStream* stream);

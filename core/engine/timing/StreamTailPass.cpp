@@ -1,9 +1,11 @@
 #include "engine/timing/StreamTailPass.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "engine/demux/MatroskaTailPriming.h"
 #include "engine/demux/StreamTailScan.h"
+#include "engine/timing/MpegPictureSlices.h"
 #include "engine/timing/StreamPasses.h"
 #include "foundation/NrResult.h"
 
@@ -33,8 +35,13 @@ void describe(const AVStream* stream, StreamTail& tail) {
     tail.startTime = stream->start_time;
 }
 
+bool mpegVideo(AVCodecID codec) { return codec == AV_CODEC_ID_MPEG1VIDEO || codec == AV_CODEC_ID_MPEG2VIDEO; }
+
 void keep(const AVPacket& packet, StreamTail& tail) {
-    tail.packets.push_back(TailPacket{packet.pts, packet.dts, packet.duration});
+    const std::size_t size = static_cast<std::size_t>(std::max(packet.size, 0));
+    const bool holdsPicture =
+        !mpegVideo(static_cast<AVCodecID>(tail.codecId)) || mpegVideoBytesHoldSlice(packet.data, size);
+    tail.packets.push_back(TailPacket{packet.pts, packet.dts, packet.duration, holdsPicture});
 }
 
 void spanOver(const AVPacket& packet, TailSpan& span) {

@@ -203,6 +203,24 @@ NrResult programStreamTail(VideoLengthWork& work) {
     return NrResult();
 }
 
+// FFmpeg's estimate of a program stream's length takes the time stamps of the PES headers in the
+// file's last bytes, among them that of a PES the file's end cuts short, whose picture the demuxer
+// drops (a reordered P picture's time lies three frame periods past the last picture shown). At
+// rest, a length more than half a frame past the end of the latest picture the packets present
+// gives way to it; while the file may still be written, that PES may yet be whole.
+NrResult programStreamHeldPictures(VideoLengthWork& work) {
+    const AVStream* stream = work.stream;
+    if (work.duration == AV_NOPTS_VALUE || stream->start_time == AV_NOPTS_VALUE || work.file->timeline.joined() ||
+        !heldEndMeasuredNow(*work.file, work.demuxer.ctx))
+        return NrResult();
+    const std::int64_t heldEnd = programStreamHeldEnd(work.file, stream);
+    if (heldEnd == AV_NOPTS_VALUE || heldEnd <= stream->start_time) return NrResult();
+    const std::int64_t heldLength = ticksToMicros(heldEnd - stream->start_time, stream->time_base);
+    const std::int64_t halfFrame = av_rescale_rnd(500000, work.rateDen, work.rateNum, AV_ROUND_NEAR_INF);
+    if (work.duration - heldLength > halfFrame) work.duration = heldLength;
+    return NrResult();
+}
+
 std::int64_t matroskaLastClusterEnd(VideoLengthWork& work) {
     return work.file->facts->probes.remember(StreamProbe::matroskaLastCluster, work.stream->index, [&] {
         std::int64_t end = AV_NOPTS_VALUE;
@@ -430,6 +448,7 @@ constexpr LengthStep<VideoLengthWork> videoLengthSteps[] = {
     {with(&ContainerTraits::rawElementaryStream), rawMpegVideoLengthFromPackets},
     {everyContainer, videoLengthFromPackets},
     {with(&ContainerTraits::programStream), programStreamTail},
+    {with(&ContainerTraits::programStream), programStreamHeldPictures},
     {with(&ContainerTraits::matroskaLengthRules), matroskaLastCluster},
     {with(&ContainerTraits::mpegClock), mpegFirstDecodableFrame},
     {with(&ContainerTraits::mpegClock), fieldPicturesOnGrid},
