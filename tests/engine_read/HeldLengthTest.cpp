@@ -239,7 +239,8 @@ TEST_P(HeldLength, DescribedToTheLastPictureAndEveryDescribedFrameAnswers) {
     const int described = file->header.frameCount;
     for (int n = 0; n < described + 2; ++n) {
         const ReadOutcome got = readDecoded(file, n);
-        const std::vector<int> presenting = framesPresenting(oracle, frameToTimestamp(file, n));
+        const std::vector<int> presenting =
+            framesPresenting(oracle, frameToTimestamp(file, n), frameToTimestamp(file, 1) - frameToTimestamp(file, 0));
         if (n >= pictures) {
             EXPECT_EQ(got.result.code, nrEof) << "frame " << n << " past the last picture";
             continue;

@@ -113,14 +113,14 @@ TEST(PictureTimingFrames, OnePictureBesideLongerSoundIsFrameZero) {
 }
 
 // Streams whose pictures lie on the grid of a standard rate that their stated or average rate
-// does not give. At that rate every frame is the command line's constant-rate output's (the
-// frames between pictures hold the last one), and every picture the stream holds is shown at
-// some frame, the last one included.
+// does not give. At that rate every frame holds the latest picture on or before it (the command
+// line's decode held on the grid), and every picture the stream holds is shown at some frame, the
+// last one included.
 struct GridClip {
     const char* name;
     std::vector<std::string> make;  // the ffmpeg arguments before the output path
     std::int64_t rateNum, rateDen;
-    // Each frame the constant-rate output's; else only every picture shown. A picture half a
+    // Each frame the held grid's; else only every picture shown. A picture half a
     // period off the grid (a three-field picture's successor) may fall either side.
     bool sameFramesAsConstantRate = true;
     const char* pixFmt = "yuv420p";  // the decoder's own
@@ -129,7 +129,7 @@ struct GridClip {
 void expectEveryPictureOnTheGrid(const std::string& path, const GridClip& clip) {
     const Oracle oracle = loadOracle(path, clip.pixFmt);
     const std::vector<std::string> expected =
-        constantRateFrames(path, std::to_string(clip.rateNum) + "/" + std::to_string(clip.rateDen), clip.pixFmt);
+        heldGridFrames(path, std::to_string(clip.rateNum) + "/" + std::to_string(clip.rateDen), clip.pixFmt);
     ASSERT_GT(oracle.frames.size(), 2u);
     ASSERT_GE(expected.size(), oracle.frames.size());
     std::string error;
@@ -137,8 +137,8 @@ void expectEveryPictureOnTheGrid(const std::string& path, const GridClip& clip) 
     ASSERT_NE(file, nullptr) << error;
     EXPECT_EQ(file->header.frameRateNum, clip.rateNum);
     EXPECT_EQ(file->header.frameRateDen, clip.rateDen);
-    // The constant-rate output may repeat the last picture for its duration; the clip reaches at
-    // least its first frame.
+    // The grid may repeat the last picture for its duration; the clip reaches at least its first
+    // frame.
     int frames = static_cast<int>(expected.size());
     while (frames > 1 && expected[static_cast<std::size_t>(frames - 2)] == expected[static_cast<std::size_t>(frames - 1)])
         --frames;
@@ -248,7 +248,7 @@ TEST(PictureTimingFrames, PicturesOnAStandardGridAreEachShown) {
 }
 
 // H.264 whose VUI states 30 fps, stamped at 12.5 pictures a second in MPEG-TS: described at the
-// stated rate, every frame answers as the constant-rate output at that rate, the last ones (past
+// stated rate, every frame answers as the pictures held on that rate's grid, the last ones (past
 // the last picture's stated duration, within the stamps' spacing) included.
 TEST(PictureTimingFrames, StatedRateAboveTheStampedOneAnswersEveryFrame) {
     zeltest::TempDir folder;

@@ -7,6 +7,7 @@
 extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/md5.h>
+#include <libavutil/parseutils.h>
 }
 
 #include "ProbeOracle.h"
@@ -85,7 +86,7 @@ Oracle loadOracle(const std::string& path, const std::string& pixFmt) {
     return oracle;
 }
 
-std::vector<int> framesPresenting(const Oracle& oracle, std::int64_t target) {
+std::vector<int> framesPresenting(const Oracle& oracle, std::int64_t target, std::int64_t period) {
     // Frame i presents (mid(i-1, i), mid(i, i+1)]: the decoder splits the time between two
     // neighbours at the midpoint; the first frame also covers what lies before it and the last
     // frame its duration.
@@ -95,10 +96,16 @@ std::vector<int> framesPresenting(const Oracle& oracle, std::int64_t target) {
     for (int i = 0; i < n; ++i)
         if (f[i].pts == target) found.push_back(i);
     if (!found.empty()) return found;
+    // The time after which picture i (i > 0) presents: the midpoint from the picture before, or
+    // later, half a period ahead of its own time.
+    auto startOf = [&](int i) {
+        const std::int64_t mid = f[i - 1].pts + (f[i].pts - f[i - 1].pts) / 2;
+        return period > 0 ? std::max(mid, f[i].pts - period / 2 - 1) : mid;
+    };
     for (int i = 0; i < n; ++i) {
-        const std::int64_t low = i == 0 ? INT64_MIN : f[i - 1].pts + (f[i].pts - f[i - 1].pts) / 2;
-        const std::int64_t high = i + 1 < n ? f[i].pts + (f[i + 1].pts - f[i].pts) / 2
-                                            : f[i].pts + std::max<std::int64_t>(f[i].duration, 1) - 1;
+        const std::int64_t low = i == 0 ? INT64_MIN : startOf(i);
+        const std::int64_t high =
+            i + 1 < n ? startOf(i + 1) : f[i].pts + std::max<std::int64_t>(f[i].duration, 1) - 1;
         if (target > low && target <= high) return {i};
     }
     return {};
@@ -226,6 +233,32 @@ std::vector<std::string> constantRateFrames(const std::string& path, const std::
         md5s.push_back(md5);
     }
     return md5s;
+}
+
+std::vector<std::string> heldGridFrames(const std::string& path, const std::string& rate, const std::string& pixFmt) {
+    const std::size_t count = constantRateFrames(path, rate, pixFmt).size();
+    const Oracle oracle = loadOracle(path, pixFmt);
+    const rapidjson::Document probe =
+        probeJson(path, {"-select_streams", "v:0", "-show_entries", "stream=time_base"});
+    AVRational timeBase{0, 1}, frameRate{0, 1};
+    if (probe.IsObject() && probe.HasMember("streams") && !probe["streams"].GetArray().Empty())
+        av_parse_ratio(&timeBase, probe["streams"][0]["time_base"].GetString(), 1 << 30, 0, nullptr);
+    av_parse_ratio(&frameRate, rate.c_str(), 1 << 30, 0, nullptr);
+    std::vector<std::string> held;
+    if (oracle.frames.empty() || timeBase.num <= 0 || frameRate.num <= 0) return held;
+    const std::int64_t first = oracle.frames.front().pts;
+    std::size_t next = 0;
+    std::string latest = oracle.frames.front().md5;
+    for (std::size_t n = 0; n < count; ++n) {
+        // Pictures are taken in decode output order; each lands on its nearest frame.
+        while (next < oracle.frames.size() &&
+               av_rescale_rnd(oracle.frames[next].pts - first, std::int64_t{frameRate.num} * timeBase.num,
+                              std::int64_t{frameRate.den} * timeBase.den, AV_ROUND_NEAR_INF) <=
+                   static_cast<std::int64_t>(n))
+            latest = oracle.frames[next++].md5;
+        held.push_back(latest);
+    }
+    return held;
 }
 
 int framesToLastPictureEnd(const Oracle& oracle, const nr_file* file) {

@@ -45,13 +45,23 @@ bool ffmpegWhole(const std::vector<std::string>& args);
 std::vector<std::string> constantRateFrames(const std::string& path, const std::string& rate = "",
                                             const std::string& pixFmt = "yuv420p");
 
+// The MD5 of every frame of the first video stream on the grid of the given rate ("num/den"), as
+// many as the command line's constant-rate output holds: the command line's own decode of the
+// pictures, each at the frame its time (from the first picture's) is nearest to, every frame
+// without a picture holding the latest picture before it. Unlike the constant-rate output, which
+// without durations shows a picture after a gap a frame early, no frame shows a later picture.
+std::vector<std::string> heldGridFrames(const std::string& path, const std::string& rate,
+                                        const std::string& pixFmt = "yuv420p");
+
 // The frame periods the ffmpeg command line's decode of the first video stream spans on its own
 // timeline (joins closed up): from its first picture to the end of its last one.
 int commandLineFramePeriods(const std::string& path);
 
 // The output indexes of the frames that present the timestamp: one for a sound file, every
 // frame with that timestamp when several share it; empty past the last frame.
-std::vector<int> framesPresenting(const Oracle& oracle, std::int64_t target);
+// With a frame period (timestamp units, 0 none) a picture presents no target before the frame it
+// is nearest to: a frame a period or more ahead of the next picture holds the one before.
+std::vector<int> framesPresenting(const Oracle& oracle, std::int64_t target, std::int64_t period = 0);
 
 // MD5 (hex) of a frame's planes packed without padding.
 using zeltest::frameMd5;

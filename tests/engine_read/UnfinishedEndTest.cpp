@@ -101,7 +101,8 @@ struct Expected {
 };
 
 Expected expectedAt(nr_file* file, const Oracle& oracle, int n) {
-    return Expected{framesPresenting(oracle, frameToTimestamp(file, n))};
+    return Expected{
+        framesPresenting(oracle, frameToTimestamp(file, n), frameToTimestamp(file, 1) - frameToTimestamp(file, 0))};
 }
 
 // True when the answer is one of the pictures FFmpeg presents at frame n's time.

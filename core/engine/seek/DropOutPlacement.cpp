@@ -36,7 +36,7 @@ DecodedFrameSlot* placeTargetBetweenLandedPictures(nr_file* file, std::int64_t t
     // between the two leave their frames refused.
     if (earlier.accurate.end != before || later.accurate.start != after) return nullptr;
     if (position.sinceMove.refusedGapFirst != noTimestamp) return nullptr;
-    const std::int64_t afterGap = pictureAfterGapStart(file, before, after, earlier.frame->pkt_duration);
+    const std::int64_t afterGap = pictureAfterGapStart(file, before, after);
     if (afterGap == noTimestamp) return nullptr;
     earlier.accurate.end = afterGap - 1;
     later.accurate.start = afterGap;

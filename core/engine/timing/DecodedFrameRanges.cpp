@@ -73,8 +73,12 @@ Succession followPreviousFrame(nr_file* file, DecodedFrameSlot& prev, DecodedFra
         position.sinceMove.outputGap && position.sinceMove.isAfterSeekStart(startReachedFromStart(file));
     if (isPresentationTimestamp(prevTs) && isPresentationTimestamp(curTs) && !afterSeekStart) {
         // After a gap the previous picture holds until the grid shows the next one.
-        const std::int64_t afterGap = pictureAfterGapStart(file, prevTs.timestamp, ts, prev.frame->pkt_duration);
-        const std::int64_t split = afterGap != AV_NOPTS_VALUE ? afterGap - 1 : mid;
+        const std::int64_t afterGap = pictureAfterGapStart(file, prevTs.timestamp, ts);
+        std::int64_t split = afterGap != AV_NOPTS_VALUE ? afterGap - 1 : mid;
+        // Nor does a picture answer a frame before the one it is nearest to: a picture stamped a
+        // period or more after a frame's time never stands for that frame.
+        const std::int64_t ownStart = pictureOwnFrameStart(file, ts);
+        if (ownStart != AV_NOPTS_VALUE && ownStart - 1 > split) split = ownStart - 1;
         prev.accurate.end = split;
         cur.accurate.start = split + 1;
         prev.verified = 1;

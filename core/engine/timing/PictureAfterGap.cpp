@@ -1,5 +1,6 @@
 #include "engine/timing/PictureAfterGap.h"
 
+#include <algorithm>
 #include <cmath>
 
 extern "C" {
@@ -14,13 +15,10 @@ namespace {
 // A picture more than this many frame periods after the grid position that follows the previous
 // one makes the grid repeat the previous picture.
 constexpr double duplicationThreshold = 1.1;
-// The repeats stop this far (in frame periods) ahead of the later picture's time, rounded.
-constexpr double repeatLead = 0.6;
 
 }  // namespace
 
-std::int64_t pictureAfterGapStart(const nr_file* file, std::int64_t previous, std::int64_t current,
-                                  std::int64_t previousDuration) {
+std::int64_t pictureAfterGapStart(const nr_file* file, std::int64_t previous, std::int64_t current) {
     const AVStream* stream = file->nr_video_stream.handles.stream;
     const std::int64_t rateNum = file->header.frameRateNum, rateDen = file->header.frameRateDen;
     if (stream == nullptr || rateNum <= 0 || rateDen <= 0 || previous == AV_NOPTS_VALUE || current == AV_NOPTS_VALUE)
@@ -41,9 +39,17 @@ std::int64_t pictureAfterGapStart(const nr_file* file, std::int64_t previous, st
     const double after = static_cast<double>(current - start) * framesPerTick + offset;
     const double nextGridFrame = std::nearbyint(before) + 1.0;
     if (after - nextGridFrame <= duplicationThreshold) return AV_NOPTS_VALUE;
-    const bool previousLastsUntilCurrent = previousDuration > 0 && current - previous <= previousDuration;
-    const double firstFrame = std::nearbyint(previousLastsUntilCurrent ? after : after - repeatLead);
+    // The current picture first answers the frame it is nearest to: every frame of the gap before
+    // that one holds the previous picture, none shows a picture stamped a period or more later.
+    const double firstFrame = std::nearbyint(after);
     if (firstFrame > static_cast<double>(INT32_MAX) || firstFrame < 0.0) return AV_NOPTS_VALUE;
-    const std::int64_t time = frameToTimestamp(file, static_cast<std::int32_t>(firstFrame));
-    return time > previous && time <= current ? time : AV_NOPTS_VALUE;
+    // A picture a little early on its frame's time answers from its own time on.
+    const std::int64_t time = std::min(frameToTimestamp(file, static_cast<std::int32_t>(firstFrame)), current);
+    return time > previous ? time : AV_NOPTS_VALUE;
+}
+
+std::int64_t pictureOwnFrameStart(const nr_file* file, std::int64_t current) {
+    const std::int64_t frame = timestampToFrame(file, current);
+    if (frame == AV_NOPTS_VALUE || frame < 0 || frame > INT32_MAX) return AV_NOPTS_VALUE;
+    return std::min(frameToTimestamp(file, static_cast<std::int32_t>(frame)), current);
 }
