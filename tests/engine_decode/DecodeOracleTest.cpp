@@ -77,9 +77,10 @@ TEST(DecodeLoop, SlotRangesFollowConsecutiveFramesAndFastStepsExtendTheFastEnd) 
     EXPECT_EQ(ts1, frame1);
     const DecodedFrameSlot& second = state.handles.slots[state.handles.activeSlot];
     const DecodedFrameSlot& previous = state.handles.slots[state.handles.activeSlot ^ 1];
-    const std::int64_t mid = ts0 + (ts1 - ts0) / 2;
-    EXPECT_EQ(previous.accurate.end, mid);
-    EXPECT_EQ(second.accurate.start, mid + 1);
+    // Consecutive pictures meet at their midpoint, but the later one answers no frame before the one
+    // it is nearest to: on the grid, frame 1's own time.
+    EXPECT_EQ(previous.accurate.end, frame1 - 1);
+    EXPECT_EQ(second.accurate.start, frame1);
     EXPECT_TRUE(previous.verified && second.verified);
     EXPECT_EQ(second.fast.end, target);  // base + (target - base) / 2 * 2
     CloseMediaFile(&file);

@@ -415,6 +415,27 @@ NrResult OpenMediaFileHeaders(nr_file** file, NrFileStreamList* list, const char
 
 namespace {
 
+namespace {
+
+// A finished file's sound stream that holds no sound (a track never fed) beside pictures is left
+// out: the file is described by what it holds. A file of sound alone keeps its empty stream.
+void leaveOutEmptySoundBesidePictures(nr_file* file, NrFileStreamList* list) {
+    if (list->videoHeaders.empty() || !fileAtRest(*file)) return;
+    auto& sounds = list->audioHeaders;
+    for (auto it = sounds.begin(); it != sounds.end();) {
+        if (it->audioDurationMicros != 0) {
+            ++it;
+            continue;
+        }
+        ZEL_LOG_INFO("[FILE] nr_file#{} action=stream_left_out stream={} reason=\"no sound\" file=\"{}\"", file->id,
+                     it->audioStream, file->path);
+        file->describedStreams.erase(it->audioStream);
+        it = sounds.erase(it);
+    }
+}
+
+}  // namespace
+
 NrResult findMediaStreamHeaders(nr_file* file, NrFileStreamList* list) {
     const bool skipAudio = audioModeDisabled(file->options);
     AVFormatContext* context = file->header_format_ctx.ctx;
@@ -451,17 +472,11 @@ NrResult findMediaStreamHeaders(nr_file* file, NrFileStreamList* list) {
             NrFileHeader header;
             NrResult loaded = loadAudioStreamHeader(file, file->header_format_ctx, stream, &header);
             if (!loaded.ok()) return loaded;
-            // A finished file's sound stream that holds no sound (a track never fed) is left out:
-            // the file is described by what it holds.
-            if (header.audioDurationMicros == 0 && fileAtRest(*file)) {
-                ZEL_LOG_INFO("[FILE] nr_file#{} action=stream_left_out stream={} reason=\"no sound\" file=\"{}\"",
-                             file->id, i, file->path);
-                continue;
-            }
             file->describedStreams[static_cast<std::int32_t>(i)] = header;
             list->audioHeaders.push_back(std::move(header));
         }
     }
+    leaveOutEmptySoundBesidePictures(file, list);
     list->container = context->iformat && context->iformat->name ? context->iformat->name : "";
     // Tile-grid images (stream groups) are refused where FFmpeg can describe them.
 #if ZELKOR_HAVE_STREAM_GROUPS

@@ -232,16 +232,15 @@ NrResult heldLengthOfMxfWithoutIndex(AudioLengthWork& work) {
     return NrResult();
 }
 
-// A stream FFmpeg's probe met no packet of (a sound track its writer opened and never fed) is
-// given the container's length. Once the file is at rest its packets say whether it holds any
-// sound: with none, its length is 0.
-NrResult soundWithoutProbedPacket(AudioLengthWork& work) {
-    if (work.joined || work.stream->start_time != AV_NOPTS_VALUE || !heldEndMeasuredNow(*work.file, work.demuxer.ctx))
+// A Matroska sound track its writer opened and never fed: FFmpeg's probe met no packet of it and
+// gives it the container's length, while the track's own "DURATION" tag, written when the file was
+// finished, states 0. Its length is 0.
+NrResult soundTrackNeverFed(AudioLengthWork& work) {
+    const AVDictionaryEntry* stated = av_dict_get(work.stream->metadata, "DURATION", nullptr, 0);
+    if (work.joined || work.stream->start_time != AV_NOPTS_VALUE || stated == nullptr ||
+        parseDurationText(stated->value) != 0 || !heldEndMeasuredNow(*work.file, work.demuxer.ctx))
         return NrResult();
-    std::int64_t first = AV_NOPTS_VALUE, end = AV_NOPTS_VALUE;
-    NrResult scan = findStreamTimeInfoFromPackets(work.file, work.demuxer, work.stream->index, &first, &end);
-    if (!scan.ok()) return scan;
-    if (first == AV_NOPTS_VALUE) work.duration = 0;
+    work.duration = 0;
     return NrResult();
 }
 
@@ -317,7 +316,7 @@ constexpr LengthStep<AudioLengthWork> audioLengthSteps[] = {
     {with(&ContainerTraits::matroskaLengthRules), heldSoundOfMatroska},
     {with(&ContainerTraits::mxfHeaderLength), heldLengthOfMxfWithoutIndex},
     {with(&ContainerTraits::headerFrameCount), heldSoundOfCutHeader},
-    {everyContainer, soundWithoutProbedPacket},
+    {with(&ContainerTraits::matroskaLengthRules), soundTrackNeverFed},
     {everyContainer, audioLengthFromPackets},
     {without(&ContainerTraits::mpegClock), primingCut},
     {with(&ContainerTraits::editListOffset), soundRunOnAtEditPieces},
