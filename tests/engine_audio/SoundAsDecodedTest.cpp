@@ -243,8 +243,9 @@ std::int64_t samplesOf(const std::string& path, const std::vector<float>& interl
 
 TEST_F(SoundAsDecoded, DeclaredLengthIsWhatDecodes) {
     // Raw streams (the bit-rate guess: MP3 3.4 s short, DTS short, ADTS long), Ogg Opus (its
-    // pre-skip counted), AC-3 starting 0.3 s after its picture in Matroska (the start counted twice).
-    for (const char* name : {"vbr.mp3", "surround.dts", "adts.aac", "opus.opus", "late_ac3.mkv"}) {
+    // pre-skip counted), AC-3 starting 0.3 s after its picture in Matroska (the start counted twice),
+    // an MP3 whose Info header counts the encoder's end padding (the decoder drops it).
+    for (const char* name : {"vbr.mp3", "surround.dts", "adts.aac", "opus.opus", "late_ac3.mkv", "whole_info.mp3"}) {
         SCOPED_TRACE(name);
         const std::string path = made(name);
         const std::vector<float> oracle = ffmpegSamplesOnPictureTime(path);

@@ -9,6 +9,7 @@
 #include "engine/timing/JoinedRecordingScan.h"
 #include "engine/timing/LengthSteps.h"
 #include "engine/timing/MatroskaLastCluster.h"
+#include "engine/timing/Mp3EncoderPadding.h"
 #include "engine/timing/MxfHeldLength.h"
 #include "engine/timing/MxfSoundSamples.h"
 #include "engine/timing/PacketDurationSum.h"
@@ -223,6 +224,25 @@ NrResult heldSoundOfCutHeader(AudioLengthWork& work) {
     return NrResult();
 }
 
+// An MP3 whose Xing or Info header states its frames: its encoder's tag may state the samples it
+// padded the last frame with, which the decoder drops from the packet that reaches them (a file cut
+// short of its last frames keeps all it holds).
+NrResult endPaddingCut(AudioLengthWork& work) {
+    const AVStream* stream = work.stream;
+    const int rate = stream->codecpar->sample_rate;
+    if (stream->duration < 1 || rate <= 0 || work.duration == AV_NOPTS_VALUE) return NrResult();
+    AVIOContext* input = nullptr;
+    if (work.file->heldFile.openBytes(&input, work.file->path) < 0) return NrResult();
+    const std::int64_t dropped = mp3DroppedEndSamples(byteContextReader(input), avio_size(input));
+    work.file->heldFile.closeBytes(&input);
+    if (dropped <= 0) return NrResult();
+    const std::int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+    const std::int64_t firstDropped = stream->duration - av_rescale_q(dropped, AVRational{1, rate}, stream->time_base);
+    if (firstDropped > start && start + av_rescale_q(work.duration, AV_TIME_BASE_Q, stream->time_base) > firstDropped)
+        work.duration = ticksToMicros(firstDropped - start, stream->time_base);
+    return NrResult();
+}
+
 // An MXF file without an index at rest: the sound is as long as the file holds, as its pictures
 // are; the header states the length its writer meant to write.
 NrResult heldLengthOfMxfWithoutIndex(AudioLengthWork& work) {
@@ -316,6 +336,7 @@ constexpr LengthStep<AudioLengthWork> audioLengthSteps[] = {
     {with(&ContainerTraits::matroskaLengthRules), heldSoundOfMatroska},
     {with(&ContainerTraits::mxfHeaderLength), heldLengthOfMxfWithoutIndex},
     {with(&ContainerTraits::headerFrameCount), heldSoundOfCutHeader},
+    {with(&ContainerTraits::headerFrameCount), endPaddingCut},
     {with(&ContainerTraits::matroskaLengthRules), soundTrackNeverFed},
     {everyContainer, audioLengthFromPackets},
     {without(&ContainerTraits::mpegClock), primingCut},
