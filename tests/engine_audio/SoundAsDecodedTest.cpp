@@ -168,6 +168,7 @@ protected:
                        {"-map", "0:v", "-map", "1:a", "-c:v", "libx264", "-preset", "ultrafast", "-threads", "2",
                         "-c:a", "ac3", made("late_ac3.mkv")}}));
         ffmpeg(joined({kPicture, tone("44100"), {"-c:v", "wmv2", "-c:a", "wmav2", made("wma.wmv")}}));
+        ffmpeg(joined({tone("44100", "6.3"), {"-c:a", "wmav2", made("wma.wma")}}));
         ffmpeg(joined({kPicture, tone("48000"),
                        {"-c:v", "libvpx", "-b:v", "200k", "-threads", "2", "-c:a", "libvorbis", made("vorbis.webm")}}));
         makeJoinedSizes(made("sizes.ts"));
@@ -244,8 +245,10 @@ std::int64_t samplesOf(const std::string& path, const std::vector<float>& interl
 TEST_F(SoundAsDecoded, DeclaredLengthIsWhatDecodes) {
     // Raw streams (the bit-rate guess: MP3 3.4 s short, DTS short, ADTS long), Ogg Opus (its
     // pre-skip counted), AC-3 starting 0.3 s after its picture in Matroska (the start counted twice),
-    // an MP3 whose Info header counts the encoder's end padding (the decoder drops it).
-    for (const char* name : {"vbr.mp3", "surround.dts", "adts.aac", "opus.opus", "late_ac3.mkv", "whole_info.mp3"}) {
+    // an MP3 whose Info header counts the encoder's end padding (the decoder drops it), WMA alone
+    // (its decoder gives nothing for its first two packets and one frame once drained).
+    for (const char* name :
+         {"vbr.mp3", "surround.dts", "adts.aac", "opus.opus", "late_ac3.mkv", "whole_info.mp3", "wma.wma"}) {
         SCOPED_TRACE(name);
         const std::string path = made(name);
         const std::vector<float> oracle = ffmpegSamplesOnPictureTime(path);

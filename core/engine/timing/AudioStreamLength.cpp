@@ -280,6 +280,29 @@ NrResult audioLengthFromPackets(AudioLengthWork& work) {
     return NrResult();
 }
 
+// Sound alone starts with its first decoded sample and ends with the last its decoder gives once
+// drained: a decoder that gives nothing for its first packets and holds back less at its end (WMA)
+// gives fewer samples than its packets span. Such a decoder gives whole frames: the span, stated on
+// a millisecond clock, is counted in them.
+NrResult soundAloneAsDecoded(AudioLengthWork& work) {
+    AVStream* stream = work.stream;
+    const int rate = stream->codecpar->sample_rate;
+    if (work.joined || work.duration == AV_NOPTS_VALUE || work.duration <= 0 || rate <= 0 ||
+        stream->start_time == AV_NOPTS_VALUE || holdsMovingPicture(work))
+        return NrResult();
+    const SoundWithheldAtStart withheld = soundWithheldAtStart(work.file, work.demuxer, stream);
+    const std::int64_t frame = withheld.frameSamples;
+    if (withheld.samples <= 0 || frame <= 0) return NrResult();
+    const auto wholeFrames = [frame](std::int64_t samples) { return (samples + frame / 2) / frame * frame; };
+    const std::int64_t spanned = av_rescale_rnd(work.duration, rate, 1000000, AV_ROUND_NEAR_INF);
+    const std::int64_t end =
+        saturatingAdd(stream->start_time, av_rescale_q(work.duration, AV_TIME_BASE_Q, stream->time_base));
+    const std::int64_t drained = samplesGivenAtDrain(work.file, work.demuxer, stream, end);
+    const std::int64_t given = wholeFrames(spanned) - wholeFrames(withheld.samples) + drained;
+    work.duration = av_rescale_rnd(std::max<std::int64_t>(0, given), 1000000, rate, AV_ROUND_NEAR_INF);
+    return NrResult();
+}
+
 // A negative start is sound cut from the front (priming an edit list hides), except on the MPEG
 // clock, where it is a start shortly before the 33-bit clock wraps and the length is whole.
 NrResult primingCut(AudioLengthWork& work) {
@@ -341,6 +364,7 @@ constexpr LengthStep<AudioLengthWork> audioLengthSteps[] = {
     {everyContainer, audioLengthFromPackets},
     {without(&ContainerTraits::mpegClock), primingCut},
     {with(&ContainerTraits::editListOffset), soundRunOnAtEditPieces},
+    {everyContainer, soundAloneAsDecoded},
 };
 
 }  // namespace

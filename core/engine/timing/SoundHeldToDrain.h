@@ -12,3 +12,15 @@
 // demuxer, the sound stream alone, fed to a decoder of its own; the demuxer is put back at the
 // stream's start. 0 for a decoder that holds nothing back, and when the seek fails.
 std::int64_t samplesGivenAtDrain(nr_file* file, DemuxerSlot& demuxer, const AVStream* stream, std::int64_t end);
+
+// What a decoder that holds frames back gives nothing for at the stream's start: WMA's first
+// packets carry the start of a transform whose first output comes with a later one.
+struct SoundWithheldAtStart {
+    std::int64_t samples = 0;       // the span of the packets fed before the first frame came out
+    std::int64_t frameSamples = 0;  // the samples of that first frame
+};
+
+// Feeds the stream's packets from its start, the sound stream alone, to a decoder of its own until
+// its first frame; the demuxer is put back at the stream's start. Nothing withheld for a decoder
+// that holds nothing back, and when the seek fails.
+SoundWithheldAtStart soundWithheldAtStart(nr_file* file, DemuxerSlot& demuxer, const AVStream* stream);
