@@ -4,14 +4,18 @@
 
 namespace {
 
+using enum HeldLengthSource;
+
 constexpr ContainerWriter writers[] = {
-    // demuxers        finished mark          head signed without rewrites  indexed when opened
-    {"matroska",       matroskaEndsFinished,  signMatroskaHead,             false},
-    {"flv,live_flv",   flvEndsFinished,       signFlvHead,                  false},
-    {"wav",            waveEndsFinished,      signWaveHead,                 false},
-    {"mov",            mp4EndsFinished,       nullptr,                      true},
-    {"avi",            aviEndsFinished,       signAviHead,                  false},
-    {"mxf",            mxfEndsFinished,       signMxfHead,                  false},
+    // demuxers        finished mark          head signed without rewrites  held length   placeholders
+    {"matroska",       matroskaEndsFinished,  signMatroskaHead,             lastCluster,  false},
+    {"flv,live_flv",   flvEndsFinished,       signFlvHead,                  lastPackets,  false},
+    {"wav",            waveEndsFinished,      signWaveHead,                 stated,       false},
+    {"mov",            mp4EndsFinished,       nullptr,                      openingIndex, false},
+    {"avi",            aviEndsFinished,       signAviHead,                  lastPackets,  true},
+    {"mxf",            mxfEndsFinished,       signMxfHead,                  indexedPartitions, false},
+    {"asf",            nullptr,               nullptr,                      lastPackets,  false},
+    {"mp3",            nullptr,               nullptr,                      headerFrames, false},
 };
 
 }  // namespace

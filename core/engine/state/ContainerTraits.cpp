@@ -51,13 +51,14 @@ ContainerTraits containerTraitsOf(const AVFormatContext* container) {
     traits.rawElementaryStream = isRawVideoDemuxer(container);
     traits.imageFiles = readsImageFiles(container);
     traits.pipedImages = readsPipedImages(container);
-    traits.statedLengthUnchecked = demuxerNameMatches(container, "flv,live_flv,avi,asf");
-    traits.placeholderFrameCounts = demuxerNameMatches(container, "avi");
-    traits.mxfHeaderLength = demuxerNameMatches(container, "mxf");
-    traits.headerFrameCount = demuxerNameMatches(container, "mp3");
     traits.flvTags = demuxerNameMatches(container, "flv,live_flv");
     const ContainerWriter writer = writerOf(container);
     traits.finishedEnd = writer.finishedEnd;
-    traits.indexedWhenOpened = writer.indexedWhenOpened;
+    traits.statedLengthUnchecked = writer.heldLength == HeldLengthSource::lastPackets;
+    traits.heldLengthFromLastCluster = writer.heldLength == HeldLengthSource::lastCluster;
+    traits.indexedWhenOpened = writer.heldLength == HeldLengthSource::openingIndex;
+    traits.headerFrameCount = writer.heldLength == HeldLengthSource::headerFrames;
+    traits.mxfHeaderLength = writer.heldLength == HeldLengthSource::indexedPartitions;
+    traits.placeholderFrameCounts = writer.placeholderFrameCounts;
     return traits;
 }

@@ -43,18 +43,6 @@ struct ContainerTraits {
     // Image files stored one after another in one input (a pipe's demuxer: raw Motion JPEG as IP
     // cameras dump it): no index and no seek of FFmpeg's own; each packet a picture that decodes alone.
     bool pipedImages = false;
-    // The length or frame count the container states is not checked against its packets (FLV's
-    // metadata, AVI's header count, ASF's play duration): the last packets give the length.
-    bool statedLengthUnchecked = false;
-    // AVI: written to a pipe, its writer leaves a placeholder (the RIFF size limit) in each stream's
-    // frame count, never filled in.
-    bool placeholderFrameCounts = false;
-    // MP3: a Xing or Info header states the frames its writer wrote, which a file cut short (a copy or
-    // download cut short) does not hold: at rest, its last packets give the length.
-    bool headerFrameCount = false;
-    // MXF: the header partition states the length its writer meant to write, which a file cut before
-    // its footer (no index) does not hold: at rest, its packets give the length.
-    bool mxfHeaderLength = false;
     // FLV: its packets are tags, each followed by its own size, so a tag boundary near the end can
     // be found in the bytes without reading the file from its start.
     bool flvTags = false;
@@ -62,9 +50,24 @@ struct ContainerTraits {
     // The test of the mark this container's writer leaves when it has finished the file (none: only
     // time tells).
     FinishedEndTest finishedEnd = nullptr;
+    // Where the length of what a file its writer did not finish holds is found (HeldLengthSource):
+    // The length or frame count the container states is not checked against its packets (FLV's
+    // metadata, AVI's header count, ASF's play duration): the last packets give the length.
+    bool statedLengthUnchecked = false;
+    // Matroska: the lengths stated before a cut, or never: the last cluster gives the length.
+    bool heldLengthFromLastCluster = false;
+    // MP3: a Xing or Info header states the frames its writer wrote, which a file cut short (a copy or
+    // download cut short) does not hold: at rest, its last packets give the length.
+    bool headerFrameCount = false;
+    // MXF: the header partition states the length its writer meant to write, which a file cut before
+    // its footer (no index) does not hold: at rest, its packets give the length.
+    bool mxfHeaderLength = false;
     // The demuxer indexes the whole file when it opens and never reads past what it indexed (MP4 /
     // QuickTime): fragments a recorder appends later are found only by opening the file anew.
     bool indexedWhenOpened = false;
+    // AVI: written to a pipe, its writer leaves a placeholder (the RIFF size limit) in each stream's
+    // frame count, never filled in.
+    bool placeholderFrameCounts = false;
 };
 
 // The traits of an opened container; all false when there is none.

@@ -356,7 +356,7 @@ constexpr LengthStep<AudioLengthWork> audioLengthSteps[] = {
     {with(&ContainerTraits::mpegClock), mpegLastPacketEnd},
     {with(&ContainerTraits::statedLengthUnchecked), heldSoundOfUncheckedContainer},
     {with(&ContainerTraits::indexedWhenOpened), heldSoundOfIndexPastFileEnd},
-    {with(&ContainerTraits::matroskaLengthRules), heldSoundOfMatroska},
+    {with(&ContainerTraits::heldLengthFromLastCluster), heldSoundOfMatroska},
     {with(&ContainerTraits::mxfHeaderLength), heldLengthOfMxfWithoutIndex},
     {with(&ContainerTraits::headerFrameCount), heldSoundOfCutHeader},
     {with(&ContainerTraits::headerFrameCount), endPaddingCut},

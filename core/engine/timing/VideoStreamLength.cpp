@@ -449,7 +449,7 @@ constexpr LengthStep<VideoLengthWork> videoLengthSteps[] = {
     {everyContainer, videoLengthFromPackets},
     {with(&ContainerTraits::programStream), programStreamTail},
     {with(&ContainerTraits::programStream), programStreamHeldPictures},
-    {with(&ContainerTraits::matroskaLengthRules), matroskaLastCluster},
+    {with(&ContainerTraits::heldLengthFromLastCluster), matroskaLastCluster},
     {with(&ContainerTraits::mpegClock), mpegFirstDecodableFrame},
     {with(&ContainerTraits::mpegClock), fieldPicturesOnGrid},
     {with(&ContainerTraits::matroskaLengthRules), firstPictureOnGrid},
