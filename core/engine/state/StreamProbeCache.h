@@ -13,6 +13,7 @@ enum class StreamProbe : std::uint8_t {
     heldPicturesEnd,       // the end of the pictures a file holds, read from its last packets
     heldSoundEnd,          // the end of the sound a file holds, read from its last packets
     packetDurationSum,     // a raw stream's length: its packets' durations summed over the whole file
+    mp3DroppedEnd,         // the end padding an MP3's encoder tag states, which the decoder drops
 };
 
 class StreamProbeCache {

@@ -231,10 +231,13 @@ NrResult endPaddingCut(AudioLengthWork& work) {
     const AVStream* stream = work.stream;
     const int rate = stream->codecpar->sample_rate;
     if (stream->duration < 1 || rate <= 0 || work.duration == AV_NOPTS_VALUE) return NrResult();
-    AVIOContext* input = nullptr;
-    if (work.file->heldFile.openBytes(&input, work.file->path) < 0) return NrResult();
-    const std::int64_t dropped = mp3DroppedEndSamples(byteContextReader(input), avio_size(input));
-    work.file->heldFile.closeBytes(&input);
+    const std::int64_t dropped = work.file->facts->probes.remember(StreamProbe::mp3DroppedEnd, stream->index, [&] {
+        AVIOContext* input = nullptr;
+        if (work.file->heldFile.openBytes(&input, work.file->path) < 0) return std::int64_t{0};
+        const std::int64_t samples = mp3DroppedEndSamples(byteContextReader(input), avio_size(input));
+        work.file->heldFile.closeBytes(&input);
+        return samples;
+    });
     if (dropped <= 0) return NrResult();
     const std::int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
     const std::int64_t firstDropped = stream->duration - av_rescale_q(dropped, AVRational{1, rate}, stream->time_base);
