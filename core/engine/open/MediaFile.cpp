@@ -254,11 +254,14 @@ NrResult openVideoStream(nr_file* file, std::int32_t streamIndex) {
                                            stripExtendedPathPrefix(file->path)),
                                unsupportedFileAdvice);
     }
-    AVStream* stream = container->streams[streamIndex];
-    NrResult loaded = takeVideoStreamHeader(file, stream);
+    NrResult loaded = takeVideoStreamHeader(file, container->streams[streamIndex]);
     if (!loaded.ok()) return loaded;
+    // The move to the start may replace the demuxer (a file without a seekable index is read anew
+    // from its first packet): the container and stream are taken from the slot after it.
     startDecodingAfterProbes(file);
     VideoDecoderState& state = file->nr_video_stream;
+    container = file->vid_format_ctx.ctx;
+    const AVStream* stream = state.handles.stream;
     if (seekingTableEnabledFor(file->options)) {
         const std::string suffix = fmt::format("{}:{}/{}:{}", container->iformat ? container->iformat->name : "",
                                                stream->time_base.num, stream->time_base.den, stream->start_time);
