@@ -26,6 +26,7 @@ extern "C" {
 #include "engine/decode/StreamComponentOpening.h"
 #include "engine/decode/DecoderThreadCount.h"
 #include "engine/timing/JoinedRecordingScan.h"
+#include "engine/timing/StreamHeadPass.h"
 #include "engine/timing/Timestamps.h"
 #include "engine/decode/VideoDecoderClose.h"
 #include "engine/open/VideoStreamHeader.h"
@@ -375,6 +376,27 @@ bool recordingWithoutPictureYet(const nr_file* file, const AVFormatContext* cont
     return video && file->heldFile.held() && !fileAtRest(*file);
 }
 
+namespace {
+
+// A picture stream (not a cover picture) that holds no packet: the head pass read the file to its
+// end and met none of it (a WebM cut, or not yet written, within its first picture).
+bool pictureStreamWithoutPacket(nr_file* file, const AVStream* stream) {
+    if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || (stream->disposition & AV_DISPOSITION_ATTACHED_PIC))
+        return false;
+    const StreamHead* head = streamHeadOf(file, stream);
+    return head != nullptr && head->readToEnd && head->packets.empty();
+}
+
+NrResult recordingWithoutPictureYetResult(const nr_file* file) {
+    const char* shown = stripExtendedPathPrefix(file->path);
+    return nrResultMessage(nrError, fmt::format("Failed to open file {}", shown),
+                           fmt::format("{} is a recording that holds no picture yet. Import it again once its "
+                                       "recorder has written its first pictures.",
+                                       shown));
+}
+
+}  // namespace
+
 bool audioModeDisabled(const NrOpenOptions& options) {
     if (!options.audio_mode) return false;
     std::string mode = *options.audio_mode;
@@ -448,16 +470,19 @@ NrResult findMediaStreamHeaders(nr_file* file, NrFileStreamList* list) {
                                            stripExtendedPathPrefix(file->path)),
                                unsupportedFileAdvice);
     }
-    if (recordingWithoutPictureYet(file, context)) {
-        const char* shown = stripExtendedPathPrefix(file->path);
-        return nrResultMessage(nrError, fmt::format("Failed to open file {}", shown),
-                               fmt::format("{} is a recording that holds no picture yet. Import it again once its "
-                                           "recorder has written its first pictures.",
-                                           shown));
-    }
+    if (recordingWithoutPictureYet(file, context)) return recordingWithoutPictureYetResult(file);
+    const bool atRest = fileAtRest(*file);
     for (unsigned i = 0; i < context->nb_streams; ++i) {
         AVStream* stream = context->streams[i];
         const AVMediaType type = stream->codecpar->codec_type;
+        if (type == AVMEDIA_TYPE_VIDEO && pictureStreamWithoutPacket(file, stream)) {
+            // While written, its pictures are to come; at rest it holds none, and is left out as an
+            // empty sound track is.
+            if (!atRest) return recordingWithoutPictureYetResult(file);
+            ZEL_LOG_INFO("[FILE] nr_file#{} action=stream_left_out stream={} reason=\"no picture\" file=\"{}\"",
+                         file->id, i, file->path);
+            continue;
+        }
         if (type == AVMEDIA_TYPE_VIDEO) {
             NrFileHeader header;
             NrResult loaded = loadVideoStreamHeader(file, &file->header_format_ctx, stream, &header);

@@ -50,6 +50,9 @@ struct StreamHead {
     // A video stream whose first packet is no keyframe: the time of the first picture the decoder
     // gives from its first packets on (FirstDecodedPicture.h); AV_NOPTS_VALUE otherwise.
     std::int64_t firstDecodedTime = INT64_MIN;
+    // The pass met the file's end: the packets above are all the stream holds when they are fewer
+    // than headPacketsPerStream.
+    bool readToEnd = false;
     // The head passes that read the stream: one per file.
     std::int32_t timesRead = 0;
 };

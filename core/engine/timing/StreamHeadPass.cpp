@@ -93,6 +93,7 @@ void readStreamHeads(const nr_file* file, AVFormatContext* pass, std::map<std::i
         if (rc == AVERROR_EOF) {
             for (auto& [index, group] : groups) group.endOfFile();
             for (auto& [index, first] : firstPictures) first.endOfFile();
+            for (auto& [index, head] : heads) head.readToEnd = true;
         }
         if (rc < 0) break;
         for (auto& [index, group] : groups) group.offer(*packet);
