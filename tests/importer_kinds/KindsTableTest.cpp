@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <numeric>
 #include <random>
@@ -17,6 +19,7 @@
 #include <vector>
 
 extern "C" {
+#include <libavutil/mathematics.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -46,9 +49,6 @@ struct KindRow {
 };
 
 constexpr Numbering byTime = Numbering::presentedTimes;
-
-// Two MP3 frames: the most a stated sound length and the decoded one differ by without a fault.
-constexpr std::int64_t kCodecFrameSlack = 2304;
 
 // Cameras and recorders of people's own footage.
 const KindRow kRecorderRows[] = {
@@ -135,7 +135,9 @@ const KindRow kDistributionRows[] = {
     {"web_vp9_altref.webm"},
     {"web_av1_svt.webm"},
     {"web_theora.ogv"},
-    {"web_browser_live.webm"},
+    // Opus without a stated length (no DURATION, no Cues): the last block's discard padding is
+    // counted as sound, 672 samples past what decodes.
+    {"web_browser_live.webm", Numbering::sequential, "the sound is told 672 samples past what decodes"},
     // Stills, animations and raw pictures.
     {"still.png"},
     {"anim_vfr.gif", byTime},
@@ -155,6 +157,97 @@ const KindRow kDistributionRows[] = {
     {"au_dts_51.dts"},
     {"au_alac24.m4a"},
 };
+
+// The sound length the host is told is what the command line decodes, to the sample, with these
+// expected differences only, each a rule of how the container states time (what the host must be
+// told is then computed from what the file states, below):
+// - MP4, MOV, 3GP, M4A: the length is the track's as it states it (its edit list's, else its own),
+//   which leaves out the samples the encoder padded the last frame with; FFmpeg's decode gives
+//   that frame whole. Told: the decode, less the last frame's samples past its packet's stated
+//   duration.
+// - Sound stamped on a millisecond clock (Matroska, WebM, ASF, FLV): its start and its end are
+//   known to the clock's tick only, each stamp rounding a time between two ticks by up to half a
+//   tick. Told: the decode, less the samples its last frame runs past the track's stated end (a
+//   Matroska track's DURATION, which leaves out the encoder's padding), within one tick.
+enum class SoundLengthRule { asDecoded, statedTrackLength, millisecondClock };
+
+// What the command line's probe says of the first audio stream's packets and decoded frames.
+struct SoundFacts {
+    SoundLengthRule rule = SoundLengthRule::asDecoded;
+    std::int64_t rate = 0;
+    int channels = 0;
+    std::int64_t tick = 0;                        // the stream's time base, in samples
+    std::int64_t statedEnd = AV_NOPTS_VALUE;      // the track's stated end (DURATION), in samples
+    std::int64_t lastStamp = 0, lastPacketSamples = 0;  // the last packet's time and stated duration
+    std::int64_t lastFrameSamples = 0;            // the last decoded frame's
+};
+
+SoundFacts probeSoundFacts(const std::string& path) {
+    SoundFacts facts;
+    const rapidjson::Document probe = probeJson(
+        path, {"-select_streams", "a:0", "-show_entries",
+               "packet=pts,duration:frame=nb_samples:stream=sample_rate,channels,time_base:stream_tags=DURATION:"
+               "format=format_name"});
+    if (!probe.IsObject() || !probe.HasMember("streams") || probe["streams"].Empty() ||
+        !probe.HasMember("packets_and_frames"))
+        return facts;
+    const rapidjson::Value& stream = probe["streams"][0];
+    AVRational timeBase{0, 1};
+    facts.rate = std::stoll(stream["sample_rate"].GetString());
+    facts.channels = stream["channels"].GetInt();
+    if (std::sscanf(stream["time_base"].GetString(), "%d/%d", &timeBase.num, &timeBase.den) != 2 || facts.rate <= 0)
+        return facts;
+    const AVRational sampleTime{1, static_cast<int>(facts.rate)};
+    facts.tick = av_rescale_q(1, timeBase, sampleTime);
+    int hours = 0, minutes = 0;
+    double seconds = 0;
+    if (stream.HasMember("tags") && stream["tags"].HasMember("DURATION") &&
+        std::sscanf(stream["tags"]["DURATION"].GetString(), "%d:%d:%lf", &hours, &minutes, &seconds) == 3)
+        facts.statedEnd = std::llround((hours * 3600.0 + minutes * 60.0 + seconds) * static_cast<double>(facts.rate));
+    const auto samples = [&](const rapidjson::Value& entry, const char* key) {
+        return entry.HasMember(key) && entry[key].IsInt64() ? av_rescale_q(entry[key].GetInt64(), timeBase, sampleTime)
+                                                            : std::int64_t{0};
+    };
+    bool firstPacket = true;
+    for (const rapidjson::Value& entry : probe["packets_and_frames"].GetArray()) {
+        if (std::string(entry["type"].GetString()) == "packet") {
+            const std::int64_t stamp = samples(entry, "pts");
+            if (firstPacket || stamp >= facts.lastStamp)
+                facts.lastStamp = stamp, facts.lastPacketSamples = samples(entry, "duration");
+            firstPacket = false;
+        } else if (entry.HasMember("nb_samples")) {
+            facts.lastFrameSamples = entry["nb_samples"].GetInt64();
+        }
+    }
+    const std::string container = probe["format"]["format_name"].GetString();
+    if (container.rfind("mov,", 0) == 0)
+        facts.rule = SoundLengthRule::statedTrackLength;
+    else if (timeBase.num == 1 && timeBase.den == 1000)
+        facts.rule = SoundLengthRule::millisecondClock;
+    return facts;
+}
+
+// The sound length the host must be told, from the samples the command line decodes and the
+// expected differences: the length, and how far the clock lets it be off.
+struct ExpectedSoundLength {
+    std::int64_t samples = 0;
+    std::int64_t within = 0;
+};
+
+ExpectedSoundLength expectedSoundLength(const SoundFacts& facts, std::int64_t decoded) {
+    switch (facts.rule) {
+        case SoundLengthRule::statedTrackLength:
+            return {decoded - std::max<std::int64_t>(0, facts.lastFrameSamples - facts.lastPacketSamples), 0};
+        case SoundLengthRule::millisecondClock: {
+            const std::int64_t decodedEnd = facts.lastStamp + facts.lastFrameSamples;
+            const std::int64_t padding =
+                facts.statedEnd != AV_NOPTS_VALUE ? std::max<std::int64_t>(0, decodedEnd - facts.statedEnd) : 0;
+            return {decoded - padding, facts.tick};
+        }
+        case SoundLengthRule::asDecoded: break;
+    }
+    return {decoded, 0};
+}
 
 std::string rowName(const testing::TestParamInfo<KindRow>& info) {
     std::string name = info.param.file;
@@ -232,7 +325,7 @@ public:
         const ReadOutcome got = readDecoded(file, n);
         const std::vector<int> expected = numbering_ == Numbering::sequential
                                               ? (n < held() ? std::vector<int>{n} : std::vector<int>{})
-                                              : presentedAt(frameToTimestamp(file, n));
+                                              : shownAt(file, n);
         if (!got.result.ok()) {
             if (++failed_ <= 5)
                 ADD_FAILURE() << pattern << " frame " << n << " failed: " << got.result.message << " " << got.result.details;
@@ -240,7 +333,9 @@ public:
         }
         if (std::any_of(expected.begin(), expected.end(), [&](int i) { return oracle_.frames[i].md5 == got.md5; }))
             return;
-        if (++wrong_ <= 5) ADD_FAILURE() << pattern << " frame " << n << " gave " << describe(got.md5);
+        if (++wrong_ <= 5)
+            ADD_FAILURE() << pattern << " frame " << n << " gave " << describe(got.md5) << ", not the picture "
+                          << (expected.empty() ? -1 : expected[0]) << " shown at its time";
     }
 
     int wrong() const { return wrong_; }
@@ -248,16 +343,12 @@ public:
     int requests() const { return requests_; }
 
 private:
-    // The pictures that may show at a time between two presented pictures: the one nearer in time
-    // (the decoder's split at the midpoint) or the one before, held until the next (a recorder that
-    // writes a picture only when the screen changes).
-    std::vector<int> presentedAt(std::int64_t target) const {
-        std::vector<int> found = framesPresenting(oracle_, target);
-        int before = 0;
-        for (int i = 0; i < held(); ++i)
-            if (oracle_.frames[i].pts <= target) before = i;
-        if (std::find(found.begin(), found.end(), before) == found.end()) found.push_back(before);
-        return found;
+    // The picture shown at frame n's time: consecutive pictures meet at their midpoint, and none
+    // shows at a frame before the one it is nearest to (a frame a period or more ahead of the next
+    // picture holds the one before). Several only where pictures share that time.
+    std::vector<int> shownAt(const nr_file* file, int n) const {
+        const std::int64_t period = frameToTimestamp(file, 1) - frameToTimestamp(file, 0);
+        return framesPresenting(oracle_, frameToTimestamp(file, n), period);
     }
 
     std::string describe(const std::string& md5) const {
@@ -334,16 +425,19 @@ TEST_P(KindsTable, ReadsAsFfmpegDecodesIt) {
 
         if (info.hasAudio) {
             // Sound imported without a picture has no picture time line to be placed on.
-            const std::vector<float> expected = info.hasVideo ? audiotest::ffmpegSamplesOnPictureTime(file)
-                                                              : audiotest::ffmpegSamples(file);
+            const SoundFacts facts = probeSoundFacts(file);
+            const std::int64_t lead = info.hasVideo ? audiotest::soundLeadOverPicture(file, facts.rate) : 0;
+            const std::vector<float> expected =
+                audiotest::onPictureTime(audiotest::ffmpegSamples(file), facts.channels, lead);
             const int channels = +info.audioChannels;
-            ASSERT_GT(channels, 0);
+            ASSERT_EQ(channels, facts.channels);
             const std::int64_t samples = static_cast<std::int64_t>(expected.size()) / channels;
             ASSERT_GT(samples, 0) << "told " << +info.audioDurationSamples << " samples of sound, the command line decodes none";
-            // The length told is the stream's as its container states it, which may leave out or
-            // count a codec frame's priming or padding that the command line's decode keeps or trims.
-            EXPECT_LE(std::llabs(+info.audioDurationSamples - samples), kCodecFrameSlack)
-                << "told " << +info.audioDurationSamples << " samples, the command line decodes " << samples;
+            // Exactly what decodes, but for the expected differences above.
+            const ExpectedSoundLength length = expectedSoundLength(facts, samples);
+            EXPECT_LE(std::llabs(+info.audioDurationSamples - length.samples), length.within)
+                << "told " << +info.audioDurationSamples << " samples, expected " << length.samples << " (within "
+                << length.within << "); the command line decodes " << samples;
             // Block after block from the start to the end, then a far jump back and the block after it.
             constexpr std::uint32_t block = 9601;
             std::int64_t firstWrong = -1;
