@@ -1,5 +1,7 @@
 #include "ProbeOracle.h"
 
+#include "OracleCache.h"
+
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -55,6 +57,6 @@ rapidjson::Document probeJson(const std::string& path, const std::vector<std::st
     argv.insert(argv.end(), extra.begin(), extra.end());
     argv.push_back(path);
     rapidjson::Document document;
-    document.Parse(runChild(argv).out.c_str());
+    document.Parse(runOracleChild(argv, path).out.c_str());
     return document;
 }

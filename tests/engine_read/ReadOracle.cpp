@@ -10,6 +10,7 @@ extern "C" {
 #include <libavutil/parseutils.h>
 }
 
+#include "OracleCache.h"
 #include "ProbeOracle.h"
 #include "support/TestSupport.h"
 #include "engine/read/FrameRead.h"
@@ -29,8 +30,8 @@ std::int64_t numberOr(const rapidjson::Value& object, const char* key, std::int6
 }
 
 std::vector<std::string> framemd5Column(const std::string& path, const std::string& pixFmt) {
-    const ChildOutput child = runChild({"ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-i", path, "-map",
-                                        "0:v:0", "-fps_mode", "passthrough", "-pix_fmt", pixFmt, "-f", "framemd5", "-"});
+    const ChildOutput child = runOracleChild({"ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-i", path, "-map",
+                                              "0:v:0", "-fps_mode", "passthrough", "-pix_fmt", pixFmt, "-f", "framemd5", "-"}, path);
     std::vector<std::string> md5s;
     std::istringstream lines(child.out);
     for (std::string line; std::getline(lines, line);) {
@@ -47,8 +48,8 @@ std::vector<std::string> framemd5Column(const std::string& path, const std::stri
 
 int commandLineFramePeriods(const std::string& path) {
     // framemd5 lines: stream, dts, pts, duration, size, md5; times in frame periods.
-    const ChildOutput child = runChild({"ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-i", path, "-map",
-                                        "0:v:0", "-fps_mode", "passthrough", "-f", "framemd5", "-"});
+    const ChildOutput child = runOracleChild({"ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-i", path, "-map",
+                                              "0:v:0", "-fps_mode", "passthrough", "-f", "framemd5", "-"}, path);
     std::int64_t first = -1, end = -1;
     std::istringstream lines(child.out);
     for (std::string line; std::getline(lines, line);) {
@@ -222,7 +223,7 @@ std::vector<std::string> constantRateFrames(const std::string& path, const std::
                                   "-fps_mode", "cfr"};
     if (!rate.empty()) args.insert(args.end(), {"-r", rate});
     args.insert(args.end(), {"-pix_fmt", pixFmt, "-f", "framemd5", "-"});
-    const ChildOutput child = runChild(args);
+    const ChildOutput child = runOracleChild(args, path);
     std::vector<std::string> md5s;
     if (child.status != 0) return md5s;
     std::istringstream lines(child.out);
