@@ -1,5 +1,6 @@
 #include "AudioTestSupport.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -133,12 +134,19 @@ std::int64_t soundLeadOverPicture(const std::string& path, std::int32_t rate) {
     const rapidjson::Document probe = probeJson(path, {"-show_streams", "-show_format"});
     ProbedStart sound = firstStreamStart(probe["streams"], "audio");
     ProbedStart picture = firstStreamStart(probe["streams"], "video");
-    if (!sound.found || !picture.found) return 0;
+    if (!sound.found) return 0;
     const std::string format = probe["format"]["format_name"].GetString();
     const bool mpegClock = format == "mpeg" || format == "mpegts" || format == "mpegvideo";
+    // Outside the MPEG clock what the decoder gives before time 0 is priming the container only
+    // hides (a fragmented MP4's edit list): not sound, with or without a picture.
+    ProbedStart decoded;
+    decoded.seconds = -1e9;
+    takeFirstDecodedTime(path, "a:0", "20", false, decoded);
+    const bool primingDecoded = !mpegClock && decoded.seconds < 0 && decoded.seconds > -1e9;
+    if (!picture.found) return primingDecoded ? std::llround(decoded.seconds * rate) : 0;
     const double soundStart0 = !mpegClock && sound.seconds < 0 ? 0.0 : sound.seconds;
-    sound.seconds = soundStart0;
-    takeFirstDecodedTime(path, "a:0", "20", false, sound);
+    sound.seconds = std::max(soundStart0, decoded.seconds);
+    if (primingDecoded) sound.seconds = decoded.seconds;
     takeFirstDecodedTime(path, "v:0", "200", true, picture);
     const double soundStart = sound.seconds;
     const double pictureStart = !mpegClock && picture.seconds < 0 ? 0.0 : picture.seconds;

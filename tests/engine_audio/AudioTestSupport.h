@@ -43,8 +43,9 @@ std::vector<float> ffmpegSamples(const std::string& path, const std::vector<std:
 // Output samples at the rate from the picture's first frame to the sound's first sample, as ffprobe
 // gives the first video stream's start and the first decoded audio frame's time (not before the
 // audio stream's start): positive when the sound starts later.
-// A start below 0 outside the MPEG clock is priming cut from the front (the stream starts at 0).
-// 0 when the file has no video stream.
+// A start below 0 outside the MPEG clock is priming cut from the front (the stream starts at 0), and
+// so is what the decoder gives before time 0, with or without a picture (negative: those samples
+// are left out). Otherwise 0 when the file has no video stream.
 std::int64_t soundLeadOverPicture(const std::string& path, std::int32_t rate);
 
 // The samples placed on the picture's time line: the lead's silence before them, or the samples

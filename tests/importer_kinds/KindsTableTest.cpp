@@ -116,6 +116,9 @@ const KindRow kProductionRows[] = {
     {"misc_negcts.mp4"},
     // Odd pictures.
     {"odd_size_vp9.webm"},
+    // A live recorder's WebM without a length, its sound first: the sound ends where its last block's
+    // discard padding begins.
+    {"rec_live_vp9_opus.webm"},
     {"odd_hevc_444_10.mp4"},
     {"odd_h264_gray.mkv"},
     {"odd_mjpeg422.mov"},
@@ -154,6 +157,10 @@ const KindRow kDistributionRows[] = {
     {"au_ac3_51.ac3"},
     {"au_dts_51.dts"},
     {"au_alac24.m4a"},
+    // A browser's voice message (Opus in WebM without a length), and a DASH download's sound kept as
+    // fetched (the encoder's priming hidden by the init segment's edit list only).
+    {"au_voice_live.weba"},
+    {"au_dash_cat.m4a"},
 };
 
 std::string rowName(const testing::TestParamInfo<KindRow>& info) {
@@ -333,9 +340,9 @@ TEST_P(KindsTable, ReadsAsFfmpegDecodesIt) {
         }
 
         if (info.hasAudio) {
-            // Sound imported without a picture has no picture time line to be placed on.
-            const std::vector<float> expected = info.hasVideo ? audiotest::ffmpegSamplesOnPictureTime(file)
-                                                              : audiotest::ffmpegSamples(file);
+            // Sound imported without a picture starts at its time 0 (what the decoder gives before
+            // it is priming).
+            const std::vector<float> expected = audiotest::ffmpegSamplesOnPictureTime(file);
             const int channels = +info.audioChannels;
             ASSERT_GT(channels, 0);
             const std::int64_t samples = static_cast<std::int64_t>(expected.size()) / channels;
