@@ -305,7 +305,7 @@ TEST_F(SoundAsDecoded, DeclaredLengthIsWhatDecodes) {
 // long as the plain encode.
 TEST_F(SoundAsDecoded, DashDownloadKeptAsFetchedReadsAsThePlainEncode) {
     const std::string path = made("dash_cat.m4a");
-    const std::vector<float> oracle = ffmpegSamplesOnPictureTime(path);
+    const std::vector<float> oracle = ffmpegSamplesFromTimeZero(path);
     const std::vector<float> plain = ffmpegSamples(made("dash_plain.m4a"));
     ASSERT_EQ(samplesOf(path, ffmpegSamples(path)) - samplesOf(path, oracle), 1024) << "the priming the CLI decodes";
     ASSERT_EQ(oracle, plain);

@@ -340,9 +340,10 @@ TEST_P(KindsTable, ReadsAsFfmpegDecodesIt) {
         }
 
         if (info.hasAudio) {
-            // Sound imported without a picture starts at its time 0 (what the decoder gives before
-            // it is priming).
-            const std::vector<float> expected = audiotest::ffmpegSamplesOnPictureTime(file);
+            // Sound imported without a picture has no picture time line to be placed on: it starts
+            // at its time 0.
+            const std::vector<float> expected = info.hasVideo ? audiotest::ffmpegSamplesOnPictureTime(file)
+                                                              : audiotest::ffmpegSamplesFromTimeZero(file);
             const int channels = +info.audioChannels;
             ASSERT_GT(channels, 0);
             const std::int64_t samples = static_cast<std::int64_t>(expected.size()) / channels;
