@@ -1,5 +1,6 @@
 #include "AudioTestSupport.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -129,16 +130,48 @@ void takeFirstDecodedTime(const std::string& path, const char* stream, const cha
     }
 }
 
+namespace {
+
+bool onMpegClock(const rapidjson::Document& probe) {
+    const std::string format = probe["format"]["format_name"].GetString();
+    return format == "mpeg" || format == "mpegts" || format == "mpegvideo";
+}
+
+// The time of the first frame the decoder gives (ffprobe's), -1e9 when it gives none.
+double firstDecodedSoundTime(const std::string& path) {
+    ProbedStart decoded;
+    decoded.seconds = -1e9;
+    takeFirstDecodedTime(path, "a:0", "20", false, decoded);
+    return decoded.seconds;
+}
+
+// Outside the MPEG clock what the decoder gives before time 0 is priming the container only hides
+// (a fragmented MP4's edit list): not sound.
+bool primingDecoded(bool mpegClock, double firstDecoded) { return !mpegClock && firstDecoded < 0 && firstDecoded > -1e9; }
+
+}  // namespace
+
+std::vector<float> ffmpegSamplesFromTimeZero(const std::string& path) {
+    const rapidjson::Document probe = probeJson(path, {"-show_streams", "-show_format", "-select_streams", "a:0"});
+    const auto& stream = probe["streams"][0];
+    const double first = firstDecodedSoundTime(path);
+    const std::int64_t lead = primingDecoded(onMpegClock(probe), first)
+                                  ? std::llround(first * std::stoi(stream["sample_rate"].GetString()))
+                                  : 0;
+    return onPictureTime(ffmpegSamples(path), stream["channels"].GetInt(), lead);
+}
+
 std::int64_t soundLeadOverPicture(const std::string& path, std::int32_t rate) {
     const rapidjson::Document probe = probeJson(path, {"-show_streams", "-show_format"});
     ProbedStart sound = firstStreamStart(probe["streams"], "audio");
     ProbedStart picture = firstStreamStart(probe["streams"], "video");
     if (!sound.found || !picture.found) return 0;
-    const std::string format = probe["format"]["format_name"].GetString();
-    const bool mpegClock = format == "mpeg" || format == "mpegts" || format == "mpegvideo";
+    const bool mpegClock = onMpegClock(probe);
+    ProbedStart decoded;
+    decoded.seconds = firstDecodedSoundTime(path);
     const double soundStart0 = !mpegClock && sound.seconds < 0 ? 0.0 : sound.seconds;
-    sound.seconds = soundStart0;
-    takeFirstDecodedTime(path, "a:0", "20", false, sound);
+    sound.seconds = std::max(soundStart0, decoded.seconds);
+    if (primingDecoded(mpegClock, decoded.seconds)) sound.seconds = decoded.seconds;
     takeFirstDecodedTime(path, "v:0", "200", true, picture);
     const double soundStart = sound.seconds;
     const double pictureStart = !mpegClock && picture.seconds < 0 ? 0.0 : picture.seconds;

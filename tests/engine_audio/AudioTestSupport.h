@@ -43,13 +43,18 @@ std::vector<float> ffmpegSamples(const std::string& path, const std::vector<std:
 // Output samples at the rate from the picture's first frame to the sound's first sample, as ffprobe
 // gives the first video stream's start and the first decoded audio frame's time (not before the
 // audio stream's start): positive when the sound starts later.
-// A start below 0 outside the MPEG clock is priming cut from the front (the stream starts at 0).
+// A start below 0 outside the MPEG clock is priming cut from the front (the stream starts at 0), and
+// so is what the decoder gives before time 0 (negative: those samples are left out).
 // 0 when the file has no video stream.
 std::int64_t soundLeadOverPicture(const std::string& path, std::int32_t rate);
 
 // The samples placed on the picture's time line: the lead's silence before them, or the samples
 // before the picture's first frame left out.
 std::vector<float> onPictureTime(std::vector<float> interleaved, int channels, std::int64_t lead);
+
+// ffmpegSamples of sound imported without a picture: from its time 0, what the decoder gives before
+// it outside the MPEG clock left out as priming (a fragmented MP4's edit list only hides it).
+std::vector<float> ffmpegSamplesFromTimeZero(const std::string& path);
 
 // ffmpegSamples placed on the picture's time line at the stream's own rate.
 std::vector<float> ffmpegSamplesOnPictureTime(const std::string& path, const std::vector<std::string>& extra = {});

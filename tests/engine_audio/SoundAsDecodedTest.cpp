@@ -151,6 +151,41 @@ void makeEditListPieces() {
     }
 }
 
+// Opus in WebM as browsers' recorders write it, without a length (no duration, no index, clusters
+// of unknown size), each ending in a block with discard padding: a voice message, and a recording
+// whose sound track comes first and starts a quarter second before its pictures.
+void makeLiveRecordings() {
+    const std::vector<std::string> live{"-c:a", "libopus", "-live", "1", "-f", "webm", "-fflags", "+bitexact"};
+    ffmpeg(joined({{"-f", "lavfi", "-i", "aevalsrc=0.3*sin(2*PI*(440+30*t)*t):s=48000:c=mono", "-t", "2.3", "-b:a",
+                    "32k"},
+                   live, {made("voice_live.weba")}}));
+    ffmpeg(joined({{"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=30", "-f", "lavfi", "-i",
+                    "aevalsrc=0.3*sin(2*PI*(220+20*t)*t)|0.3*sin(2*PI*(330+15*t)*t):s=48000:c=stereo", "-t", "2",
+                    "-map", "1:a", "-map", "0:v", "-vf", "setpts=PTS+0.25/TB", "-c:v", "libvpx-vp9", "-threads", "1",
+                    "-deadline", "realtime", "-cpu-used", "8", "-b:v", "200k", "-g", "300", "-b:a", "96k"},
+                   live, {made("recorder_live.webm")}}));
+}
+
+// The sound of a DASH download kept as fetched: the init segment, whose edit list alone hides the
+// encoder's priming, and the media segments concatenated; beside it the same encode as a plain file.
+void makeDashDownload() {
+    const std::vector<std::string> encode{"-f", "lavfi", "-i", "aevalsrc=0.3*sin(2*PI*(220+20*t)*t):s=48000:c=mono",
+                                          "-t", "2.6", "-c:a", "aac", "-b:a", "128k", "-fflags", "+bitexact"};
+    const std::filesystem::path parts = folder->path() / "dash";
+    std::filesystem::create_directories(parts);
+    ffmpeg(joined({encode, {"-f", "dash", "-seg_duration", "1", "-single_file", "0", (parts / "m.mpd").string()}}));
+    std::vector<std::filesystem::path> chunks;
+    for (const auto& entry : std::filesystem::directory_iterator(parts))
+        if (entry.path().filename().string().rfind("chunk-", 0) == 0) chunks.push_back(entry.path());
+    std::sort(chunks.begin(), chunks.end());
+    ASSERT_GE(chunks.size(), 2u);
+    std::string bytes = zeltest::readFileBytes((parts / "init-stream0.m4s").string());
+    for (const auto& chunk : chunks) bytes += zeltest::readFileBytes(chunk.string());
+    zeltest::writeBytes(made("dash_cat.m4a"), bytes);
+    zeltest::dateBack(made("dash_cat.m4a"));
+    ffmpeg(joined({encode, {made("dash_plain.m4a")}}));
+}
+
 class SoundAsDecoded : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -171,6 +206,8 @@ protected:
         ffmpeg(joined({tone("44100", "6.3"), {"-c:a", "wmav2", made("wma.wma")}}));
         ffmpeg(joined({kPicture, tone("48000"),
                        {"-c:v", "libvpx", "-b:v", "200k", "-threads", "2", "-c:a", "libvorbis", made("vorbis.webm")}}));
+        makeLiveRecordings();
+        makeDashDownload();
         makeJoinedSizes(made("sizes.ts"));
         makeCrashedFiles();
         makeAviSounds();
@@ -246,9 +283,11 @@ TEST_F(SoundAsDecoded, DeclaredLengthIsWhatDecodes) {
     // Raw streams (the bit-rate guess: MP3 3.4 s short, DTS short, ADTS long), Ogg Opus (its
     // pre-skip counted), AC-3 starting 0.3 s after its picture in Matroska (the start counted twice),
     // an MP3 whose Info header counts the encoder's end padding (the decoder drops it), WMA alone
-    // (its decoder gives nothing for its first two packets and one frame once drained).
-    for (const char* name :
-         {"vbr.mp3", "surround.dts", "adts.aac", "opus.opus", "late_ac3.mkv", "whole_info.mp3", "wma.wma"}) {
+    // (its decoder gives nothing for its first two packets and one frame once drained), Opus in WebM
+    // without a length, alone and placed from its first picture (its last block's discard padding
+    // and its pre-skip are no sound, its blocks' times rounded to milliseconds).
+    for (const char* name : {"vbr.mp3", "surround.dts", "adts.aac", "opus.opus", "late_ac3.mkv", "whole_info.mp3",
+                             "wma.wma", "voice_live.weba", "recorder_live.webm"}) {
         SCOPED_TRACE(name);
         const std::string path = made(name);
         const std::vector<float> oracle = ffmpegSamplesOnPictureTime(path);
@@ -259,6 +298,21 @@ TEST_F(SoundAsDecoded, DeclaredLengthIsWhatDecodes) {
         EXPECT_EQ(judged.delivered, expected);
         EXPECT_EQ(judged.firstDifference, -1);
     }
+}
+
+// The encoder's priming that only the init segment's edit list hides is no sound: the download
+// reads as the command line decodes it from time 0, which is the plain encode's sound, and is as
+// long as the plain encode.
+TEST_F(SoundAsDecoded, DashDownloadKeptAsFetchedReadsAsThePlainEncode) {
+    const std::string path = made("dash_cat.m4a");
+    const std::vector<float> oracle = ffmpegSamplesFromTimeZero(path);
+    const std::vector<float> plain = ffmpegSamples(made("dash_plain.m4a"));
+    ASSERT_EQ(samplesOf(path, ffmpegSamples(path)) - samplesOf(path, oracle), 1024) << "the priming the CLI decodes";
+    ASSERT_EQ(oracle, plain);
+    const Judged judged = judge(path, oracle);
+    EXPECT_EQ(judged.firstDifference, -1) << judged.delivered << " delivered";
+    EXPECT_EQ(judged.delivered, samplesOf(path, oracle));
+    EXPECT_EQ(judged.declared, judge(made("dash_plain.m4a"), plain).declared);
 }
 
 // A finished AVI describes the sound it holds whatever the sound's kind: the look at its last packets

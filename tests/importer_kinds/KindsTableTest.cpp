@@ -116,6 +116,9 @@ const KindRow kProductionRows[] = {
     {"misc_negcts.mp4"},
     // Odd pictures.
     {"odd_size_vp9.webm"},
+    // A live recorder's WebM without a length, its sound first: the sound ends where its last block's
+    // discard padding begins.
+    {"rec_live_vp9_opus.webm"},
     {"odd_hevc_444_10.mp4"},
     {"odd_h264_gray.mkv"},
     {"odd_mjpeg422.mov"},
@@ -135,9 +138,7 @@ const KindRow kDistributionRows[] = {
     {"web_vp9_altref.webm"},
     {"web_av1_svt.webm"},
     {"web_theora.ogv"},
-    // Opus without a stated length (no DURATION, no Cues): the last block's discard padding is
-    // counted as sound, 672 samples past what decodes.
-    {"web_browser_live.webm", Numbering::sequential, "the sound is told 672 samples past what decodes"},
+    {"web_browser_live.webm"},
     // Stills, animations and raw pictures.
     {"still.png"},
     {"anim_vfr.gif", byTime},
@@ -156,6 +157,10 @@ const KindRow kDistributionRows[] = {
     {"au_ac3_51.ac3"},
     {"au_dts_51.dts"},
     {"au_alac24.m4a"},
+    // A browser's voice message (Opus in WebM without a length), and a DASH download's sound kept as
+    // fetched (the encoder's priming hidden by the init segment's edit list only).
+    {"au_voice_live.weba"},
+    {"au_dash_cat.m4a"},
 };
 
 // The sound length the host is told is what the command line decodes, to the sample, with these
@@ -424,11 +429,13 @@ TEST_P(KindsTable, ReadsAsFfmpegDecodesIt) {
         }
 
         if (info.hasAudio) {
-            // Sound imported without a picture has no picture time line to be placed on.
+            // Sound imported without a picture has no picture time line to be placed on: it starts
+            // at its time 0.
             const SoundFacts facts = probeSoundFacts(file);
-            const std::int64_t lead = info.hasVideo ? audiotest::soundLeadOverPicture(file, facts.rate) : 0;
             const std::vector<float> expected =
-                audiotest::onPictureTime(audiotest::ffmpegSamples(file), facts.channels, lead);
+                info.hasVideo ? audiotest::onPictureTime(audiotest::ffmpegSamples(file), facts.channels,
+                                                         audiotest::soundLeadOverPicture(file, facts.rate))
+                              : audiotest::ffmpegSamplesFromTimeZero(file);
             const int channels = +info.audioChannels;
             ASSERT_EQ(channels, facts.channels);
             const std::int64_t samples = static_cast<std::int64_t>(expected.size()) / channels;

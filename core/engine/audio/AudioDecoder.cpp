@@ -179,6 +179,10 @@ NrResult audio_decode_frame(nr_file* file, AudioSampleBuffer* buffer, std::int64
         }
         if (rc < 0) return nrUnknownError(file, "avcodec_receive_frame failed {}", rc);
 
+        if (*cursor == AV_NOPTS_VALUE && dropPrimingOfFirstFrame(file, frame.get(), format)) {
+            av_frame_unref(frame.get());
+            continue;
+        }
         const std::int64_t silence = placeAudioFrame(file, frame.get(), format, *cursor);
         if (silence > 0) {
             // The frame waits behind the silence that fills the gap before it.

@@ -69,6 +69,19 @@ std::int64_t outputSamplesOf(const AVFrame* frame, std::int32_t outputRate) {
 
 }  // namespace
 
+bool dropPrimingOfFirstFrame(nr_file* file, AVFrame* frame, const AudioOutputFormat& format) {
+    const AVStream* stream = file->nr_audio_stream.stream;
+    const std::int64_t time = frameTime(frame);
+    const std::int64_t priming = primingTicksBefore(file->container, time);
+    if (stream == nullptr || priming <= 1 || format.sampleRate <= 0) return false;
+    const std::int64_t dropped = av_rescale_q(priming, stream->time_base, AVRational{1, format.sampleRate});
+    if (dropped >= outputSamplesOf(frame, format.sampleRate)) return true;
+    dropFrameStart(frame, dropped, format.sampleRate);
+    if (frame->pts != AV_NOPTS_VALUE) frame->pts += priming;
+    if (frame->best_effort_timestamp != AV_NOPTS_VALUE) frame->best_effort_timestamp += priming;
+    return false;
+}
+
 std::int64_t firstDecodedPosition(const nr_file* file, const AudioOutputFormat&) {
     return std::min<std::int64_t>(file->nr_audio_stream.gaps.originPosition, 0);
 }

@@ -32,6 +32,13 @@ struct AudioSampleBuffer;
 // an edit list's pieces meet) runs on, as FFmpeg's decode plays it.
 std::int64_t placeAudioFrame(nr_file* file, AVFrame* frame, const AudioOutputFormat& format, std::int64_t cursor);
 
+// The first frame decoded after a restart, when it starts before the sound's start (SoundStart.h):
+// the decoder gave priming that the container only hides (a fragmented MP4's edit list), and its
+// samples before the start are dropped, the frame's time moved to the start. A time within one
+// tick of the start is the clock's rounding of a delay the decoder dropped itself. True when
+// nothing of the frame is left: the next frame is the first.
+bool dropPrimingOfFirstFrame(nr_file* file, AVFrame* frame, const AudioOutputFormat& format);
+
 // The position of the first sample decoded after a restart: 0, or below 0 by as many samples as
 // the sound starts before the picture (those positions are never delivered).
 std::int64_t firstDecodedPosition(const nr_file* file, const AudioOutputFormat& format);

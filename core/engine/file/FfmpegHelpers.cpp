@@ -7,6 +7,7 @@
 extern "C" {
 #include <libavutil/avstring.h>
 #include <libavutil/error.h>
+#include <libavutil/intreadwrite.h>
 }
 
 std::string avErrorToString(std::int32_t averror) {
@@ -37,6 +38,13 @@ void allocOrUnrefPacket(AVPacket** packet) {
 
 std::int64_t ticksToMicros(std::int64_t ticks, AVRational timeBase) {
     return av_rescale_rnd(ticks, static_cast<std::int64_t>(timeBase.num) * 1000000, timeBase.den, AV_ROUND_NEAR_INF);
+}
+
+std::int64_t samplesDiscardedAtEnd(const AVPacket& packet) {
+    std::size_t size = 0;
+    const std::uint8_t* skip = av_packet_get_side_data(&packet, AV_PKT_DATA_SKIP_SAMPLES, &size);
+    // Samples to skip at the start (4 bytes), then at the end (4 bytes), both little-endian.
+    return skip != nullptr && size >= 8 ? static_cast<std::int64_t>(AV_RL32(skip + 4)) : 0;
 }
 
 bool demuxerNameMatches(const AVFormatContext* context, const char* names) {

@@ -32,5 +32,8 @@ inline std::int64_t rescaleRounded(std::int64_t value, std::int64_t b, std::int6
 
 // Stream ticks to microseconds, rounded to nearest.
 std::int64_t ticksToMicros(std::int64_t ticks, AVRational timeBase);
+// The samples the decoder drops from the end of the packet's sound, as its skip-samples side data
+// states them (Matroska's discard padding of a stream's last block); 0 when it states none.
+std::int64_t samplesDiscardedAtEnd(const AVPacket& packet);
 // True when the demuxer's name list matches one of the comma-separated names.
 bool demuxerNameMatches(const AVFormatContext* context, const char* names);

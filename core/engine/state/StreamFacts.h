@@ -71,6 +71,8 @@ struct TailPacket {
 // packet's end lay past the clock's range.
 struct TailSpan {
     std::int64_t latestEnd = INT64_MIN;        // AV_NOPTS_VALUE: no such packet
+    // The samples the decoder drops from the end of the packet that ends latest (samplesDiscardedAtEnd).
+    std::int64_t latestEndDiscarded = 0;
     std::int64_t latestStartWithoutDuration = INT64_MIN;
     bool pastClock = false;
 };

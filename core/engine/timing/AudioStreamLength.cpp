@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "engine/file/FfmpegHelpers.h"
+#include "engine/timing/DecodedSoundEnd.h"
 #include "engine/timing/DurationTag.h"
 #include "engine/timing/HeldTailEnd.h"
 #include "engine/timing/JoinedRecordingScan.h"
@@ -17,6 +18,7 @@
 #include "engine/timing/PacketTimeSpan.h"
 #include "engine/timing/SaturatingTime.h"
 #include "engine/timing/SoundHeldToDrain.h"
+#include "engine/timing/SoundStart.h"
 #include "engine/timing/StreamHeadPass.h"
 
 namespace {
@@ -119,18 +121,25 @@ std::int64_t soundFrameSamples(const AVStream* stream) {
     return stream->codecpar->frame_size > 0 ? stream->codecpar->frame_size : 1024;
 }
 
+// The length from the stream's start to `end` (stream time base).
+std::int64_t lengthToEnd(AudioLengthWork& work, std::int64_t end) {
+    return ticksToMicros(end - work.stream->start_time, work.stream->time_base);
+}
+
 // The length from the stream's start to the end of the sound the file holds (`heldEnd` reads it,
-// stream time base), when it is measured now (heldEndMeasuredNow). What the steps
-// before found stands when the packets give no end, and when it is shorter and `onlyShorter`.
+// stream time base; `lengthTo` measures the length to it), when it is measured now
+// (heldEndMeasuredNow). What the steps before found stands when the packets give no end, and when
+// it is shorter and `onlyShorter`.
 template <typename ReadEnd>
-void takeHeldSoundEnd(AudioLengthWork& work, ReadEnd&& heldEnd, bool onlyShorter = false) {
+void takeHeldSoundEnd(AudioLengthWork& work, ReadEnd&& heldEnd, bool onlyShorter = false,
+                      std::int64_t (*lengthTo)(AudioLengthWork&, std::int64_t) = lengthToEnd) {
     const AVStream* stream = work.stream;
     if (work.joined || stream->start_time == AV_NOPTS_VALUE || stream->codecpar->sample_rate <= 0 ||
         !heldEndMeasuredNow(*work.file, work.demuxer.ctx))
         return;
     const std::int64_t end = work.file->facts->probes.remember(StreamProbe::heldSoundEnd, stream->index, heldEnd);
     if (end == AV_NOPTS_VALUE || end <= stream->start_time) return;
-    const std::int64_t held = ticksToMicros(end - stream->start_time, stream->time_base);
+    const std::int64_t held = lengthTo(work, end);
     if (!onlyShorter || work.duration == AV_NOPTS_VALUE || held < work.duration) work.duration = held;
 }
 
@@ -193,6 +202,15 @@ NrResult heldSoundOfIndexPastFileEnd(AudioLengthWork& work) {
     return NrResult();
 }
 
+// The length to the end of the last cluster's latest packet as its decoder gives the sound: on
+// Matroska's clock of milliseconds, in whole frames of the codec, without the discard padding of a
+// recorder's last block (DecodedSoundEnd.h).
+std::int64_t lengthToMatroskaEnd(AudioLengthWork& work, std::int64_t end) {
+    const std::int64_t decoded = decodedSoundLengthMicros(
+        work.stream, end, matroskaSamplesDiscardedAtEnd(work.file, work.stream, end));
+    return decoded != AV_NOPTS_VALUE ? decoded : lengthToEnd(work, end);
+}
+
 // A Matroska file cut short keeps the lengths its writer stated before the cut (the segment's, the
 // streams' DURATION tags), and a recording never finalised states none of the stream's own: the
 // sound ends where the packets of the last cluster do (or, when the file's tail pass did not read
@@ -210,7 +228,7 @@ NrResult heldSoundOfMatroska(AudioLengthWork& work) {
                        ? end
                        : heldSoundEndFrom(work, std::numeric_limits<std::int64_t>::max());
         },
-        !matroskaEndUnstated(stream));
+        !matroskaEndUnstated(stream), lengthToMatroskaEnd);
     return NrResult();
 }
 
@@ -306,12 +324,12 @@ NrResult soundAloneAsDecoded(AudioLengthWork& work) {
     return NrResult();
 }
 
-// A negative start is sound cut from the front (priming an edit list hides), except on the MPEG
-// clock, where it is a start shortly before the 33-bit clock wraps and the length is whole.
+// A negative start is sound cut from the front (SoundStart.h), except on the MPEG clock, where it
+// is a start shortly before the 33-bit clock wraps and the length is whole.
 NrResult primingCut(AudioLengthWork& work) {
     const AVStream* stream = work.stream;
-    if (stream->start_time != AV_NOPTS_VALUE && stream->start_time < 0)
-        work.duration -= ticksToMicros(-stream->start_time, stream->time_base);
+    const std::int64_t priming = primingTicksBefore(work.file->container, stream->start_time);
+    if (priming > 0) work.duration -= ticksToMicros(priming, stream->time_base);
     return NrResult();
 }
 

@@ -35,3 +35,9 @@ bool correctMatroskaDuration(nr_file* file, AVStream* stream, std::int64_t rateN
     *end = latest;
     return true;
 }
+
+std::int64_t matroskaSamplesDiscardedAtEnd(nr_file* file, const AVStream* stream, std::int64_t end) {
+    const StreamTail* tail = streamTailOf(file, stream);
+    if (tail == nullptr || !tail->readToEnd || end == AV_NOPTS_VALUE || tail->span.latestEnd != end) return 0;
+    return tail->span.latestEndDiscarded;
+}

@@ -16,3 +16,8 @@ bool matroskaEndUnstated(const AVStream* stream);
 
 bool correctMatroskaDuration(nr_file* file, AVStream* stream, std::int64_t rateNum, std::int64_t rateDen,
                              std::int64_t* end);
+
+// The samples the decoder drops from the end of the packet that ends at `end` (stream time base),
+// the last cluster's latest, as the file's tail pass read it (a recorder's last block carries the
+// padding of its last frame as discard padding); 0 for any other end.
+std::int64_t matroskaSamplesDiscardedAtEnd(nr_file* file, const AVStream* stream, std::int64_t end);

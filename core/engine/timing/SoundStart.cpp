@@ -2,13 +2,16 @@
 
 #include "engine/timing/Timestamps.h"
 
+std::int64_t primingTicksBefore(const ContainerTraits& container, std::int64_t time) {
+    if (container.mpegClock || time == AV_NOPTS_VALUE || time >= 0) return 0;
+    return -time;
+}
+
 namespace {
 
-// The time of the sound's first delivered sample: the stream's start, except that outside the
-// MPEG clock a start below 0 is priming that the decoder drops, so the sound starts at 0.
+// The time of the sound's first delivered sample: the stream's start, less its priming.
 std::int64_t firstSoundTime(const ContainerTraits& container, std::int64_t soundStart) {
-    if (!container.mpegClock && soundStart < 0) return 0;
-    return soundStart;
+    return soundStart + primingTicksBefore(container, soundStart);
 }
 
 }  // namespace

@@ -12,6 +12,13 @@ extern "C" {
 #include "engine/state/ContainerTraits.h"
 #include "engine/state/SoundPicture.h"
 
+// Ticks of sound stamped before the sound's start on its stream's clock (`time`, stream time base):
+// outside the MPEG clock, sound before time 0 is priming that an edit list hides or the codec's
+// delay, and the sound starts at 0. The length leaves it out, and a read drops what the decoder
+// gives of it (a fragmented MP4's edit list leaves the priming to the player). 0 on the MPEG
+// clock, where a time below 0 is a start shortly before the 33-bit clock wraps.
+std::int64_t primingTicksBefore(const ContainerTraits& container, std::int64_t time);
+
 // The sound's first sample's time less the picture's first frame's time, in the sound's time
 // base: positive when the sound starts later. 0 when there is no picture or either start is
 // unknown.

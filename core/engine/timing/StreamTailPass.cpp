@@ -5,6 +5,7 @@
 
 #include "engine/demux/MatroskaTailPriming.h"
 #include "engine/demux/StreamTailScan.h"
+#include "engine/file/FfmpegHelpers.h"
 #include "engine/timing/MpegPictureSlices.h"
 #include "engine/timing/StreamPasses.h"
 #include "foundation/NrResult.h"
@@ -57,7 +58,10 @@ void spanOver(const AVPacket& packet, TailSpan& span) {
         span.pastClock = true;
         return;
     }
-    if (span.latestEnd == AV_NOPTS_VALUE || end > span.latestEnd) span.latestEnd = end;
+    if (span.latestEnd == AV_NOPTS_VALUE || end > span.latestEnd) {
+        span.latestEnd = end;
+        span.latestEndDiscarded = samplesDiscardedAtEnd(packet);
+    }
 }
 
 void readMpegTail(nr_file* file, DemuxerSlot& pass, const AVStream* stream, StreamTail& tail) {
