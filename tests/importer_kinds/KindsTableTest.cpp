@@ -74,6 +74,9 @@ const KindRow kRecorderRows[] = {
     {"ph_h263.3gp"},
     // AVI as PCs wrote it: Xvid with packed B-frames and MP3.
     {"xvid_bf2_mp3.avi"},
+    // AVI as GStreamer's avimux writes it: PCM sound longer than the pictures, the index's sound
+    // entries unmarked (the sound was described as long as the pictures).
+    {"gst_avimux_pcm.avi"},
     // Screen recorders: the hybrid MP4 a fragmented recording is finished as, lossless RGB.
     {"scr_hybrid.mp4"},
     {"scr_x264rgb.mkv"},
