@@ -190,6 +190,10 @@ protected:
                         "-c:a", "ac3", made("late_ac3.mkv")}}));
         ffmpeg(joined({kPicture, tone("44100"), {"-c:v", "wmv2", "-c:a", "wmav2", made("wma.wmv")}}));
         ffmpeg(joined({tone("44100", "6.3"), {"-c:a", "wmav2", made("wma.wma")}}));
+        // A DVD with LPCM sound: FFmpeg's muxer stamps each PES with the time of a frame that starts
+        // inside it, so the last packet's time lies up to a frame past its samples' place.
+        ffmpeg(joined({{"-f", "lavfi", "-i", "testsrc2=size=352x240:rate=30000/1001:duration=2"}, tone("48000", "2"),
+                       {"-target", "ntsc-dvd", "-s", "352x240", "-b:v", "1M", "-c:a", "pcm_dvd", made("dvd_lpcm.vob")}}));
         ffmpeg(joined({kPicture, tone("48000"),
                        {"-c:v", "libvpx", "-b:v", "200k", "-threads", "2", "-c:a", "libvorbis", made("vorbis.webm")}}));
         makeJoinedSizes(made("sizes.ts"));
@@ -268,9 +272,10 @@ TEST_F(SoundAsDecoded, DeclaredLengthIsWhatDecodes) {
     // Raw streams (the bit-rate guess: MP3 3.4 s short, DTS short, ADTS long), Ogg Opus (its
     // pre-skip counted), AC-3 starting 0.3 s after its picture in Matroska (the start counted twice),
     // an MP3 whose Info header counts the encoder's end padding (the decoder drops it), WMA alone
-    // (its decoder gives nothing for its first two packets and one frame once drained).
-    for (const char* name :
-         {"vbr.mp3", "surround.dts", "adts.aac", "opus.opus", "late_ac3.mkv", "whole_info.mp3", "wma.wma"}) {
+    // (its decoder gives nothing for its first two packets and one frame once drained), a DVD's LPCM
+    // (its last packet's time lies past its samples' place).
+    for (const char* name : {"vbr.mp3", "surround.dts", "adts.aac", "opus.opus", "late_ac3.mkv", "whole_info.mp3",
+                             "wma.wma", "dvd_lpcm.vob"}) {
         SCOPED_TRACE(name);
         const std::string path = made(name);
         const std::vector<float> oracle = ffmpegSamplesOnPictureTime(path);

@@ -108,6 +108,9 @@ const KindRow kProductionRows[] = {
     {"cam_xavcs.mp4"},
     // Telecine: DVD soft telecine in a program stream, H.264 pic_struct pulldown in TS.
     {"tele_soft.vob", byTime},
+    // A DVD with LPCM sound, its PES times up to a frame later than the samples they carry (the
+    // sound was described past what decodes).
+    {"dvd_ntsc_lpcm.vob"},
     {"tele_h264.m2t", byTime},
     // Variable rates and time bases; a broadcast recording cut inside a group of pictures.
     {"vfr_static_drops.mp4", byTime},
