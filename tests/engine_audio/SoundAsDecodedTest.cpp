@@ -112,6 +112,27 @@ void makeAviSounds() {
                        {"-c:v", "mjpeg", "-c:a", sound[1], "-ac", sound[2], "-fflags", "+bitexact", made(sound[0])}}));
 }
 
+// AVI in the layout GStreamer's avimux writes (the writer beside the kinds table's recipes leaves the
+// index's sound entries unmarked, as avimux does): 16-bit PCM beside Motion JPEG, the sound longer
+// and shorter than the pictures.
+const char* const kAvimuxLayouts[][3] = {
+    {"avimux_longer_sound.avi", "2", "3"},
+    {"avimux_shorter_sound.avi", "3", "2.1"},
+};
+
+void makeAvimuxLayouts() {
+    const std::string rewrite = std::string(ZELKOR_SOURCE_DIR) + "/tests/fixtures/kinds/avimux_index.py";
+    for (const auto& [name, pictureSeconds, soundSeconds] : kAvimuxLayouts) {
+        const std::string whole = made(std::string("ffmpeg_") + name);
+        ffmpeg({"-f", "lavfi", "-t", pictureSeconds, "-i", "testsrc2=size=160x90:rate=25", "-f", "lavfi", "-t",
+                soundSeconds, "-i", "sine=frequency=440:sample_rate=48000", "-ac", "2", "-c:v", "mjpeg", "-c:a",
+                "pcm_s16le", "-fflags", "+bitexact", whole});
+        const ChildOutput child = runChild({"python3", rewrite, whole, made(name)});
+        ASSERT_EQ(child.status, 0) << child.err;
+        zeltest::dateBack(made(name));
+    }
+}
+
 bool haveMkvmerge() { return runChild({"mkvmerge", "--version"}).status == 0; }
 
 // Matroska as mkvmerge writes it: laced frames whose times it spreads over its 1 ms clock, which
@@ -204,6 +225,10 @@ protected:
                         "-c:a", "ac3", made("late_ac3.mkv")}}));
         ffmpeg(joined({kPicture, tone("44100"), {"-c:v", "wmv2", "-c:a", "wmav2", made("wma.wmv")}}));
         ffmpeg(joined({tone("44100", "6.3"), {"-c:a", "wmav2", made("wma.wma")}}));
+        // A DVD with LPCM sound: FFmpeg's muxer stamps each PES with the time of a frame that starts
+        // inside it, so the last packet's time lies up to a frame past its samples' place.
+        ffmpeg(joined({{"-f", "lavfi", "-i", "testsrc2=size=352x240:rate=30000/1001:duration=2"}, tone("48000", "2"),
+                       {"-target", "ntsc-dvd", "-s", "352x240", "-b:v", "1M", "-c:a", "pcm_dvd", made("dvd_lpcm.vob")}}));
         ffmpeg(joined({kPicture, tone("48000"),
                        {"-c:v", "libvpx", "-b:v", "200k", "-threads", "2", "-c:a", "libvorbis", made("vorbis.webm")}}));
         makeLiveRecordings();
@@ -211,6 +236,7 @@ protected:
         makeJoinedSizes(made("sizes.ts"));
         makeCrashedFiles();
         makeAviSounds();
+        makeAvimuxLayouts();
         makeMkvmergeFiles();
         makeEditListPieces();
         // Long raw streams at a variable rate, for what an open reads of them.
@@ -285,9 +311,10 @@ TEST_F(SoundAsDecoded, DeclaredLengthIsWhatDecodes) {
     // an MP3 whose Info header counts the encoder's end padding (the decoder drops it), WMA alone
     // (its decoder gives nothing for its first two packets and one frame once drained), Opus in WebM
     // without a length, alone and placed from its first picture (its last block's discard padding
-    // and its pre-skip are no sound, its blocks' times rounded to milliseconds).
+    // and its pre-skip are no sound, its blocks' times rounded to milliseconds), a DVD's LPCM (its
+    // last packet's time lies past its samples' place).
     for (const char* name : {"vbr.mp3", "surround.dts", "adts.aac", "opus.opus", "late_ac3.mkv", "whole_info.mp3",
-                             "wma.wma", "voice_live.weba", "recorder_live.webm"}) {
+                             "wma.wma", "voice_live.weba", "recorder_live.webm", "dvd_lpcm.vob"}) {
         SCOPED_TRACE(name);
         const std::string path = made(name);
         const std::vector<float> oracle = ffmpegSamplesOnPictureTime(path);
@@ -324,6 +351,23 @@ TEST_F(SoundAsDecoded, FinishedAviDeclaresItsWholeSoundOfEveryKind) {
         const std::vector<float> oracle = ffmpegSamplesOnPictureTime(path);
         const std::int64_t expected = samplesOf(path, oracle);
         ASSERT_GT(expected, 140000);
+        const Judged judged = judge(path, oracle);
+        EXPECT_EQ(judged.declared, expected);
+        EXPECT_EQ(judged.delivered, expected);
+        EXPECT_EQ(judged.firstDifference, -1);
+    }
+}
+
+// An AVI whose index marks no sound entry as a keyframe (GStreamer's avimux) describes and delivers
+// the sound it holds, longer or shorter than its pictures: the look at its last sound packets, and a
+// jump far into the sound, must find them (its length was the pictures').
+TEST_F(SoundAsDecoded, AviWhoseIndexMarksNoSoundEntryDeclaresItsWholeSound) {
+    for (const auto& layout : kAvimuxLayouts) {
+        SCOPED_TRACE(layout[0]);
+        const std::string path = made(layout[0]);
+        const std::vector<float> oracle = ffmpegSamplesOnPictureTime(path);
+        const std::int64_t expected = samplesOf(path, oracle);
+        ASSERT_EQ(expected, std::llround(std::stod(layout[2]) * 48000));
         const Judged judged = judge(path, oracle);
         EXPECT_EQ(judged.declared, expected);
         EXPECT_EQ(judged.delivered, expected);

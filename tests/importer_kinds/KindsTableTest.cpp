@@ -74,6 +74,9 @@ const KindRow kRecorderRows[] = {
     {"ph_h263.3gp"},
     // AVI as PCs wrote it: Xvid with packed B-frames and MP3.
     {"xvid_bf2_mp3.avi"},
+    // AVI as GStreamer's avimux writes it: PCM sound longer than the pictures, the index's sound
+    // entries unmarked (the sound was described as long as the pictures).
+    {"gst_avimux_pcm.avi"},
     // Screen recorders: the hybrid MP4 a fragmented recording is finished as, lossless RGB.
     {"scr_hybrid.mp4"},
     {"scr_x264rgb.mkv"},
@@ -105,6 +108,9 @@ const KindRow kProductionRows[] = {
     {"cam_xavcs.mp4"},
     // Telecine: DVD soft telecine in a program stream, H.264 pic_struct pulldown in TS.
     {"tele_soft.vob", byTime},
+    // A DVD with LPCM sound, its PES times up to a frame later than the samples they carry (the
+    // sound was described past what decodes).
+    {"dvd_ntsc_lpcm.vob"},
     {"tele_h264.m2t", byTime},
     // Variable rates and time bases; a broadcast recording cut inside a group of pictures.
     {"vfr_static_drops.mp4", byTime},

@@ -22,6 +22,15 @@ void noteEndFlagFromOpening(DemuxerSlot& demuxer) {
     if (demuxer.at_start && demuxerReachedFileEnd(demuxer.ctx)) demuxer.end_flag_from_opening = 1;
 }
 
+// The flags of a seek by the stream: to the keyframe at or before the time, or to any index entry for
+// a sound stream whose container hands out every sound packet as a keyframe while its index may mark
+// none (AVI as GStreamer's avimux writes it).
+int seekFlagsFor(const nr_file* file, const AVFormatContext* demuxer, std::int32_t streamIndex) {
+    const bool sound = streamIndex >= 0 && static_cast<unsigned>(streamIndex) < demuxer->nb_streams &&
+                       demuxer->streams[streamIndex]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+    return AVSEEK_FLAG_BACKWARD | (sound && file->container.soundSoughtToAnyEntry ? AVSEEK_FLAG_ANY : 0);
+}
+
 }  // namespace
 
 NrResult seekTimestamp(nr_file* file, DemuxerSlot& demuxer, std::int64_t timestamp, std::int32_t streamIndex) {
@@ -37,11 +46,12 @@ NrResult seekTimestamp(nr_file* file, DemuxerSlot& demuxer, std::int64_t timesta
     // So does a Matroska demuxer's on a file without Cues.
     if (file->container.matroskaLengthRules && !file->timeline.joined())
         primeMatroskaIndexBefore(demuxer.ctx, streamIndex, timestamp);
+    const int flags = seekFlagsFor(file, demuxer.ctx, streamIndex);
     const int rc = file->timeline.joined()      ? seekOnTimeline(file->timeline, demuxer.ctx, timestamp, streamIndex)
                    : storedOrder                ? seekMxfWithoutIndex(demuxer, timestamp, streamIndex)
                    : piped                      ? seekPipedPictures(demuxer, timestamp, streamIndex)
                    : file->container.mpegClock  ? seekMpegBackward(demuxer.ctx, timestamp, streamIndex)
-                                                : av_seek_frame(demuxer.ctx, streamIndex, timestamp, AVSEEK_FLAG_BACKWARD);
+                                                : av_seek_frame(demuxer.ctx, streamIndex, timestamp, flags);
     if (rc == 0) {
         demuxer.read_state = demuxerReading;
         demuxer.end_flag_from_opening = 0;

@@ -53,6 +53,10 @@ struct ContainerWriter {
     // The writer puts a placeholder (the RIFF size limit) in each stream's frame count where it
     // cannot go back to fill it in (AVI written to a pipe).
     bool placeholderFrameCounts = false;
+    // The writer may leave the index's sound entries without the keyframe flag, marking its picture
+    // entries alone (GStreamer's avimux): the demuxer hands every sound packet out as a keyframe all
+    // the same, but its seek by the sound stream finds none to land on.
+    bool soundEntriesUnmarked = false;
 };
 
 // The table's rows, one per container.

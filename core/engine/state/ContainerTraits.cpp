@@ -60,5 +60,6 @@ ContainerTraits containerTraitsOf(const AVFormatContext* container) {
     traits.headerFrameCount = writer.heldLength == HeldLengthSource::headerFrames;
     traits.mxfHeaderLength = writer.heldLength == HeldLengthSource::indexedPartitions;
     traits.placeholderFrameCounts = writer.placeholderFrameCounts;
+    traits.soundSoughtToAnyEntry = writer.soundEntriesUnmarked;
     return traits;
 }

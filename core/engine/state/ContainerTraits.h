@@ -68,6 +68,9 @@ struct ContainerTraits {
     // AVI: written to a pipe, its writer leaves a placeholder (the RIFF size limit) in each stream's
     // frame count, never filled in.
     bool placeholderFrameCounts = false;
+    // AVI: its writer may leave the sound's index entries unmarked (GStreamer's avimux), while the
+    // demuxer hands every sound packet out as a keyframe: a sound stream is sought to any entry.
+    bool soundSoughtToAnyEntry = false;
 };
 
 // The traits of an opened container; all false when there is none.

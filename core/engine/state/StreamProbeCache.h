@@ -14,6 +14,7 @@ enum class StreamProbe : std::uint8_t {
     heldSoundEnd,          // the end of the sound a file holds, read from its last packets
     packetDurationSum,     // a raw stream's length: its packets' durations summed over the whole file
     mp3DroppedEnd,         // the end padding an MP3's encoder tag states, which the decoder drops
+    decodedSoundSamples,   // a program stream's PCM sound: the samples it decodes to, counted whole
 };
 
 class StreamProbeCache {

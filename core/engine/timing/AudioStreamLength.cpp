@@ -5,6 +5,7 @@
 
 #include "engine/file/FfmpegHelpers.h"
 #include "engine/timing/DecodedSoundEnd.h"
+#include "engine/timing/DecodedSoundSamples.h"
 #include "engine/timing/DurationTag.h"
 #include "engine/timing/HeldTailEnd.h"
 #include "engine/timing/JoinedRecordingScan.h"
@@ -113,6 +114,20 @@ NrResult mpegLastPacketEnd(AudioLengthWork& work) {
     const std::int64_t end = lastPacketEnd(work.file, stream);
     if (end != AV_NOPTS_VALUE && end > stream->start_time)
         work.duration = ticksToMicros(end - stream->start_time, stream->time_base);
+    return NrResult();
+}
+
+// PCM sound in a program stream: its PES times may stand for a frame that starts inside the packet
+// (DecodedSoundSamples.h), so the last packet's end lies up to a frame past the sound. The samples
+// it decodes to are counted, once per file.
+NrResult programStreamPcmLength(AudioLengthWork& work) {
+    const AVStream* stream = work.stream;
+    const int rate = stream->codecpar->sample_rate;
+    if (work.joined || rate <= 0 || !soundIsPcm(stream)) return NrResult();
+    const std::int64_t samples = work.file->facts->probes.remember(
+        StreamProbe::decodedSoundSamples, stream->index,
+        [&] { return decodedSoundSamples(work.file, work.demuxer, stream); });
+    if (samples != AV_NOPTS_VALUE && samples > 0) work.duration = av_rescale(samples, 1000000, rate);
     return NrResult();
 }
 
@@ -375,6 +390,7 @@ constexpr LengthStep<AudioLengthWork> audioLengthSteps[] = {
     {with(&ContainerTraits::lengthCountsPreSkip), preSkipCut},
     {with(&ContainerTraits::discontinuousTimestamps), joinedAudioLength},
     {with(&ContainerTraits::mpegClock), mpegLastPacketEnd},
+    {with(&ContainerTraits::programStream), programStreamPcmLength},
     {with(&ContainerTraits::statedLengthUnchecked), heldSoundOfUncheckedContainer},
     {with(&ContainerTraits::indexedWhenOpened), heldSoundOfIndexPastFileEnd},
     {with(&ContainerTraits::heldLengthFromLastCluster), heldSoundOfMatroska},
