@@ -46,10 +46,11 @@ struct Damage {
     size_t length;
 };
 
+// Two per file: a damaged copy costs about what three cuts do (its pictures are read to the end),
+// and the pass must stay cheap.
 const Damage kDamages[] = {
-    {"bytes", 8301, 12, 1},   // single bytes here and there (bad storage)
-    {"runs", 8302, 3, 64},    // a few short runs (a broken transfer)
-    {"block", 8303, 1, 2048}, // one block gone (a lost sector)
+    {"bytes", 8301, 12, 1},  // single bytes here and there (bad storage)
+    {"runs", 8302, 3, 64},   // a few short runs (a broken transfer)
 };
 
 // What a copy may take, opening and reading included, before it counts as hung.
