@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -53,6 +54,17 @@ std::map<int64_t, std::string> hostFrameMd5(const std::string& out)
         if (words >> word >> frame >> format >> size >> md5Word >> md5 && word == "frame") md5s[frame] = md5;
     }
     return md5s;
+}
+
+// "refused frame N: ..." -> N, in the order read.
+std::vector<int64_t> hostRefusedFrames(const std::string& out)
+{
+    std::vector<int64_t> refused;
+    for (const std::string& line : lines(out)) {
+        long long frame = -1;
+        if (std::sscanf(line.c_str(), "refused frame %lld:", &frame) == 1) refused.push_back(frame);
+    }
+    return refused;
 }
 
 // MD5 of FFmpeg's decode of the first audio stream as little-endian floats, interleaved, cut to
@@ -307,8 +319,9 @@ TEST(HostProgram, DamagedVp9WebmNeitherTakesTheHostDownNorLosesItsUndamagedPictu
         const ChildOutput output = runHost(folder, {"--no-describe", "--format",
                                                     "YUV_420_MPEG4_FRAME_PICTURE_PLANAR_8u_709", "--frames", order,
                                                     damaged});
-        // The host goes on to the end, or stops at a damaged frame refused; it never dies.
-        ASSERT_TRUE(output.status == 0 || output.status == 1) << output.status << "\n" << output.err;
+        // The host goes on to the end past a damaged frame refused, closes the clip and gets
+        // everything back; it never dies.
+        ASSERT_TRUE(output.status == 0 || output.status == 3) << output.status << "\n" << output.err;
         const std::map<int64_t, std::string> delivered = hostFrameMd5(output.out);
         EXPECT_TRUE(delivered.count(0)) << output.out;
         for (const auto& [frame, md5] : delivered) {
@@ -357,23 +370,18 @@ std::string makeDamagedVpxWebm(const PluginFolder& folder, const VpxDamageCase& 
     return damaged;
 }
 
-// Frames first..last read in turn by the host; a frame refused (the host stops at it) is marked "",
-// and the reading goes on from the next frame in a new host.
+// Frames first..last read in turn by the host in one clip; a frame refused (reported in its place,
+// the host goes on) is marked "". The host must close the clip and get everything back.
 std::map<int64_t, std::string> hostReadsInTurn(const PluginFolder& folder, const std::string& file, int64_t first,
                                                int64_t last)
 {
-    std::map<int64_t, std::string> answered;
-    while (first <= last) {
-        std::string order;
-        for (int64_t frame = first; frame <= last; ++frame) order += (order.empty() ? "" : ",") + std::to_string(frame);
-        const ChildOutput output = runHost(
-            folder, {"--no-describe", "--format", "YUV_420_MPEG4_FRAME_PICTURE_PLANAR_8u_709", "--frames", order, file});
-        EXPECT_TRUE(output.status == 0 || output.status == 1) << output.status << "\n" << output.err;
-        for (const auto& [frame, md5] : hostFrameMd5(output.out)) answered[frame] = md5;
-        if (output.status != 1) break;
-        while (answered.count(first)) ++first;
-        answered[first++] = "";
-    }
+    std::string order;
+    for (int64_t frame = first; frame <= last; ++frame) order += (order.empty() ? "" : ",") + std::to_string(frame);
+    const ChildOutput output = runHost(
+        folder, {"--no-describe", "--format", "YUV_420_MPEG4_FRAME_PICTURE_PLANAR_8u_709", "--frames", order, file});
+    EXPECT_TRUE(output.status == 0 || output.status == 3) << output.status << "\n" << output.err;
+    std::map<int64_t, std::string> answered = hostFrameMd5(output.out);
+    for (const int64_t frame : hostRefusedFrames(output.out)) answered[frame] = "";
     return answered;
 }
 

@@ -1,6 +1,12 @@
 // zelkor-host: stands in for an editing host. Loads the plug-in modules of a folder, registers them,
 // lets the module that claims the file with the highest priority import it, and prints what the
 // host received: the file description, one line per frame read (MD5 and time) and the audio's MD5.
+// Like a host, it goes on past a frame or a block of sound the importer refuses (a line saying so
+// takes its place), then closes the clip and shuts the modules down, and checks that the importer
+// gave back everything it took.
+// Exit status: 0 when everything asked was delivered; 3 when the importer refused some frames or
+// sound but the clip closed and everything was given back; 1 when the file could not be imported,
+// the clip did not close or the importer kept something; 2 for bad options.
 #include "host/PluginFolder.h"
 #include "host/SimHost.h"
 #include "host/program/FramePng.h"
@@ -28,6 +34,15 @@ namespace {
 // The host's frame cache holds the importer's latest frame (a repeated request is a hit); an older
 // one goes and its buffer returns to the host, so a sequential read turns over two buffers.
 constexpr size_t kCachedFrames = 1;
+
+constexpr int kSomethingRefused = 3;
+
+// What the importer refused of what was asked: frames and blocks of sound.
+struct Refusals {
+    size_t frames = 0;
+    size_t audioBlocks = 0;
+    bool any() const { return frames != 0 || audioBlocks != 0; }
+};
 
 int fail(const std::string& line)
 {
@@ -110,7 +125,9 @@ std::string hexDigest(const uint8_t digest[16])
     return text;
 }
 
-int readFrames(SimClip& clip, const HostProgramOptions& options)
+// Reads the frames asked; a refused frame is reported in its place and counted. Non-zero only
+// when writing a PNG fails.
+int readFrames(SimClip& clip, const HostProgramOptions& options, Refusals& refusals)
 {
     const std::vector<int64_t> frames = options.frames.resolve(clip.info.frameCount);
     if (clip.info.hasVideo == 0) {
@@ -127,8 +144,12 @@ int readFrames(SimClip& clip, const HostProgramOptions& options)
                                         options.renderIntent);
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         if (!frame.ok()) {
-            std::cerr << "\n";
-            return fail("frame " + std::to_string(frames[i]) + ": " + answered("imGetSourceVideo", frame.result));
+            std::printf("refused frame %lld: %s\n", static_cast<long long>(frames[i]),
+                        answered("imGetSourceVideo", frame.result).c_str());
+            ++refusals.frames;
+            std::fflush(stdout);
+            showProgress(i + 1, frames.size());
+            continue;
         }
         std::printf("frame %lld %s %dx%d md5 %s %.3f ms\n", static_cast<long long>(frames[i]),
                     hostPixelFormatName(frame.buffer.pixelFormat), frame.buffer.width, frame.buffer.height,
@@ -149,13 +170,15 @@ int readFrames(SimClip& clip, const HostProgramOptions& options)
     return 0;
 }
 
-int readAudio(SimClip& clip)
+// Reads all the sound in blocks; a refused block is reported in its place and counted, and the
+// MD5 line is printed only when every block was delivered.
+void readAudio(SimClip& clip, Refusals& refusals)
 {
     const int64_t total = clip.info.audioDurationSamples;
     const int32_t channels = clip.info.audioChannels;
     if (clip.info.hasAudio == 0 || total <= 0 || channels <= 0) {
         std::printf("audio none\n");
-        return 0;
+        return;
     }
     AVMD5* md5 = av_md5_alloc();
     av_md5_init(md5);
@@ -164,8 +187,10 @@ int readAudio(SimClip& clip)
         const uint32_t count = uint32_t(std::min<int64_t>(kChunk, total - position));
         const AudioRead read = clip.readAudio(position, count, channels);
         if (read.result != imNoErr) {
-            av_free(md5);
-            return fail("audio at sample " + std::to_string(position) + ": " + answered("imImportAudio7", read.result));
+            std::printf("refused audio at sample %lld: %s\n", static_cast<long long>(position),
+                        answered("imImportAudio7", read.result).c_str());
+            ++refusals.audioBlocks;
+            continue;
         }
         // Interleaved little-endian float samples.
         std::vector<float> interleaved(size_t(count) * size_t(channels));
@@ -177,9 +202,10 @@ int readAudio(SimClip& clip)
     uint8_t digest[16];
     av_md5_final(md5, digest);
     av_free(md5);
-    std::printf("audio %d channels %.0f Hz %lld samples md5 %s\n", channels, double(clip.info.audioSampleRate),
-                static_cast<long long>(total), hexDigest(digest).c_str());
-    return 0;
+    if (refusals.audioBlocks == 0) {
+        std::printf("audio %d channels %.0f Hz %lld samples md5 %s\n", channels, double(clip.info.audioSampleRate),
+                    static_cast<long long>(total), hexDigest(digest).c_str());
+    }
 }
 
 int run(const HostProgramOptions& options)
@@ -237,27 +263,29 @@ int run(const HostProgramOptions& options)
     if (importer == nullptr) {
         return fail(options.file + ": every module that claims it delegates it");
     }
+    // A file the importer cannot open is still closed and the modules shut down, as a host does,
+    // before the answer is reported.
+    std::string refusedFile;
     if (clip->openResult != imNoErr) {
-        return fail(options.file + ": " + answered("imOpenFile8", clip->openResult));
+        refusedFile = answered("imOpenFile8", clip->openResult);
+    } else if (!clip->opened()) {
+        refusedFile = answered("imGetInfo8", clip->infoResult);
     }
-    if (!clip->opened()) {
-        return fail(options.file + ": " + answered("imGetInfo8", clip->infoResult));
-    }
-    if (options.describe) {
-        std::printf("%s\n", describeClip(*clip, *importer).c_str());
-        std::fflush(stdout);
-    }
-    if (int status = readFrames(*clip, options); status != 0) {
-        return status;
-    }
-    if (options.audio) {
-        if (int status = readAudio(*clip); status != 0) {
+    Refusals refusals;
+    if (refusedFile.empty()) {
+        if (options.describe) {
+            std::printf("%s\n", describeClip(*clip, *importer).c_str());
+            std::fflush(stdout);
+        }
+        if (int status = readFrames(*clip, options, refusals); status != 0) {
             return status;
         }
+        if (options.audio) {
+            readAudio(*clip, refusals);
+        }
+        std::fflush(stdout);
     }
-    if (const int closed = clip->close(); closed != imNoErr) {
-        return fail(options.file + ": " + answered("imCloseFile", closed));
-    }
+    const int closed = clip->close();
     clip.reset();
     host.clearFrameCache();
     for (const RegisteredImporter& registered : scan.importers) {
@@ -265,8 +293,23 @@ int run(const HostProgramOptions& options)
         host.shutdown();
     }
     const HostBalance balance = host.balance();
+    bool failed = false;
+    if (closed != imNoErr) {
+        failed = fail(options.file + ": " + answered("imCloseFile", closed)) != 0;
+    }
     if (!balance.describe().empty()) {
-        return fail("the importer did not give back: " + balance.describe());
+        failed = fail("the importer did not give back: " + balance.describe()) != 0;
+    }
+    if (!refusedFile.empty()) {
+        return fail(options.file + ": " + refusedFile);
+    }
+    if (failed) {
+        return 1;
+    }
+    if (refusals.any()) {
+        fail(options.file + ": refused " + std::to_string(refusals.frames) + " frames, " +
+             std::to_string(refusals.audioBlocks) + " blocks of sound");
+        return kSomethingRefused;
     }
     return 0;
 }

@@ -84,7 +84,10 @@ const char* hostProgramUsage()
            "  --no-describe        do not print the file description\n"
            "  --fresh-buffers      a new canary-filled frame buffer per frame (default: the host reuses\n"
            "                       the buffers it takes back, so the read times are the importer's)\n"
-           "  --verbose            also list the files of the plug-in folder that are not modules\n";
+           "  --verbose            also list the files of the plug-in folder that are not modules\n"
+           "exit status: 0 everything asked delivered; 3 some frames or sound refused (reported in their\n"
+           "place), the clip closed and everything given back; 1 the file not imported, the clip not\n"
+           "closed or something not given back; 2 bad options\n";
 }
 
 bool parseHostProgramOptions(int argc, char** argv, HostProgramOptions& options, std::string& error)
