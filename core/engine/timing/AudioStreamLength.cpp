@@ -169,10 +169,12 @@ void takeHeldSoundEndFrom(AudioLengthWork& work, std::int64_t from) {
 // Ogg: the stated length is the last granule position's time, from 0 or from the stream's start as
 // the demuxer happened to learn the start, with Opus's pre-skip in it. The last packets end at the
 // last granule's time, and the stream starts at its first decoded sample (the pre-skip past): what
-// lies between is what decodes.
+// lies between is what decodes. A chained stream's links each start their granules anew: the joined
+// timeline gives its length (the demuxer is not moved to its end, where a later link's headers
+// would replace the first's).
 NrResult lastGranuleLength(AudioLengthWork& work) {
     const AVStream* stream = work.stream;
-    if (stream->start_time == AV_NOPTS_VALUE || stream->codecpar->sample_rate <= 0) return NrResult();
+    if (work.joined || stream->start_time == AV_NOPTS_VALUE || stream->codecpar->sample_rate <= 0) return NrResult();
     const std::int64_t end = work.file->facts->probes.remember(StreamProbe::heldSoundEnd, stream->index, [&] {
         return heldSoundEndFrom(work, std::numeric_limits<std::int64_t>::max());
     });
@@ -359,8 +361,8 @@ NrResult soundRunOnAtEditPieces(AudioLengthWork& work) {
 constexpr LengthStep<AudioLengthWork> audioLengthSteps[] = {
     {everyContainer, statedAudioLength},
     {without(&ContainerTraits::mpegClock), rawStreamLength},
-    {with(&ContainerTraits::lengthFromLastGranule), lastGranuleLength},
     {with(&ContainerTraits::discontinuousTimestamps), joinedAudioLength},
+    {with(&ContainerTraits::lengthFromLastGranule), lastGranuleLength},
     {with(&ContainerTraits::mpegClock), mpegLastPacketEnd},
     {with(&ContainerTraits::statedLengthUnchecked), heldSoundOfUncheckedContainer},
     {with(&ContainerTraits::indexedWhenOpened), heldSoundOfIndexPastFileEnd},
