@@ -66,6 +66,21 @@ void makeJoinedSizes(const std::string& output) {
     ffmpeg({"-f", "concat", "-safe", "0", "-i", made("parts.txt"), "-c", "copy", output});
 }
 
+// Chained Ogg, as a radio stream's dump holds it: two logical streams of the codec one after the
+// other, each with its own headers and granules from 0.
+void makeChainedOgg(const std::string& output, const char* codec, const char* rate) {
+    std::ofstream chained(output, std::ios::binary);
+    for (int link = 1; link <= 2; ++link) {
+        const std::string part = made("link" + std::to_string(link) + ".ogg");
+        ffmpeg({"-f", "lavfi", "-i",
+                "sine=frequency=" + std::to_string(330 * link) + ":sample_rate=" + rate + ":duration=1.5", "-c:a", codec,
+                "-serial_offset", std::to_string(link), "-fflags", "+bitexact", "-f", "ogg", part});
+        chained << std::ifstream(part, std::ios::binary).rdbuf();
+    }
+    chained.close();
+    zeltest::dateBack(output);
+}
+
 // Files a crash or a cut left: an AVI written to a pipe (its header's counts never patched),
 // Matroska, FLV, WebM and faststart MP4 files cut at 70 % (their stated lengths from before the cut),
 // and an MP3 with an Info header cut at 30 %.
@@ -220,6 +235,9 @@ protected:
         ffmpeg(joined({tone("48000"), {"-ac", "6", "-c:a", "dca", "-strict", "-2", made("surround.dts")}}));
         ffmpeg(joined({tone("48000"), {"-c:a", "aac", made("adts.aac")}}));
         ffmpeg(joined({tone("48000"), {"-c:a", "libopus", made("opus.opus")}}));
+        // Ogg Opus recorded from the middle of a stream: its granules start at 10 s.
+        ffmpeg(joined({tone("48000"), {"-c:a", "libopus", "-output_ts_offset", "10", made("late.opus")}}));
+        makeChainedOgg(made("chained.opus"), "libopus", "48000");
         ffmpeg(joined({kPicture, {"-itsoffset", "0.3"}, tone("48000", "2.7"),
                        {"-map", "0:v", "-map", "1:a", "-c:v", "libx264", "-preset", "ultrafast", "-threads", "2",
                         "-c:a", "ac3", made("late_ac3.mkv")}}));
@@ -307,14 +325,17 @@ std::int64_t samplesOf(const std::string& path, const std::vector<float>& interl
 
 TEST_F(SoundAsDecoded, DeclaredLengthIsWhatDecodes) {
     // Raw streams (the bit-rate guess: MP3 3.4 s short, DTS short, ADTS long), Ogg Opus (its
+    // pre-skip counted; its granules starting at 10 s counted from 0), chained Ogg Opus (each link's
     // pre-skip counted), AC-3 starting 0.3 s after its picture in Matroska (the start counted twice),
     // an MP3 whose Info header counts the encoder's end padding (the decoder drops it), WMA alone
-    // (its decoder gives nothing for its first two packets and one frame once drained), Opus in WebM
-    // without a length, alone and placed from its first picture (its last block's discard padding
-    // and its pre-skip are no sound, its blocks' times rounded to milliseconds), a DVD's LPCM (its
-    // last packet's time lies past its samples' place).
-    for (const char* name : {"vbr.mp3", "surround.dts", "adts.aac", "opus.opus", "late_ac3.mkv", "whole_info.mp3",
-                             "wma.wma", "voice_live.weba", "recorder_live.webm", "dvd_lpcm.vob"}) {
+    // (its decoder gives nothing for its first two packets and one frame once drained), Ogg Opus
+    // from the middle of a stream and chained, Opus in WebM without a length, alone and placed from
+    // its first picture (its last block's discard padding and its pre-skip are no sound, its blocks'
+    // times rounded to milliseconds), a DVD's LPCM (its last packet's time lies past its samples'
+    // place).
+    for (const char* name : {"vbr.mp3", "surround.dts", "adts.aac", "opus.opus", "late.opus", "chained.opus",
+                             "late_ac3.mkv", "whole_info.mp3", "wma.wma", "voice_live.weba", "recorder_live.webm",
+                             "dvd_lpcm.vob"}) {
         SCOPED_TRACE(name);
         const std::string path = made(name);
         const std::vector<float> oracle = ffmpegSamplesOnPictureTime(path);

@@ -144,6 +144,9 @@ const KindRow kDistributionRows[] = {
     {"web_vp9_altref.webm"},
     {"web_av1_svt.webm"},
     {"web_theora.ogv"},
+    // Ogg recorded from the middle of a stream: frame 0 is the first picture, not time 0.
+    {"web_theora_late.ogv"},
+    {"web_vp8_late.ogv"},
     {"web_browser_live.webm"},
     // Stills, animations and raw pictures.
     {"still.png"},
@@ -158,6 +161,12 @@ const KindRow kDistributionRows[] = {
     {"au_mp3_vbr.mp3"},
     {"au_opus51.mka"},
     {"au_vorbis.ogg"},
+    // Ogg Opus whose granules start at 10 s; chained Ogg (two logical streams one after the other).
+    {"au_opus_late.opus"},
+    {"au_chained.opus"},
+    {"au_chained.ogg", Numbering::sequential,
+     "128 samples described past what decodes (the decoder gives nothing for the first packet), and a jump into the "
+     "second link answers sound misplaced"},
     {"au_aiff24.aiff"},
     {"au_adts.aac"},
     {"au_ac3_51.ac3"},

@@ -46,7 +46,7 @@ ContainerTraits containerTraitsOf(const AVFormatContext* container) {
     traits.wholePacketsOnly = demuxerNameMatches(container, "matroska");
     traits.picturesTimedEach = demuxerNameMatches(container, "matroska,flv,live_flv,gif,apng");
     traits.animationDelays = demuxerNameMatches(container, "gif,apng");
-    traits.lengthCountsPreSkip = demuxerNameMatches(container, "ogg");
+    traits.lengthFromLastGranule = demuxerNameMatches(container, "ogg");
     traits.discontinuousTimestamps = (container->iformat->flags & AVFMT_TS_DISCONT) != 0;
     traits.rawElementaryStream = isRawVideoDemuxer(container);
     traits.imageFiles = readsImageFiles(container);

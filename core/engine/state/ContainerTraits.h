@@ -31,9 +31,10 @@ struct ContainerTraits {
     // Animated GIF and PNG: each picture is held for a delay of its own, and the rate FFmpeg states
     // is the delays' average, never a rate the pictures were made at.
     bool animationDelays = false;
-    // Ogg: a stream's stated length runs to its last granule position, which counts the samples the
-    // codec's pre-skip drops before the stream's start.
-    bool lengthCountsPreSkip = false;
+    // Ogg: a stream's stated length is its last granule position's time, counted from 0 or from the
+    // stream's start as the demuxer happened to learn the start, with Opus's pre-skip in it; the
+    // last packets end at that time.
+    bool lengthFromLastGranule = false;
     // The demuxer says its time stamps may jump (AVFMT_TS_DISCONT).
     bool discontinuousTimestamps = false;
     // A raw elementary video stream: its rate comes from the stream's frame rate, not an average.

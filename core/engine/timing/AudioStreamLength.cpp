@@ -58,16 +58,6 @@ NrResult statedAudioLength(AudioLengthWork& work) {
     return NrResult();
 }
 
-// The last granule position counts the samples the decoder drops at the start (Opus's pre-skip).
-NrResult preSkipCut(AudioLengthWork& work) {
-    const AVCodecParameters* parameters = work.stream->codecpar;
-    if (work.duration == AV_NOPTS_VALUE || parameters->initial_padding <= 0 || parameters->sample_rate <= 0)
-        return NrResult();
-    work.duration = std::max<std::int64_t>(
-        0, work.duration - av_rescale(parameters->initial_padding, 1000000, parameters->sample_rate));
-    return NrResult();
-}
-
 // A raw stream (MP3 without a frame count, ADTS, DTS) states no length: FFmpeg guesses one from
 // the bit rate, which a variable rate puts far off. Its packets' durations sum to what decodes. The
 // sum reads the whole file: it is read once per file and kept with the other probes' values. A
@@ -198,6 +188,23 @@ std::int64_t heldSoundEndFrom(AudioLengthWork& work, std::int64_t from) {
 
 void takeHeldSoundEndFrom(AudioLengthWork& work, std::int64_t from) {
     takeHeldSoundEnd(work, [&] { return heldSoundEndFrom(work, from); });
+}
+
+// Ogg: the stated length is the last granule position's time, from 0 or from the stream's start as
+// the demuxer happened to learn the start, with Opus's pre-skip in it. The last packets end at the
+// last granule's time, and the stream starts at its first decoded sample (the pre-skip past): what
+// lies between is what decodes. A chained stream's links each start their granules anew: the joined
+// timeline gives its length (the demuxer is not moved to its end, where a later link's headers
+// would replace the first's).
+NrResult lastGranuleLength(AudioLengthWork& work) {
+    const AVStream* stream = work.stream;
+    if (work.joined || stream->start_time == AV_NOPTS_VALUE || stream->codecpar->sample_rate <= 0) return NrResult();
+    const std::int64_t end = work.file->facts->probes.remember(StreamProbe::heldSoundEnd, stream->index, [&] {
+        return heldSoundEndFrom(work, std::numeric_limits<std::int64_t>::max());
+    });
+    if (end != AV_NOPTS_VALUE && end > stream->start_time)
+        work.duration = ticksToMicros(end - stream->start_time, stream->time_base);
+    return NrResult();
 }
 
 // A length the container states without checking it against its packets (an AVI written to a pipe
@@ -387,8 +394,8 @@ NrResult soundRunOnAtEditPieces(AudioLengthWork& work) {
 constexpr LengthStep<AudioLengthWork> audioLengthSteps[] = {
     {everyContainer, statedAudioLength},
     {without(&ContainerTraits::mpegClock), rawStreamLength},
-    {with(&ContainerTraits::lengthCountsPreSkip), preSkipCut},
     {with(&ContainerTraits::discontinuousTimestamps), joinedAudioLength},
+    {with(&ContainerTraits::lengthFromLastGranule), lastGranuleLength},
     {with(&ContainerTraits::mpegClock), mpegLastPacketEnd},
     {with(&ContainerTraits::programStream), programStreamPcmLength},
     {with(&ContainerTraits::statedLengthUnchecked), heldSoundOfUncheckedContainer},

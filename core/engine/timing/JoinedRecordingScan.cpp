@@ -4,6 +4,7 @@
 #include <limits>
 
 extern "C" {
+#include <libavutil/intreadwrite.h>
 #include <libavutil/opt.h>
 }
 
@@ -193,6 +194,7 @@ struct StreamScan {
     std::int32_t streamId = -1;
     AVRational timeBase{1, 1};
     bool video = false;
+    std::int32_t sampleRate = 0;
     std::int64_t oneFrame = 0;  // a packet without a duration lasts this long
     std::int64_t lastTime = AV_NOPTS_VALUE;
     std::int64_t nextTime = AV_NOPTS_VALUE;
@@ -211,6 +213,15 @@ std::int64_t frameLength(const AVStream* stream) {
                                                                                               : stream->r_frame_rate;
     if (rate.num <= 0 || rate.den <= 0) return 0;
     return std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(rate), stream->time_base));
+}
+
+// The stream ticks of sound the packet tells the decoder to drop from its start: the priming before
+// a stream's start, the pre-skip each link of a chained Ogg Opus stream begins with.
+std::int64_t skippedAtStart(const StreamScan& scan, const AVPacket* packet) {
+    std::size_t size = 0;
+    const std::uint8_t* skip = av_packet_get_side_data(packet, AV_PKT_DATA_SKIP_SAMPLES, &size);
+    if (scan.video || skip == nullptr || size < 4 || scan.sampleRate <= 0) return 0;
+    return av_rescale_q(AV_RL32(skip), AVRational{1, scan.sampleRate}, scan.timeBase);
 }
 
 void notePacket(StreamScan& scan, const AVPacket* packet) {
@@ -232,7 +243,8 @@ void notePacket(StreamScan& scan, const AVPacket* packet) {
     if (presented == AV_NOPTS_VALUE || scan.positions.empty()) return;
     std::int64_t& first = scan.firstTimes.back();
     std::int64_t& end = scan.endTimes.back();
-    if (first == AV_NOPTS_VALUE || presented < first) first = presented;
+    // A recording's sound begins with its first sample the decoder gives.
+    if (first == AV_NOPTS_VALUE || presented < first) first = presented + skippedAtStart(scan, packet);
     if (end == AV_NOPTS_VALUE || presented + duration > end) end = presented + duration;
     if (!(packet->flags & AV_PKT_FLAG_KEY) || packet->pos < 0) return;
     const std::int64_t time = packetTime(packet);
@@ -287,6 +299,7 @@ void scanWholeFile(const nr_file* file, const AVFormatContext* demuxer, FileTime
         streams[i].streamId = stream->id;
         streams[i].timeBase = stream->time_base;
         streams[i].video = stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+        streams[i].sampleRate = stream->codecpar->sample_rate;
         streams[i].oneFrame = streams[i].video ? frameLength(stream) : 0;
         if (!isAudioOrVideo(stream) || streams[i].streamIndex < 0) stream->discard = AVDISCARD_ALL;
     }

@@ -57,7 +57,6 @@ std::int64_t videoStartOffset(const nr_file* file) {
     // Decode times only: every frame comes out with its time shifted by the decoder's reordering
     // delay, the first one included.
     if (file->firstDecodedTimestamp != AV_NOPTS_VALUE) return file->firstDecodedTimestamp;
-    if (file->container.discontinuousTimestamps && !file->container.mpegClock) return 0;
     return firstPictureTime(file->container, stream, file->header.firstTimestamp);
 }
 

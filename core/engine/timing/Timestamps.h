@@ -33,8 +33,8 @@ std::int64_t firstPictureTime(const ContainerTraits& container, const AVStream* 
 // The same for a stream whose start time is `startTime` (AV_NOPTS_VALUE unknown).
 std::int64_t firstPictureTimeFromStart(const ContainerTraits& container, std::int64_t startTime,
                                        std::int64_t firstTimestamp);
-// Frame 0's time stamp as the decoder hands it out: the first picture's time, except where the
-// decoder's times are not the container's (decode times only, times that may jump).
+// Frame 0's time stamp as the decoder hands it out: the first picture's time (the one the sound is
+// placed against), except where the decoder's times are not the container's (decode times only).
 std::int64_t videoStartOffset(const nr_file* file);
 std::int64_t movStartTimeOffset(const nr_file* file);
 std::int64_t frameToTimestamp(const nr_file* file, std::int32_t frame);
