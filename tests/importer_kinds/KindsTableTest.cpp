@@ -184,7 +184,7 @@ const KindRow kDistributionRows[] = {
 // - MP4, MOV, 3GP, M4A: the length is the track's as it states it (its edit list's, else its own),
 //   which leaves out the samples the encoder padded the last frame with; FFmpeg's decode gives
 //   that frame whole. Told: the decode, less the last frame's samples past its packet's stated
-//   duration.
+//   duration, and no longer than the stream's stated end (fragments state every frame whole).
 // - Sound stamped on a millisecond clock (Matroska, WebM, ASF, FLV): its start and its end are
 //   known to the clock's tick only, each stamp rounding a time between two ticks by up to half a
 //   tick. Told: the decode, less the samples its last frame runs past the track's stated end (a
@@ -200,13 +200,15 @@ struct SoundFacts {
     std::int64_t statedEnd = AV_NOPTS_VALUE;      // the track's stated end (DURATION), in samples
     std::int64_t lastStamp = 0, lastPacketSamples = 0;  // the last packet's time and stated duration
     std::int64_t lastFrameSamples = 0;            // the last decoded frame's
+    std::int64_t statedStreamEnd = 0;             // the stream's start plus its stated duration (0: none)
 };
 
 SoundFacts probeSoundFacts(const std::string& path) {
     SoundFacts facts;
     const rapidjson::Document probe = probeJson(
         path, {"-select_streams", "a:0", "-show_entries",
-               "packet=pts,duration:frame=nb_samples:stream=sample_rate,channels,time_base:stream_tags=DURATION:"
+               "packet=pts,duration:frame=nb_samples:stream=sample_rate,channels,time_base,start_pts,duration_ts:"
+               "stream_tags=DURATION:"
                "format=format_name"});
     if (!probe.IsObject() || !probe.HasMember("streams") || probe["streams"].Empty() ||
         !probe.HasMember("packets_and_frames"))
@@ -240,8 +242,13 @@ SoundFacts probeSoundFacts(const std::string& path) {
         }
     }
     const std::string container = probe["format"]["format_name"].GetString();
-    if (container.rfind("mov,", 0) == 0)
+    if (container.rfind("mov,", 0) == 0) {
         facts.rule = SoundLengthRule::statedTrackLength;
+        if (stream.HasMember("start_pts") && stream.HasMember("duration_ts") && stream["start_pts"].IsInt64() &&
+            stream["duration_ts"].IsInt64())
+            facts.statedStreamEnd =
+                av_rescale_q(stream["start_pts"].GetInt64() + stream["duration_ts"].GetInt64(), timeBase, sampleTime);
+    }
     else if (timeBase.num == 1 && timeBase.den == 1000)
         facts.rule = SoundLengthRule::millisecondClock;
     return facts;
@@ -256,8 +263,12 @@ struct ExpectedSoundLength {
 
 ExpectedSoundLength expectedSoundLength(const SoundFacts& facts, std::int64_t decoded) {
     switch (facts.rule) {
-        case SoundLengthRule::statedTrackLength:
-            return {decoded - std::max<std::int64_t>(0, facts.lastFrameSamples - facts.lastPacketSamples), 0};
+        case SoundLengthRule::statedTrackLength: {
+            const std::int64_t stated =
+                decoded - std::max<std::int64_t>(0, facts.lastFrameSamples - facts.lastPacketSamples);
+            // Fragments state every frame whole: the stream's stated end leaves the padding out.
+            return {facts.statedStreamEnd > 0 ? std::min(stated, facts.statedStreamEnd) : stated, 0};
+        }
         case SoundLengthRule::millisecondClock: {
             const std::int64_t decodedEnd = facts.lastStamp + facts.lastFrameSamples;
             const std::int64_t padding =
