@@ -238,6 +238,7 @@ protected:
         // Ogg Opus recorded from the middle of a stream: its granules start at 10 s.
         ffmpeg(joined({tone("48000"), {"-c:a", "libopus", "-output_ts_offset", "10", made("late.opus")}}));
         makeChainedOgg(made("chained.opus"), "libopus", "48000");
+        makeChainedOgg(made("chained.ogg"), "libvorbis", "44100");
         ffmpeg(joined({kPicture, {"-itsoffset", "0.3"}, tone("48000", "2.7"),
                        {"-map", "0:v", "-map", "1:a", "-c:v", "libx264", "-preset", "ultrafast", "-threads", "2",
                         "-c:a", "ac3", made("late_ac3.mkv")}}));
@@ -326,7 +327,8 @@ std::int64_t samplesOf(const std::string& path, const std::vector<float>& interl
 TEST_F(SoundAsDecoded, DeclaredLengthIsWhatDecodes) {
     // Raw streams (the bit-rate guess: MP3 3.4 s short, DTS short, ADTS long), Ogg Opus (its
     // pre-skip counted; its granules starting at 10 s counted from 0), chained Ogg Opus (each link's
-    // pre-skip counted), AC-3 starting 0.3 s after its picture in Matroska (the start counted twice),
+    // pre-skip counted), chained Ogg Vorbis (its first packet, which decodes to nothing, counted),
+    // AC-3 starting 0.3 s after its picture in Matroska (the start counted twice),
     // an MP3 whose Info header counts the encoder's end padding (the decoder drops it), WMA alone
     // (its decoder gives nothing for its first two packets and one frame once drained), Ogg Opus
     // from the middle of a stream and chained, Opus in WebM without a length, alone and placed from
@@ -334,8 +336,8 @@ TEST_F(SoundAsDecoded, DeclaredLengthIsWhatDecodes) {
     // times rounded to milliseconds), a DVD's LPCM (its last packet's time lies past its samples'
     // place).
     for (const char* name : {"vbr.mp3", "surround.dts", "adts.aac", "opus.opus", "late.opus", "chained.opus",
-                             "late_ac3.mkv", "whole_info.mp3", "wma.wma", "voice_live.weba", "recorder_live.webm",
-                             "dvd_lpcm.vob"}) {
+                             "chained.ogg", "late_ac3.mkv", "whole_info.mp3", "wma.wma", "voice_live.weba",
+                             "recorder_live.webm", "dvd_lpcm.vob"}) {
         SCOPED_TRACE(name);
         const std::string path = made(name);
         const std::vector<float> oracle = ffmpegSamplesOnPictureTime(path);

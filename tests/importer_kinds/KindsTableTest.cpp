@@ -164,9 +164,7 @@ const KindRow kDistributionRows[] = {
     // Ogg Opus whose granules start at 10 s; chained Ogg (two logical streams one after the other).
     {"au_opus_late.opus"},
     {"au_chained.opus"},
-    {"au_chained.ogg", Numbering::sequential,
-     "128 samples described past what decodes (the decoder gives nothing for the first packet), and a jump into the "
-     "second link answers sound misplaced"},
+    {"au_chained.ogg"},
     {"au_aiff24.aiff"},
     {"au_adts.aac"},
     {"au_ac3_51.ac3"},

@@ -31,9 +31,13 @@ bool sameStream(const AVStream* before, const AVStream* after, bool matroska) {
 // demuxer does not trim again after a seek), the AC-3 and E-AC-3 decoders keep their overlap
 // state through a flush, and the DVD LPCM decoder keeps the bytes of a sample block left over from
 // the last packet (one cut where a file paused or broke off), which would shift every sample after
-// it; so these restart by opening the input anew.
-bool restartsByReopening(const AudioStreamState& audio) {
+// it; so these restart by opening the input anew. So does Vorbis in recordings joined end to end
+// (chained Ogg): its decoder took the later links' headers as it read on, and a seek back to the
+// first link gives it none.
+bool restartsByReopening(const nr_file* file) {
+    const AudioStreamState& audio = file->nr_audio_stream;
     const AVCodecID codec = audio.codec_ctx != nullptr ? audio.codec_ctx->codec_id : AV_CODEC_ID_NONE;
+    if (codec == AV_CODEC_ID_VORBIS && file->timeline.joined()) return true;
     return codec == AV_CODEC_ID_AAC || codec == AV_CODEC_ID_AAC_LATM || codec == AV_CODEC_ID_OPUS ||
            codec == AV_CODEC_ID_AC3 || codec == AV_CODEC_ID_EAC3 || codec == AV_CODEC_ID_PCM_DVD;
 }
@@ -96,7 +100,7 @@ NrResult reopenAudioInput(nr_file* file) {
 
 NrResult moveAudioToStart(nr_file* file) {
     if (file->aud_format_ctx.ctx == nullptr) return nrUnknownError("Failed condition nr_file.aud_format_ctx.ctx");
-    const bool reopening = restartsByReopening(file->nr_audio_stream);
+    const bool reopening = restartsByReopening(file);
     // Nothing read since the input was opened: the demuxer and the decoder are at the start. A lead
     // placed before the sound was written waits for an input that holds it; an input whose opening
     // read the file whole before it grew reads no further.

@@ -195,6 +195,7 @@ struct StreamScan {
     AVRational timeBase{1, 1};
     bool video = false;
     std::int32_t sampleRate = 0;
+    bool firstPacketSilent = false;  // the decoder gives nothing for the stream's first packet
     std::int64_t oneFrame = 0;  // a packet without a duration lasts this long
     std::int64_t lastTime = AV_NOPTS_VALUE;
     std::int64_t nextTime = AV_NOPTS_VALUE;
@@ -224,6 +225,15 @@ std::int64_t skippedAtStart(const StreamScan& scan, const AVPacket* packet) {
     return av_rescale_q(AV_RL32(skip), AVRational{1, scan.sampleRate}, scan.timeBase);
 }
 
+// Where the packet's sound begins when it starts the segment. A Vorbis decoder gives nothing for
+// the stream's first packet (its samples only overlap the next); a later link's first packet follows
+// a decoder that goes on, and gives its sound.
+std::int64_t soundStart(const StreamScan& scan, const AVPacket* packet, std::int64_t presented, std::int64_t duration) {
+    const bool streamsFirst = scan.positions.size() == 1 && scan.firstTimes.back() == AV_NOPTS_VALUE;
+    if (scan.firstPacketSilent && streamsFirst) return presented + duration;
+    return presented + skippedAtStart(scan, packet);
+}
+
 void notePacket(StreamScan& scan, const AVPacket* packet) {
     const std::int64_t dts = packet->dts;
     const std::int64_t duration = packet->duration > 0 ? packet->duration : scan.oneFrame;
@@ -244,7 +254,7 @@ void notePacket(StreamScan& scan, const AVPacket* packet) {
     std::int64_t& first = scan.firstTimes.back();
     std::int64_t& end = scan.endTimes.back();
     // A recording's sound begins with its first sample the decoder gives.
-    if (first == AV_NOPTS_VALUE || presented < first) first = presented + skippedAtStart(scan, packet);
+    if (first == AV_NOPTS_VALUE || presented < first) first = soundStart(scan, packet, presented, duration);
     if (end == AV_NOPTS_VALUE || presented + duration > end) end = presented + duration;
     if (!(packet->flags & AV_PKT_FLAG_KEY) || packet->pos < 0) return;
     const std::int64_t time = packetTime(packet);
@@ -300,6 +310,7 @@ void scanWholeFile(const nr_file* file, const AVFormatContext* demuxer, FileTime
         streams[i].timeBase = stream->time_base;
         streams[i].video = stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
         streams[i].sampleRate = stream->codecpar->sample_rate;
+        streams[i].firstPacketSilent = stream->codecpar->codec_id == AV_CODEC_ID_VORBIS;
         streams[i].oneFrame = streams[i].video ? frameLength(stream) : 0;
         if (!isAudioOrVideo(stream) || streams[i].streamIndex < 0) stream->discard = AVDISCARD_ALL;
     }
