@@ -182,7 +182,8 @@ const KindRow kDistributionRows[] = {
 // - MP4, MOV, 3GP, M4A: the length is the track's as it states it (its edit list's, else its own),
 //   which leaves out the samples the encoder padded the last frame with; FFmpeg's decode gives
 //   that frame whole. Told: the decode, less the last frame's samples past its packet's stated
-//   duration, and no longer than the stream's stated end (fragments state every frame whole).
+//   duration; where fragments state every frame whole and a start before 0 the priming (a DASH
+//   download), no longer than the stream's stated end.
 // - Sound stamped on a millisecond clock (Matroska, WebM, ASF, FLV): its start and its end are
 //   known to the clock's tick only, each stamp rounding a time between two ticks by up to half a
 //   tick. Told: the decode, less the samples its last frame runs past the track's stated end (a
@@ -198,6 +199,7 @@ struct SoundFacts {
     std::int64_t statedEnd = AV_NOPTS_VALUE;      // the track's stated end (DURATION), in samples
     std::int64_t lastStamp = 0, lastPacketSamples = 0;  // the last packet's time and stated duration
     std::int64_t lastFrameSamples = 0;            // the last decoded frame's
+    std::int64_t statedStreamStart = 0;           // the stream's stated start
     std::int64_t statedStreamEnd = 0;             // the stream's start plus its stated duration (0: none)
 };
 
@@ -243,11 +245,12 @@ SoundFacts probeSoundFacts(const std::string& path) {
     if (container.rfind("mov,", 0) == 0) {
         facts.rule = SoundLengthRule::statedTrackLength;
         if (stream.HasMember("start_pts") && stream.HasMember("duration_ts") && stream["start_pts"].IsInt64() &&
-            stream["duration_ts"].IsInt64())
+            stream["duration_ts"].IsInt64()) {
+            facts.statedStreamStart = av_rescale_q(stream["start_pts"].GetInt64(), timeBase, sampleTime);
             facts.statedStreamEnd =
                 av_rescale_q(stream["start_pts"].GetInt64() + stream["duration_ts"].GetInt64(), timeBase, sampleTime);
-    }
-    else if (timeBase.num == 1 && timeBase.den == 1000)
+        }
+    } else if (timeBase.num == 1 && timeBase.den == 1000)
         facts.rule = SoundLengthRule::millisecondClock;
     return facts;
 }
@@ -264,8 +267,10 @@ ExpectedSoundLength expectedSoundLength(const SoundFacts& facts, std::int64_t de
         case SoundLengthRule::statedTrackLength: {
             const std::int64_t stated =
                 decoded - std::max<std::int64_t>(0, facts.lastFrameSamples - facts.lastPacketSamples);
-            // Fragments state every frame whole: the stream's stated end leaves the padding out.
-            return {facts.statedStreamEnd > 0 ? std::min(stated, facts.statedStreamEnd) : stated, 0};
+            // Fragments state every frame whole, the priming only by a start before 0 (a DASH
+            // download): the stream's stated end leaves the padding out.
+            const bool fragmentsWhole = stated == decoded && facts.statedStreamStart < 0 && facts.statedStreamEnd > 0;
+            return {fragmentsWhole ? std::min(stated, facts.statedStreamEnd) : stated, 0};
         }
         case SoundLengthRule::millisecondClock: {
             const std::int64_t decodedEnd = facts.lastStamp + facts.lastFrameSamples;
