@@ -27,3 +27,12 @@ PlainDecoderOpening openPlainDecoder(const AVStream* stream, const AVCodec* code
     opening.decoder = std::move(decoder);
     return opening;
 }
+
+std::int64_t takeReadySamples(AVCodecContext* decoder, AVFrame* frame) {
+    std::int64_t samples = 0;
+    while (avcodec_receive_frame(decoder, frame) == 0) {
+        samples += frame->nb_samples;
+        av_frame_unref(frame);
+    }
+    return samples;
+}

@@ -3,6 +3,7 @@
 // thread count, no hardware and no options. Probes, the reference path and an audio input opened
 // anew open their decoders through this one helper; the video decoder of a decoding object is
 // opened by the decode room with its hardware and options.
+#include <cstdint>
 #include <memory>
 
 extern "C" {
@@ -31,3 +32,6 @@ struct PlainDecoderOpening {
 
 // Opens `codec` (not null) on the stream's parameters, its packets in the stream's time base.
 PlainDecoderOpening openPlainDecoder(const AVStream* stream, const AVCodec* codec, DecoderThreads threads);
+
+// Takes every frame a sound decoder has ready; the samples they hold.
+std::int64_t takeReadySamples(AVCodecContext* decoder, AVFrame* frame);

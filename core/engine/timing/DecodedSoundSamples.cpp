@@ -8,20 +8,6 @@
 #include "engine/file/FfmpegHelpers.h"
 #include "engine/file/PlainDecoder.h"
 
-namespace {
-
-// Takes every frame the decoder has ready; the samples they hold.
-std::int64_t takeDecodedFrames(AVCodecContext* decoder, AVFrame* frame) {
-    std::int64_t samples = 0;
-    while (avcodec_receive_frame(decoder, frame) == 0) {
-        samples += frame->nb_samples;
-        av_frame_unref(frame);
-    }
-    return samples;
-}
-
-}  // namespace
-
 bool soundIsPcm(const AVStream* stream) {
     const AVCodecID codec = stream->codecpar->codec_id;
     // FFmpeg numbers its PCM codecs from the first audio codec up to the first ADPCM one.
@@ -45,9 +31,9 @@ std::int64_t decodedSoundSamples(nr_file* file, DemuxerSlot& demuxer, const AVSt
     const TailScanEnd read = scanStreamTail(file, demuxer, scan, [&](const AVPacket& packet) {
         if (packet.size <= 0 || (packet.flags & AV_PKT_FLAG_DISCARD)) return TailStep::next;
         // A packet the decoder refuses gives nothing, as in FFmpeg's own decode.
-        if (avcodec_send_packet(decoder.get(), &packet) >= 0) samples += takeDecodedFrames(decoder.get(), frame.get());
+        if (avcodec_send_packet(decoder.get(), &packet) >= 0) samples += takeReadySamples(decoder.get(), frame.get());
         return TailStep::next;
     });
     if (!read.seeked || !read.reachedEnd() || avcodec_send_packet(decoder.get(), nullptr) < 0) return AV_NOPTS_VALUE;
-    return samples + takeDecodedFrames(decoder.get(), frame.get());
+    return samples + takeReadySamples(decoder.get(), frame.get());
 }

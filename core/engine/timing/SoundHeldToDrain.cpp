@@ -9,20 +9,6 @@
 
 namespace {
 
-// Takes every frame the decoder has ready; the samples they hold.
-std::int64_t takeFrames(AVCodecContext* decoder, AVFrame* frame) {
-    std::int64_t samples = 0;
-    while (avcodec_receive_frame(decoder, frame) == 0) {
-        samples += frame->nb_samples;
-        av_frame_unref(frame);
-    }
-    return samples;
-}
-
-}  // namespace
-
-namespace {
-
 // A decoder of the stream's own for the probes, when its codec holds frames back.
 CodecContextHandle delayingDecoderOf(const AVStream* stream) {
     const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
@@ -48,11 +34,11 @@ std::int64_t samplesGivenAtDrain(nr_file* file, DemuxerSlot& demuxer, const AVSt
     const TailScanEnd tail = scanStreamTail(file, demuxer, scan, [&](const AVPacket& packet) {
         if (packet.size <= 0 || (packet.flags & AV_PKT_FLAG_DISCARD)) return TailStep::next;
         // A packet the decoder refuses gives nothing, as in FFmpeg's own decode.
-        if (avcodec_send_packet(decoder.get(), &packet) >= 0) takeFrames(decoder.get(), frame.get());
+        if (avcodec_send_packet(decoder.get(), &packet) >= 0) takeReadySamples(decoder.get(), frame.get());
         return TailStep::next;
     });
     if (!tail.seeked || avcodec_send_packet(decoder.get(), nullptr) < 0) return 0;
-    return takeFrames(decoder.get(), frame.get());
+    return takeReadySamples(decoder.get(), frame.get());
 }
 
 SoundWithheldAtStart soundWithheldAtStart(nr_file* file, DemuxerSlot& demuxer, const AVStream* stream) {
