@@ -70,10 +70,11 @@ enum class PacketAtEnd : std::uint8_t {
     // may be cut short where the writer has got to.
     atEnd,
     // The end-of-file flag was left by the opening pass, which buffered the packets read now (noted
-    // before the first read: noteEndFlagFromOpening): only the last of them may be cut short, none
-    // where the container's packets come whole or not at all. A reader tells the last by reading
-    // ahead; one that does not takes each as at the end.
+    // before the first read: noteEndFlagFromOpening): only the last of them may be cut short. A
+    // reader tells the last by reading ahead; one that does not takes each as at the end.
     lastOfOpeningOnly,
+    // The same, in a container whose packets come whole or not at all: none of them is cut short
+    // (a reader that does not read ahead still takes each as at the end).
     wholeFromOpening,
 };
 PacketAtEnd packetAtWrittenEnd(const WrittenEndRecord& record, const nr_file& file, const AVFormatContext* demuxer);
