@@ -9,6 +9,7 @@ extern "C" {
 
 #include "engine/audio/AudioRead.h"
 #include "engine/audio/AudioWrittenEnd.h"
+#include "engine/state/WrittenEndRecord.h"
 #include "foundation/Logger.h"
 
 namespace {
@@ -27,15 +28,10 @@ std::int64_t streamLengthInSamples(const NrFileHeader& header, const AudioOutput
     return av_rescale_rnd(header.audioDurationMicros, format.sampleRate, 1000000, AV_ROUND_NEAR_INF);
 }
 
-bool sameFileState(const HeldFileIdentity& a, const HeldFileIdentity& b) {
-    return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modifiedNs == b.modifiedNs;
-}
-
-// A copy answers only while the held file is unchanged since it was made.
+// A copy answers only while the held file is unchanged since it was made (the written-end record's
+// "unchanged").
 bool copyStillHolds(const ClipAudioState& state, const nr_file* file) {
-    HeldFileIdentity now;
-    return state.cacheFileKnown && file != nullptr && file->heldFile.identityNow(now) &&
-           sameFileState(now, state.cacheFile);
+    return state.cacheFileKnown && file != nullptr && fileUnchangedSince(*file, state.cacheFile);
 }
 
 bool servedByCache(const ClipAudioState& state, const nr_file* file, std::int64_t start, std::int64_t end,
@@ -155,6 +151,6 @@ AudioImportOutcome importClipAudio(ClipAudioState& state, std::uint32_t zelkorId
         outcome.answer = AudioImportAnswer::memoryError;
         return outcome;
     }
-    state.cacheFileKnown = file->heldFile.identityNow(state.cacheFile);
+    state.cacheFileKnown = lookAtFile(*file, state.cacheFile);
     return outcome;
 }

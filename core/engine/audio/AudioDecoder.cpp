@@ -9,11 +9,11 @@ extern "C" {
 #include "engine/audio/AudioResampler.h"
 #include "engine/demux/DemuxPrimitives.h"
 #include "engine/file/FfmpegHelpers.h"
-#include "engine/file/WrittenEnd.h"
 #include "engine/audio/AudioTimeGaps.h"
 #include "engine/audio/AudioWrittenEnd.h"
 #include "engine/state/AudioLifetimes.h"
 #include "engine/state/PacketList.h"
+#include "engine/state/WrittenEndRecord.h"
 #include "foundation/Logger.h"
 
 namespace {
@@ -82,6 +82,14 @@ NrResult readAheadOfOpeningEnd(nr_file* file, bool* lastOfOpening) {
     return read.ok() ? NrResult(nrOutOfMemory) : NrResult();
 }
 
+// Whether the sound packet just read lies at the written end (packetAtWrittenEnd).
+NrResult soundPacketAtWrittenEnd(nr_file* file, bool* atEnd) {
+    const DemuxerSlot& slot = file->aud_format_ctx;
+    const PacketAtEnd place = packetAtWrittenEnd(slot.writtenEnd, *file, slot.ctx);
+    *atEnd = place == PacketAtEnd::atEnd;
+    return place == PacketAtEnd::lastOfOpeningOnly ? readAheadOfOpeningEnd(file, atEnd) : NrResult();
+}
+
 }  // namespace
 
 void flushAudioDecoder(nr_file* file) {
@@ -119,18 +127,13 @@ NrResult audio_decode_frame(nr_file* file, AudioSampleBuffer* buffer, std::int64
             if (current == nullptr) return NrResult(nrOutOfMemory);
             NrResult read = readSoundPacket(file, &current);
             packet.reset(current);
-            // A packet read once the demuxer has met the end of a file still being written may be
-            // cut short where the writer has got to: it ends the sound as the end of the stream
-            // does, and is not decoded. With the end-of-file flag left from the opening pass, only
-            // the last packet of the bytes the opening read counts, where a demuxer hands over
-            // packets cut short.
-            bool atEnd = read.ok() && demuxerReachedFileEnd(file->aud_format_ctx.ctx);
-            if (atEnd && file->aud_format_ctx.end_flag_from_opening) {
-                atEnd = false;
-                if (!file->container.wholePacketsOnly) {
-                    NrResult ahead = readAheadOfOpeningEnd(file, &atEnd);
-                    if (!ahead.ok()) return ahead;
-                }
+            // A packet read at the written end of a file still being written may be cut short where
+            // the writer has got to: it ends the sound as the end of the stream does, and is not
+            // decoded. Of the packets the opening pass buffered, the last is told by reading ahead.
+            bool atEnd = false;
+            if (read.ok()) {
+                NrResult placed = soundPacketAtWrittenEnd(file, &atEnd);
+                if (!placed.ok()) return placed;
             }
             const bool cutShort = read.ok() && noteAudioPacketRead(file, *packet, atEnd);
             if (read.code == nrEof || cutShort) {

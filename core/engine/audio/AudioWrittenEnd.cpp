@@ -2,23 +2,19 @@
 
 #include "engine/file/WrittenEnd.h"
 #include "engine/state/AudioLifetimes.h"
-#include "engine/state/FileAtRest.h"
 #include "engine/state/NrFile.h"
 #include "engine/state/WrittenEndRecord.h"
 #include "foundation/Logger.h"
 
 bool noteAudioDemuxerEnd(nr_file* file) {
     DemuxerSlot& slot = file->aud_format_ctx;
-    return noteEndMet(slot.writtenEnd, *file, endMetIsWrittenEnd(*file, slot.ctx));
+    return noteEndMet(slot.writtenEnd, *file, slot.ctx);
 }
 
-bool noteAudioPacketRead(nr_file* file, const AVPacket& packet, bool atFileEnd) {
-    DemuxerSlot& slot = file->aud_format_ctx;
-    // A packet read before the file's end notes its time only: the opening pass's end-of-file flag
-    // is not this packet's end.
-    if (notePacketRead(slot.writtenEnd, *file, atFileEnd ? slot.ctx.get() : nullptr, packet)) return true;
+bool noteAudioPacketRead(nr_file* file, const AVPacket& packet, bool atWrittenEnd) {
+    if (notePacketRead(file->aud_format_ctx.writtenEnd, *file, packet, atWrittenEnd)) return true;
     // An end noted unfinished before: every packet read at it ends the sound.
-    return atFileEnd && audioEndUnfinished(file);
+    return atWrittenEnd && audioEndUnfinished(file);
 }
 
 bool audioEndUnfinished(const nr_file* file) { return file->aud_format_ctx.writtenEnd.met.unfinished; }

@@ -13,19 +13,18 @@ extern "C" {
 
 struct nr_file;
 
-// The audio demuxer met the end of the stream, or gave a packet after it read to the file's end:
-// notes the file's size and whether that end is unfinished: the demuxer read to the file's end and
-// the file is not at rest (WrittenEnd.h), whatever the container, or the demuxer indexed the file
-// when it opened and the file has grown past that since (the sound the file gained is not answered
-// as silence: the next read opens the input anew on the grown file), in the audio demuxer slot's
-// written-end record. True when it is.
+// The audio demuxer met the end of the stream: notes the file's size and whether that end is
+// unfinished: it lies at the written end and the file is not at rest, whatever the container, or the
+// demuxer indexed the file when it opened and the file has grown past that since (the sound the file
+// gained is not answered as silence: the next read opens the input anew on the grown file), in the
+// audio demuxer slot's written-end record (noteEndMet, WrittenEndRecord.h). True when it is.
 bool noteAudioDemuxerEnd(nr_file* file);
 
 // A packet of the sound read: the written end's rule for a packet (notePacketRead, WrittenEndRecord.h).
-// `atFileEnd`: it was read once the demuxer had read to the file's end (of the packets the opening
-// pass buffered, only the last). True when it ends the sound: it was read at an end that is
+// `atWrittenEnd`: the record placed it at the written end (packetAtWrittenEnd; of the packets the
+// opening pass buffered, only the last). True when it ends the sound: it was read at an end that is
 // unfinished, and may be cut short where the writer has got to.
-bool noteAudioPacketRead(nr_file* file, const AVPacket& packet, bool atFileEnd);
+bool noteAudioPacketRead(nr_file* file, const AVPacket& packet, bool atWrittenEnd);
 
 // Whether the end the audio demuxer last met was unfinished.
 bool audioEndUnfinished(const nr_file* file);

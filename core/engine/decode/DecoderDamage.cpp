@@ -5,7 +5,6 @@ extern "C" {
 }
 
 #include "engine/file/FfmpegHelpers.h"
-#include "engine/file/WrittenEnd.h"
 #include "foundation/Logger.h"
 
 namespace {
@@ -62,8 +61,8 @@ bool decodedPictureDamaged(const AVFrame* frame) {
 void noteDecoderMetDamage(nr_file* file) { file->nr_video_stream.run.metDamage = 1; }
 
 void notePacketMayBeDamaged(nr_file* file, const AVPacket* packet) {
-    if ((packet->flags & AV_PKT_FLAG_CORRUPT) != 0 || demuxerReachedFileEnd(file->vid_format_ctx.ctx))
-        noteDecoderMetDamage(file);
+    const DemuxerSlot& slot = file->vid_format_ctx;
+    if (packetMayBeDamaged(slot.writtenEnd, *file, slot.ctx, *packet)) noteDecoderMetDamage(file);
 }
 
 bool skipRefusedVideoPacket(nr_file* file, int code, int& refusedInRow, std::int64_t pts) {

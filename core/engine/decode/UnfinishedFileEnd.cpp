@@ -6,7 +6,6 @@
 #include "engine/decode/DecodeLoop.h"
 #include "engine/decode/DecoderSlots.h"
 #include "engine/decode/GlobalFrameCache.h"
-#include "engine/state/FileAtRest.h"
 #include "engine/state/NrFile.h"
 #include "foundation/Logger.h"
 
@@ -41,14 +40,14 @@ void dropFramesFromUnfinishedEnd(nr_file* file, const EndMet& before) {
 void noteVideoPacketAtEnd(nr_file* file, const AVPacket* packet) {
     DemuxerSlot& slot = file->vid_format_ctx;
     const EndMet before = slot.writtenEnd.met;
-    if (notePacketRead(slot.writtenEnd, *file, slot.ctx, *packet)) dropFramesFromUnfinishedEnd(file, before);
+    if (notePacketRead(slot.writtenEnd, *file, *packet, mayLieAtWrittenEnd(slot.writtenEnd, *file, slot.ctx)))
+        dropFramesFromUnfinishedEnd(file, before);
 }
 
 bool noteVideoStreamEnd(nr_file* file) {
     DemuxerSlot& slot = file->vid_format_ctx;
     const EndMet before = slot.writtenEnd.met;
-    if (!noteEndMet(slot.writtenEnd, *file, endMetIsWrittenEnd(*file, slot.ctx)))
-        return false;
+    if (!noteEndMet(slot.writtenEnd, *file, slot.ctx)) return false;
     dropFramesFromUnfinishedEnd(file, before);
     return true;
 }

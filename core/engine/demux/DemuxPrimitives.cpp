@@ -12,15 +12,9 @@ extern "C" {
 #include "engine/demux/MxfWithoutIndex.h"
 #include "engine/demux/PipedPictureIndex.h"
 #include "engine/file/FfmpegHelpers.h"
-#include "engine/file/WrittenEnd.h"
 #include "foundation/Logger.h"
 
 namespace {
-
-// Before the first read or seek, an end-of-file flag already set was left by the opening pass.
-void noteEndFlagFromOpening(DemuxerSlot& demuxer) {
-    if (demuxer.at_start && demuxerReachedFileEnd(demuxer.ctx)) demuxer.end_flag_from_opening = 1;
-}
 
 // The flags of a seek by the stream: to the keyframe at or before the time, or to any index entry for
 // a sound stream whose container hands out every sound packet as a keyframe while its index may mark
@@ -34,7 +28,7 @@ int seekFlagsFor(const nr_file* file, const AVFormatContext* demuxer, std::int32
 }  // namespace
 
 NrResult seekTimestamp(nr_file* file, DemuxerSlot& demuxer, std::int64_t timestamp, std::int32_t streamIndex) {
-    noteEndFlagFromOpening(demuxer);
+    noteEndFlagFromOpening(demuxer.writtenEnd, demuxer.ctx, demuxer.at_start != 0);
     const bool piped = readsPipedPictures(demuxer);
     // An MXF demuxer without an index knows no time but its start's and the keyframes it has read;
     // one whose index is in stored order knows no picture's presentation time.
@@ -54,7 +48,7 @@ NrResult seekTimestamp(nr_file* file, DemuxerSlot& demuxer, std::int64_t timesta
                                                 : av_seek_frame(demuxer.ctx, streamIndex, timestamp, flags);
     if (rc == 0) {
         demuxer.read_state = demuxerReading;
-        demuxer.end_flag_from_opening = 0;
+        demuxer.writtenEnd.endFlagFromOpening = false;
         ++demuxer.seek_count;
         return NrResult();
     }
@@ -105,7 +99,7 @@ std::int64_t mpegTimeBeforeFirstPacket(std::int64_t startTime) {
 NrResult readNextPacket(DemuxerSlot& demuxer, AVPacket** packet, std::int32_t streamIndex) {
     if (demuxer.read_state == demuxerClosed) return nrUnknownError("File was already closed");
     if (*packet == nullptr) return NrResult(nrOutOfMemory);
-    noteEndFlagFromOpening(demuxer);
+    noteEndFlagFromOpening(demuxer.writtenEnd, demuxer.ctx, demuxer.at_start != 0);
     readsPipedPictures(demuxer);
     for (;;) {
         demuxer.at_start = 0;

@@ -28,8 +28,7 @@ bool FileRestWatch::atRest(const HeldFileIdentity& now) const {
 
 void FileRestWatch::seeAnew(const HeldFileIdentity& now, nanoseconds age,
                             std::chrono::steady_clock::time_point steadyNow) const {
-    size_ = now.size;
-    modifiedNs_ = now.modifiedNs;
+    seen_ = now;
     since_ = steadyNow;
     ageWhenSeen_ = age;
 }
@@ -38,10 +37,10 @@ bool FileRestWatch::atRest(const HeldFileIdentity& now, std::chrono::system_cloc
                            std::chrono::steady_clock::time_point steadyNow) const {
     std::lock_guard<std::mutex> guard(lock_);
     const nanoseconds age = wallNow - modifiedAt(now);
-    if (size_ < 0) {
+    if (seen_.size < 0) {
         seeAnew(now, age, steadyNow);
         lagBound_ = age;
-    } else if (now.size != size_ || now.modifiedNs != modifiedNs_) {
+    } else if (!fileStateUnchanged(seen_, now)) {
         // Written after the last look, at which the file was still as before: by the file's clock
         // no earlier than that look less the lag's bound.
         // A time set back so is no reading of the writer's clock, and bounds no lag.

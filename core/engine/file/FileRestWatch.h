@@ -41,8 +41,7 @@ private:
                  std::chrono::steady_clock::time_point steadyNow) const;
 
     mutable std::mutex lock_;
-    mutable std::int64_t size_ = -1;
-    mutable std::int64_t modifiedNs_ = 0;
+    mutable HeldFileIdentity seen_;  // the present state: its size and modification time
     mutable std::chrono::steady_clock::time_point since_{};  // when the present state was first seen
     mutable std::chrono::system_clock::time_point lastLook_{};  // the last look, which saw it too
     // How old the present state's time said it was when first seen (negative: ahead of the clock).

@@ -14,3 +14,9 @@ struct HeldFileMark {
     std::uint64_t tail = 0;
     bool known() const { return identity.size >= 0; }
 };
+
+// "Unchanged": the file's size and modification time are as a look at it found them (of one file:
+// which file it is, is told by sameHeldFile).
+inline bool fileStateUnchanged(const HeldFileIdentity& look, const HeldFileIdentity& now) {
+    return now.size == look.size && now.modifiedNs == look.modifiedNs;
+}

@@ -156,7 +156,10 @@ NrResult HeldMediaFile::checkUnchanged(const std::string& path) const {
     if (!held()) return NrResult();
     HeldFileIdentity now;
     if (!heldFileIdentity(descriptor_, now)) return changedFileResult(path);
-    if (now.size == checkedSize_.load() && now.modifiedNs == checkedModifiedNs_.load()) return NrResult();
+    HeldFileIdentity checked = now;
+    checked.size = checkedSize_.load();
+    checked.modifiedNs = checkedModifiedNs_.load();
+    if (fileStateUnchanged(checked, now)) return NrResult();
     // A recording still being written, or finished since, keeps the bytes first seen.
     if (!keepsBytesOf(mark_, now.size)) return changedFileResult(path);
     checkedSize_ = now.size;

@@ -22,7 +22,8 @@ inline constexpr std::chrono::seconds unfinishedEndSettleTime{10};
 
 // Whether a demuxer has read up to the end of the bytes the file holds (it asked for more than
 // there are): the packet it gives now, and every later one, may hold data cut short where the
-// writer has got to. A demuxer that ends where its index ends has not.
+// writer has got to. A demuxer that ends where its index ends has not. The written-end record
+// (engine/state/WrittenEndRecord.h) answers from it where a packet or an end lies.
 bool demuxerReachedFileEnd(const AVFormatContext* demuxer);
 // Whether a demuxer stopped short of the file: its end-of-file flag is set, so that it reads
 // nothing more until it is moved, while the file now holds bytes past those it read (it grew after

@@ -5,9 +5,7 @@
 #include "engine/demux/DemuxPrimitives.h"
 #include "engine/file/FfmpegHelpers.h"
 #include "engine/file/PlainDecoder.h"
-#include "engine/file/WrittenEnd.h"
 #include "engine/state/ContainerTraits.h"
-#include "engine/state/FileAtRest.h"
 #include "engine/state/NrFile.h"
 #include "engine/state/TimestampRange.h"
 #include "foundation/EnvSwitches.h"
@@ -49,7 +47,7 @@ NrResult feedDecoder(const nr_file& file, ReferenceDecodeSession& s) {
     for (;;) {
         const int read = av_read_frame(s.demuxer, s.packet);
         if (read == AVERROR_EOF) {
-            noteEndMet(s.writtenEnd, file, endMetIsWrittenEnd(file, s.demuxer));
+            noteEndMet(s.writtenEnd, file, s.demuxer);
             return sendDrainPacket(file, s);
         }
         // Only the end of input ends the stream; a read error is an error.
@@ -59,13 +57,12 @@ NrResult feedDecoder(const nr_file& file, ReferenceDecodeSession& s) {
             continue;
         }
         if (file.timeline.joined()) shiftPacketOntoTimeline(file.timeline, s.packet, s.packet->pos);
-        notePacketRead(s.writtenEnd, file, s.demuxer, *s.packet);
+        notePacketRead(s.writtenEnd, file, *s.packet, mayLieAtWrittenEnd(s.writtenEnd, file, s.demuxer));
         if (!s.cleanPoint.admitPacket(*s.packet)) {
             av_packet_unref(s.packet);
             continue;
         }
-        // The last packet of a file cut inside it may damage the decoder, its picture out or not.
-        if ((s.packet->flags & AV_PKT_FLAG_CORRUPT) != 0 || demuxerReachedFileEnd(s.demuxer)) s.decoderMetDamage = 1;
+        if (packetMayBeDamaged(s.writtenEnd, file, s.demuxer, *s.packet)) s.decoderMetDamage = 1;
         const int sent = avcodec_send_packet(s.decoder, s.packet);
         if (sent >= 0) {
             s.fedKeys.note(*s.packet);

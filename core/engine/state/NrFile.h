@@ -46,10 +46,6 @@ struct DemuxerSlot {
     std::int32_t read_state = demuxerReading;
     // Nothing read or sought since the context was opened.
     std::uint8_t at_start = 1;
-    // The input's end-of-file flag was already set when nothing had been read or sought yet: it is
-    // left from the opening pass, which buffers packets, and says nothing of the packets read next.
-    // A seek clears the flag and this with it.
-    std::uint8_t end_flag_from_opening = 0;
     // Successful seeks (and audio reopens) since the slot was filled: a probe that seeks moves it.
     std::int32_t seek_count = 0;
     // Set for a file of joined recordings: reads move packet times onto its one timeline.

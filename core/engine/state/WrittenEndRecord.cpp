@@ -25,6 +25,22 @@ std::int64_t decodeTime(EndMet& met, const AVPacket& packet) {
     return met.undatedFrom;
 }
 
+bool noteEnd(WrittenEndRecord& record, const nr_file& file, bool atWrittenEnd) {
+    EndMet& met = record.met;
+    // No packet read before an unfinished end (a fragment's moof written, its mdat not yet): every
+    // picture lies at or after it.
+    std::int64_t from = met.lastPacketTime != AV_NOPTS_VALUE ? met.lastPacketTime : beforeEveryTime;
+    if (met.unfinished) from = std::min(from, met.endFrom);
+    // A demuxer that indexed the file when it opened ends where the file ended then: its last
+    // pictures may lie in a fragment written only in part, and the file has grown past them.
+    const bool behindFile = indexBehindFile(record, file);
+    met.sizeAtEnd = behindFile ? indexedFileSize(record, file) : file.heldFile.sizeNow();
+    met.endFrom = from;
+    met.unfinished = behindFile || (atWrittenEnd && !fileAtRest(file));
+    if (!met.unfinished && met.lastPacketTime == AV_NOPTS_VALUE) met.endFrom = AV_NOPTS_VALUE;
+    return met.unfinished;
+}
+
 }  // namespace
 
 std::int64_t indexedFileSize(const WrittenEndRecord& record, const nr_file& file) {
@@ -44,28 +60,38 @@ bool indexLacksStreamStart(const WrittenEndRecord& record, const nr_file& file, 
     return held >= 0 && first->pos + first->size > held;
 }
 
-bool notePacketRead(WrittenEndRecord& record, const nr_file& file, const AVFormatContext* demuxer,
-                    const AVPacket& packet) {
-    const std::int64_t time = decodeTime(record.met, packet);
-    if (time != AV_NOPTS_VALUE) record.met.lastPacketTime = time;
-    if (!demuxerReachedFileEnd(demuxer) || record.met.unfinished) return false;
-    return noteEndMet(record, file, true);
+PacketAtEnd packetAtWrittenEnd(const WrittenEndRecord& record, const nr_file& file, const AVFormatContext* demuxer) {
+    if (!demuxerReachedFileEnd(demuxer)) return PacketAtEnd::before;
+    if (!record.endFlagFromOpening) return PacketAtEnd::atEnd;
+    return file.container.wholePacketsOnly ? PacketAtEnd::wholeFromOpening : PacketAtEnd::lastOfOpeningOnly;
 }
 
-bool noteEndMet(WrittenEndRecord& record, const nr_file& file, bool atWrittenEnd) {
-    EndMet& met = record.met;
-    // No packet read before an unfinished end (a fragment's moof written, its mdat not yet): every
-    // picture lies at or after it.
-    std::int64_t from = met.lastPacketTime != AV_NOPTS_VALUE ? met.lastPacketTime : beforeEveryTime;
-    if (met.unfinished) from = std::min(from, met.endFrom);
-    // A demuxer that indexed the file when it opened ends where the file ended then: its last
-    // pictures may lie in a fragment written only in part, and the file has grown past them.
-    const bool behindFile = indexBehindFile(record, file);
-    met.sizeAtEnd = behindFile ? indexedFileSize(record, file) : file.heldFile.sizeNow();
-    met.endFrom = from;
-    met.unfinished = behindFile || (atWrittenEnd && !fileAtRest(file));
-    if (!met.unfinished && met.lastPacketTime == AV_NOPTS_VALUE) met.endFrom = AV_NOPTS_VALUE;
-    return met.unfinished;
+bool mayLieAtWrittenEnd(const WrittenEndRecord& record, const nr_file& file, const AVFormatContext* demuxer) {
+    return packetAtWrittenEnd(record, file, demuxer) != PacketAtEnd::before;
+}
+
+bool packetMayBeDamaged(const WrittenEndRecord& record, const nr_file& file, const AVFormatContext* demuxer,
+                        const AVPacket& packet) {
+    return (packet.flags & AV_PKT_FLAG_CORRUPT) != 0 || mayLieAtWrittenEnd(record, file, demuxer);
+}
+
+void noteEndFlagFromOpening(WrittenEndRecord& record, const AVFormatContext* demuxer, bool nothingReadYet) {
+    if (nothingReadYet && demuxerReachedFileEnd(demuxer)) record.endFlagFromOpening = true;
+}
+
+bool endMetAtWrittenEnd(const nr_file& file, const AVFormatContext* demuxer) {
+    return demuxerReachedFileEnd(demuxer) || (file.container.indexedWhenOpened && file.heldFile.mp4EndsWithinBox());
+}
+
+bool notePacketRead(WrittenEndRecord& record, const nr_file& file, const AVPacket& packet, bool atWrittenEnd) {
+    const std::int64_t time = decodeTime(record.met, packet);
+    if (time != AV_NOPTS_VALUE) record.met.lastPacketTime = time;
+    if (!atWrittenEnd || record.met.unfinished) return false;
+    return noteEnd(record, file, true);
+}
+
+bool noteEndMet(WrittenEndRecord& record, const nr_file& file, const AVFormatContext* demuxer) {
+    return noteEnd(record, file, endMetAtWrittenEnd(file, demuxer));
 }
 
 bool mayAnswer(const WrittenEndRecord& record, std::int64_t time) {
@@ -89,3 +115,10 @@ EndMetNow followEndMet(WrittenEndRecord& record, const nr_file& file, EndMet* be
 }
 
 void forgetEndMet(WrittenEndRecord& record) { record.met = EndMet{}; }
+
+bool lookAtFile(const nr_file& file, HeldFileIdentity& look) { return file.heldFile.identityNow(look); }
+
+bool fileUnchangedSince(const nr_file& file, const HeldFileIdentity& look) {
+    HeldFileIdentity now;
+    return lookAtFile(file, now) && sameHeldFile(now, look) && fileStateUnchanged(look, now);
+}
