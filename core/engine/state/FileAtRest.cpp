@@ -5,5 +5,6 @@
 bool fileAtRest(const nr_file& file) { return file.heldFile.atRest(file.container.finishedEnd); }
 
 bool endMetIsWrittenEnd(const nr_file& file, const AVFormatContext* demuxer) {
-    return demuxerReachedFileEnd(demuxer) || (file.container.indexedWhenOpened && file.heldFile.mp4EndsWithinBox());
+    return demuxerReachedFileEnd(demuxer) ||
+           (file.container.is(ContainerKind::mp4) && file.heldFile.mp4EndsWithinBox());
 }

@@ -32,12 +32,12 @@ std::int64_t indexedFileSize(const WrittenEndRecord& record, const nr_file& file
 }
 
 bool indexBehindFile(const WrittenEndRecord& record, const nr_file& file) {
-    return file.container.indexedWhenOpened && file.heldFile.held() &&
+    return file.container.is(ContainerKind::mp4) && file.heldFile.held() &&
            file.heldFile.sizeNow() > indexedFileSize(record, file);
 }
 
 bool indexLacksStreamStart(const WrittenEndRecord& record, const nr_file& file, const AVStream* stream) {
-    if (!file.container.indexedWhenOpened) return false;
+    if (!file.container.is(ContainerKind::mp4)) return false;
     const AVIndexEntry* first = avformat_index_get_entry(const_cast<AVStream*>(stream), 0);
     if (first == nullptr) return true;
     const std::int64_t held = indexedFileSize(record, file);
