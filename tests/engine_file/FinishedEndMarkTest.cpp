@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ReadOracle.h"
-#include "engine/file/ContainerWriters.h"
+#include "engine/file/ContainerTable.h"
 #include "engine/file/FinishedEndMark.h"
 #include "support/TestSupport.h"
 
@@ -75,7 +75,7 @@ std::string writtenFile(const WriterCase& c, const std::filesystem::path& folder
 }  // namespace
 
 TEST(FinishedEndMark, EachWritersFinishedFileCarriesItsRowsMarkAndTheSameFileCutShortDoesNot) {
-    for (const ContainerWriter& writer : containerWriters()) {
+    for (const ContainerRow& writer : containerRows()) {
         SCOPED_TRACE(writer.demuxers);
         if (writer.finishedEnd == nullptr) continue;  // a writer that leaves no mark: only time tells
         const auto tested = [&](const WriterCase& c) { return std::string_view(c.demuxers) == writer.demuxers; };
@@ -84,8 +84,8 @@ TEST(FinishedEndMark, EachWritersFinishedFileCarriesItsRowsMarkAndTheSameFileCut
     zeltest::TempDir folder;
     for (const WriterCase& c : kWriterCases) {
         SCOPED_TRACE(c.name);
-        const ContainerWriter* row = nullptr;
-        for (const ContainerWriter& writer : containerWriters())
+        const ContainerRow* row = nullptr;
+        for (const ContainerRow& writer : containerRows())
             if (std::string_view(c.demuxers) == writer.demuxers) row = &writer;
         ASSERT_NE(row, nullptr);
         const std::string file = writtenFile(c, folder.path());

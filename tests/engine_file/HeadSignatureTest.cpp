@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "engine/file/FinishedEndMark.h"
+#include "engine/file/FlvFile.h"
 #include "engine/file/HeadSignature.h"
 
 namespace {

@@ -319,13 +319,13 @@ int runDropOut(const std::string& path, int runs) {
 // Every container kind the stream is read from, with the command line's options that write it (the
 // AVI at the stream's rate: copied from its 1/90000 time base, the muxer would count 50 chunks a
 // second, every other one empty, and the file would state 50 pictures a second).
-struct ContainerKind {
+struct JumpContainer {
     const char* name;
     const char* extension;
     std::vector<std::string> format;
 };
 
-const ContainerKind containerKinds[] = {
+const JumpContainer containerKinds[] = {
     {"MP4", ".mp4", {}},
     {"MPEG-TS", ".ts", {"-f", "mpegts"}},
     {"PS", ".mpg", {"-f", "mpeg"}},
@@ -340,14 +340,14 @@ const ContainerKind containerKinds[] = {
 // The stream once as MPEG-TS, then copied into the other containers.
 bool makeFiles(const std::string& folder, std::map<std::string, std::string>& files) {
     files.clear();
-    for (const ContainerKind& kind : containerKinds) files[kind.name] = folder + "/jump_640x360" + kind.extension;
+    for (const JumpContainer& kind : containerKinds) files[kind.name] = folder + "/jump_640x360" + kind.extension;
     const std::string& ts = files["MPEG-TS"];
     if (!std::filesystem::exists(ts) &&
         !run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
               "testsrc2=size=640x360:rate=25:duration=600", "-c:v", "libx264", "-preset", "ultrafast", "-g", "50",
               "-bf", "2", "-pix_fmt", "yuv420p", "-f", "mpegts", ts}))
         return false;
-    for (const ContainerKind& kind : containerKinds) {
+    for (const JumpContainer& kind : containerKinds) {
         if (std::filesystem::exists(files[kind.name])) continue;
         std::vector<std::string> argv{"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", ts, "-c", "copy"};
         argv.insert(argv.end(), kind.format.begin(), kind.format.end());
@@ -581,7 +581,7 @@ int main(int argc, char** argv) {
                 frameCount, runs);
     int wrong = 0;
     std::map<std::string, double> engineRandom;
-    for (const ContainerKind& kind : containerKinds) {
+    for (const JumpContainer& kind : containerKinds) {
         const std::string name = kind.name;
         const std::string& path = files[name];
         std::printf("%s (%s)\n", name.c_str(), path.c_str());
@@ -606,7 +606,7 @@ int main(int argc, char** argv) {
         engineRandom[name] = median(engine.random);
     }
     std::printf("engine random reads against the MP4 copy:");
-    for (const ContainerKind& kind : containerKinds)
+    for (const JumpContainer& kind : containerKinds)
         if (kind.name != std::string("MP4"))
             std::printf(" %s %.2fx", kind.name, engineRandom[kind.name] / engineRandom["MP4"]);
     std::printf("\n");

@@ -11,8 +11,8 @@ NrResult openDemuxerAnew(const nr_file* file, std::int32_t streamIndex, DemuxerR
     DemuxerHandle context;
     // A container indexed when opened (an MP4 recording that grew) is read anew from its start: the
     // boxes known from the opens before come from memory.
-    int rc = file->container.indexedWhenOpened ? file->heldFile.openInputWithKnownMp4Boxes(context, file->path)
-                                               : file->heldFile.openInput(context, file->path);
+    int rc = file->container.is(ContainerKind::mp4) ? file->heldFile.openInputWithKnownMp4Boxes(context, file->path)
+                                                    : file->heldFile.openInput(context, file->path);
     if (rc < 0) return fileOpenFailure(file->path, rc);
     for (unsigned i = 0; i < context->nb_streams; ++i)
         context->streams[i]->discard = static_cast<std::int32_t>(i) == streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
@@ -29,8 +29,10 @@ void replaceSlotDemuxer(DemuxerSlot& slot, DemuxerReopening reopening) {
     const std::int32_t seekCount = slot.seek_count;
     // Joined recordings: the new demuxer's packets go onto the same timeline.
     const TimelineSegments* timeline = slot.timeline;
+    const ContainerTraits* container = slot.container;
     slot = DemuxerSlot{};
     slot.timeline = timeline;
+    slot.container = container;
     slot.seek_count = seekCount + 1;
     slot.ctx = std::move(reopening.context);
     slot.writtenEnd.openedAtFileSize = reopening.fileSize;

@@ -1,7 +1,6 @@
 #include "engine/demux/MatroskaIndexPriming.h"
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -31,10 +30,10 @@ bool statesNoLength(const AVFormatContext* demuxer) {
     return demuxer->duration == AV_NOPTS_VALUE || demuxer->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
 }
 
+// The demuxer is Matroska's: its callers ask the file's container.
 bool seekableMatroska(const AVFormatContext* demuxer, std::int32_t streamIndex) {
-    return demuxer != nullptr && demuxer->iformat != nullptr && std::strstr(demuxer->iformat->name, "matroska") &&
-           demuxer->pb != nullptr && (demuxer->pb->seekable & AVIO_SEEKABLE_NORMAL) != 0 && streamIndex >= 0 &&
-           static_cast<unsigned>(streamIndex) < demuxer->nb_streams && statesNoLength(demuxer);
+    return demuxer != nullptr && demuxer->pb != nullptr && (demuxer->pb->seekable & AVIO_SEEKABLE_NORMAL) != 0 &&
+           streamIndex >= 0 && static_cast<unsigned>(streamIndex) < demuxer->nb_streams && statesNoLength(demuxer);
 }
 
 // The index's keyframe entry at or before the time, and the entry after it (position -1: none).

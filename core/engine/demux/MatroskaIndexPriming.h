@@ -18,8 +18,9 @@ extern "C" {
 }
 
 // Whether a seek of the stream `streamIndex` to `timestamp` (stream time base) first looks for the
-// keyframe's cluster in the file's bytes: a Matroska demuxer that knows no length, on a file it
-// can seek in, whose index holds no keyframe within a few seconds before the time.
+// keyframe's cluster in the file's bytes: a Matroska demuxer (the caller asks the file's container)
+// that knows no length, on a file it can seek in, whose index holds no keyframe within a few seconds
+// before the time.
 bool matroskaSeekLooksForCluster(const AVFormatContext* demuxer, std::int32_t streamIndex, std::int64_t timestamp);
 
 // Adds to the stream's index the cluster holding its last keyframe at or before `timestamp`,

@@ -186,7 +186,8 @@ bool learnMxfWithoutIndex(DemuxerSlot& demuxer) {
     AVFormatContext* context = demuxer.ctx;
     if (demuxer.mxfIndexLearned || context == nullptr) return demuxer.mxfWithoutIndex;
     demuxer.mxfIndexLearned = true;
-    const int video = containerTraitsOf(context).mxfHeaderLength ? firstVideoStream(context) : -1;
+    const bool mxf = demuxer.container != nullptr && demuxer.container->is(ContainerKind::mxf);
+    const int video = mxf ? firstVideoStream(context) : -1;
     if (video < 0) return false;
     AVPacket* packet = av_packet_alloc();
     if (packet == nullptr) return false;

@@ -69,7 +69,7 @@ bool readsPipedPictures(DemuxerSlot& demuxer) {
     PipedPictureReads& reads = demuxer.pipedPictures;
     if (!reads.kindLearned && demuxer.ctx != nullptr) {
         reads.kindLearned = true;
-        reads.piped = containerTraitsOf(demuxer.ctx).pipedImages && demuxer.ctx->nb_streams == 1;
+        reads.piped = demuxer.container != nullptr && demuxer.container->pipedImages && demuxer.ctx->nb_streams == 1;
         // Nothing read yet: the packets start at the first byte.
         if (reads.piped && demuxer.at_start) moveToByte(reads, 0, 0);
     }

@@ -10,7 +10,6 @@
 #include "Adobe/cvHost.h"
 #include "engine/file/FinishedEndMark.h"
 #include "engine/file/HeadSignature.h"
-#include "engine/file/Mp4TopLevelBoxes.h"
 #include "foundation/Logger.h"
 
 const char* const unsupportedFileAdvice =
@@ -62,6 +61,13 @@ bool readBytes(int descriptor, std::int64_t offset, std::size_t length, unsigned
 bool readRange(int descriptor, std::int64_t offset, std::int64_t length, std::vector<unsigned char>& buffer) {
     buffer.resize(static_cast<std::size_t>(length));
     return readBytes(descriptor, offset, buffer.size(), buffer.data());
+}
+
+// The bytes of the file open as `descriptor`.
+FileByteReader bytesOf(int descriptor) {
+    return [descriptor](std::int64_t offset, unsigned char* bytes, std::size_t length) {
+        return readBytes(descriptor, offset, length, bytes);
+    };
 }
 
 bool signHead(int descriptor, std::int64_t length, std::uint64_t& signature) {
@@ -122,10 +128,7 @@ NrResult HeldMediaFile::hold(const std::string& path) {
         closeHeldFile(descriptor);
         return fileOpenFailure(path, -EIO);
     }
-    std::vector<unsigned char> head;
-    std::uint32_t type = 0;
-    mp4Head_ = readRange(descriptor, 0, std::min<std::int64_t>(size, mp4BoxHeaderSize), head) &&
-               head.size() == mp4BoxHeaderSize && mp4BoxSize(head.data(), type) > 0 && mp4FileStartsWith(type);
+    mp4Head_ = mp4FileHead(bytesOf(descriptor), size);
     closeHeldFile(descriptor_);
     descriptor_ = descriptor;
     mark_ = mark;
@@ -199,47 +202,11 @@ bool HeldMediaFile::atRest(FinishedEndTest finishedEnd) const {
     return !identityNow(now) || restWatch_->atRest(now) || fileEndsFinished(finishedEnd, heldBytes(), now.size);
 }
 
-FileByteReader HeldMediaFile::heldBytes() const {
-    return [descriptor = descriptor_](std::int64_t offset, unsigned char* bytes, std::size_t length) {
-        return readBytes(descriptor, offset, length, bytes);
-    };
-}
+FileByteReader HeldMediaFile::heldBytes() const { return bytesOf(descriptor_); }
 
-Mp4TopLevelWalk HeldMediaFile::walkMp4BoxesOnFromWhole(std::int64_t size) const {
-    const std::int64_t from = std::min(mp4WholeBoxesEnd_.load(), size);
-    return walkMp4TopLevelBoxes(heldBytes(), from, size, [&](const Mp4TopLevelBox& box) {
-        // The boxes up to a moof's start stay whole whatever follows.
-        if (box.whole && box.type != mp4MovieFragmentBox) mp4WholeBoxesEnd_ = box.start + box.size;
-        return true;
-    });
-}
+bool HeldMediaFile::mp4EndsWithinBox() const { return mp4End_.endsWithinBox(heldBytes(), sizeNow()); }
 
-std::int64_t HeldMediaFile::mp4WholeBoxesEnd(std::int64_t size, bool& cut) const {
-    const Mp4TopLevelWalk walk = walkMp4BoxesOnFromWhole(size);
-    // A box that runs to the end by its own word ends there; a header that is not a box's tells
-    // nothing. A header cut short is a box cut short.
-    cut = walk.cut() || (walk.end == Mp4WalkEnd::fileEnd && walk.lastType == mp4MovieFragmentBox);
-    return cut ? std::min(mp4WholeBoxesEnd_.load(), size) : size;
-}
-
-bool HeldMediaFile::mp4EndsWithinBox() const {
-    const std::int64_t size = sizeNow();
-    if (size <= 0) return false;
-    const Mp4TopLevelWalk walk = walkMp4BoxesOnFromWhole(size);
-    return walk.cut() || walk.lastType == mp4MovieFragmentBox;
-}
-
-std::int64_t HeldMediaFile::cutMp4WholeBoxesEnd() const {
-    std::vector<unsigned char> head;
-    std::uint32_t type = 0;
-    const std::int64_t size = sizeNow();
-    if (size < static_cast<std::int64_t>(mp4BoxHeaderSize) || !readRange(descriptor_, 0, mp4BoxHeaderSize, head) ||
-        mp4BoxSize(head.data(), type) <= 0 || !mp4FileStartsWith(type))
-        return -1;
-    bool cut = false;
-    const std::int64_t whole = mp4WholeBoxesEnd(size, cut);
-    return cut && whole > 0 ? whole : -1;
-}
+std::int64_t HeldMediaFile::cutMp4WholeBoxesEnd() const { return mp4End_.cutWholeBoxesEnd(heldBytes(), sizeNow()); }
 
 namespace {
 

@@ -22,7 +22,7 @@ extern "C" {
 #include "engine/file/FinishedEndMark.h"
 #include "engine/file/HeldFileMark.h"
 #include "engine/file/Mp4KnownBoxes.h"
-#include "engine/file/Mp4TopLevelBoxes.h"
+#include "engine/file/Mp4FileEnd.h"
 #include "engine/file/WrittenEnd.h"
 #include "foundation/NrResult.h"
 #include "platform/HeldFiles.h"
@@ -123,27 +123,20 @@ private:
                                  const AVInputFormat* format) const;
     // Whether the held file, `size` bytes long now, still has the bytes `mark` signed.
     bool keepsBytesOf(const HeldFileMark& mark, std::int64_t size) const;
-    // Where the whole top-level boxes of an MP4 file of `size` bytes end, before a box cut short
-    // and a moof without its mdat (`cut` tells whether there is one); `size` when none is cut.
-    std::int64_t mp4WholeBoxesEnd(std::int64_t size, bool& cut) const;
-    // The walk over the top-level boxes of an MP4 file of `size` bytes from where the whole boxes
-    // found so far end.
-    Mp4TopLevelWalk walkMp4BoxesOnFromWhole(std::int64_t size) const;
     // When the file starts as an MP4 file does and ends within a top-level box: where the whole
     // boxes before that one end; -1 otherwise.
     std::int64_t cutMp4WholeBoxesEnd() const;
 
     int descriptor_ = -1;
     HeldFileMark mark_;
-    // Whether the held file starts as an MP4 or QuickTime file does (mp4FileStartsWith).
+    // Whether the held file starts as an MP4 or QuickTime file does (mp4FileHead).
     bool mp4Head_ = false;
     const AVInputFormat* format_ = nullptr;
     // The size and modification time last found unchanged, so that a grown file is checked once.
     mutable std::atomic<std::int64_t> checkedSize_{-1};
     mutable std::atomic<std::int64_t> checkedModifiedNs_{0};
-    // Where the MP4 top-level boxes found whole so far end (the boxes before it are not walked
-    // again; bytes first seen that change are refused anyway).
-    mutable std::atomic<std::int64_t> mp4WholeBoxesEnd_{0};
+    // The end of the held file as an MP4 file, as it grows.
+    Mp4GrowingEnd mp4End_;
     // The top-level MP4 boxes that demuxers opened anew read from memory.
     std::shared_ptr<Mp4KnownBoxes> knownMp4Boxes_ = std::make_shared<Mp4KnownBoxes>();
     // The file's rest watch, shared with every other holder of the file.

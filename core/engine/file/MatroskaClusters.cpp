@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "engine/file/MatroskaFile.h"
+
 namespace {
 
 constexpr unsigned char clusterId[] = {0x1f, 0x43, 0xb6, 0x75};
@@ -16,18 +18,11 @@ constexpr unsigned referenceBlockId = 0xfb;
 // `unknown` when every value bit is set (a size not written yet).
 std::size_t readNumber(const unsigned char* bytes, std::size_t count, std::size_t at, std::uint64_t& value,
                        bool& unknown) {
-    if (at >= count || bytes[at] == 0) return 0;
-    std::size_t length = 1;
-    while ((bytes[at] & (0x80 >> (length - 1))) == 0) ++length;
-    if (at + length > count) return 0;
-    value = bytes[at] & (0xff >> length);
-    bool allOnes = value == (0xffu >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        value = value << 8 | bytes[at + i];
-        allOnes = allOnes && bytes[at + i] == 0xff;
-    }
-    unknown = allOnes;
-    return length;
+    EbmlNumber number;
+    if (!readEbmlNumber(bytes, count, at, number)) return 0;
+    value = number.value;
+    unknown = number.allOnes;
+    return number.length;
 }
 
 // The cluster whose ID starts at `at`, when the bytes after it are a cluster's header.
@@ -59,13 +54,10 @@ bool clusterAt(const unsigned char* bytes, std::size_t count, std::size_t at, st
 
 // An EBML element ID at `at` (its marker bits kept, as IDs are written): its length, 0 when malformed.
 std::size_t readId(const unsigned char* bytes, std::size_t count, std::size_t at, unsigned& id) {
-    if (at >= count || bytes[at] < 0x10) return 0;
-    std::size_t length = 1;
-    while ((bytes[at] & (0x80 >> (length - 1))) == 0) ++length;
-    if (at + length > count) return 0;
-    id = 0;
-    for (std::size_t i = 0; i < length; ++i) id = id << 8 | bytes[at + i];
-    return length;
+    EbmlNumber number;
+    if (!readEbmlNumber(bytes, count, at, number, 4)) return 0;
+    id = static_cast<unsigned>(number.marked);
+    return number.length;
 }
 
 // An element's header at `at`: its ID, where its data starts and its size (unknown sizes refused).

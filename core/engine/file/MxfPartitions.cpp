@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <vector>
 
+#include "engine/file/MxfFile.h"
+
 namespace {
 
-// The universal label's first bytes, common to every key.
-constexpr unsigned char labelStart[] = {0x06, 0x0e, 0x2b, 0x34};
-constexpr std::size_t keyLength = 16;
 // A partition pack's value: up to and with the body SID.
 constexpr std::size_t partitionPackLength = 64;
 // Index entry flags: an edit unit a decoder can start at, and the prediction bits, clear for a
@@ -26,11 +25,9 @@ std::uint64_t bigEndian(const unsigned char* bytes, std::size_t length) {
     return value;
 }
 
-bool hasLabel(const unsigned char* key) { return std::equal(std::begin(labelStart), std::end(labelStart), key); }
-
+// A partition pack's key of a known kind (header, body, footer) and status.
 bool isPartitionPack(const unsigned char* key) {
-    static constexpr unsigned char pack[] = {0x06, 0x0e, 0x2b, 0x34, 0x02, 0x05, 0x01, 0x01, 0x0d, 0x01, 0x02, 0x01, 0x01};
-    return std::equal(std::begin(pack), std::end(pack), key) && key[13] >= 0x02 && key[13] <= 0x04 &&
+    return mxfPartitionPackKeyed(key) && key[13] >= mxfHeaderPartition && key[13] <= mxfFooterPartition &&
            key[14] >= 0x01 && key[14] <= 0x04 && key[15] == 0x00;
 }
 
@@ -41,7 +38,7 @@ bool isIndexSegment(const unsigned char* key) {
 }
 
 bool isEssenceElement(const unsigned char* key) {
-    return hasLabel(key) && key[4] == 0x01 && key[5] == 0x02 && key[6] == 0x01 && key[8] == 0x0d && key[9] == 0x01 &&
+    return mxfLabelled(key) && key[4] == 0x01 && key[5] == 0x02 && key[6] == 0x01 && key[8] == 0x0d && key[9] == 0x01 &&
            key[10] == 0x03 && key[11] == 0x01;
 }
 
@@ -59,17 +56,12 @@ struct Item {
 
 // The item at `at`, when its key and its BER length lie within the bytes; its value may not.
 bool itemAt(const unsigned char* bytes, std::size_t count, std::size_t at, Item& item) {
-    if (at + keyLength + 1 > count || !hasLabel(bytes + at)) return false;
-    std::size_t next = at + keyLength;
-    std::uint64_t length = bytes[next++];
-    if (length & 0x80) {
-        const std::size_t lengthBytes = length & 0x7f;
-        if (lengthBytes == 0 || lengthBytes > 8 || next + lengthBytes > count) return false;
-        length = bigEndian(bytes + next, lengthBytes);
-        next += lengthBytes;
-    }
+    if (at + mxfKeyLength + 1 > count || !mxfLabelled(bytes + at)) return false;
+    std::uint64_t length = 0;
+    std::size_t lengthBytes = 0;
+    if (!mxfBerLength(bytes, count, at + mxfKeyLength, length, lengthBytes)) return false;
     if (length > count) length = count;  // runs past the bytes: only its start is looked at
-    item = Item{bytes + at, next, length};
+    item = Item{bytes + at, at + mxfKeyLength + lengthBytes, length};
     return true;
 }
 
@@ -178,8 +170,8 @@ MxfEditUnitPlace mxfIndexedPartitionStartIn(const unsigned char* bytes, std::siz
     std::vector<BodyPartition> partitions;
     std::vector<IndexSegment> segments;
     Item pack;
-    for (std::size_t at = 0; at + keyLength <= count; ++at) {
-        if (bytes[at] != labelStart[0] || !partitionPackAt(bytes, count, at, offset, pack)) continue;
+    for (std::size_t at = 0; at + mxfKeyLength <= count; ++at) {
+        if (bytes[at] != mxfLabelStart[0] || !partitionPackAt(bytes, count, at, offset, pack)) continue;
         BodyPartition partition;
         partition.bodyOffset = bigEndian(bytes + pack.valueAt + 52, 8);
         partition.bodySid = static_cast<std::uint32_t>(bigEndian(bytes + pack.valueAt + 60, 4));

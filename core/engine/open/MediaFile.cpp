@@ -108,6 +108,7 @@ NrResult takeDemuxer(nr_file* file, DemuxerSlot& slot, bool probe) {
         } else {
             const int rc = file->heldFile.openInput(slot.ctx, file->path);
             if (rc < 0) return fileOpenFailure(file->path, rc);
+            slot.container = &file->container;
             if (probe) avformat_find_stream_info(slot.ctx, nullptr);
         }
     }
@@ -361,7 +362,7 @@ NrResult OpenMediaStreams(nr_file* file, NrFileHeader* header, std::int32_t audi
 // stream probe could not decode with a decoder at hand (its pixel format unknown), and it is not at
 // rest.
 bool recordingWithoutPictureYet(const nr_file* file, const AVFormatContext* context) {
-    if (!file->container.indexedWhenOpened) return false;
+    if (!file->container.is(ContainerKind::mp4)) return false;
     bool video = false;
     for (unsigned i = 0; i < context->nb_streams; ++i) {
         const AVStream* stream = context->streams[i];
@@ -426,6 +427,7 @@ NrResult OpenMediaFileHeaders(nr_file** file, NrFileStreamList* list, const char
     NrResult confirmed = object->heldFile.confirmOpenedAs(object->path, object->header_format_ctx.ctx->iformat);
     if (!confirmed.ok()) return confirmed;
     object->container = containerTraitsOf(object->header_format_ctx.ctx);
+    object->header_format_ctx.container = &object->container;
     if (object->container.editListOffset) {
         NrResult reference = pictureFileOfReferenceMovie(object);
         if (!reference.ok()) {

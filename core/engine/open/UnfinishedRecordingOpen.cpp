@@ -1,6 +1,5 @@
 #include "engine/open/UnfinishedRecordingOpen.h"
 
-#include <algorithm>
 #include <cstdint>
 
 extern "C" {
@@ -8,23 +7,10 @@ extern "C" {
 }
 
 #include "engine/file/HeldMediaFile.h"
-#include "engine/file/Mp4TopLevelBoxes.h"
+#include "engine/file/Mp4FileEnd.h"
 #include "engine/state/FileAtRest.h"
 
 namespace {
-
-// A writer leaves the media data's size 0 (in 32 bits, or in the 64 bits after a 32-bit 1) until it
-// stops and knows it.
-bool sizeStillToCome(const unsigned char* header) {
-    const auto zero = [](const unsigned char* bytes, int count) {
-        return std::all_of(bytes, bytes + count, [](unsigned char b) { return b == 0; });
-    };
-    const bool large = zero(header, 3) && header[3] == 1;
-    return zero(header, 4) || (large && zero(header + 8, 8));
-}
-
-// The walk gives up after this many boxes (a fragmented file, whose moov comes first, stops it at once).
-constexpr int topLevelBoxesWalked = 4096;
 
 // The failures the container or the libraries give a file they cannot read, not a system error, a
 // changed file or a refused option.
@@ -37,24 +23,7 @@ bool containerFailure(const NrResult& failure) {
 Mp4IndexState mp4IndexState(const nr_file* file) {
     HeldBytes held(file->heldFile);
     if (!file->heldFile.held() || held.open(file->path, 4096) < 0) return Mp4IndexState::writtenOrNotMp4;
-    AVIOContext* input = held.get();
-    Mp4IndexState state = Mp4IndexState::writtenOrNotMp4;
-    walkMp4TopLevelBoxes(byteContextReader(input), 0, avio_size(input), [&](const Mp4TopLevelBox& box) {
-        if (box.index == 0 && !mp4FileStartsWith(box.type)) return false;
-        if (box.type == mp4MediaDataBox && sizeStillToCome(box.header)) {
-            state = Mp4IndexState::notWrittenYet;
-            return false;
-        }
-        // A whole moov: the index is written. A box cut short (its size written) before any moov: a
-        // file cut, not a recording's placeholder.
-        if (box.type == mp4MovieBox || box.size <= 0) return false;
-        if (!box.whole) {
-            state = Mp4IndexState::cutBeforeIndex;
-            return false;
-        }
-        return box.index + 1 < topLevelBoxesWalked;
-    });
-    return state;
+    return mp4IndexStateOf(byteContextReader(held.get()), avio_size(held.get()));
 }
 
 NrResult emptyFileResult(const std::string& path) {

@@ -5,6 +5,7 @@
 // broken or unsupported file; a file at rest without such a trace keeps the failure it met.
 #include <string>
 
+#include "engine/file/Mp4FileEnd.h"
 #include "engine/state/NrFile.h"
 #include "foundation/NrResult.h"
 
@@ -12,13 +13,8 @@
 // failure) on a file that may still be written, the failure that says so.
 NrResult unfinishedRecordingOr(const nr_file* file, NrResult failure);
 
-// What the top level of the held file, when it is an MP4 or QuickTime file, tells of its index (moov):
-// `notWrittenYet` when it reaches, before any moov, media data whose size is still the writer's
-// placeholder (0): a recording whose recorder has not written its index yet (or never will, cut short
-// by a crash); `cutBeforeIndex` when a box whose size was written runs past the file's end before
-// any moov (a copy or download that stopped, or a recording cut after its sizes were written);
-// `writtenOrNotMp4` otherwise.
-enum class Mp4IndexState { writtenOrNotMp4, notWrittenYet, cutBeforeIndex };
+// What the top level of the held file, when it is an MP4 or QuickTime file, tells of its index
+// (Mp4FileEnd.h).
 Mp4IndexState mp4IndexState(const nr_file* file);
 
 // The failure that tells an empty file (0 bytes) for what it is, with what to do.

@@ -158,8 +158,8 @@ void resetPosition(ReferenceDecodeSession& s) {
 // so the clean point comes after the anchor and the read decodes from the start. It aims at that
 // key packet's decode time instead. Other demuxers find the key frame at or before a presentation
 // time themselves.
-std::int64_t seekTimeOf(const ReferenceDecodeSession& s, const ReferenceAnchor& anchor) {
-    if (anchor.keyDecodeTime && containerTraitsOf(s.demuxer).mpegClock) return *anchor.keyDecodeTime;
+std::int64_t seekTimeOf(const nr_file& file, const ReferenceAnchor& anchor) {
+    if (anchor.keyDecodeTime && file.container.mpegClock) return *anchor.keyDecodeTime;
     return anchor.pts;
 }
 
@@ -250,7 +250,7 @@ NrResult ReferenceDecodeSession::seekToAnchor(const nr_file& file, ReferenceDeco
     if (!s.isOpen()) return nrUnknownError(&file, "{}", "Reference decode seek on uninitialized session");
     int code = file.timeline.joined()
                    ? seekOnTimeline(file.timeline, s.demuxer, anchor.pts, s.streamIndex, true)
-                   : av_seek_frame(s.demuxer, s.streamIndex, seekTimeOf(s, anchor), AVSEEK_FLAG_BACKWARD);
+                   : av_seek_frame(s.demuxer, s.streamIndex, seekTimeOf(file, anchor), AVSEEK_FLAG_BACKWARD);
     if (code < 0)
         code = avformat_seek_file(s.demuxer, s.streamIndex, INT64_MIN, anchor.pts, INT64_MAX, AVSEEK_FLAG_BACKWARD);
     if (code < 0) return nrUnknownError(&file, "Reference decode seek failed with code {}", code);

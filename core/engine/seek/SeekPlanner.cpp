@@ -235,7 +235,7 @@ std::int64_t findIndexedKeyframe(const nr_file* file, std::int64_t ts) {
     if (file->vid_format_ctx.mxfIndexInStoredOrder) return storedOrderIndexLanding(file, ts);
     const std::int64_t indexed = searchIndexedKeyframe(file, stream, ts);
     const bool seeksToKeyframeBefore =
-        file->container.flvTags || file->container.mxfHeaderLength || matroskaIndexShortOf(file, stream, ts) ||
+        file->container.flvTags || file->container.is(ContainerKind::mxf) || matroskaIndexShortOf(file, stream, ts) ||
         (file->container.matroskaLengthRules && !file->timeline.joined() &&
          matroskaSeekLooksForCluster(file->vid_format_ctx.ctx, file->nr_video_stream.handles.streamIndex, ts));
     return seeksToKeyframeBefore ? landingWithinKeyframeInterval(file, ts, indexed) : indexed;

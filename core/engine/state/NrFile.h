@@ -50,6 +50,9 @@ struct DemuxerSlot {
     std::int32_t seek_count = 0;
     // Set for a file of joined recordings: reads move packet times onto its one timeline.
     const TimelineSegments* timeline = nullptr;
+    // The traits of the file's container, chosen once when the file was opened (nr_file::container),
+    // set when the slot is filled: the slot's reads ask them (an MXF file's index, a picture pipe).
+    const ContainerTraits* container = nullptr;
     // Byte position of the last packet read that had one: frames a parser splits from one PES
     // packet carry none and lie where it lies.
     std::int64_t last_position = -1;

@@ -48,12 +48,12 @@ std::int64_t indexedFileSize(const WrittenEndRecord& record, const nr_file& file
 }
 
 bool indexBehindFile(const WrittenEndRecord& record, const nr_file& file) {
-    return file.container.indexedWhenOpened && file.heldFile.held() &&
+    return file.container.is(ContainerKind::mp4) && file.heldFile.held() &&
            file.heldFile.sizeNow() > indexedFileSize(record, file);
 }
 
 bool indexLacksStreamStart(const WrittenEndRecord& record, const nr_file& file, const AVStream* stream) {
-    if (!file.container.indexedWhenOpened) return false;
+    if (!file.container.is(ContainerKind::mp4)) return false;
     const AVIndexEntry* first = avformat_index_get_entry(const_cast<AVStream*>(stream), 0);
     if (first == nullptr) return true;
     const std::int64_t held = indexedFileSize(record, file);
@@ -80,7 +80,7 @@ void noteEndFlagFromOpening(WrittenEndRecord& record, const AVFormatContext* dem
 }
 
 bool endMetAtWrittenEnd(const nr_file& file, const AVFormatContext* demuxer) {
-    return demuxerReachedFileEnd(demuxer) || (file.container.indexedWhenOpened && file.heldFile.mp4EndsWithinBox());
+    return demuxerReachedFileEnd(demuxer) || (file.container.is(ContainerKind::mp4) && file.heldFile.mp4EndsWithinBox());
 }
 
 bool notePacketRead(WrittenEndRecord& record, const nr_file& file, const AVPacket& packet, bool atWrittenEnd) {

@@ -73,7 +73,7 @@ NrResult rawStreamLength(AudioLengthWork& work) {
         work.file->facts->probes.remember(StreamProbe::packetDurationSum, work.stream->index, [&] {
             // An MXF file without an index (a recording being written) is summed from its last
             // indexed partition on, where it allows.
-            if (work.file->container.mxfHeaderLength) {
+            if (work.file->container.is(ContainerKind::mxf)) {
                 const std::int64_t fromPlace = mxfSoundTicksFromIndexedPlace(work.file, work.demuxer, work.stream);
                 if (fromPlace != AV_NOPTS_VALUE) return fromPlace;
             }
@@ -398,12 +398,12 @@ constexpr LengthStep<AudioLengthWork> audioLengthSteps[] = {
     {with(&ContainerTraits::lengthFromLastGranule), lastGranuleLength},
     {with(&ContainerTraits::mpegClock), mpegLastPacketEnd},
     {with(&ContainerTraits::programStream), programStreamPcmLength},
-    {with(&ContainerTraits::statedLengthUnchecked), heldSoundOfUncheckedContainer},
-    {with(&ContainerTraits::indexedWhenOpened), heldSoundOfIndexPastFileEnd},
+    {with(&ContainerTraits::heldLengthFromLastPackets), heldSoundOfUncheckedContainer},
+    {with(&ContainerTraits::heldLengthFromOpeningIndex), heldSoundOfIndexPastFileEnd},
     {with(&ContainerTraits::heldLengthFromLastCluster), heldSoundOfMatroska},
-    {with(&ContainerTraits::mxfHeaderLength), heldLengthOfMxfWithoutIndex},
-    {with(&ContainerTraits::headerFrameCount), heldSoundOfCutHeader},
-    {with(&ContainerTraits::headerFrameCount), endPaddingCut},
+    {with(&ContainerTraits::heldLengthFromIndexedPartitions), heldLengthOfMxfWithoutIndex},
+    {with(&ContainerTraits::heldLengthFromHeaderFrames), heldSoundOfCutHeader},
+    {ofKind(ContainerKind::mp3), endPaddingCut},
     {with(&ContainerTraits::matroskaLengthRules), soundTrackNeverFed},
     {everyContainer, audioLengthFromPackets},
     {without(&ContainerTraits::mpegClock), primingCut},

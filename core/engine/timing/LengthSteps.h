@@ -2,21 +2,27 @@
 // The steps a stream's length goes through: each names the containers it applies to (by their
 // traits) and corrects what the steps before it found.
 #include <cstddef>
+#include <optional>
 
 #include "engine/state/NrFile.h"
 #include "foundation/NrResult.h"
 
-// Which containers a step applies to: every one, or those with (or without) a trait.
+// Which containers a step applies to: every one, those with (or without) a trait, or one container.
 struct TraitKey {
     bool ContainerTraits::*trait = nullptr;
     bool required = true;
+    std::optional<ContainerKind> kind = std::nullopt;
 
-    bool holdsFor(const ContainerTraits& traits) const { return trait == nullptr || traits.*trait == required; }
+    bool holdsFor(const ContainerTraits& traits) const {
+        if (kind) return traits.is(*kind);
+        return trait == nullptr || traits.*trait == required;
+    }
 };
 
 constexpr TraitKey everyContainer{};
 constexpr TraitKey with(bool ContainerTraits::*trait) { return TraitKey{trait, true}; }
 constexpr TraitKey without(bool ContainerTraits::*trait) { return TraitKey{trait, false}; }
+constexpr TraitKey ofKind(ContainerKind kind) { return TraitKey{nullptr, true, kind}; }
 
 template <typename Work>
 struct LengthStep {

@@ -31,6 +31,7 @@ void readStreamPasses(nr_file* file, StreamPasses& passes, StreamPassWanted want
     passes.tailRead = passes.tailRead || tail;
     ++passes.runs;
     if (file->heldFile.openInput(pass.ctx, file->path) < 0) return;
+    pass.container = &file->container;
     limit.context = pass.ctx.get();
     // A container whose header does not list its streams (a transport or program stream) finds
     // them, and numbers them as the clip's demuxer does, from its first packets; the tails start

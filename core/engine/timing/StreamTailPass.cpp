@@ -107,6 +107,7 @@ std::int32_t readWholeSmallFile(nr_file* file, DemuxerSlot& pass, const TailScan
     whole.ctx->interrupt_callback.callback = tailReadInterrupt;
     whole.ctx->interrupt_callback.opaque = &wholeLimit;
     if (file->heldFile.openInput(whole.ctx, file->path) < 0) return nrError;
+    whole.container = &file->container;
     const AVStream* same = static_cast<unsigned>(scan.streamIndex) < whole.ctx->nb_streams
                                ? whole.ctx->streams[scan.streamIndex]
                                : nullptr;
