@@ -4,17 +4,17 @@
 #include <mutex>
 
 namespace {
-std::mutex& seamMutex() {
+std::mutex& diskSpaceSeamMutex() {
     static std::mutex mutex;
     return mutex;
 }
 // Never destroyed: host threads may still ask while exit-time destructors run.
-DiskSpaceQuery& seam() {
+DiskSpaceQuery& diskSpaceSeam() {
     static DiskSpaceQuery& query = *new DiskSpaceQuery;
     return query;
 }
 
-DiskSpaceAnswer realQuery(const std::filesystem::path& folder) {
+DiskSpaceAnswer realDiskSpaceQuery(const std::filesystem::path& folder) {
     DiskSpaceAnswer answer;
     std::error_code ec;
     const std::filesystem::space_info info = std::filesystem::space(folder, ec);
@@ -32,13 +32,13 @@ DiskSpaceAnswer realQuery(const std::filesystem::path& folder) {
 DiskSpaceAnswer platformAvailableDiskSpace(const std::filesystem::path& folder) {
     DiskSpaceQuery query;
     {
-        std::lock_guard<std::mutex> lock(seamMutex());
-        query = seam();
+        std::lock_guard<std::mutex> lock(diskSpaceSeamMutex());
+        query = diskSpaceSeam();
     }
-    return query ? query(folder) : realQuery(folder);
+    return query ? query(folder) : realDiskSpaceQuery(folder);
 }
 
 void setDiskSpaceQueryForTesting(DiskSpaceQuery query) {
-    std::lock_guard<std::mutex> lock(seamMutex());
-    seam() = std::move(query);
+    std::lock_guard<std::mutex> lock(diskSpaceSeamMutex());
+    diskSpaceSeam() = std::move(query);
 }

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "foundation/WriteAll.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -24,18 +26,6 @@ fs::path temporarySibling(const fs::path& destination) {
     static std::atomic<unsigned> counter{0};
     return destination.parent_path() / (destination.filename().string() + "." + std::to_string(::getpid()) + "." +
                                         std::to_string(counter.fetch_add(1)) + ".tmp");
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
 }
 
 }  // namespace

@@ -12,14 +12,10 @@
 #include <rapidjson/writer.h>
 
 #include "Utils/UserDataFolders.h"
+#include "foundation/UnixClock.h"
 #include "platform/ProcessInfo.h"
 
 namespace {
-
-std::int64_t nowUnixMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 // Deletes a file; a missing file is no failure, a read-only one is made writable first, and
 // every error is ignored.

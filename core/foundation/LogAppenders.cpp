@@ -9,27 +9,13 @@
 #include <cerrno>
 
 #include "foundation/LogFormatter.h"
+#include "foundation/WriteAll.h"
 #include "platform/DebugOutput.h"
 
 namespace {
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 // A file that could not be opened or locked is tried again no sooner than this.
 constexpr auto kReopenDelay = std::chrono::seconds(10);
-
-bool writeAll(int fd, std::string_view bytes) {
-    const char* data = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, left);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += written;
-        left -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
 
 // Opens the file for appending and takes its exclusive lock. The lock is on the file itself, so
 // the path must still name the same file once the lock is held (another process may have rolled

@@ -13,13 +13,9 @@
 
 #include "Utils/UserDataFolders.h"
 #include "foundation/Logger.h"
+#include "foundation/UnixClock.h"
 
 namespace {
-
-std::int64_t nowUnixMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 int openForAppend(const std::filesystem::path& path) {
     return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);

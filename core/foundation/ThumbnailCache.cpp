@@ -10,13 +10,9 @@
 #include <fmt/format.h>
 
 #include "foundation/ThumbnailDatabase.h"
+#include "foundation/UnixClock.h"
 
 namespace {
-
-std::int64_t nowUnixMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 // The frame must be bgra32 with a first plane that holds at least 4 bytes per pixel in each row;
 // bytes is the plane's size, height x row stride.

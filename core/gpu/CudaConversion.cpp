@@ -66,10 +66,6 @@ bool bindSlotToDevice(CudaConvertCache& slot, const CudaDevice& device) {
     return true;
 }
 
-bool packedRgb(ZelPixelFormat format) {
-    return format == ZelPixelFormat::BGRA_32 || format == ZelPixelFormat::ARGB_32;
-}
-
 // The frame that scale_cuda made of the source at the request's size, in the cache's current
 // slot's output frame; the name is set on failure.
 AVFrame* scaleThroughGraph(const ConversionSource& picture, FilterGraphCache& cache, const AVFrame* source,

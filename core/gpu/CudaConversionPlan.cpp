@@ -15,10 +15,6 @@ extern "C" {
 
 namespace {
 
-bool packedRgb(ZelPixelFormat format) {
-    return format == ZelPixelFormat::BGRA_32 || format == ZelPixelFormat::ARGB_32;
-}
-
 bool cudaOutputFormat(ZelPixelFormat format) {
     return packedRgb(format) || format == ZelPixelFormat::YUV420P || format == ZelPixelFormat::YUV420P10U;
 }

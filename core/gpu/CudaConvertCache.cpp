@@ -11,6 +11,7 @@ extern "C" {
 #include "gpu/CudaDriver.h"
 #include "gpu/CudaKernelImage.h"
 #include "gpu/CudaTransfers.h"
+#include "gpu/FailureName.h"
 
 namespace {
 
@@ -37,10 +38,6 @@ const KernelLookup kKernelLookups[] = {
      "[PERF] cuda convert missing YUV scale kernel: {}"},
 };
 
-void setName(const char** name, const char* text) {
-    if (name != nullptr) *name = text;
-}
-
 bool holdsDeviceResources(const CudaConvertCache& slot) {
     return slot.context != nullptr || slot.module != nullptr || slot.scratch != 0;
 }
@@ -50,7 +47,7 @@ bool holdsDeviceResources(const CudaConvertCache& slot) {
 bool CudaConvertCache::ensureModule(CUcontext newContext, const char** name) {
     if (newContext != context) {
         if (holdsDeviceResources(*this) && !release()) {
-            setName(name, "cuda_context_error");
+            setFailureName(name, "cuda_context_error");
             return false;
         }
         context = newContext;
@@ -64,7 +61,7 @@ bool CudaConvertCache::ensureModule(CUcontext newContext, const char** name) {
     const CUresult loaded = cudaDriver::cuModuleLoadDataEx(&module, copy.data(), 0, nullptr, nullptr);
     if (loaded != cudaResultSuccess) {
         module = nullptr;
-        setName(name, "cuda_module_load_error");
+        setFailureName(name, "cuda_module_load_error");
         if (perfVerboseEnabled())
             ZEL_LOG_FN(zlog::warning, "CudaConvertCache::ensureModule", "[PERF] cuda convert failed to load module: {}",
                        cudaErrorName(loaded));
@@ -75,7 +72,7 @@ bool CudaConvertCache::ensureModule(CUcontext newContext, const char** name) {
         CUfunction function = nullptr;
         const CUresult found = cudaDriver::cuModuleGetFunction(&function, module, lookup.kernel);
         if (found != cudaResultSuccess || function == nullptr) {
-            setName(name, lookup.reason);
+            setFailureName(name, lookup.reason);
             if (perfVerboseEnabled())
                 ZEL_LOG_FN(zlog::warning, "CudaConvertCache::ensureModule", fmt::runtime(lookup.warning),
                            cudaErrorName(found));
@@ -95,7 +92,7 @@ bool CudaConvertCache::ensureScratch(std::uint64_t bytes, const char** name) {
     CUdeviceptr allocated = 0;
     const CUresult result = cudaDriver::cuMemAlloc(&allocated, static_cast<std::size_t>(bytes));
     if (result != cudaResultSuccess || allocated == 0) {
-        setName(name, "cuda_scratch_alloc_error");
+        setFailureName(name, "cuda_scratch_alloc_error");
         if (perfVerboseEnabled())
             ZEL_LOG_FN(zlog::warning, "CudaConvertCache::ensureScratch",
                        "[PERF] cuda convert failed to allocate scratch bytes={} err={}", bytes, cudaErrorName(result));

@@ -15,16 +15,13 @@ extern "C" {
 #include "gpu/CudaConvertCache.h"
 #include "gpu/CudaDriver.h"
 #include "gpu/CudaTransfers.h"
+#include "gpu/FailureName.h"
 #include "gpu/GpuConvertEligibility.h"
 
 namespace {
 
 constexpr unsigned kBlock = 16;
 constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
-
-void setName(const char** name, const char* text) {
-    if (name != nullptr) *name = text;
-}
 
 CUdeviceptr devicePointer(const std::uint8_t* p) { return reinterpret_cast<std::uintptr_t>(p); }
 
@@ -38,7 +35,7 @@ bool devicePresent(const AVCUDADeviceContext* device) { return device != nullptr
 bool outputFits(const FrameRequest* request, ZelPixelFormat format, const char** name) {
     GpuConvertOutputCheck check;
     if (validateHardwareConvertOutput(request, format, &check, "cuda", 0)) return true;
-    setName(name, check.reason);
+    setFailureName(name, check.reason);
     return false;
 }
 
@@ -65,11 +62,11 @@ struct PlaneCopy {
 
 bool planeBuffersFit(const PlaneCopy& plane, const char** name) {
     if (plane.source == 0 || plane.host == nullptr || plane.hostPitch <= 0 || plane.rowBytes == 0 || plane.rows <= 0) {
-        setName(name, "cuda_missing_plane_buffer");
+        setFailureName(name, "cuda_missing_plane_buffer");
         return false;
     }
     if (static_cast<std::uint64_t>(plane.hostPitch) < plane.rowBytes) {
-        setName(name, "cuda_plane_stride_too_small");
+        setFailureName(name, "cuda_plane_stride_too_small");
         return false;
     }
     return true;
@@ -97,11 +94,11 @@ bool launchCudaPackedKernel(CudaConvertCache& slot, const AVCUDADeviceContext* d
     std::int32_t height = request->height;
     const std::int64_t rowBytes = std::int64_t(width) * 4;
     if (rowBytes > kInt32Max || rowBytes * height == 0) {
-        setName(name, "cuda_output_too_large");
+        setFailureName(name, "cuda_output_too_large");
         return false;
     }
     if (!devicePresent(device)) {
-        setName(name, "cuda_missing_device_context");
+        setFailureName(name, "cuda_missing_device_context");
         return false;
     }
     CudaContextGuard context;
@@ -128,10 +125,10 @@ bool launchCudaPackedKernel(CudaConvertCache& slot, const AVCUDADeviceContext* d
         kernel = slot.p010ToArgb;
         path = scaled ? "cuda_scale_argb_p010" : "cuda_argb_p010";
     } else {
-        setName(name, "cuda_unsupported_sw_format");
+        setFailureName(name, "cuda_unsupported_sw_format");
         return false;
     }
-    setName(name, path);
+    setFailureName(name, path);
 
     CUdeviceptr luma = devicePointer(source->data[0]);
     CUdeviceptr chroma = devicePointer(source->data[1]);
@@ -143,7 +140,7 @@ bool launchCudaPackedKernel(CudaConvertCache& slot, const AVCUDADeviceContext* d
                       &width, &height, &fullRange, &matrix,      &order};
     const CUresult launched = launchOver(kernel, width, height, device->stream, params);
     if (launched != cudaResultSuccess) {
-        setName(name, "cuda_kernel_launch_error");
+        setFailureName(name, "cuda_kernel_launch_error");
         logPerfWarning("launchCudaPackedKernel", "[PERF] cuda convert kernel launch failed: {}", launched);
         return false;
     }
@@ -155,28 +152,28 @@ bool launchCudaYuv420PKernel(CudaConvertCache& slot, const AVCUDADeviceContext* 
                              const FrameRequest* request, std::int32_t sourceSoftwareFormat, bool scaled,
                              const char** name) {
     if (request == nullptr || request->format != static_cast<std::int32_t>(ZelPixelFormat::YUV420P)) {
-        setName(name, "cuda_wrong_yuv420p_output");
+        setFailureName(name, "cuda_wrong_yuv420p_output");
         return false;
     }
     if (source == nullptr || source->format != AV_PIX_FMT_CUDA) {
-        setName(name, "cuda_wrong_input");
+        setFailureName(name, "cuda_wrong_input");
         return false;
     }
     if (request->width < 1 || request->height < 1 || source->width < 1 || source->height < 1) {
-        setName(name, "cuda_invalid_size");
+        setFailureName(name, "cuda_invalid_size");
         return false;
     }
     if (!outputFits(request, ZelPixelFormat::YUV420P, name)) return false;
     if (!sourcePlanesPresent(source)) {
-        setName(name, "cuda_missing_input_plane");
+        setFailureName(name, "cuda_missing_input_plane");
         return false;
     }
     if (sourceSoftwareFormat != AV_PIX_FMT_NV12) {
-        setName(name, "cuda_unsupported_yuv420p_sw_format");
+        setFailureName(name, "cuda_unsupported_yuv420p_sw_format");
         return false;
     }
     if (!devicePresent(device)) {
-        setName(name, "cuda_missing_device_context");
+        setFailureName(name, "cuda_missing_device_context");
         return false;
     }
 
@@ -188,7 +185,7 @@ bool launchCudaYuv420PKernel(CudaConvertCache& slot, const AVCUDADeviceContext* 
     std::int32_t chromaHeight = height / 2;
     const std::int64_t chromaBytes = std::int64_t(chromaWidth) * chromaHeight;
     if (chromaBytes < 1 || chromaBytes > 1073741823) {
-        setName(name, "cuda_yuv420p_output_too_large");
+        setFailureName(name, "cuda_yuv420p_output_too_large");
         return false;
     }
     if (!slot.ensureModule(device->cuda_ctx, name)) return false;
@@ -207,7 +204,7 @@ bool launchCudaYuv420PKernel(CudaConvertCache& slot, const AVCUDADeviceContext* 
     for (const PlaneCopy& plane : planes)
         if (!planeBuffersFit(plane, name)) return false;
     if (static_cast<std::uint64_t>(source->linesize[0]) < static_cast<std::uint64_t>(width)) {
-        setName(name, "cuda_plane_stride_too_small");
+        setFailureName(name, "cuda_plane_stride_too_small");
         return false;
     }
 
@@ -218,14 +215,14 @@ bool launchCudaYuv420PKernel(CudaConvertCache& slot, const AVCUDADeviceContext* 
     void* params[] = {&chroma, &chromaPitch, &cb, &cbPitch, &cr, &crPitch, &chromaWidth, &chromaHeight};
     const CUresult launched = launchOver(slot.nv12ToYuv420pUv, chromaWidth, chromaHeight, device->stream, params);
     if (launched != cudaResultSuccess) {
-        setName(name, "cuda_yuv420p_kernel_launch_error");
+        setFailureName(name, "cuda_yuv420p_kernel_launch_error");
         logPerfWarning("launchCudaYuv420PKernel", "[PERF] cuda yuv420p kernel launch failed: {}", launched);
         return false;
     }
     ScopedCudaStreamCompletion completion(device->stream);
     if (!enqueuePlaneCopies(planes, 3, completion, device->stream, name)) return false;
     if (!completion.finish(name, "cuda_yuv420p_sync_error", "YUV420P conversion")) return false;
-    setName(name, scaled ? "cuda_scale_yuv420p_nv12" : "cuda_yuv420p_nv12");
+    setFailureName(name, scaled ? "cuda_scale_yuv420p_nv12" : "cuda_yuv420p_nv12");
     return true;
 }
 
@@ -240,15 +237,15 @@ bool scaleCudaYuvToHost(CudaConvertCache& slot, const AVCUDADeviceContext* devic
                                                                                 request->width, request->height)
                                             : 0;
     if (!matching || factor == 0 || source->format != AV_PIX_FMT_CUDA) {
-        setName(name, "cuda_yuv420_scale_invalid_request");
+        setFailureName(name, "cuda_yuv420_scale_invalid_request");
         return false;
     }
     if (!sourcePlanesPresent(source)) {
-        setName(name, "cuda_missing_input_plane");
+        setFailureName(name, "cuda_missing_input_plane");
         return false;
     }
     if (!devicePresent(device)) {
-        setName(name, "cuda_missing_device_context");
+        setFailureName(name, "cuda_missing_device_context");
         return false;
     }
 
@@ -264,7 +261,7 @@ bool scaleCudaYuvToHost(CudaConvertCache& slot, const AVCUDADeviceContext* devic
                       source->linesize[0] >= std::int64_t(source->width) * sampleBytes &&
                       source->linesize[1] >= std::int64_t(source->width) * sampleBytes;
     if (!fits) {
-        setName(name, "cuda_yuv420_scale_stride_error");
+        setFailureName(name, "cuda_yuv420_scale_stride_error");
         return false;
     }
     if (!slot.ensureModule(device->cuda_ctx, name)) return false;
@@ -306,15 +303,15 @@ bool scaleCudaYuvToHost(CudaConvertCache& slot, const AVCUDADeviceContext* devic
                       &p010Flag};
     const CUresult launched = launchOver(slot.yuv420Scale, outputWidth, outputHeight, device->stream, params);
     if (launched != cudaResultSuccess) {
-        setName(name, "cuda_yuv420_scale_kernel_launch_error");
+        setFailureName(name, "cuda_yuv420_scale_kernel_launch_error");
         logPerfWarning("scaleCudaYuvToHost", "[PERF] cuda scale launch failed: {}", launched);
         return false;
     }
     ScopedCudaStreamCompletion completion(device->stream);
     if (!enqueuePlaneCopies(planes, planeCount, completion, device->stream, name)) return false;
     if (!completion.finish(name, "cuda_yuv420_scale_sync_error", "YUV scale conversion")) return false;
-    if (p010) setName(name, factor == 2 ? "cuda_half_yuv420p10u_p010" : "cuda_quarter_yuv420p10u_p010");
-    else setName(name, "cuda_scale_yuv420p_nv12");
+    if (p010) setFailureName(name, factor == 2 ? "cuda_half_yuv420p10u_p010" : "cuda_quarter_yuv420p10u_p010");
+    else setFailureName(name, "cuda_scale_yuv420p_nv12");
     return true;
 }
 
@@ -323,15 +320,15 @@ bool copyCudaP010ToYuv420p10(const AVCUDADeviceContext* device, const AVFrame* s
     if (!outputFits(request, ZelPixelFormat::YUV420P10U, name)) return false;
     if (source == nullptr || source->format != AV_PIX_FMT_CUDA || sourceSoftwareFormat != AV_PIX_FMT_P010LE ||
         source->width != request->width || source->height != request->height) {
-        setName(name, "cuda_yuv420p10u_nonidentity_request");
+        setFailureName(name, "cuda_yuv420p10u_nonidentity_request");
         return false;
     }
     if (!sourcePlanesPresent(source)) {
-        setName(name, "cuda_missing_input_plane");
+        setFailureName(name, "cuda_missing_input_plane");
         return false;
     }
     if (!devicePresent(device)) {
-        setName(name, "cuda_missing_device_context");
+        setFailureName(name, "cuda_missing_device_context");
         return false;
     }
     CudaContextGuard context;
@@ -340,7 +337,7 @@ bool copyCudaP010ToYuv420p10(const AVCUDADeviceContext* device, const AVFrame* s
     const std::int64_t rowBytes = std::int64_t(request->width) * 2;
     if (source->linesize[0] < rowBytes || source->linesize[1] < rowBytes || request->rowBytes[0] < rowBytes ||
         request->rowBytes[1] < rowBytes) {
-        setName(name, "cuda_yuv420p10u_stride_too_small");
+        setFailureName(name, "cuda_yuv420p10u_stride_too_small");
         return false;
     }
     const PlaneCopy planes[] = {
@@ -352,6 +349,6 @@ bool copyCudaP010ToYuv420p10(const AVCUDADeviceContext* device, const AVFrame* s
     ScopedCudaStreamCompletion completion(device->stream);
     if (!enqueuePlaneCopies(planes, 2, completion, device->stream, name)) return false;
     if (!completion.finish(name, "cuda_yuv420p10u_sync_error", "P010 copy")) return false;
-    setName(name, "cuda_yuv420p10u_p010");
+    setFailureName(name, "cuda_yuv420p10u_p010");
     return true;
 }

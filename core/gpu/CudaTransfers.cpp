@@ -6,12 +6,9 @@
 #include "foundation/EnvSwitches.h"
 #include "foundation/Logger.h"
 #include "gpu/CudaDriver.h"
+#include "gpu/FailureName.h"
 
 namespace {
-
-void setName(const char** name, const char* text) {
-    if (name != nullptr) *name = text;
-}
 
 CUDA_MEMCPY2D deviceToHostCopy(CUdeviceptr source, std::uint64_t sourcePitch, std::uint8_t* host,
                                std::uint64_t hostPitch, std::uint64_t widthBytes, std::uint64_t rows) {
@@ -49,7 +46,7 @@ bool ScopedCudaStreamCompletion::finish(const char** name, const char* failureNa
     armed = false;
     const CUresult result = cudaDriver::cuStreamSynchronize(stream);
     if (result == cudaResultSuccess) return true;
-    setName(name, failureName);
+    setFailureName(name, failureName);
     ZEL_LOG_FN(zlog::warning, "ScopedCudaStreamCompletion::finish", "CUDA {} synchronization failed: {}", label,
                cudaErrorName(result));
     return false;
@@ -60,7 +57,7 @@ void ScopedCudaStreamCompletion::drainBeforeFallback(const char** name) {
     armed = false;
     const CUresult result = cudaDriver::cuStreamSynchronize(stream);
     if (result == cudaResultSuccess) return;
-    setName(name, "cuda_fallback_stream_sync_error");
+    setFailureName(name, "cuda_fallback_stream_sync_error");
     ZEL_LOG_FN(zlog::warning, "ScopedCudaStreamCompletion::drainBeforeFallback",
                "CUDA stream drain before CPU fallback failed: {}", cudaErrorName(result));
 }
@@ -73,11 +70,11 @@ CudaContextGuard::~CudaContextGuard() {
 
 bool beginCudaWork(CUcontext context, CudaContextGuard& guard, const char** name) {
     if (cudaDriver::cuInit(0) != cudaResultSuccess) {
-        setName(name, "cuda_init_error");
+        setFailureName(name, "cuda_init_error");
         return false;
     }
     if (cudaDriver::cuCtxPushCurrent(context) != cudaResultSuccess) {
-        setName(name, "cuda_context_error");
+        setFailureName(name, "cuda_context_error");
         return false;
     }
     guard.pushed = true;
@@ -88,11 +85,11 @@ bool copyCudaScratchToHost(CUdeviceptr scratch, std::uint64_t rowBytes, std::int
                            std::int32_t hostStride, CUstream stream, const char** name) {
     ScopedCudaStreamCompletion completion(stream);
     if (host == nullptr || hostStride == 0 || rows < 1) {
-        setName(name, "cuda_missing_output_buffer");
+        setFailureName(name, "cuda_missing_output_buffer");
         return false;
     }
     if (static_cast<std::uint64_t>(std::llabs(hostStride)) < rowBytes) {
-        setName(name, "cuda_output_stride_too_small");
+        setFailureName(name, "cuda_output_stride_too_small");
         return false;
     }
     CUresult result = cudaResultSuccess;
@@ -109,7 +106,7 @@ bool copyCudaScratchToHost(CUdeviceptr scratch, std::uint64_t rowBytes, std::int
         }
     }
     if (result != cudaResultSuccess) {
-        setName(name, "cuda_copy_error");
+        setFailureName(name, "cuda_copy_error");
         completion.drainBeforeFallback(name);
         if (perfVerboseEnabled())
             ZEL_LOG_FN(zlog::warning, "copyCudaScratchToHost", "[PERF] cuda convert copy/sync failed: {}",
@@ -123,18 +120,18 @@ bool enqueueCudaPlaneCopyToHost(CUdeviceptr source, std::uint64_t sourcePitch, s
                                 std::int32_t rows, std::uint8_t* host, std::int32_t hostPitch, CUstream stream,
                                 const char** name) {
     if (source == 0 || host == nullptr || hostPitch <= 0 || sourcePitch == 0 || widthBytes == 0 || rows <= 0) {
-        setName(name, "cuda_missing_plane_buffer");
+        setFailureName(name, "cuda_missing_plane_buffer");
         return false;
     }
     if (sourcePitch < widthBytes || static_cast<std::uint64_t>(hostPitch) < widthBytes) {
-        setName(name, "cuda_plane_stride_too_small");
+        setFailureName(name, "cuda_plane_stride_too_small");
         return false;
     }
     const CUDA_MEMCPY2D copy = deviceToHostCopy(source, sourcePitch, host, static_cast<std::uint64_t>(hostPitch),
                                                 widthBytes, static_cast<std::uint64_t>(rows));
     const CUresult result = cudaDriver::cuMemcpy2DAsync(&copy, stream);
     if (result == cudaResultSuccess) return true;
-    setName(name, "cuda_plane_copy_error");
+    setFailureName(name, "cuda_plane_copy_error");
     if (perfVerboseEnabled())
         ZEL_LOG_FN(zlog::warning, "enqueueCudaPlaneCopyToHost", "[PERF] cuda convert plane copy failed: {}",
                    cudaErrorName(result));

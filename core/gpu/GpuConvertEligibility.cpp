@@ -12,6 +12,10 @@ extern "C" {
 #include "engine/state/FrameRequest.h"
 #include "engine/state/ConversionContext.h"
 
+bool packedRgb(ZelPixelFormat format) {
+    return format == ZelPixelFormat::BGRA_32 || format == ZelPixelFormat::ARGB_32;
+}
+
 const char* hardwareConvertReasonText(const char* prefix, const char* reason) {
     thread_local std::string text;
     text = prefix != nullptr ? prefix : "hardware";

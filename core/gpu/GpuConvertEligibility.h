@@ -15,6 +15,9 @@ struct GpuConvertOutputCheck {
     const char* reason = nullptr;
 };
 
+// BGRA_32 or ARGB_32: the packed 8-bit RGB outputs the CUDA paths convert to.
+bool packedRgb(ZelPixelFormat format);
+
 // prefix + "_" + reason ("hardware" and "error" stand in for null). The text lives in a buffer of
 // the calling thread until that thread's next call.
 const char* hardwareConvertReasonText(const char* prefix, const char* reason);

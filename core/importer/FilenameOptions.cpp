@@ -57,7 +57,7 @@ const std::vector<NamedValue>& colorRangeTable() {
 }
 
 // The key table and the name tables are built while the library loads.
-[[maybe_unused]] const bool tablesBuilt = (filenamePropertyTable(), videoFormatTable(), colorSpaceTable(),
+[[maybe_unused]] const bool filenameTablesBuilt = (filenamePropertyTable(), videoFormatTable(), colorSpaceTable(),
                                            colorRangeTable(), true);
 
 std::vector<std::string> namesOf(const std::vector<NamedValue>& table) {

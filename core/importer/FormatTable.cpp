@@ -25,7 +25,7 @@ FormatCodecOverride overrideRow(const char* extension, std::vector<std::int32_t>
 }
 
 // Both tables are built while the library loads, the format table first.
-[[maybe_unused]] const bool tablesBuilt = (initFormatTable(), initFormatCodecTable(), true);
+[[maybe_unused]] const bool formatTablesBuilt = (initFormatTable(), initFormatCodecTable(), true);
 
 }  // namespace
 

@@ -180,7 +180,9 @@ TEST_F(ToolsOpener, TheWindowAnswersWhileAnOpenerRunsAndALateFailureIsStillTold)
                           " (" + problem + "). Open this folder in your file manager, or open " +
                           getConfigFilePath().string() + " in a text editor."}));
     }
+    // The opener that kept running ends before the test's folders go (it would wait for them).
     letGoOn(running);
+    EXPECT_TRUE(pumpGuiEventsUntil([&] { return ended(running); })) << "the opener never ended";
     window->Destroy();
     pumpGuiEvents(50);
 }

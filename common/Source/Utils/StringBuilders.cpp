@@ -4,12 +4,10 @@
 
 #include "Utils/TextConversions.h"
 
-namespace {
 std::string cutAtNul(std::string text) {
     text.resize(std::strlen(text.c_str()));
     return text;
 }
-}  // namespace
 
 std::string bytesToString(const CodePointBytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 

@@ -17,6 +17,8 @@ void appendCodePoint(std::string& destination, const CodePointBytes& bytes);
 void appendBytes(CodePointBytes& destination, const std::string& source);
 std::string concatStrings(const std::string& a, const std::string& b);
 std::string concatCString(const std::string& a, const char* b);
+// The text up to its first NUL.
+std::string cutAtNul(std::string text);
 // a + b, cut at the first NUL of the result.
 std::string concatStringsCStr(const std::string& a, const std::string& b);
 std::string concatWithBytes(const std::string& a, const CodePointBytes& bytes);

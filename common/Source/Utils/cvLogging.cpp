@@ -7,6 +7,7 @@
 
 #include "Utils/CommonAppInfo.h"
 #include "Utils/FileOperations.h"
+#include "Utils/StringBuilders.h"
 #include "Utils/UserDataFolders.h"
 #include "Utils/Utf8Text.h"
 #include "platform/DebugOutput.h"
@@ -34,8 +35,6 @@ LogsFolderCache& logsFolderCache() {
     static LogsFolderCache& cache = *new LogsFolderCache;  // never destroyed
     return cache;
 }
-
-std::string cutAtNul(const std::string& text) { return std::string(text.c_str()); }
 
 std::string threadField(std::uint32_t threadId) {
     std::string field = std::to_string(threadId);

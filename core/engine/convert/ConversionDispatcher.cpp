@@ -20,6 +20,7 @@ extern "C" {
 #include "gpu/VulkanFilterGraph.h"
 #include "engine/state/BenchmarkRunTag.h"
 #include "engine/convert/D3D11ConversionPaths.h"
+#include "engine/convert/RowCopy.h"
 #include "gpu/D3D11ConversionPlan.h"
 
 namespace {
@@ -45,14 +46,6 @@ void reject(FrameRequestStatus& status, DispatchState& state, const char* reason
     status.directConvertExpectedPath = reason;
     status.directConvertFallbackReason = reason;
     state.path = reason;
-}
-
-void copyRows(std::uint8_t* destination, std::int32_t destinationStride, const std::uint8_t* source,
-              std::int32_t sourceStride, std::int64_t rowLength, std::int32_t rows) {
-    for (std::int32_t row = 0; row < rows; ++row) {
-        std::memcpy(destination + std::int64_t(row) * destinationStride, source + std::int64_t(row) * sourceStride,
-                    static_cast<size_t>(rowLength));
-    }
 }
 
 bool vulkanOutputFits(const AVFrame* output, bool yuv) {

@@ -8,6 +8,7 @@ extern "C" {
 #include <libavutil/hwcontext.h>
 }
 
+#include "engine/convert/RowCopy.h"
 #include "engine/state/FrameRequest.h"
 #include "foundation/EnvSwitches.h"
 #include "gpu/D3D11ComputeShaders.h"
@@ -40,12 +41,6 @@ template <class T>
 void releaseObject(T*& object) {
     if (object != nullptr) object->Release();
     object = nullptr;
-}
-
-void copyRows(std::uint8_t* destination, std::int64_t destinationStride, const std::uint8_t* source,
-              std::int64_t sourceStride, std::size_t rowLength, std::int32_t rows) {
-    for (std::int32_t row = 0; row < rows; ++row)
-        std::memcpy(destination + row * destinationStride, source + row * sourceStride, rowLength);
 }
 
 // The slot's objects belong to one device: a new device empties the slot first.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "engine/demux/IndexAnchor.h"
 #include "engine/file/FlvTags.h"
 
 namespace {
@@ -10,7 +11,7 @@ namespace {
 // An indexed keyframe this close before the time needs no priming, and the first byte guess aims
 // this far before the time (seconds); each guess that lands past the time aims twice as far back,
 // so that keyframes up to a minute apart are found.
-constexpr double closeEnoughSeconds = 2.0;
+constexpr double tagGuessCloseEnoughSeconds = 2.0;
 // Byte guesses tried before FFmpeg's seek is left to itself.
 constexpr int guessesAtMost = 6;
 // The bytes looked through for the first tag after a guess: two whole tags, a keyframe's among them.
@@ -18,31 +19,26 @@ constexpr std::size_t tagSearchBytes = 4 << 20;
 // Packets read after a guess at most (a few seconds of a high-rate file).
 constexpr int packetsAtMost = 4096;
 
-struct Anchor {
-    std::int64_t time = AV_NOPTS_VALUE;
-    std::int64_t position = -1;
-};
-
 // The index's entry at or before the time and the one after it (or the file's end and length).
-void anchorsAround(const AVFormatContext* demuxer, const AVStream* stream, std::int64_t timestamp, Anchor& before,
-                   Anchor& after) {
+void anchorsAround(const AVFormatContext* demuxer, const AVStream* stream, std::int64_t timestamp, IndexAnchor& before,
+                   IndexAnchor& after) {
     const int count = avformat_index_get_entries_count(stream);
     const int at = av_index_search_timestamp(const_cast<AVStream*>(stream), timestamp, AVSEEK_FLAG_BACKWARD);
     if (const AVIndexEntry* entry = at >= 0 ? avformat_index_get_entry(const_cast<AVStream*>(stream), at) : nullptr)
-        before = Anchor{entry->timestamp, entry->pos};
+        before = IndexAnchor{entry->timestamp, entry->pos};
     if (at + 1 < count) {
         const AVIndexEntry* entry = avformat_index_get_entry(const_cast<AVStream*>(stream), at + 1);
-        if (entry != nullptr) after = Anchor{entry->timestamp, entry->pos};
+        if (entry != nullptr) after = IndexAnchor{entry->timestamp, entry->pos};
     }
     if (after.position < 0 && demuxer->duration > 0 && demuxer->pb != nullptr) {
         const std::int64_t size = avio_size(demuxer->pb);
         if (size > 0)
-            after = Anchor{av_rescale_q(demuxer->duration, AV_TIME_BASE_Q, stream->time_base), size};
+            after = IndexAnchor{av_rescale_q(demuxer->duration, AV_TIME_BASE_Q, stream->time_base), size};
     }
 }
 
 // The byte where the time `aim` lies, the file's bytes taken as spread evenly between the anchors.
-std::int64_t guessPosition(const Anchor& before, const Anchor& after, std::int64_t aim) {
+std::int64_t guessPosition(const IndexAnchor& before, const IndexAnchor& after, std::int64_t aim) {
     if (aim <= before.time || after.time <= before.time || after.position <= before.position) return before.position;
     const double share = static_cast<double>(aim - before.time) / static_cast<double>(after.time - before.time);
     return before.position + static_cast<std::int64_t>(share * static_cast<double>(after.position - before.position));
@@ -87,9 +83,9 @@ void primeFlvIndexBefore(AVFormatContext* demuxer, std::int32_t streamIndex, std
         timestamp == AV_NOPTS_VALUE || demuxer->pb == nullptr || (demuxer->pb->seekable & AVIO_SEEKABLE_NORMAL) == 0)
         return;
     const AVStream* stream = demuxer->streams[streamIndex];
-    const std::int64_t close = av_rescale_q(static_cast<std::int64_t>(closeEnoughSeconds * 1000), AVRational{1, 1000},
+    const std::int64_t close = av_rescale_q(static_cast<std::int64_t>(tagGuessCloseEnoughSeconds * 1000), AVRational{1, 1000},
                                             stream->time_base);
-    Anchor before, after;
+    IndexAnchor before, after;
     anchorsAround(demuxer, stream, timestamp, before, after);
     if (before.position < 0 || timestamp - before.time <= close || after.position < 0) return;
     AVPacket* packet = av_packet_alloc();
@@ -103,7 +99,7 @@ void primeFlvIndexBefore(AVFormatContext* demuxer, std::int32_t streamIndex, std
         const std::int64_t landed = readKeyframesFrom(demuxer, streamIndex, position, timestamp, packet);
         if (landed != AV_NOPTS_VALUE && landed <= timestamp) break;
         // Past the time (or nothing read): the time lies before this byte.
-        after = Anchor{landed != AV_NOPTS_VALUE ? landed : after.time, position};
+        after = IndexAnchor{landed != AV_NOPTS_VALUE ? landed : after.time, position};
         back *= 2;
         aim = std::max(before.time, timestamp - back);
     }

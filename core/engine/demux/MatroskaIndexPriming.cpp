@@ -4,12 +4,13 @@
 #include <optional>
 #include <vector>
 
+#include "engine/demux/IndexAnchor.h"
 #include "engine/file/MatroskaClusters.h"
 
 namespace {
 
 // An indexed keyframe this close before the time needs no look (seconds).
-constexpr double closeEnoughSeconds = 2.0;
+constexpr double clusterLookCloseEnoughSeconds = 2.0;
 // The bytes one probe reads: a cluster's header is looked for in them, and a cluster's first
 // blocks are read with them.
 constexpr std::int64_t probeBytes = 64 << 10;
@@ -20,11 +21,6 @@ constexpr std::int64_t clusterSearchBytes = 16 << 20;
 // Clusters stepped back from the one found, when the blocks a probe reads of it hold no keyframe of
 // the stream at or before the time.
 constexpr int clustersBackAtMost = 8;
-
-struct Anchor {
-    std::int64_t time = AV_NOPTS_VALUE;
-    std::int64_t position = -1;
-};
 
 bool statesNoLength(const AVFormatContext* demuxer) {
     return demuxer->duration == AV_NOPTS_VALUE || demuxer->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
@@ -37,17 +33,17 @@ bool seekableMatroska(const AVFormatContext* demuxer, std::int32_t streamIndex) 
 }
 
 // The index's keyframe entry at or before the time, and the entry after it (position -1: none).
-void anchorsAround(const AVStream* stream, std::int64_t timestamp, Anchor& before, Anchor& after) {
+void anchorsAround(const AVStream* stream, std::int64_t timestamp, IndexAnchor& before, IndexAnchor& after) {
     auto* indexed = const_cast<AVStream*>(stream);
     const int at = av_index_search_timestamp(indexed, timestamp, AVSEEK_FLAG_BACKWARD);
     if (const AVIndexEntry* entry = at >= 0 ? avformat_index_get_entry(indexed, at) : nullptr)
-        before = Anchor{entry->timestamp, entry->pos};
+        before = IndexAnchor{entry->timestamp, entry->pos};
     const AVIndexEntry* next = at >= 0 ? avformat_index_get_entry(indexed, at + 1) : nullptr;
-    if (next != nullptr) after = Anchor{next->timestamp, next->pos};
+    if (next != nullptr) after = IndexAnchor{next->timestamp, next->pos};
 }
 
 std::int64_t closeEnough(const AVStream* stream) {
-    return av_rescale_q(static_cast<std::int64_t>(closeEnoughSeconds * 1000), AVRational{1, 1000}, stream->time_base);
+    return av_rescale_q(static_cast<std::int64_t>(clusterLookCloseEnoughSeconds * 1000), AVRational{1, 1000}, stream->time_base);
 }
 
 // The file's bytes [from, from + count), fewer at its end.
@@ -165,7 +161,7 @@ bool keyframeBy(const std::vector<MatroskaBlock>& blocks, std::uint64_t track, s
 bool matroskaSeekLooksForCluster(const AVFormatContext* demuxer, std::int32_t streamIndex, std::int64_t timestamp) {
     if (timestamp == AV_NOPTS_VALUE || !seekableMatroska(demuxer, streamIndex)) return false;
     const AVStream* stream = demuxer->streams[streamIndex];
-    Anchor before, after;
+    IndexAnchor before, after;
     anchorsAround(stream, timestamp, before, after);
     return before.position >= 0 && timestamp - before.time > closeEnough(stream);
 }
@@ -173,7 +169,7 @@ bool matroskaSeekLooksForCluster(const AVFormatContext* demuxer, std::int32_t st
 void primeMatroskaIndexBefore(AVFormatContext* demuxer, std::int32_t streamIndex, std::int64_t timestamp) {
     if (!matroskaSeekLooksForCluster(demuxer, streamIndex, timestamp)) return;
     AVStream* stream = demuxer->streams[streamIndex];
-    Anchor before, after;
+    IndexAnchor before, after;
     anchorsAround(stream, timestamp, before, after);
     AVIOContext* input = demuxer->pb;
     const std::int64_t size = avio_size(input);

@@ -8,7 +8,6 @@ namespace {
 
 constexpr unsigned char clusterId[] = {0x1f, 0x43, 0xb6, 0x75};
 constexpr unsigned char timestampId = 0xe7;
-constexpr unsigned char crc32Id = 0xbf;
 constexpr unsigned simpleBlockId = 0xa3;
 constexpr unsigned blockGroupId = 0xa0;
 constexpr unsigned blockId = 0xa1;
@@ -36,7 +35,7 @@ bool clusterAt(const unsigned char* bytes, std::size_t count, std::size_t at, st
     next += sizeLength;
     const std::int64_t dataStart = offset + static_cast<std::int64_t>(next);
     if (!unknown && size > static_cast<std::uint64_t>(fileSize - dataStart)) return false;
-    if (next < count && bytes[next] == crc32Id) {
+    if (next < count && bytes[next] == matroskaCrc32Id) {
         const std::size_t crcLength = readNumber(bytes, count, next + 1, childSize, childUnknown);
         if (crcLength == 0 || childUnknown || childSize != 4) return false;
         next += 1 + crcLength + 4;

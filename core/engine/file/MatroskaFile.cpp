@@ -29,7 +29,6 @@ constexpr std::uint32_t ebmlHeaderId = 0x1A45DFA3;
 constexpr std::uint32_t segmentId = 0x18538067;
 constexpr std::uint32_t seekHeadId = 0x114D9B74;
 constexpr std::uint32_t voidId = 0xEC;
-constexpr std::uint32_t crc32Id = 0xBF;
 constexpr std::uint32_t cuesId = 0x1C53BB6B;
 constexpr std::uint32_t tagsId = 0x1254C367;
 constexpr std::uint32_t infoId = 0x1549A966;
@@ -167,7 +166,7 @@ void mixMaster(std::uint64_t& hash, const unsigned char* bytes, const Element& m
             mixSignatureBytes(hash, bytes + at, master.end - at);
             return;
         }
-        const bool rewritten = child.id == crc32Id || child.id == voidId || (master.id == infoId && child.id == durationId);
+        const bool rewritten = child.id == matroskaCrc32Id || child.id == voidId || (master.id == infoId && child.id == durationId);
         if (master.id == tracksId && child.id == trackEntryId) mixTrackEntry(hash, bytes, child);
         else if (!rewritten) mixWhole(hash, bytes, child);
         at = child.end;
@@ -186,7 +185,7 @@ void mixSegment(std::uint64_t& hash, const unsigned char* bytes, std::size_t at,
         switch (element.id) {
             case seekHeadId:
             case voidId:
-            case crc32Id:
+            case matroskaCrc32Id:
             case cuesId:
             case tagsId: break;  // filled in when the recording stops
             case infoId:

@@ -20,6 +20,9 @@
 
 #include "engine/file/FileByteReader.h"
 
+// The CRC-32 element's ID: a writer may put one first in any master element (a cluster, the Info).
+inline constexpr std::uint32_t matroskaCrc32Id = 0xBF;
+
 // An EBML variable-length number as written: its length in bytes (1 to 8, told by the leading zero
 // bits of its first byte), its value without the length marker, its bytes as they stand (an element
 // ID keeps its marker), and whether every value bit is set (a size not written yet, as a live

@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr std::int64_t noTimestamp = AV_NOPTS_VALUE;
 // How far before the target the search reads at most, in seconds of frames.
 constexpr std::int64_t searchReachSeconds = 64;
 
@@ -23,14 +22,14 @@ constexpr std::int64_t searchReachSeconds = 64;
 // window already read the packets (unknown: read up to the target).
 struct SearchWindow {
     bool fromStart = false;
-    std::int64_t seekTimestamp = noTimestamp;
-    std::int64_t readUpToDts = noTimestamp;
+    std::int64_t seekTimestamp = AV_NOPTS_VALUE;
+    std::int64_t readUpToDts = AV_NOPTS_VALUE;
 };
 
 // The later of a packet's known times.
 std::int64_t latestTime(const AVPacket* packet) {
-    if (packet->pts == noTimestamp) return packet->dts;
-    if (packet->dts == noTimestamp) return packet->pts;
+    if (packet->pts == AV_NOPTS_VALUE) return packet->dts;
+    if (packet->dts == AV_NOPTS_VALUE) return packet->pts;
     return std::max(packet->pts, packet->dts);
 }
 
@@ -40,7 +39,7 @@ std::int64_t latestTime(const AVPacket* packet) {
 NrResult readWindow(nr_file* file, const SearchWindow& window, std::int64_t targetTs, KeyframeBefore* found,
                     std::int64_t* firstDts) {
     VideoDecoderState& state = file->nr_video_stream;
-    *firstDts = noTimestamp;
+    *firstDts = AV_NOPTS_VALUE;
     NrResult seek = window.fromStart
                         ? seekDemuxerToVideoStart(file)
                         : seekTimestamp(file, file->vid_format_ctx, window.seekTimestamp, state.handles.streamIndex);
@@ -56,7 +55,7 @@ NrResult readWindow(nr_file* file, const SearchWindow& window, std::int64_t targ
     // timed pack): its decode time lies before the next timed packet's, and it is presented at
     // most the window's largest presentation delay after that. It is reached by seeking to the
     // timed packet before it.
-    std::int64_t lastDts = noTimestamp, maxDelay = noTimestamp, untimedSeekTs = noTimestamp;
+    std::int64_t lastDts = AV_NOPTS_VALUE, maxDelay = AV_NOPTS_VALUE, untimedSeekTs = AV_NOPTS_VALUE;
     NrResult result(nrEof);
     for (;;) {
         AVPacket* packet = owned.get();
@@ -70,29 +69,29 @@ NrResult readWindow(nr_file* file, const SearchWindow& window, std::int64_t targ
         const std::int64_t pts = packet->pts, dts = packet->dts;
         if (first) *firstDts = dts;
         first = false;
-        if (dts != noTimestamp) {
-            if (pts != noTimestamp) maxDelay = std::max(maxDelay == noTimestamp ? 0 : maxDelay, pts - dts);
-            if (untimedSeekTs != noTimestamp && maxDelay != noTimestamp && dts + maxDelay <= targetTs) {
-                *found = KeyframeBefore{noTimestamp, untimedSeekTs};
+        if (dts != AV_NOPTS_VALUE) {
+            if (pts != AV_NOPTS_VALUE) maxDelay = std::max(maxDelay == AV_NOPTS_VALUE ? 0 : maxDelay, pts - dts);
+            if (untimedSeekTs != AV_NOPTS_VALUE && maxDelay != AV_NOPTS_VALUE && dts + maxDelay <= targetTs) {
+                *found = KeyframeBefore{AV_NOPTS_VALUE, untimedSeekTs};
                 met = true;
             }
-            untimedSeekTs = noTimestamp;
+            untimedSeekTs = AV_NOPTS_VALUE;
             lastDts = dts;
         }
         // Decode times only grow: from here on an earlier window read the packets.
-        if (window.readUpToDts != noTimestamp && dts != noTimestamp && dts >= window.readUpToDts) break;
+        if (window.readUpToDts != AV_NOPTS_VALUE && dts != AV_NOPTS_VALUE && dts >= window.readUpToDts) break;
         const bool keyframe = startsDecoding(file, *packet);
-        const std::int64_t seekTs = dts != noTimestamp ? dts : pts;
+        const std::int64_t seekTs = dts != AV_NOPTS_VALUE ? dts : pts;
         addPacketToSeekingTable(table, pts, keyframe, tableOn, seekTs);
-        if (keyframe && pts == noTimestamp && dts == noTimestamp) untimedSeekTs = lastDts;
-        if (keyframe && pts != noTimestamp && pts <= targetTs) {
+        if (keyframe && pts == AV_NOPTS_VALUE && dts == AV_NOPTS_VALUE) untimedSeekTs = lastDts;
+        if (keyframe && pts != AV_NOPTS_VALUE && pts <= targetTs) {
             *found = KeyframeBefore{pts, seekTs};
             met = true;
         }
         // A keyframe is presented after every packet decoded before it: once a packet presents
         // (or decodes) past the target, no later keyframe can lie at or before it.
         const std::int64_t time = latestTime(packet);
-        if (time != noTimestamp && time > targetTs) break;
+        if (time != AV_NOPTS_VALUE && time > targetTs) break;
     }
     forgetCurrentSeekingTableGroup(table);
     if (met) return NrResult();
@@ -110,8 +109,8 @@ SeekingTableRange lastGroupAtOrBefore(const SeekingTable& groups, std::int64_t t
 NrResult moveToKeyframeFoundBefore(nr_file* file, std::int64_t targetTs) {
     KeyframeBefore keyframe;
     NrResult search = findKeyframeBeforeTarget(file, targetTs, &keyframe);
-    if (search.ok() && keyframe.pts == noTimestamp)
-        return repositionToTimestamp(file, targetTs, keyframe.seekTimestamp, noTimestamp);
+    if (search.ok() && keyframe.pts == AV_NOPTS_VALUE)
+        return repositionToTimestamp(file, targetTs, keyframe.seekTimestamp, AV_NOPTS_VALUE);
     if (search.ok()) {
         const SeekingTableRange range{keyframe.pts, keyframe.seekTimestamp, targetTs};
         return seekToVerifiedKeyframe(file, targetTs, range);
@@ -121,11 +120,11 @@ NrResult moveToKeyframeFoundBefore(nr_file* file, std::int64_t targetTs) {
     // last keyframe the table knows before the target when there is one (a long decode, but one
     // that reaches the target), else from a plain seek to the target and its recovery.
     const SeekingTableRange before = lastGroupAtOrBefore(file->nr_video_stream.seekingTable.groups, targetTs);
-    if (before.start != noTimestamp) {
+    if (before.start != AV_NOPTS_VALUE) {
         const SeekingTableRange range{before.start, before.seekTimestamp, targetTs};
         return seekToVerifiedKeyframe(file, targetTs, range);
     }
-    return repositionToTimestamp(file, targetTs, targetTs, noTimestamp);
+    return repositionToTimestamp(file, targetTs, targetTs, AV_NOPTS_VALUE);
 }
 
 }  // namespace
@@ -156,24 +155,24 @@ NrResult findKeyframeBeforeTarget(nr_file* file, std::int64_t targetTs, Keyframe
     std::int64_t frames = interval > 0 ? interval + std::max<std::int64_t>(4, interval / 4) : second;
     // A keyframe the table knows before the target bounds the search: its window ends there.
     const SeekingTableRange known = lastGroupAtOrBefore(file->nr_video_stream.seekingTable.groups, targetTs);
-    std::int64_t readUpToDts = noTimestamp;
+    std::int64_t readUpToDts = AV_NOPTS_VALUE;
     for (;;) {
         SearchWindow window;
         window.readUpToDts = readUpToDts;
         const std::int64_t anchorFrame = targetFrame - frames;
         const std::int64_t anchorTs =
-            anchorFrame > 0 ? frameToTimestamp(file, static_cast<std::int32_t>(anchorFrame)) : noTimestamp;
+            anchorFrame > 0 ? frameToTimestamp(file, static_cast<std::int32_t>(anchorFrame)) : AV_NOPTS_VALUE;
         bool last = false;
-        if (known.start != noTimestamp && (anchorTs == noTimestamp || anchorTs <= known.start)) {
-            window.seekTimestamp = known.seekTimestamp != noTimestamp ? known.seekTimestamp : known.start;
+        if (known.start != AV_NOPTS_VALUE && (anchorTs == AV_NOPTS_VALUE || anchorTs <= known.start)) {
+            window.seekTimestamp = known.seekTimestamp != AV_NOPTS_VALUE ? known.seekTimestamp : known.start;
             last = true;
-        } else if (anchorTs == noTimestamp) {
+        } else if (anchorTs == AV_NOPTS_VALUE) {
             window.fromStart = true;
             last = true;
         } else {
             window.seekTimestamp = anchorTs;
         }
-        std::int64_t firstDts = noTimestamp;
+        std::int64_t firstDts = AV_NOPTS_VALUE;
         NrResult read = readWindow(file, window, targetTs, found, &firstDts);
         if (read.code != nrEof) return read;
         if (last || frames >= searchReachSeconds * second) return read;
@@ -186,10 +185,10 @@ NrResult findKeyframeBeforeTarget(nr_file* file, std::int64_t targetTs, Keyframe
 NrResult repositionAtKeyframeBefore(nr_file* file, std::int64_t targetTs) {
     NrResult available = checkVideoDecoderAvailable(file);
     if (!available.ok()) return available;
-    if (targetTs == noTimestamp || timestampToFrame(file, targetTs) <= 0)
-        return repositionToTimestamp(file, targetTs, targetTs, noTimestamp);
+    if (targetTs == AV_NOPTS_VALUE || timestampToFrame(file, targetTs) <= 0)
+        return repositionToTimestamp(file, targetTs, targetTs, AV_NOPTS_VALUE);
     const SeekingTableRange known = seekingTableRangeHolding(file->nr_video_stream.seekingTable.groups, targetTs);
-    if (known.start != noTimestamp) return seekToVerifiedKeyframe(file, targetTs, known);
+    if (known.start != AV_NOPTS_VALUE) return seekToVerifiedKeyframe(file, targetTs, known);
     const std::int32_t seeksBefore = file->vid_format_ctx.seek_count;
     return endDemuxerProbe(file, seeksBefore, moveToKeyframeFoundBefore(file, targetTs));
 }

@@ -15,12 +15,10 @@
 
 namespace {
 
-constexpr std::int64_t noTimestamp = AV_NOPTS_VALUE;
-
 // A keyframe packet: its presentation time and the time to hand to the demuxer to land on it.
 struct KeyframePacket {
-    std::int64_t pts = noTimestamp;
-    std::int64_t seekTimestamp = noTimestamp;
+    std::int64_t pts = AV_NOPTS_VALUE;
+    std::int64_t seekTimestamp = AV_NOPTS_VALUE;
 };
 
 // Seeks the demuxer to the anchor and reads packets until the first keyframe of the stream.
@@ -36,17 +34,17 @@ NrResult findKeyframePacketFrom(nr_file* file, std::int64_t anchorTs, std::int64
         av_packet_unref(packet);
         NrResult read = readNextPacket(file->vid_format_ctx, &packet, streamIndex);
         if (!read.ok()) return read;
-        const std::int64_t presented = packet->pts != noTimestamp ? packet->pts : packet->dts;
-        if (startsDecoding(file, *packet) && presented != noTimestamp) {
+        const std::int64_t presented = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        if (startsDecoding(file, *packet) && presented != AV_NOPTS_VALUE) {
             if (presented > targetTs) return NrResult(nrEof);
             // The decode time lies at or before the presentation time, so a seek to it lands at
             // this keyframe or at an earlier one, whichever time the demuxer seeks by.
             found->pts = presented;
-            found->seekTimestamp = packet->dts != noTimestamp ? packet->dts : presented;
+            found->seekTimestamp = packet->dts != AV_NOPTS_VALUE ? packet->dts : presented;
             return NrResult();
         }
         // Decode times only grow: past the target no keyframe at or before it can follow.
-        if (packet->dts != noTimestamp && packet->dts > targetTs) return NrResult(nrEof);
+        if (packet->dts != AV_NOPTS_VALUE && packet->dts > targetTs) return NrResult(nrEof);
     }
 }
 
@@ -59,7 +57,7 @@ NrResult moveToStartFor(nr_file* file, std::int64_t targetTs) {
 
 // The keyframe search of repositionAtOrBeforeTarget: probes from the target, then from anchors
 // further and further back, and moves to the first keyframe found; to the start when none is.
-NrResult moveToKeyframeFoundBefore(nr_file* file, std::int64_t targetTs) {
+NrResult moveToKeyframePacketWalkingBack(nr_file* file, std::int64_t targetTs) {
     const std::int64_t targetFrame = timestampToFrame(file, targetTs);
     BackStepWalker walk(file, targetFrame);
     for (std::int64_t anchorFrame = targetFrame; anchorFrame > 0; anchorFrame = walk.next()) {
@@ -92,17 +90,17 @@ NrResult repositionToTimestamp(nr_file* file, std::int64_t targetTimestamp, std:
 }
 
 NrResult repositionAtOrBeforeTarget(nr_file* file, std::int64_t targetTs) {
-    if (targetTs == noTimestamp) return repositionToTimestamp(file, targetTs, targetTs, noTimestamp);
+    if (targetTs == AV_NOPTS_VALUE) return repositionToTimestamp(file, targetTs, targetTs, AV_NOPTS_VALUE);
     NrResult available = checkVideoDecoderAvailable(file);
     if (!available.ok()) return available;
     const SeekingTableRange range = seekingTableRangeHolding(file->nr_video_stream.seekingTable.groups, targetTs);
-    if (range.start != noTimestamp) return seekToVerifiedKeyframe(file, targetTs, range);
+    if (range.start != AV_NOPTS_VALUE) return seekToVerifiedKeyframe(file, targetTs, range);
     const std::int32_t seeksBefore = file->vid_format_ctx.seek_count;
-    return endDemuxerProbe(file, seeksBefore, moveToKeyframeFoundBefore(file, targetTs));
+    return endDemuxerProbe(file, seeksBefore, moveToKeyframePacketWalkingBack(file, targetTs));
 }
 
 NrResult seekToVerifiedKeyframe(nr_file* file, std::int64_t targetTs, const SeekingTableRange& range) {
-    const std::int64_t seekTs = range.seekTimestamp != noTimestamp ? range.seekTimestamp : targetTs;
+    const std::int64_t seekTs = range.seekTimestamp != AV_NOPTS_VALUE ? range.seekTimestamp : targetTs;
     NrResult moved = repositionToTimestamp(file, targetTs, seekTs, range.start);
     if (!moved.ok()) return moved;
     DecodePosition& position = file->nr_video_stream.position;
@@ -116,7 +114,7 @@ NrResult readSeek(nr_file* file, std::int64_t keyframeTs) {
     if (!available.ok()) return available;
     VideoDecoderState& state = file->nr_video_stream;
     DecodePosition& position = state.position;
-    if (position.sinceMove.lastSentPacketPts != noTimestamp && position.sinceMove.lastSentPacketPts >= keyframeTs)
+    if (position.sinceMove.lastSentPacketPts != AV_NOPTS_VALUE && position.sinceMove.lastSentPacketPts >= keyframeTs)
         return NrResult();
     flushVideoDecoder(file);
     std::unique_ptr<AVPacket, AVPacketDeleter> packet;
@@ -129,12 +127,12 @@ NrResult readSeek(nr_file* file, std::int64_t keyframeTs) {
         packet.reset(raw);
         NrResult read = readNextVideoPacket(file, &raw);
         if (!read.ok()) return read;
-        if (raw->pts != noTimestamp && raw->pts >= keyframeTs) break;
+        if (raw->pts != AV_NOPTS_VALUE && raw->pts >= keyframeTs) break;
     }
     if ((packet->flags & AV_PKT_FLAG_KEY) && packet->pts == keyframeTs) {
         if (std::optional<NrResult> refused = sendVideoPacket(file, packet.get(), nullptr)) return std::move(*refused);
         const SeekEvent reached{seekEventReadSeek, timestampToFrame(file, keyframeTs), keyframeTs};
-        markSeekInPosition(position, reached, keyframeTs, noTimestamp, false);
+        markSeekInPosition(position, reached, keyframeTs, AV_NOPTS_VALUE, false);
         // The keyframe packet is already with the decoder: the first packet after the move and the
         // clean start the gate waits for.
         position.sinceMove.firstPacketTimeAfterSeek = keyframeTs;
@@ -142,5 +140,5 @@ NrResult readSeek(nr_file* file, std::int64_t keyframeTs) {
         return NrResult();
     }
     ZEL_LOG_WARN("Missed read seek, do a normal seek instead");
-    return repositionToTimestamp(file, keyframeTs, keyframeTs, noTimestamp);
+    return repositionToTimestamp(file, keyframeTs, keyframeTs, AV_NOPTS_VALUE);
 }

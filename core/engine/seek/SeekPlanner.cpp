@@ -22,7 +22,6 @@
 
 namespace {
 
-constexpr std::int64_t noTimestamp = AV_NOPTS_VALUE;
 constexpr std::int64_t readSeekFrameLimit = 100;
 // Packets read ahead beyond two per frame of the gap at most (fields, parameter sets).
 constexpr std::int64_t readAheadSlack = 16;
@@ -30,15 +29,15 @@ constexpr std::int64_t readAheadSlack = 16;
 // The candidate keyframe ahead of the position, or none.
 void chooseForwardCandidate(const AccuratePositionInputs& in, AccuratePositionPlan& plan, std::int64_t& distance) {
     distance = -1;
-    if (in.verified.start != noTimestamp && in.verified.start > in.position) {
+    if (in.verified.start != AV_NOPTS_VALUE && in.verified.start > in.position) {
         plan.candidateTimestamp = in.verified.start;
         plan.candidateFrame = static_cast<std::int32_t>(in.verifiedStartFrame);
         distance = in.verifiedDistance;
         plan.decision = PositionDecision::seekForwardVerifiedKeyframeCost;
         plan.kind = positionVerifiedKeyframe;
     }
-    if (in.indexedKeyframe != noTimestamp && in.indexedKeyframe > in.position &&
-        (plan.candidateTimestamp == noTimestamp || plan.candidateTimestamp < in.indexedKeyframe)) {
+    if (in.indexedKeyframe != AV_NOPTS_VALUE && in.indexedKeyframe > in.position &&
+        (plan.candidateTimestamp == AV_NOPTS_VALUE || plan.candidateTimestamp < in.indexedKeyframe)) {
         // The later keyframe wins: fewer frames lie between it and the target.
         plan.candidateTimestamp = in.indexedKeyframe;
         plan.candidateFrame = static_cast<std::int32_t>(in.indexedFrame);
@@ -76,10 +75,10 @@ std::int64_t mxfKeyframeInterval(const nr_file* file) {
 }
 
 // The keyframe the reads met for the time, unless a seek is known to land no earlier than `bound`
-// (noTimestamp: no bound).
+// (AV_NOPTS_VALUE: no bound).
 std::int64_t mxfLandingNoEarlierThan(const nr_file* file, std::int64_t ts, std::int64_t bound) {
     const std::int64_t met = mxfKeyframeToStartFrom(file->vid_format_ctx, ts, file->nr_video_stream.handles.streamIndex);
-    return met != noTimestamp && met >= bound ? met : bound;
+    return met != AV_NOPTS_VALUE && met >= bound ? met : bound;
 }
 
 // Where FFmpeg's seek through an MXF index in stored order lands for `ts`: on the latest keyframe
@@ -97,11 +96,11 @@ std::int64_t storedOrderIndexLanding(const nr_file* file, std::int64_t ts) {
 // it; in the first of them, at the start.
 std::int64_t withoutIndexLanding(const nr_file* file, std::int64_t ts) {
     const std::int64_t bound = ts - 2 * mxfKeyframeInterval(file) - std::int64_t{file->vid_format_ctx.mxfVideoDelay};
-    return mxfLandingNoEarlierThan(file, ts, bound > 0 ? bound : noTimestamp);
+    return mxfLandingNoEarlierThan(file, ts, bound > 0 ? bound : AV_NOPTS_VALUE);
 }
 
 // Where a seek lands for `ts` when it finds the keyframe before the time by itself, whatever the
-// stream's index holds now (`indexed`, or noTimestamp): at most a keyframe interval before it. An
+// stream's index holds now (`indexed`, or AV_NOPTS_VALUE): at most a keyframe interval before it. An
 // FLV seek first indexes the keyframes just before the time (engine/demux/FlvIndexPriming.h); an
 // MXF demuxer with an index seeks through that index, which it keeps to itself, to the keyframe
 // presented at or before the time. So does a Matroska seek past what its index holds, where the
@@ -113,7 +112,7 @@ std::int64_t landingWithinKeyframeInterval(const nr_file* file, std::int64_t ts,
     const std::int64_t frame = timestampToFrame(file, ts) - expectedKeyframeDistance(file);
     if (frame <= 0) return indexed;
     const std::int64_t bound = frameToTimestamp(file, static_cast<std::int32_t>(frame));
-    return indexed != noTimestamp && indexed >= bound ? indexed : bound;
+    return indexed != AV_NOPTS_VALUE && indexed >= bound ? indexed : bound;
 }
 
 // Whether a Matroska demuxer's index holds no keyframe after `ts` and ends more than two keyframe
@@ -123,7 +122,7 @@ bool matroskaIndexShortOf(const nr_file* file, AVStream* stream, std::int64_t ts
     const int count = avformat_index_get_entries_count(stream);
     const AVIndexEntry* last = count > 0 ? avformat_index_get_entry(stream, count - 1) : nullptr;
     if (last == nullptr) return true;
-    if (last->timestamp == noTimestamp || last->timestamp > ts) return false;
+    if (last->timestamp == AV_NOPTS_VALUE || last->timestamp > ts) return false;
     const std::int64_t lastFrame = timestampToFrame(file, last->timestamp);
     return lastFrame + 2 * expectedKeyframeDistance(file) < file->header.frameCount;
 }
@@ -131,14 +130,14 @@ bool matroskaIndexShortOf(const nr_file* file, AVStream* stream, std::int64_t ts
 // The keyframe of the demuxer's index at or before `ts`.
 std::int64_t searchIndexedKeyframe(const nr_file* file, AVStream* stream, std::int64_t ts) {
     std::int64_t offset = movStartTimeOffset(file);
-    if (offset == noTimestamp) offset = 0;
+    if (offset == AV_NOPTS_VALUE) offset = 0;
     const std::int64_t searchTime = saturatingSubtract(ts, offset);
     for (int n = av_index_search_timestamp(stream, searchTime, AVSEEK_FLAG_BACKWARD); n >= 0; --n) {
         const AVIndexEntry* entry = avformat_index_get_entry(stream, n);
-        if (entry == nullptr || entry->timestamp == noTimestamp || entry->timestamp > searchTime) continue;
+        if (entry == nullptr || entry->timestamp == AV_NOPTS_VALUE || entry->timestamp > searchTime) continue;
         if (entry->flags & AVINDEX_KEYFRAME) return saturatingAdd(offset, entry->timestamp);
     }
-    return noTimestamp;
+    return AV_NOPTS_VALUE;
 }
 
 }  // namespace
@@ -167,7 +166,7 @@ const char* positionDecisionName(PositionDecision decision) {
 
 AccuratePositionPlan decideAccuratePosition(const AccuratePositionInputs& in) {
     AccuratePositionPlan plan;
-    const bool haveRange = in.verified.start != noTimestamp;
+    const bool haveRange = in.verified.start != AV_NOPTS_VALUE;
     auto seekTo = [&](PositionDecision withRange, PositionDecision without) {
         plan.decision = haveRange ? withRange : without;
         plan.kind = haveRange ? positionVerifiedKeyframe : positionDemuxerSeek;
@@ -177,7 +176,7 @@ AccuratePositionPlan decideAccuratePosition(const AccuratePositionInputs& in) {
         }
         return plan;
     };
-    if (in.position == noTimestamp)
+    if (in.position == AV_NOPTS_VALUE)
         return seekTo(PositionDecision::seekWithoutDecodedFrameVerifiedKeyframe, PositionDecision::seekWithoutDecodedFrame);
     if (in.target < in.position)
         return seekTo(PositionDecision::seekBackwardVerifiedKeyframe, PositionDecision::seekBackward);
@@ -190,13 +189,13 @@ AccuratePositionPlan decideAccuratePosition(const AccuratePositionInputs& in) {
         plan.decision = PositionDecision::continueShortForward;
         return plan;
     }
-    if (in.lastSentPacketPts != noTimestamp && in.lastSentPacketPts > in.target) {
+    if (in.lastSentPacketPts != AV_NOPTS_VALUE && in.lastSentPacketPts > in.target) {
         plan.decision = PositionDecision::continueQueuedPackets;
         return plan;
     }
     std::int64_t distance = -1;
     chooseForwardCandidate(in, plan, distance);
-    if (plan.candidateTimestamp == noTimestamp || distance < 0) {
+    if (plan.candidateTimestamp == AV_NOPTS_VALUE || distance < 0) {
         // Nothing ahead is known, but a seek finds the keyframe before the target by itself:
         // reposition when decoding through would cost more than that.
         if (!haveRange && in.seekFindsKeyframe && in.expectedKeyframeDistance >= 0) {
@@ -229,7 +228,7 @@ SeekingTableRange findFastSeekingTableRange(const nr_file* file, std::int64_t ts
 
 std::int64_t findIndexedKeyframe(const nr_file* file, std::int64_t ts) {
     AVStream* stream = file->nr_video_stream.handles.stream;
-    if (stream == nullptr || ts == noTimestamp) return noTimestamp;
+    if (stream == nullptr || ts == AV_NOPTS_VALUE) return AV_NOPTS_VALUE;
     // An MXF demuxer without an index seeks by the keyframes it reads.
     if (file->vid_format_ctx.mxfWithoutIndex) return withoutIndexLanding(file, ts);
     if (file->vid_format_ctx.mxfIndexInStoredOrder) return storedOrderIndexLanding(file, ts);
@@ -249,10 +248,10 @@ NrResult moveToPlannedPosition(nr_file* file, const AccuratePositionPlan& plan, 
     NrResult positioned;
     if (plan.kind == positionDemuxerSeek) {
         positioned = in.seekFindsKeyframe ? repositionAtKeyframeBefore(file, target)
-                                          : repositionToTimestamp(file, target, target, noTimestamp);
+                                          : repositionToTimestamp(file, target, target, AV_NOPTS_VALUE);
     } else if (plan.kind == positionVerifiedKeyframe) {
         const bool readSeekOn = file->options.read_seek.value_or(false);
-        if (in.position != noTimestamp && in.position < target && readSeekOn && in.gapFrames < readSeekFrameLimit)
+        if (in.position != AV_NOPTS_VALUE && in.position < target && readSeekOn && in.gapFrames < readSeekFrameLimit)
             positioned = readSeek(file, in.verified.start);
         else
             positioned = seekToVerifiedKeyframe(file, target, in.verified);
@@ -293,10 +292,10 @@ AccuratePositionInputs gatherAccuratePositionInputs(const nr_file* file, std::in
     in.target = target;
     in.position = position.sinceMove.lastOutputTimestamp;
     const std::int64_t targetFrame = timestampToFrame(file, target);
-    in.positionFrame = in.position == noTimestamp ? -1 : timestampToFrame(file, in.position);
-    in.gapFrames = in.position == noTimestamp ? std::numeric_limits<std::int32_t>::max() : targetFrame - in.positionFrame;
+    in.positionFrame = in.position == AV_NOPTS_VALUE ? -1 : timestampToFrame(file, in.position);
+    in.gapFrames = in.position == AV_NOPTS_VALUE ? std::numeric_limits<std::int32_t>::max() : targetFrame - in.positionFrame;
     in.verified = findSeekingTableRange(file, target);
-    if (in.verified.start != noTimestamp) {
+    if (in.verified.start != AV_NOPTS_VALUE) {
         in.verifiedStartFrame = timestampToFrame(file, in.verified.start);
         in.verifiedDistance = targetFrame - in.verifiedStartFrame;
     }
@@ -304,7 +303,7 @@ AccuratePositionInputs gatherAccuratePositionInputs(const nr_file* file, std::in
     // An MPEG demuxer's index holds the places its time searches met, every one flagged as a
     // keyframe whatever it is: no keyframe index to plan by.
     if (!in.seekFindsKeyframe) in.indexedKeyframe = findIndexedKeyframe(file, target);
-    if (in.indexedKeyframe != noTimestamp) {
+    if (in.indexedKeyframe != AV_NOPTS_VALUE) {
         in.indexedFrame = timestampToFrame(file, in.indexedKeyframe);
         in.indexedDistance = targetFrame - in.indexedFrame;
     }
@@ -316,8 +315,8 @@ AccuratePositionInputs gatherAccuratePositionInputs(const nr_file* file, std::in
 }
 
 static bool readAheadWouldInform(const AccuratePositionInputs& in, const AccuratePositionPlan& plan) {
-    return in.seekFindsKeyframe && plan.kind == positionContinue && in.verified.start == noTimestamp &&
-           in.position != noTimestamp && in.gapFrames > 2 && plan.decision == PositionDecision::continueForwardUnknownKeyframe;
+    return in.seekFindsKeyframe && plan.kind == positionContinue && in.verified.start == AV_NOPTS_VALUE &&
+           in.position != AV_NOPTS_VALUE && in.gapFrames > 2 && plan.decision == PositionDecision::continueForwardUnknownKeyframe;
 }
 
 AccuratePositionPlan planAccuratePosition(nr_file* file, std::int64_t target, AccuratePositionInputs& in,

@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr std::int64_t noTimestamp = AV_NOPTS_VALUE;
-
 // One step of the recovery: decode to the target and look for the slot that presents it.
 NrResult decodeUntilTargetAndFindSlot(nr_file* file, int frameIndex, std::int64_t targetTs, bool* invalidData,
                                       DecodedFrameSlot** outSlot) {
@@ -42,7 +40,7 @@ void logAccurateSeekRecovery(const nr_file* file, int frameIndex, int attempts, 
 NrResult positionAtAnchor(nr_file* file, std::int64_t anchor) {
     if (anchor > 0) {
         const std::int64_t ts = frameToTimestamp(file, static_cast<std::int32_t>(anchor));
-        return repositionToTimestamp(file, ts, ts, noTimestamp);
+        return repositionToTimestamp(file, ts, ts, AV_NOPTS_VALUE);
     }
     return seekToVideoStart(file);
 }
@@ -51,7 +49,7 @@ NrResult positionAtAnchor(nr_file* file, std::int64_t anchor) {
 
 bool endedBeforeTarget(const nr_file* file, const NrResult& result, std::int64_t targetTs) {
     const std::int64_t last = file->nr_video_stream.position.sinceMove.lastOutputTimestamp;
-    return result.code == nrEof && last != noTimestamp && targetTs != noTimestamp && last < targetTs;
+    return result.code == nrEof && last != AV_NOPTS_VALUE && targetTs != AV_NOPTS_VALUE && last < targetTs;
 }
 
 NrResult decodeAccurateUntilTarget(nr_file* file, int frameIndex, std::int64_t targetTs, bool* overshoot,
@@ -59,16 +57,16 @@ NrResult decodeAccurateUntilTarget(nr_file* file, int frameIndex, std::int64_t t
     *overshoot = false;
     *invalidData = false;
     VideoDecoderState& state = file->nr_video_stream;
-    std::int64_t last = noTimestamp;
+    std::int64_t last = AV_NOPTS_VALUE;
     std::int64_t count = 0;
     static const std::int64_t noFastStep[2] = {0, 0};
     for (;;) {
-        std::int64_t ts = noTimestamp;
+        std::int64_t ts = AV_NOPTS_VALUE;
         NrResult read = readNextFrame(file, targetTs, &ts, noFastStep, invalidData);
         if (*invalidData) flushVideoDecoder(file);
         if (read.code == nrEof) {
             if (findDecoderSlotForTimestamp(file, targetTs) != nullptr) return NrResult();
-            if (last != noTimestamp && last < targetTs)
+            if (last != AV_NOPTS_VALUE && last < targetTs)
                 ZEL_LOG_FN(zlog::warning, "decodeAccurateUntilTarget",
                            "Accurate video request hit EOF before target file='{}' requested_frame={} requested_ts={} "
                            "last_got_frame={} last_got_ts={} decoded_frames={}",
@@ -78,12 +76,12 @@ NrResult decodeAccurateUntilTarget(nr_file* file, int frameIndex, std::int64_t t
         if (!read.ok()) return read;
         last = ts;
         if (ts == targetTs) return NrResult();
-        if (ts != noTimestamp && ts > targetTs) {
+        if (ts != AV_NOPTS_VALUE && ts > targetTs) {
             // A picture whose range already reaches back over the target (the first one decoded
             // from the start) is verified by the next frame: decoding goes on.
             const DecodedFrameSlot& active = state.handles.slots[state.handles.activeSlot];
             const std::int64_t from = active.accurate.start;
-            const bool reachesBack = from == 0 || (from != noTimestamp && from <= targetTs);
+            const bool reachesBack = from == 0 || (from != AV_NOPTS_VALUE && from <= targetTs);
             if (!reachesBack || active.verified) {
                 *overshoot = true;
                 return NrResult();
@@ -108,7 +106,7 @@ NrResult recoverAccurateSeek(nr_file* file, int frameIndex, std::int64_t targetT
 
     const SeekingTableRange range =
         slot == nullptr ? seekingTableRangeHolding(state.seekingTable.groups, targetTs) : SeekingTableRange{};
-    if (range.start != noTimestamp) {
+    if (range.start != AV_NOPTS_VALUE) {
         finalAnchor = timestampToFrame(file, range.start);
         result = seekToVerifiedKeyframe(file, targetTs, range);
         attempts = 1;

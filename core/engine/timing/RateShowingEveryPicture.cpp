@@ -9,7 +9,7 @@ namespace {
 
 constexpr AVRational finestRate{240, 1};
 
-bool usable(AVRational rate) { return rate.num > 0 && rate.den > 0; }
+bool positiveRate(AVRational rate) { return rate.num > 0 && rate.den > 0; }
 
 // The grid whose period is the largest spacing every picture's offset from the first is a multiple
 // of; {0, 1} when it is finer than the finest rate.
@@ -24,13 +24,13 @@ AVRational commonSpacingRate(const std::int64_t* times, std::int32_t count, AVRa
     if (!av_reduce(&rate.num, &rate.den, static_cast<std::int64_t>(timeBase.den) * parts,
                    static_cast<std::int64_t>(timeBase.num) * spacing, 0x7fffffff))
         return {0, 1};
-    return usable(rate) && av_cmp_q(rate, finestRate) <= 0 ? rate : AVRational{0, 1};
+    return positiveRate(rate) && av_cmp_q(rate, finestRate) <= 0 ? rate : AVRational{0, 1};
 }
 
 }  // namespace
 
 bool rateShowsEveryPicture(std::int64_t* times, std::int32_t count, AVRational timeBase, AVRational rate) {
-    if (times == nullptr || count < 1 || !usable(timeBase) || !usable(rate)) return false;
+    if (times == nullptr || count < 1 || !positiveRate(timeBase) || !positiveRate(rate)) return false;
     if (!std::is_sorted(times, times + count)) std::sort(times, times + count);
     // Frame of an offset: offset * scale / period, to the nearest (halves away from zero).
     const __int128 period = static_cast<__int128>(timeBase.den) * rate.den;
@@ -48,17 +48,17 @@ bool rateShowsEveryPicture(std::int64_t* times, std::int32_t count, AVRational t
 
 AVRational rateShowingEveryPicture(std::int64_t* times, std::int32_t count, AVRational timeBase) {
     const AVRational none{0, 1};
-    if (times == nullptr || count < 2 || !usable(timeBase)) return none;
+    if (times == nullptr || count < 2 || !positiveRate(timeBase)) return none;
     std::sort(times, times + count);
     if (times[0] == times[count - 1]) return none;
     AVRational chosen = commonSpacingRate(times, count, timeBase);
     for (const AVRational standard : standardRatesAscending()) {
         if (standard.den != 1 || av_cmp_q(standard, finestRate) > 0) continue;
-        if (usable(chosen) && av_cmp_q(standard, chosen) >= 0) break;
+        if (positiveRate(chosen) && av_cmp_q(standard, chosen) >= 0) break;
         if (rateShowsEveryPicture(times, count, timeBase, standard)) {
             chosen = standard;
             break;
         }
     }
-    return usable(chosen) ? chosen : none;
+    return positiveRate(chosen) ? chosen : none;
 }

@@ -21,7 +21,7 @@ constexpr std::int32_t wholeTickToleranceFrom = 4;
 // Rates closer than this (relative) are one rate and its 1001 sibling.
 constexpr double siblingSpread = 0.002;
 
-bool usable(AVRational rate) { return rate.num > 0 && rate.den > 0; }
+bool rateStated(AVRational rate) { return rate.num > 0 && rate.den > 0; }
 
 double relativeGap(AVRational a, AVRational b) { return std::fabs(av_q2d(a) / av_q2d(b) - 1.0); }
 
@@ -30,14 +30,14 @@ double relativeGap(AVRational a, AVRational b) { return std::fabs(av_q2d(a) / av
 std::span<const AVRational> standardRatesAscending() { return standardRates; }
 
 bool isStandardRate(AVRational rate) {
-    return usable(rate) && std::any_of(standardRates.begin(), standardRates.end(),
+    return rateStated(rate) && std::any_of(standardRates.begin(), standardRates.end(),
                                        [&](AVRational standard) { return av_cmp_q(standard, rate) == 0; });
 }
 
 // How far, in ticks summed over the pictures, the times lie from the rate's grid; negative when
 // they do not lie on it (see timesLieOnRateGrid).
 double distanceFromRateGrid(std::int64_t* times, std::int32_t count, AVRational timeBase, AVRational rate) {
-    if (times == nullptr || count < 1 || !usable(timeBase) || !usable(rate)) return -1.0;
+    if (times == nullptr || count < 1 || !rateStated(timeBase) || !rateStated(rate)) return -1.0;
     if (!std::is_sorted(times, times + count)) std::sort(times, times + count);
     // One frame spans period / scale ticks.
     const __int128 period = static_cast<__int128>(timeBase.den) * rate.den;
@@ -87,12 +87,12 @@ AVRational standardRateOfTimes(std::int64_t* times, std::int32_t count, AVRation
         const double chosenDistance = distanceFromRateGrid(times, count, timeBase, chosen);
         const double siblingDistance = distanceFromRateGrid(times, count, timeBase, sibling);
         const bool siblingNearerStated =
-            usable(stated) && relativeGap(sibling, stated) < relativeGap(chosen, stated);
+            rateStated(stated) && relativeGap(sibling, stated) < relativeGap(chosen, stated);
         if (siblingDistance >= 0.0 &&
             (siblingDistance < chosenDistance || (siblingDistance == chosenDistance && siblingNearerStated)))
             chosen = sibling;
     }
-    if (usable(stated) && av_cmp_q(stated, chosen) < 0 && relativeGap(stated, chosen) >= siblingSpread &&
+    if (rateStated(stated) && av_cmp_q(stated, chosen) < 0 && relativeGap(stated, chosen) >= siblingSpread &&
         timesLieOnRateGrid(times, count, timeBase, stated))
         return none;
     return chosen;

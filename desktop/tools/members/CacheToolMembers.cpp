@@ -19,7 +19,7 @@
 
 namespace {
 
-void showMessage(const std::string& text) { wxMessageBox(wxString::FromUTF8(text), "Message", wxOK | wxCENTRE); }
+void showToolMessage(const std::string& text) { wxMessageBox(wxString::FromUTF8(text), "Message", wxOK | wxCENTRE); }
 
 constexpr const char* debugLogsNotActiveYet =
     "WARNING - Debug logs are not activated yet, they only activate when you click the OK button\n\nTo get all "
@@ -31,7 +31,7 @@ constexpr const char* debugLogsNotActive =
     "button again";
 
 // Why the user data folder is not there: unknown, or it could not be created.
-std::string userDataFolderProblem() {
+std::string missingUserDataFolderText() {
     const std::optional<std::string> roaming = platformUserRoamingFolder();
     if (!roaming)
         return "the user data folder is unknown (neither XDG_DATA_HOME nor HOME names an absolute folder)";
@@ -45,7 +45,7 @@ std::string logExportFailureMessage(bool logsFolderFound) {
     if (logsFolderFound) return "Failed to export the logs. Check the Zelkor Desktop log for details.";
     if (const std::filesystem::path home = getAppDataFolder(""); !home.empty())
         return "Failed to export the logs: the folder " + (home / "Logs").string() + " could not be created.";
-    return "Failed to export the logs: " + userDataFolderProblem() + ".";
+    return "Failed to export the logs: " + missingUserDataFolderText() + ".";
 }
 
 }  // namespace
@@ -53,13 +53,13 @@ std::string logExportFailureMessage(bool logsFolderFound) {
 void zelHostPopup::OnEditAdvancedSettings(wxCommandEvent&) {
     const std::filesystem::path path = getConfigFilePath();
     if (path.empty()) {
-        showMessage("Failed to find Config.toml");
+        showToolMessage("Failed to find Config.toml");
         return;
     }
     ShowingFolder showing = startShowInExplorer(path.string());
     tellIfOpenerFails(std::move(showing.watch), [folder = showing.folder, path](const std::string& problem) {
         ZEL_LOG_WARN("The folder of Config.toml could not be opened: {}: {}", folder, problem);
-        showMessage("Could not open the folder that holds Config.toml: " + folder + " (" + problem +
+        showToolMessage("Could not open the folder that holds Config.toml: " + folder + " (" + problem +
                     "). Open this folder in your file manager, or open " + path.string() + " in a text editor.");
     });
 }
@@ -69,7 +69,7 @@ void zelHostPopup::OnOpenLogsFolder(wxCommandEvent&) {
     ConfigLoadStatus status{};
     const ZelUserConfig config = loadZelUserConfig(0, &status);
     if (!config.debugLogs)
-        showMessage(debugLogsCheckBox_ && debugLogsCheckBox_->GetValue() ? debugLogsNotActiveYet : debugLogsNotActive);
+        showToolMessage(debugLogsCheckBox_ && debugLogsCheckBox_->GetValue() ? debugLogsNotActiveYet : debugLogsNotActive);
 
     const std::filesystem::path logs = getAppDataFolder("Logs");
     CommonAppInfo info = commonAppInfo();
@@ -107,21 +107,21 @@ void zelHostPopup::OnOpenLogsFolder(wxCommandEvent&) {
         ShowingFolder showing = startShowInExplorer(zip);
         tellIfOpenerFails(std::move(showing.watch), [folder = showing.folder, zip](const std::string& problem) {
             ZEL_LOG_WARN("The folder of the logs zip could not be opened: {}: {}", folder, problem);
-            showMessage("The logs were collected into " + zip + ", but its folder could not be opened (" + problem +
+            showToolMessage("The logs were collected into " + zip + ", but its folder could not be opened (" + problem +
                         "). Open " + folder + " in your file manager to find it.");
         });
     } else if (!result.unwritable.empty()) {
-        showMessage("Failed to export the logs: " + result.unwritable + " could not be written (" + result.problem +
+        showToolMessage("Failed to export the logs: " + result.unwritable + " could not be written (" + result.problem +
                     "). Nothing was kept; free some space on its disk and try again.");
     } else {
         // An export that failed is said so, never passed over as if a zip had been made.
-        showMessage(logExportFailureMessage(!logs.empty()));
+        showToolMessage(logExportFailureMessage(!logs.empty()));
     }
 }
 
 void zelHostPopup::OnClearThumbnailCache(wxCommandEvent&) {
     const ThumbnailCacheLocation location = locateThumbnailCache();
-    showMessage(thumbnailCacheClearMessage(clearThumbnailCache(location), location));
+    showToolMessage(thumbnailCacheClearMessage(clearThumbnailCache(location), location));
 }
 
 void zelHostPopup::OnClearMediaCache(wxCommandEvent&) {
@@ -129,15 +129,15 @@ void zelHostPopup::OnClearMediaCache(wxCommandEvent&) {
     // that folder they cannot be found, and nothing was cleared.
     const std::filesystem::path registryFile = hostRegistryFilePath();
     if (registryFile.empty()) {
-        const std::string problem = userDataFolderProblem();
+        const std::string problem = missingUserDataFolderText();
         ZEL_LOG_WARN("Media cache not cleared: {}", problem);
-        showMessage("Failed to clear the Premiere Pro cache: " + problem + ".");
+        showToolMessage("Failed to clear the Premiere Pro cache: " + problem + ".");
         return;
     }
     try {
-        showMessage(mediaCacheClearMessage(clearHostMediaCache(registryFile), registryFile));
+        showToolMessage(mediaCacheClearMessage(clearHostMediaCache(registryFile), registryFile));
     } catch (const std::exception& e) {
         ZEL_LOG_WARN("Media cache not cleared: {}", e.what());
-        showMessage(std::string("Failed to clear the Premiere Pro cache: ") + e.what() + ".");
+        showToolMessage(std::string("Failed to clear the Premiere Pro cache: ") + e.what() + ".");
     }
 }
