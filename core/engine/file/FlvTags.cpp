@@ -1,23 +1,15 @@
 #include "engine/file/FlvTags.h"
 
-namespace {
-
-std::uint32_t bigEndian(const unsigned char* bytes, int count) {
-    std::uint32_t value = 0;
-    for (int n = 0; n < count; ++n) value = (value << 8) | bytes[n];
-    return value;
-}
-
-}  // namespace
+#include "engine/file/BigEndian.h"
 
 FlvTagHeader flvTagHeader(const unsigned char* bytes) {
     FlvTagHeader header;
     header.typeByte = bytes[0];
-    header.dataSize = bigEndian(bytes + 1, 3);
+    header.dataSize = bigEndianNumber(bytes + 1, 3);
     return header;
 }
 
-std::uint32_t flvPreviousTagSize(const unsigned char* fourBytes) { return bigEndian(fourBytes, 4); }
+std::uint32_t flvPreviousTagSize(const unsigned char* fourBytes) { return bigEndianNumber(fourBytes, 4); }
 
 bool flvTagHeaderSpans(const unsigned char* header, std::uint32_t tagSize) {
     const FlvTagHeader tag = flvTagHeader(header);
@@ -25,7 +17,7 @@ bool flvTagHeaderSpans(const unsigned char* header, std::uint32_t tagSize) {
 }
 
 std::uint64_t flvFirstTagAt(const unsigned char* head) {
-    return static_cast<std::uint64_t>(bigEndian(head + 5, 4)) + flvPreviousTagSizeBytes;
+    return static_cast<std::uint64_t>(bigEndianNumber(head + 5, 4)) + flvPreviousTagSizeBytes;
 }
 
 bool flvWholeTagAt(const unsigned char* bytes, std::size_t count, std::size_t at, std::size_t& next) {

@@ -3,13 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 
-namespace {
+#include "engine/file/BigEndian.h"
 
-std::uint32_t bigEndian(const unsigned char* bytes, int count) {
-    std::uint32_t value = 0;
-    for (int n = 0; n < count; ++n) value = (value << 8) | bytes[n];
-    return value;
-}
+namespace {
 
 // The smallest header: a 32-bit size and the type.
 constexpr std::int64_t mp4ShortHeaderSize = 8;
@@ -17,12 +13,12 @@ constexpr std::int64_t mp4ShortHeaderSize = 8;
 }  // namespace
 
 std::int64_t mp4BoxSize(const unsigned char* bytes, std::uint32_t& type) {
-    type = bigEndian(bytes + 4, 4);
-    const std::uint32_t size = bigEndian(bytes, 4);
+    type = bigEndianNumber(bytes + 4, 4);
+    const std::uint32_t size = bigEndianNumber(bytes, 4);
     if (size == 0) return 0;
     // (A 32-bit size and -1 in one conditional would make -1 the 32-bit 0xFFFFFFFF: a 4 GiB box.)
     if (size != 1) return size >= 8 ? static_cast<std::int64_t>(size) : -1;
-    const std::uint64_t large = (static_cast<std::uint64_t>(bigEndian(bytes + 8, 4)) << 32) | bigEndian(bytes + 12, 4);
+    const std::uint64_t large = bigEndianNumber(bytes + 8, 8);
     return large >= 16 && large <= static_cast<std::uint64_t>(INT64_MAX) ? static_cast<std::int64_t>(large) : -1;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "engine/file/BigEndian.h"
 #include "engine/file/MxfFile.h"
 
 namespace {
@@ -18,12 +19,6 @@ constexpr unsigned char genericPicture = 0x15, contentPackagePicture = 0x05;
 
 // The file's last bytes looked through: a few partitions of a recorder's, then more.
 constexpr std::int64_t tailWindows[] = {4LL << 20, 32LL << 20};
-
-std::uint64_t bigEndian(const unsigned char* bytes, std::size_t length) {
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; i < length; ++i) value = value << 8 | bytes[i];
-    return value;
-}
 
 // A partition pack's key of a known kind (header, body, footer) and status.
 bool isPartitionPack(const unsigned char* key) {
@@ -83,12 +78,12 @@ IndexSegment parseIndexSegment(const unsigned char* value, std::size_t length) {
     const unsigned char* entryArray = nullptr;
     std::size_t entryArrayLength = 0;
     for (std::size_t at = 0; at + 4 <= length;) {
-        const unsigned tag = static_cast<unsigned>(bigEndian(value + at, 2));
-        const std::size_t size = static_cast<std::size_t>(bigEndian(value + at + 2, 2));
+        const unsigned tag = static_cast<unsigned>(bigEndianNumber(value + at, 2));
+        const std::size_t size = static_cast<std::size_t>(bigEndianNumber(value + at + 2, 2));
         const unsigned char* item = value + at + 4;
         if (at + 4 + size > length) break;
-        if (tag == 0x3f0c && size == 8) start = static_cast<std::int64_t>(bigEndian(item, 8));
-        if (tag == 0x3f07 && size == 4) segment.bodySid = static_cast<std::uint32_t>(bigEndian(item, 4));
+        if (tag == 0x3f0c && size == 8) start = static_cast<std::int64_t>(bigEndianNumber(item, 8));
+        if (tag == 0x3f07 && size == 4) segment.bodySid = static_cast<std::uint32_t>(bigEndianNumber(item, 4));
         if (tag == 0x3f0a) {
             entryArray = item;
             entryArrayLength = size;
@@ -96,13 +91,13 @@ IndexSegment parseIndexSegment(const unsigned char* value, std::size_t length) {
         at += 4 + size;
     }
     if (start < 0 || entryArray == nullptr || entryArrayLength < 8) return segment;
-    const std::uint64_t entries = bigEndian(entryArray, 4);
-    const std::uint64_t entryLength = bigEndian(entryArray + 4, 4);
+    const std::uint64_t entries = bigEndianNumber(entryArray, 4);
+    const std::uint64_t entryLength = bigEndianNumber(entryArray + 4, 4);
     // Temporal offset, key frame offset, flags, stream offset: 11 bytes at least.
     if (entryLength < 11 || entries > (entryArrayLength - 8) / entryLength) return segment;
     for (std::uint64_t i = 0; i < entries; ++i) {
         const unsigned char* entry = entryArray + 8 + i * entryLength;
-        segment.entries.push_back(IndexEntry{start + static_cast<std::int64_t>(i), bigEndian(entry + 3, 8),
+        segment.entries.push_back(IndexEntry{start + static_cast<std::int64_t>(i), bigEndianNumber(entry + 3, 8),
                                              (entry[2] & randomAccessFlag) != 0 || (entry[2] & predictionFlags) == 0});
     }
     return segment;
@@ -141,7 +136,7 @@ bool partitionPackAt(const unsigned char* bytes, std::size_t count, std::size_t 
     if (!isPartitionPack(bytes + at) || !itemAt(bytes, count, at, item) || item.length < partitionPackLength ||
         item.valueAt + partitionPackLength > count)
         return false;
-    const std::uint64_t self = bigEndian(bytes + item.valueAt + 8, 8);
+    const std::uint64_t self = bigEndianNumber(bytes + item.valueAt + 8, 8);
     return self == static_cast<std::uint64_t>(offset) + at;
 }
 
@@ -173,8 +168,8 @@ MxfEditUnitPlace mxfIndexedPartitionStartIn(const unsigned char* bytes, std::siz
     for (std::size_t at = 0; at + mxfKeyLength <= count; ++at) {
         if (bytes[at] != mxfLabelStart[0] || !partitionPackAt(bytes, count, at, offset, pack)) continue;
         BodyPartition partition;
-        partition.bodyOffset = bigEndian(bytes + pack.valueAt + 52, 8);
-        partition.bodySid = static_cast<std::uint32_t>(bigEndian(bytes + pack.valueAt + 60, 4));
+        partition.bodyOffset = bigEndianNumber(bytes + pack.valueAt + 52, 8);
+        partition.bodySid = static_cast<std::uint32_t>(bigEndianNumber(bytes + pack.valueAt + 60, 4));
         readPartitionItems(bytes, count, pack.end(), offset, partition, segments);
         partitions.push_back(partition);
         at = pack.end() - 1;
