@@ -7,17 +7,13 @@ extern "C" {
 #include <libavformat/avio.h>
 }
 
+#include "engine/file/BigEndian.h"
 #include "engine/file/Mp4TopLevelBoxes.h"
 
 namespace {
 
 // A movie box larger than this is not read (an index of hours of samples; references are small).
 constexpr std::int64_t movieBytesAtMost = 64 * 1024 * 1024;
-
-std::uint32_t bigEndian32(const unsigned char* bytes) {
-    return std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 | std::uint32_t(bytes[2]) << 8 | bytes[3];
-}
-std::uint16_t bigEndian16(const unsigned char* bytes) { return static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]); }
 
 struct Span {
     const unsigned char* data = nullptr;
@@ -27,19 +23,18 @@ struct Span {
 // The body of the first child box of the type within the span; empty when there is none.
 Span childBox(Span parent, std::uint32_t type, std::size_t skip = 0) {
     for (std::size_t at = skip; at + 8 <= parent.size;) {
-        std::size_t size = bigEndian32(parent.data + at);
+        std::size_t size = bigEndianNumber(parent.data + at, 4);
         std::size_t header = 8;
         if (size == 1) {
             if (at + 16 > parent.size) break;
-            const std::uint64_t large = std::uint64_t(bigEndian32(parent.data + at + 8)) << 32 |
-                                        bigEndian32(parent.data + at + 12);
+            const std::uint64_t large = bigEndianNumber(parent.data + at + 8, 8);
             size = static_cast<std::size_t>(large);
             header = 16;
         } else if (size == 0) {
             size = parent.size - at;
         }
         if (size < header || size > parent.size - at) break;
-        if (bigEndian32(parent.data + at + 4) == type) return {parent.data + at + header, size - header};
+        if (bigEndianNumber(parent.data + at + 4, 4) == type) return {parent.data + at + header, size - header};
         at += size;
     }
     return {};
@@ -61,8 +56,8 @@ std::string aliasTarget(const unsigned char* record, std::size_t size) {
     std::string name = size > fileNameAt + 64 ? pascalString(record + fileNameAt, 63) : std::string{};
     constexpr std::uint16_t absolutePath = 2;
     for (std::size_t at = extrasAt; at + 4 <= size;) {
-        const auto tag = static_cast<std::int16_t>(bigEndian16(record + at));
-        const std::size_t length = bigEndian16(record + at + 2);
+        const auto tag = static_cast<std::int16_t>(bigEndianNumber(record + at, 2));
+        const std::size_t length = bigEndianNumber(record + at + 2, 2);
         if (tag == -1 || at + 4 + length > size) break;
         if (tag == absolutePath && length > 0)
             return std::string(reinterpret_cast<const char*>(record + at + 4), length);
@@ -73,12 +68,12 @@ std::string aliasTarget(const unsigned char* record, std::size_t size) {
 
 // The file the data reference's first entry names, where it is not this one (flag 1 unset).
 std::optional<std::string> referencedFile(Span dref) {
-    if (dref.size < 8 || bigEndian32(dref.data + 4) == 0) return std::nullopt;
+    if (dref.size < 8 || bigEndianNumber(dref.data + 4, 4) == 0) return std::nullopt;
     const Span entries{dref.data + 8, dref.size - 8};
     if (entries.size < 12) return std::nullopt;
-    const std::size_t size = bigEndian32(entries.data);
-    const std::uint32_t type = bigEndian32(entries.data + 4);
-    const bool selfContained = (bigEndian32(entries.data + 8) & 1) != 0;
+    const std::size_t size = bigEndianNumber(entries.data, 4);
+    const std::uint32_t type = bigEndianNumber(entries.data + 4, 4);
+    const bool selfContained = (bigEndianNumber(entries.data + 8, 4) & 1) != 0;
     if (selfContained || size < 12 || size > entries.size) return std::nullopt;
     const unsigned char* body = entries.data + 12;
     const std::size_t bodySize = size - 12;
@@ -102,7 +97,7 @@ std::optional<std::string> externalPictureFileInMovie(const unsigned char* movie
         at = static_cast<std::size_t>(trak.data + trak.size - movie);
         const Span mdia = childBox(trak, mp4BoxType("mdia"));
         const Span hdlr = childBox(mdia, mp4BoxType("hdlr"));
-        if (hdlr.size < 12 || bigEndian32(hdlr.data + 8) != mp4BoxType("vide")) continue;
+        if (hdlr.size < 12 || bigEndianNumber(hdlr.data + 8, 4) != mp4BoxType("vide")) continue;
         const Span dinf = childBox(childBox(mdia, mp4BoxType("minf")), mp4BoxType("dinf"));
         return referencedFile(childBox(dinf, mp4BoxType("dref")));
     }
@@ -115,15 +110,15 @@ std::optional<std::string> externalPictureFile(AVIOContext* input) {
     for (std::int64_t at = 0; fileSize < 0 || at + 8 <= fileSize;) {
         unsigned char header[mp4BoxHeaderSize] = {};
         if (avio_seek(input, at, SEEK_SET) != at || avio_read(input, header, 8) != 8) break;
-        std::int64_t size = bigEndian32(header);
+        std::int64_t size = bigEndianNumber(header, 4);
         std::int64_t headerSize = 8;
         if (size == 1) {
             if (avio_read(input, header + 8, 8) != 8) break;
-            size = static_cast<std::int64_t>(std::uint64_t(bigEndian32(header + 8)) << 32 | bigEndian32(header + 12));
+            size = static_cast<std::int64_t>(bigEndianNumber(header + 8, 8));
             headerSize = 16;
         }
         if (size < headerSize) break;
-        if (bigEndian32(header + 4) == mp4MovieBox) {
+        if (bigEndianNumber(header + 4, 4) == mp4MovieBox) {
             if (size - headerSize > movieBytesAtMost) break;
             std::vector<unsigned char> movie(static_cast<std::size_t>(size - headerSize));
             if (avio_read(input, movie.data(), static_cast<int>(movie.size())) != static_cast<int>(movie.size())) break;

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <vector>
 
+#include "engine/file/BigEndian.h"
 #include "engine/file/HeadSignature.h"
 
 bool mxfLabelled(const unsigned char* key) {
@@ -47,8 +48,7 @@ std::int64_t closedHeaderFooterAt(std::span<const unsigned char> head) {
     if (head.size() < footerPartitionInHead + 8 || !mxfPartitionPackKeyed(head.data()) ||
         head[13] != mxfHeaderPartition || head[14] != mxfClosedComplete || head[16] != 0x83)
         return -1;
-    std::uint64_t at = 0;
-    for (std::size_t i = 0; i < 8; ++i) at = (at << 8) | head[footerPartitionInHead + i];
+    const std::uint64_t at = bigEndianNumber(head.data() + footerPartitionInHead, 8);
     return at > 0 && at < static_cast<std::uint64_t>(INT64_MAX) ? static_cast<std::int64_t>(at) : -1;
 }
 

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "engine/file/BigEndian.h"
+
 namespace {
 
 // The decoder's own delay, which the padding the tag states includes (FFmpeg's 528 + 1).
@@ -11,11 +13,6 @@ constexpr std::int64_t decoderDelaySamples = 529;
 constexpr std::int64_t searchBytes = 64 * 1024;
 
 enum XingFlag : std::uint32_t { framesFlag = 1, bytesFlag = 2, tocFlag = 4, qualityFlag = 8 };
-
-std::uint32_t bigEndian32(const unsigned char* bytes) {
-    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
-           bytes[3];
-}
 
 // Where the first frame may start: past an ID3v2 tag (its size is syncsafe; a footer adds 10).
 std::int64_t pastId3v2(const FileByteReader& read) {
@@ -44,7 +41,7 @@ std::int64_t statedEndPadding(const FileByteReader& read, std::int64_t at) {
     std::array<unsigned char, 8> head{};
     if (!read(at, head.data(), head.size())) return -1;
     if (std::memcmp(head.data(), "Xing", 4) != 0 && std::memcmp(head.data(), "Info", 4) != 0) return -1;
-    const std::uint32_t flags = bigEndian32(head.data() + 4);
+    const std::uint32_t flags = bigEndianNumber(head.data() + 4, 4);
     if (!(flags & framesFlag)) return -1;  // without frames FFmpeg drops nothing at the end
     std::int64_t tag = at + 8 + 4 + ((flags & bytesFlag) ? 4 : 0) + ((flags & tocFlag) ? 100 : 0) +
                        ((flags & qualityFlag) ? 4 : 0);
