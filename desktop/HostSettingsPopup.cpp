@@ -46,7 +46,9 @@ bool startGuiLibrary() {
     // The GUI library starts GTK itself: it first tells GTK to keep the process locale, then checks
     // for a display and fails to start without one. Nothing may start GTK before it, or GTK warns
     // that the locale call came too late.
-    // Registered by a static initialiser; named here as well so that the linker keeps it.
+    // The pop-up application is the program's application. Named here, where the GUI starts, and not
+    // by a static initialiser: a program that merely links the window base (a test starting
+    // wxWidgets without a display) keeps wxWidgets' own.
     if (!wxApp::GetInitializerFunction()) wxApp::SetInitializerFunction(createPopupApp);
     int argc = 0;
     if (!wxEntryStart(argc, static_cast<wxChar**>(nullptr))) {

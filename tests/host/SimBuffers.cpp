@@ -1,7 +1,10 @@
 // Frame buffer layouts of the simulated host, and the host's view of a delivered frame.
 #include "host/SimPPixRecord.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 extern "C" {
 #include <libavutil/md5.h>
@@ -219,23 +222,31 @@ bool SimFrame::paddingIntact() const
         return true;
     }
     const HostPPixRecord& record = *ppix_;
-    // Mark every picture byte, then every byte left unmarked must still be the canary.
-    std::vector<bool> picture(record.storageSize, false);
+    // The picture's byte ranges, one a row, in storage order; every byte between them (row padding,
+    // the spare rows) must still be the canary.
+    std::vector<std::pair<int64_t, int64_t>> picture;
     for (int p = 0; p < buffer.planeCount; ++p) {
         const PlaneView& plane = buffer.planes[p];
-        const size_t offset = size_t(plane.data - record.base);
+        const int64_t offset = plane.data - record.base;
         for (int y = 0; y < plane.rows; ++y) {
-            for (int x = 0; x < plane.rowSize; ++x) {
-                picture[offset + size_t(y) * size_t(plane.stride) + size_t(x)] = true;
-            }
+            const int64_t start = offset + int64_t(y) * plane.stride;
+            picture.emplace_back(start, start + plane.rowSize);
         }
     }
-    for (size_t i = 0; i < record.storageSize; ++i) {
-        if (!picture[i] && record.base[i] != kCanaryByte) {
+    std::sort(picture.begin(), picture.end());
+    const auto canaryFrom = [&](int64_t from, int64_t to) {
+        from = std::clamp<int64_t>(from, 0, int64_t(record.storageSize));
+        to = std::clamp<int64_t>(to, from, int64_t(record.storageSize));
+        return std::all_of(record.base + from, record.base + to, [](uint8_t b) { return b == kCanaryByte; });
+    };
+    int64_t covered = 0;
+    for (const auto& [start, end] : picture) {
+        if (!canaryFrom(covered, start)) {
             return false;
         }
+        covered = std::max(covered, end);
     }
-    return true;
+    return canaryFrom(covered, int64_t(record.storageSize));
 }
 
 }  // namespace simhost

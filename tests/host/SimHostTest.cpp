@@ -331,6 +331,15 @@ TEST(SimHostSequence, OpensReadsAndClosesAClipInTheHostsOrderAndEndsBalanced)
         EXPECT_EQ(frame.pictureBytes().size(), size_t(64 * 4 * 48));
         EXPECT_EQ(frame.md5().size(), 32u);
         EXPECT_TRUE(frame.paddingIntact());
+        // A byte written past the end of any row, top or bottom, is seen.
+        for (int y : {0, 47}) {
+            uint8_t& pad = const_cast<uint8_t*>(frame.row(0, y))[64 * 4];
+            const uint8_t kept = pad;
+            pad = uint8_t(kept + 1);
+            EXPECT_FALSE(frame.paddingIntact()) << "row " << y;
+            pad = kept;
+        }
+        EXPECT_TRUE(frame.paddingIntact());
         EXPECT_EQ(host.balance().livePPix, 1);
     }
     EXPECT_EQ(host.balance().describe(), "");

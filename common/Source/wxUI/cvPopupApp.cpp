@@ -13,8 +13,6 @@ void trace(const std::string& message, const char* function) {
     if (traceLevelEnabled(TraceLevel::Info)) traceLog(message, TraceLevel::Info, kTraceSource, function);
 }
 
-const wxAppInitializer popupAppInitializer(createPopupApp);
-
 }  // namespace
 
 wxAppConsole* createPopupApp() {
